@@ -1,0 +1,87 @@
+#include "Platform/Settings.h"
+
+#include <cstdio>
+
+#include "Platform/Files.h"
+#include "Platform/MainContext.h"
+
+namespace Platform {
+
+std::filesystem::path Settings::defaultFile() { return Files::appConfigFolder() / "settings.json"; }
+
+std::unique_ptr<Settings> Settings::open(std::filesystem::path file) {
+    std::unique_ptr<Settings> settings(new Settings(file));
+    auto loaded = Files::readJson(file);
+    if (loaded && loaded->is_object()) {
+        settings->m_values = std::move(loaded).value();
+    } else if (!loaded && errorIs(loaded.error(), Files::FileError::NotFound)) {
+        // First run.
+    } else {
+        std::error_code ec;
+        auto aside = file;
+        aside += ".damaged";
+        std::filesystem::rename(file, aside, ec);
+        std::fprintf(stdout, "Settings: %s was damaged and was kept as %s\n", file.c_str(), aside.c_str());
+    }
+    return settings;
+}
+
+std::unique_ptr<Settings> Settings::inMemory() { return std::unique_ptr<Settings>(new Settings(std::nullopt)); }
+
+std::optional<Json::Value> Settings::value(const std::string& key) const {
+    auto it = m_values.find(key);
+    if (it == m_values.end())
+        return std::nullopt;
+    return *it;
+}
+
+std::vector<std::string> Settings::keys() const {
+    std::vector<std::string> out;
+    for (const auto& [key, _] : m_values.items())
+        out.push_back(key);
+    return out;
+}
+
+Result<void> Settings::persist() const {
+    if (!m_file)
+        return {};
+    return Files::writeJson(*m_file, m_values);
+}
+
+Result<void> Settings::setValue(const std::string& key, Json::Value value) {
+    assertMainThread("Settings");
+    std::optional<Json::Value> previous = this->value(key);
+    m_values[key] = std::move(value);
+    if (auto saved = persist(); !saved) {
+        if (previous)
+            m_values[key] = std::move(*previous);
+        else
+            m_values.erase(key);
+        return saved;
+    }
+    m_changed.emit(key);
+    return {};
+}
+
+Result<void> Settings::remove(const std::string& key) {
+    assertMainThread("Settings");
+    auto previous = value(key);
+    if (!previous)
+        return {};
+    m_values.erase(key);
+    if (auto saved = persist(); !saved) {
+        m_values[key] = std::move(*previous);
+        return saved;
+    }
+    m_changed.emit(key);
+    return {};
+}
+
+sigc::connection Settings::observe(const std::string& key, std::function<void()> fn) {
+    return m_changed.connect([key, fn = std::move(fn)](const std::string& changed) {
+        if (changed == key)
+            fn();
+    });
+}
+
+} // namespace Platform

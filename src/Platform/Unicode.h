@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode text rules, used by every module that compares, splits or matches
+// text. Texts are UTF-8; malformed sequences read as U+FFFD.
+namespace Platform::Unicode {
+
+// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+// Equality of texts under Unicode canonical equivalence ("é" precomposed equals "e" + U+0301).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+// A hash that agrees with canonicallyEqual.
+size_t canonicalHash(std::string_view text);
+
+bool isValidUtf8(std::string_view text);
+std::u32string codePoints(std::string_view text);
+std::string fromCodePoints(std::u32string_view points);
+std::string fromCodePoint(char32_t point);
+
+// Extended grapheme clusters, in order.
+std::vector<std::string> graphemeClusters(std::string_view text);
+
+// Locale-independent full case mapping and folding.
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+std::string caseFolded(std::string_view text);
+// Whether `needle` occurs in `haystack` ignoring case (and canonical differences).
+bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
+
+bool isLetterOrNumber(char32_t point);
+bool isWhitespaceOrNewline(char32_t point);
+// Removes white space and line breaks at both ends.
+std::string trimmed(std::string_view text);
+
+} // namespace Platform::Unicode

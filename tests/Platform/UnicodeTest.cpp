@@ -1,0 +1,41 @@
+#include "Platform/Unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace U = Platform::Unicode;
+
+TEST(Unicode, CanonicalEquivalence) {
+    EXPECT_TRUE(U::canonicallyEqual("caf\u00e9", "cafe\u0301"));
+    EXPECT_EQ(U::canonicalHash("caf\u00e9"), U::canonicalHash("cafe\u0301"));
+    EXPECT_FALSE(U::canonicallyEqual("cafe", "caf\u00e9"));
+    EXPECT_FALSE(U::canonicallyEqual("A", "a"));
+}
+
+TEST(Unicode, GraphemeClusters) {
+    EXPECT_EQ(U::graphemeClusters("e\u0301x"), (std::vector<std::string>{"e\u0301", "x"}));
+    // A family emoji joined by zero-width joiners is one cluster.
+    EXPECT_EQ(U::graphemeClusters("\U0001F468\u200D\U0001F469\u200D\U0001F467!").size(), 2u);
+    // A prepended concatenation mark binds to what follows.
+    EXPECT_EQ(U::graphemeClusters("\u0D4E;x").front(), "\u0D4E;");
+    EXPECT_TRUE(U::graphemeClusters("").empty());
+}
+
+TEST(Unicode, CaseInsensitiveContains) {
+    EXPECT_TRUE(U::containsCaseInsensitive("Hello World", "WORLD"));
+    EXPECT_TRUE(U::containsCaseInsensitive("Straße", "STRASSE"));
+    EXPECT_TRUE(U::containsCaseInsensitive("CAFE\u0301", "caf\u00e9"));
+    EXPECT_FALSE(U::containsCaseInsensitive("Hello", "world"));
+    EXPECT_TRUE(U::containsCaseInsensitive("x", ""));
+}
+
+TEST(Unicode, CodePointsAndValidity) {
+    EXPECT_TRUE(U::isValidUtf8("h\u00e9llo"));
+    EXPECT_FALSE(U::isValidUtf8("\xc3"));
+    EXPECT_EQ(U::codePoints("a\xff"), (std::u32string{U'a', U'\uFFFD'}));
+    EXPECT_EQ(U::fromCodePoints(U"a\u00e9"), "a\u00e9");
+    EXPECT_EQ(U::trimmed(" \n\u00a0 a b \t"), "a b");
+    EXPECT_TRUE(U::isLetterOrNumber(U'\u00e9'));
+    EXPECT_TRUE(U::isLetterOrNumber(U'7'));
+    EXPECT_FALSE(U::isLetterOrNumber(U'-'));
+    EXPECT_EQ(U::lowercased("ÀB"), "àb");
+}
