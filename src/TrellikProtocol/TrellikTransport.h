@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "Platform/Error.h"
+#include "Platform/Task.h"
+
+namespace Trellik {
+
+enum class TransportError { Closed = 1, NotText = 2 };
+inline const char* errorDomain(TransportError) { return "TransportError"; }
+inline const char* errorMessage(TransportError e) {
+    return e == TransportError::Closed ? "The connection closed." : "Received a frame that isn't text.";
+}
+
+// A channel that carries agent-protocol frames, one text message each, in both
+// directions: the WebSocket to a hub, or the in-memory pipe between a dev
+// browser session and one tab. Holders keep one receiving loop and may send
+// from several tasks while a receive is pending. Used on one main context.
+class TrellikTransport {
+public:
+    virtual ~TrellikTransport() = default;
+
+    // Sends one text frame and resumes once it is written.
+    virtual Platform::Task<Platform::Result<void>> send(std::string text) = 0;
+    // Resumes with the next frame's text, or the channel's error.
+    virtual Platform::Task<Platform::Result<std::string>> receive() = 0;
+    // Closes the channel at once; a pending receive then fails. Never fails,
+    // and closing twice does nothing harmful.
+    virtual void close() = 0;
+};
+
+} // namespace Trellik
