@@ -12,7 +12,7 @@ namespace Fenwix {
 using namespace std::chrono_literals;
 using Platform::Task;
 using Trellik::Frame;
-using Trellik::FrameCoder;
+namespace FrameCoder = Trellik::FrameCoder;
 
 namespace {
 constexpr auto PausedPoll = 500ms;
@@ -74,6 +74,8 @@ Task<void> DevBrowser::hubLoop(std::weak_ptr<DevBrowser> weak, Platform::Cancell
         self->setAgentConnected(false);
         self->setBrowserID(std::nullopt);
         self.reset();
+        if (cancel.isCancelled())
+            co_return;
         // After a session that the hub welcomed, try again soon. A hub that
         // accepts the socket but never welcomes keeps the growing wait, so a
         // refusing hub is not hammered every second.

@@ -8,7 +8,7 @@ namespace Fenwix {
 
 using Platform::Task;
 using Trellik::Frame;
-using Trellik::FrameCoder;
+namespace FrameCoder = Trellik::FrameCoder;
 
 namespace {
 

@@ -225,6 +225,7 @@ TEST_F(DevBrowserTest, FinishedPagesAreRecordedPrivateOnesNever) {
     auto priv = browser->makeTab(true);
     pages["t1"]->setPage("https://app.test/", "App", true);
     pages["t1"]->signalTitleChanged().emit(); // still loading: only announced
+    TestSupport::runFor(5ms);
     pages["t1"]->finishLoading();
     static_cast<FakeTab&>(*priv).setPage("https://secret.test/", "S", true);
     static_cast<FakeTab&>(*priv).finishLoading();

@@ -36,6 +36,8 @@ protected:
     void TearDown() override {
         if (browser)
             TestSupport::syncWait(browser->shutDown());
+        // Let the loop see the cancellation before the clock goes away.
+        TestSupport::runFor(5ms);
     }
 
     FakeHubConnection& hub() { return *link->connections.back(); }
@@ -176,6 +178,7 @@ TEST_F(HubSessionTest, AgentsKeepTheirOwnTabs) {
 
 TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
     connectAndWelcome();
+    EXPECT_EQ(call(1, "close_tab", {{"id", "t1"}}, claude).error, "that's the last tab; a browser always has one");
     auto priv = browser->makeTab(true);
     struct Case {
         const char* method;
@@ -186,8 +189,8 @@ TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
         {"select_tab", {{"id", "t9"}}, "no tab t9"},
         {"select_tab", {{"id", priv->tabID()}}, "no tab t2"},
         {"close_tab", {}, "no tab "},
+        {"close_tab", {{"id", 5}}, "no tab "},
         {"close_tab", {{"id", priv->tabID()}}, "no tab t2"},
-        {"close_tab", {{"id", "t1"}}, "that's the last tab; a browser always has one"},
         {"new_tab", {{"url", "https://elsewhere.org/x"}},
          "this browser doesn't let agents open elsewhere.org; the person using it can allow sites in its settings"},
     };
@@ -197,11 +200,13 @@ TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
         auto result = call(++id, c.method, c.params, claude);
         EXPECT_EQ(result.error, c.error);
     }
-    // Closing the public tab fails as the last one although a private tab exists.
-    EXPECT_EQ(browser->tabs().size(), 2u);
+    EXPECT_EQ(browser->tabs().size(), 2u); // the refused new_tab made no tab
     auto list = call(200, "tabs", {}, claude);
     ASSERT_TRUE(list.result && list.result->member("tabs") && list.result->member("tabs")->arrayValue());
-    EXPECT_EQ(list.result->member("tabs")->arrayValue()->size(), 1u);
+    EXPECT_EQ(list.result->member("tabs")->arrayValue()->size(), 1u); // private tabs are never listed
+    auto selected = call(201, "select_tab", {{"id", "t1"}}, claude);
+    ASSERT_TRUE(selected.result && selected.result->member("id"));
+    EXPECT_EQ(*selected.result->member("id")->stringValue(), "t1");
 }
 
 TEST_F(HubSessionTest, PrivateFrontTabIsRefused) {
@@ -264,16 +269,24 @@ TEST_F(HubSessionTest, EventsCarryTheirTabAndAcksGoToTheStreamingTab) {
 TEST_F(HubSessionTest, OpenedNoteDoesNotLeakAddressesAgentsMayNotSee) {
     connectAndWelcome();
     browser->openTab("https://elsewhere.org/private-page", false, "user");
-    ASSERT_TRUE(runUntil([&] { return hub().ofType("tabs").back().opened.has_value(); }));
-    auto tabs = hub().ofType("tabs").back();
+    std::optional<Frame> announced;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& f : hub().ofType("tabs")) {
+            if (f.opened)
+                announced = f;
+        }
+        return announced.has_value();
+    }));
+    const Frame& tabs = *announced;
     EXPECT_EQ(tabs.opened->url, "");
     for (const auto& info : *tabs.tabList)
         EXPECT_EQ(info.url.find("elsewhere"), std::string::npos);
     // A private tab is not announced at all.
+    TestSupport::runFor(10ms);
     size_t before = hub().ofType("tabs").size();
     browser->openTab("https://app.test/", false, "user", true);
     ASSERT_TRUE(runUntil([&] { return hub().ofType("tabs").size() > before; }));
-    EXPECT_FALSE(hub().ofType("tabs").back().opened);
+    EXPECT_FALSE(hub().ofType("tabs")[before].opened);
 }
 
 TEST_F(HubSessionTest, PausingClosesAtOnceAndNothingConnectsUntilResumed) {
