@@ -122,7 +122,6 @@ GRef<GIOStream> socketPairEnd(int fd) {
 } // namespace
 
 struct LoopbackServer::Impl {
-    LoopbackServer& owner;
     GRef<GMainContext> context;
     GRef<SoupServer> server;
     std::thread thread;
@@ -271,14 +270,19 @@ struct ServerSocket::Io {
     }
 };
 
-ServerSocket::ServerSocket(LoopbackServer& server, HttpRequest handshake)
-    : m_server(server), m_handshake(std::move(handshake)) {}
+ServerSocket::ServerSocket(GMainContext* context, HttpRequest handshake)
+    : m_context(g_main_context_ref(context)), m_handshake(std::move(handshake)) {}
 
-ServerSocket::~ServerSocket() = default;
+ServerSocket::~ServerSocket() { g_main_context_unref(m_context); }
 
 void ServerSocket::run(std::function<void(Io&)> action) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+    }
     std::weak_ptr<ServerSocket> weak = weak_from_this();
-    Platform::postTo(m_server.m_impl->context.get(), [weak, action = std::move(action)] {
+    Platform::postTo(m_context, [weak, action = std::move(action)] {
         if (auto socket = weak.lock(); socket && socket->m_io)
             action(*socket->m_io);
     });
@@ -388,7 +392,7 @@ void LoopbackServer::Impl::serveHttp(SoupServerMessage* msg, const HttpRequest& 
 
 void LoopbackServer::Impl::upgrade(SoupServerMessage* msg, HttpRequest request, WebSocketHandler handler) {
     require(soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr), "WebSocket handshake");
-    auto socket = std::shared_ptr<ServerSocket>(new ServerSocket(owner, std::move(request)));
+    auto socket = std::shared_ptr<ServerSocket>(new ServerSocket(context.get(), std::move(request)));
     socket->m_io = std::make_unique<ServerSocket::Io>();
     socket->m_io->owner = socket;
     socket->m_io->handler = std::move(handler);
@@ -437,7 +441,7 @@ void LoopbackServer::Impl::upgrade(SoupServerMessage* msg, HttpRequest request, 
 LoopbackServer::LoopbackServer(LoopbackServerOptions options) : m_options(std::move(options)) {
     if (m_options.https)
         m_certificates = TestCertificates::make(m_options.certificateHosts);
-    m_impl = std::unique_ptr<Impl>(new Impl{*this, {}, {}, {}, {}, {}, {}, {}, {}});
+    m_impl = std::make_unique<Impl>();
     if (!m_options.ownThread) {
         m_impl->context = retainGRef(g_main_context_default());
         start();
@@ -504,6 +508,8 @@ void LoopbackServer::stop() {
             socket->m_io->shutDown();
             socket->m_io.reset();
         }
+        std::lock_guard lock(socket->m_mutex);
+        socket->m_stopped = true;
     }
     soup_server_disconnect(m_impl->server.get());
     m_impl->server.reset();

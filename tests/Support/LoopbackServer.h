@@ -90,15 +90,16 @@ public:
 
 private:
     friend class LoopbackServer;
-    ServerSocket(LoopbackServer& server, HttpRequest handshake);
+    ServerSocket(GMainContext* context, HttpRequest handshake);
     void run(std::function<void(Io&)> action);
 
-    LoopbackServer& m_server;
+    GMainContext* m_context; // the server's; actions after the server stopped do nothing
     HttpRequest m_handshake;
     mutable std::mutex m_mutex;
     std::vector<WebSocketMessage> m_received;
     int m_pings = 0;
     bool m_closed = false;
+    bool m_stopped = false;
     std::optional<int> m_closeCode;
     std::unique_ptr<Io> m_io; // used on the server's context only
 };
@@ -143,7 +144,6 @@ public:
     struct Impl;
 
 private:
-    friend class ServerSocket;
     void start();
     void stop();
 

@@ -85,6 +85,17 @@ TEST_F(WebSocketTransportTest, CarriesTextFramesBothWays) {
     EXPECT_EQ(fromServer.value(), std::string("with\0nul", 8));
 }
 
+TEST_F(WebSocketTransportTest, RefusesToSendTextThatIsNotUtf8) {
+    auto transport = connect("/echo");
+    auto refused = syncWait(transport->send("bad \xFF"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "The frame isn't valid UTF-8 text.");
+    ASSERT_TRUE(syncWait(transport->send("good")).ok());
+    auto echoed = syncWait(transport->receive());
+    ASSERT_TRUE(echoed.ok());
+    EXPECT_EQ(echoed.value(), "good");
+}
+
 TEST_F(WebSocketTransportTest, DecodesBinaryFramesAsUtf8Text) {
     struct Case {
         const char* name;
@@ -157,6 +168,30 @@ TEST_F(WebSocketTransportTest, PeerThatStopsAnsweringPingsIsClosedWithGoingAway)
     EXPECT_EQ(socket->closeCode(), 1001);
     EXPECT_GE(socket->pingsReceived(), 1);
     EXPECT_TRUE(socket->received().empty());
+}
+
+// The main thread may block while the server goes on: its socket lives on the server's thread.
+TEST(WebSocketTransportThreadedServer, ServerOnItsOwnThreadStopsAnsweringPings) {
+    LoopbackServer server({.ownThread = true});
+    server.addWebSocketRoute("/echo", {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
+                                 socket.sendText("echo " + message.data);
+                             }});
+    WebSocketTransport transport(server.webSocketUrl("/echo"), adoptGRef(soup_session_new()), testMaximum, 30ms,
+                                 300ms);
+    ASSERT_TRUE(syncWait(transport.send("one")).ok());
+    auto echoed = syncWait(transport.receive());
+    ASSERT_TRUE(echoed.ok()) << echoed.error().message;
+    EXPECT_EQ(echoed.value(), "echo one");
+    auto socket = server.sockets().front();
+    runUntil([&] { return socket->pingsReceived() >= 2; }, 10s, "answered pings");
+
+    socket->pauseReading();
+    auto closed = syncWait(transport.receive());
+    ASSERT_FALSE(closed.ok());
+    EXPECT_TRUE(errorIs(closed.error(), TransportError::Closed));
+    socket->resumeReading();
+    runUntil([&] { return socket->closeCode().has_value(); }, 10s, "the close frame");
+    EXPECT_EQ(socket->closeCode(), 1001);
 }
 
 TEST_F(WebSocketTransportTest, AnsweredPingsKeepTheConnectionOpen) {
