@@ -23,15 +23,18 @@ namespace {
 constexpr uint64_t testMaximum = 4096;
 
 // A receive that runs in the background, so a test can act while it waits.
+// The result slot is shared, so a test that stops early leaves nothing dangling.
 struct PendingReceive {
-    std::optional<Result<std::string>> result;
+    std::shared_ptr<std::optional<Result<std::string>>> slot = std::make_shared<std::optional<Result<std::string>>>();
 
     explicit PendingReceive(TrellikTransport& transport) {
-        spawn([](TrellikTransport& t, std::optional<Result<std::string>>& out) -> Task<void> {
-            out.emplace(co_await t.receive());
-        }(transport, result));
+        spawn([](TrellikTransport& t, std::shared_ptr<std::optional<Result<std::string>>> out) -> Task<void> {
+            auto received = co_await t.receive();
+            out->emplace(std::move(received));
+        }(transport, slot));
     }
-    bool done() const { return result.has_value(); }
+    bool done() const { return slot->has_value(); }
+    const Result<std::string>& result() const { return **slot; }
 };
 
 class WebSocketTransportTest : public testing::Test {
@@ -69,9 +72,9 @@ TEST_F(WebSocketTransportTest, CarriesTextFramesBothWays) {
     PendingReceive first(*transport);
     ASSERT_TRUE(syncWait(transport->send(R"({"type":"hello"})")).ok());
     ASSERT_TRUE(syncWait(transport->send("second \xF0\x9F\x98\x80")).ok());
-    runUntil([&] { return first.done(); });
-    ASSERT_TRUE(first.result->ok());
-    EXPECT_EQ(first.result->value(), R"({"type":"hello"})");
+    ASSERT_TRUE(runUntil([&] { return first.done(); }));
+    ASSERT_TRUE(first.result().ok());
+    EXPECT_EQ(first.result().value(), R"({"type":"hello"})");
     auto second = syncWait(transport->receive());
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value(), "second \xF0\x9F\x98\x80");
@@ -157,8 +160,8 @@ TEST_F(WebSocketTransportTest, PeerThatStopsAnsweringPingsIsClosedWithGoingAway)
     auto transport = connect("/hung", 50ms, 200ms);
     PendingReceive pending(*transport);
     ASSERT_TRUE(runUntil([&] { return pending.done(); }, 10s, "the keepalive to close the silent socket"));
-    ASSERT_FALSE(pending.result->ok());
-    EXPECT_TRUE(errorIs(pending.result->error(), TransportError::Closed));
+    ASSERT_FALSE(pending.result().ok());
+    EXPECT_TRUE(errorIs(pending.result().error(), TransportError::Closed));
     EXPECT_FALSE(syncWait(transport->send("late")).ok());
 
     // Once the server reads again it finds the unanswered ping and the close frame.
@@ -212,9 +215,9 @@ TEST_F(WebSocketTransportTest, CloseFailsThePendingReceiveAndIsHarmlessTwice) {
     PendingReceive pending(*transport);
     transport->close();
     transport->close();
-    runUntil([&] { return pending.done(); });
-    ASSERT_FALSE(pending.result->ok());
-    EXPECT_EQ(pending.result->error().message, "The connection closed.");
+    ASSERT_TRUE(runUntil([&] { return pending.done(); }));
+    ASSERT_FALSE(pending.result().ok());
+    EXPECT_EQ(pending.result().error().message, "The connection closed.");
     auto send = syncWait(transport->send("after close"));
     ASSERT_FALSE(send.ok());
     EXPECT_TRUE(errorIs(send.error(), TransportError::Closed));
@@ -240,9 +243,9 @@ TEST_F(WebSocketTransportTest, PeerCloseFailsThePendingReceive) {
     ASSERT_TRUE(syncWait(transport->receive()).ok());
     PendingReceive pending(*transport);
     serverSocket()->close(1000);
-    runUntil([&] { return pending.done(); });
-    ASSERT_FALSE(pending.result->ok());
-    EXPECT_TRUE(errorIs(pending.result->error(), TransportError::Closed));
+    ASSERT_TRUE(runUntil([&] { return pending.done(); }));
+    ASSERT_FALSE(pending.result().ok());
+    EXPECT_TRUE(errorIs(pending.result().error(), TransportError::Closed));
 }
 
 TEST_F(WebSocketTransportTest, DestroyingTransportEndsItsSleepingKeepaliveWithoutAPing) {
