@@ -111,9 +111,11 @@ struct WebSocketTransport::State {
             finishConnecting(errorOf(TransportError::Closed));
             return;
         }
-        if (connection && soup_websocket_connection_get_state(connection.get()) == SOUP_WEBSOCKET_STATE_OPEN) {
+        if (connection &&
+            soup_websocket_connection_get_state(connection.get()) == SOUP_WEBSOCKET_STATE_OPEN) {
             g_signal_connect(connection.get(), "closed",
-                             G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) { g_object_unref(c); }), nullptr);
+                             G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) { g_object_unref(c); }),
+                             nullptr);
             g_object_ref(connection.get());
             soup_websocket_connection_close(connection.get(), goingAwayCloseCode, nullptr);
         }
@@ -152,16 +154,17 @@ Task<void> keepalive(std::shared_ptr<WebSocketTransport::State> state, WebSocket
 
 } // namespace
 
-void WebSocketTransport::State::didConnect(GRef<SoupWebsocketConnection> opened, std::shared_ptr<State> self) {
+void WebSocketTransport::State::didConnect(GRef<SoupWebsocketConnection> opened,
+                                           std::shared_ptr<State> self) {
     connection = std::move(opened);
     // Set before control returns to the main loop, so no message is read under the default limit.
     soup_websocket_connection_set_max_incoming_payload_size(connection.get(), maximumMessageSize);
-    messageHandler = SignalHandler(connection.get(), g_signal_connect(connection.get(), "message",
-                                                                      G_CALLBACK(&State::onMessage), this));
-    errorHandler = SignalHandler(connection.get(),
-                                 g_signal_connect(connection.get(), "error", G_CALLBACK(&State::onError), this));
-    closedHandler = SignalHandler(connection.get(),
-                                  g_signal_connect(connection.get(), "closed", G_CALLBACK(&State::onClosed), this));
+    messageHandler = SignalHandler(
+        connection.get(), g_signal_connect(connection.get(), "message", G_CALLBACK(&State::onMessage), this));
+    errorHandler = SignalHandler(
+        connection.get(), g_signal_connect(connection.get(), "error", G_CALLBACK(&State::onError), this));
+    closedHandler = SignalHandler(
+        connection.get(), g_signal_connect(connection.get(), "closed", G_CALLBACK(&State::onClosed), this));
     finishConnecting(std::nullopt);
     if (pingInterval)
         spawn(keepalive(std::move(self), *pingInterval, pongTimeout, keepaliveStop));
@@ -172,8 +175,8 @@ namespace {
 Task<void> connectSocket(std::weak_ptr<WebSocketTransport::State> weak, GRef<SoupSession> session,
                          GRef<SoupMessage> request, CancellationToken handshake) {
     auto result = co_await gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-        soup_session_websocket_connect_async(session.get(), request.get(), nullptr, nullptr, G_PRIORITY_DEFAULT,
-                                             handshake.cancellable(), callback, data);
+        soup_session_websocket_connect_async(session.get(), request.get(), nullptr, nullptr,
+                                             G_PRIORITY_DEFAULT, handshake.cancellable(), callback, data);
     });
     GErrorOut error;
     auto connection =
@@ -201,7 +204,8 @@ struct PingWatch {
     // documentation says of GBytes.
     static void onPong(SoupWebsocketConnection*, GByteArray* payload, gpointer data) {
         auto* watch = static_cast<PingWatch*>(data);
-        std::string_view received(payload ? reinterpret_cast<const char*>(payload->data) : "", payload ? payload->len : 0);
+        std::string_view received(payload ? reinterpret_cast<const char*>(payload->data) : "",
+                                  payload ? payload->len : 0);
         if (received == watch->payload)
             watch->answer.resolve(true);
     }
@@ -217,8 +221,8 @@ Task<bool> pingAnswered(GRef<SoupWebsocketConnection> connection, std::string pa
     PingWatch watch{Completion<bool>(), std::move(payload)};
     SignalHandler pong(connection.get(),
                        g_signal_connect(connection.get(), "pong", G_CALLBACK(&PingWatch::onPong), &watch));
-    SignalHandler closed(connection.get(),
-                         g_signal_connect(connection.get(), "closed", G_CALLBACK(&PingWatch::onClosed), &watch));
+    SignalHandler closed(connection.get(), g_signal_connect(connection.get(), "closed",
+                                                            G_CALLBACK(&PingWatch::onClosed), &watch));
     auto bytes = adoptGRef(g_bytes_new(watch.payload.data(), watch.payload.size()));
     soup_websocket_connection_send_message(connection.get(), static_cast<SoupWebsocketDataType>(pingOpcode),
                                            bytes.get());
@@ -301,8 +305,8 @@ WebSocketTransport::WebSocketTransport(const std::string& url, GRef<SoupSession>
 WebSocketTransport::WebSocketTransport(GRef<SoupMessage> request, GRef<SoupSession> session,
                                        uint64_t maximumMessageSize, std::optional<Duration> pingInterval,
                                        Duration pongTimeout)
-    : WebSocketTransport(std::move(request), std::move(session), maximumMessageSize, pingInterval, pongTimeout,
-                         std::string()) {}
+    : WebSocketTransport(std::move(request), std::move(session), maximumMessageSize, pingInterval,
+                         pongTimeout, std::string()) {}
 
 WebSocketTransport::WebSocketTransport(GRef<SoupMessage> request, GRef<SoupSession> session,
                                        uint64_t maximumMessageSize, std::optional<Duration> pingInterval,
@@ -321,7 +325,9 @@ WebSocketTransport::WebSocketTransport(GRef<SoupMessage> request, GRef<SoupSessi
 
 // Nobody can use the socket any more: end it as close() does rather than
 // leave it open without an owner.
-WebSocketTransport::~WebSocketTransport() { m_state->closeSocket(); }
+WebSocketTransport::~WebSocketTransport() {
+    m_state->closeSocket();
+}
 
 Result<std::string> WebSocketTransport::urlWithToken(const std::string& url, const std::string& token) {
     // Encoded parsing keeps the existing query exactly as written.
@@ -339,18 +345,16 @@ Result<std::string> WebSocketTransport::urlWithToken(const std::string& url, con
     if (!query.empty())
         query += '&';
     query += std::string(tokenQueryItem) + "=" + escaped.get();
-    auto rebuilt = adoptGRef(g_uri_build(flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                                         g_uri_get_host(uri.get()), g_uri_get_port(uri.get()),
-                                         g_uri_get_path(uri.get()), query.c_str(), g_uri_get_fragment(uri.get())));
+    auto rebuilt = adoptGRef(g_uri_build(
+        flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()), g_uri_get_host(uri.get()),
+        g_uri_get_port(uri.get()), g_uri_get_path(uri.get()), query.c_str(), g_uri_get_fragment(uri.get())));
     GOwnedString text(g_uri_to_string(rebuilt.get()));
     return std::string(text.get());
 }
 
-Result<std::shared_ptr<WebSocketTransport>> WebSocketTransport::open(const std::string& url,
-                                                                     const std::string& token,
-                                                                     GRef<SoupSession> session,
-                                                                     std::optional<Duration> pingInterval,
-                                                                     Duration pongTimeout) {
+Result<std::shared_ptr<WebSocketTransport>>
+WebSocketTransport::open(const std::string& url, const std::string& token, GRef<SoupSession> session,
+                         std::optional<Duration> pingInterval, Duration pongTimeout) {
     auto full = urlWithToken(url, token);
     if (!full.ok())
         return full.takeError();
@@ -361,10 +365,16 @@ Result<std::shared_ptr<WebSocketTransport>> WebSocketTransport::open(const std::
         std::move(request), std::move(session), linkMaximumMessageSize, pingInterval, pongTimeout, token));
 }
 
-Task<Result<void>> WebSocketTransport::send(std::string text) { return sendOn(m_state, std::move(text)); }
+Task<Result<void>> WebSocketTransport::send(std::string text) {
+    return sendOn(m_state, std::move(text));
+}
 
-Task<Result<std::string>> WebSocketTransport::receive() { return receiveFrom(m_state); }
+Task<Result<std::string>> WebSocketTransport::receive() {
+    return receiveFrom(m_state);
+}
 
-void WebSocketTransport::close() { m_state->closeSocket(); }
+void WebSocketTransport::close() {
+    m_state->closeSocket();
+}
 
 } // namespace Trellik

@@ -21,25 +21,27 @@ namespace Trellik {
 // for the connection and fails with its error when it could not be made. It
 // never reconnects: when the socket ends, the holder opens a new transport.
 //
-// With a ping interval it keeps the connection alive: after every interval of
-// quiet it pings, and when no pong comes within the pong timeout it closes the
+// With a ping interval it keeps the connection alive: it pings once per
+// interval, and when no pong comes within the pong timeout it closes the
 // socket with code 1001, which fails the pending receive(). Destroying the
-// transport stops that loop.
+// transport stops that loop and closes the socket as close() does.
 //
 // Used on the main context it was made on, like every TrellikTransport.
 class WebSocketTransport final : public TrellikTransport {
-public:
+  public:
     using Duration = std::chrono::milliseconds;
 
     // The hub's limit for one incoming message, used by open().
     static constexpr uint64_t linkMaximumMessageSize = 67'108'864;
 
     // The session decides how the server's certificate is trusted.
-    WebSocketTransport(const std::string& url, Platform::GRef<SoupSession> session, uint64_t maximumMessageSize,
-                       std::optional<Duration> pingInterval, Duration pongTimeout);
+    WebSocketTransport(const std::string& url, Platform::GRef<SoupSession> session,
+                       uint64_t maximumMessageSize, std::optional<Duration> pingInterval,
+                       Duration pongTimeout);
     // The same for a prepared GET request, whose headers are sent with the handshake.
     WebSocketTransport(Platform::GRef<SoupMessage> request, Platform::GRef<SoupSession> session,
-                       uint64_t maximumMessageSize, std::optional<Duration> pingInterval, Duration pongTimeout);
+                       uint64_t maximumMessageSize, std::optional<Duration> pingInterval,
+                       Duration pongTimeout);
     ~WebSocketTransport() override;
 
     WebSocketTransport(const WebSocketTransport&) = delete;
@@ -63,10 +65,10 @@ public:
 
     struct State;
 
-private:
+  private:
     WebSocketTransport(Platform::GRef<SoupMessage> request, Platform::GRef<SoupSession> session,
-                       uint64_t maximumMessageSize, std::optional<Duration> pingInterval, Duration pongTimeout,
-                       std::string secret);
+                       uint64_t maximumMessageSize, std::optional<Duration> pingInterval,
+                       Duration pongTimeout, std::string secret);
 
     std::shared_ptr<State> m_state;
 };

@@ -33,7 +33,8 @@ void require(bool ok, const char* what, GError* error = nullptr) {
 }
 
 std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return g_ascii_tolower(c); });
     return text;
 }
 
@@ -74,7 +75,7 @@ HttpRequest requestOf(SoupServerMessage* msg) {
 
 // Counts the client's pings in the raw byte stream (client frames are masked).
 class FrameTap {
-public:
+  public:
     // Returns how many pings the bytes completed.
     int feed(const guint8* data, size_t size) {
         int pings = 0;
@@ -107,7 +108,7 @@ public:
         return pings;
     }
 
-private:
+  private:
     std::vector<guint8> m_header;
     uint64_t m_skip = 0;
 };
@@ -171,8 +172,8 @@ struct ServerSocket::Io {
         if (paused)
             return;
         busy = true;
-        g_input_stream_read_bytes_async(g_io_stream_get_input_stream(stolen.get()), relayChunk, G_PRIORITY_DEFAULT,
-                                        cancellable.get(), &Io::onRead, new Weak(owner));
+        g_input_stream_read_bytes_async(g_io_stream_get_input_stream(stolen.get()), relayChunk,
+                                        G_PRIORITY_DEFAULT, cancellable.get(), &Io::onRead, new Weak(owner));
     }
 
     static Io* lock(gpointer data, std::shared_ptr<ServerSocket>& keep) {
@@ -213,8 +214,8 @@ struct ServerSocket::Io {
         gsize size = 0;
         const void* data = g_bytes_get_data(bytes.get(), &size);
         auto* pending = new std::pair<Weak, GRef<GBytes>>(owner, std::move(bytes));
-        g_output_stream_write_all_async(g_io_stream_get_output_stream(relayEnd.get()), data, size, G_PRIORITY_DEFAULT, cancellable.get(),
-                                        &Io::onWritten, pending);
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(relayEnd.get()), data, size,
+                                        G_PRIORITY_DEFAULT, cancellable.get(), &Io::onWritten, pending);
     }
 
     static void onWritten(GObject* source, GAsyncResult* result, gpointer data) {
@@ -273,7 +274,9 @@ struct ServerSocket::Io {
 ServerSocket::ServerSocket(GMainContext* context, HttpRequest handshake)
     : m_context(g_main_context_ref(context)), m_handshake(std::move(handshake)) {}
 
-ServerSocket::~ServerSocket() { g_main_context_unref(m_context); }
+ServerSocket::~ServerSocket() {
+    g_main_context_unref(m_context);
+}
 
 void ServerSocket::run(std::function<void(Io&)> action) {
     {
@@ -350,7 +353,8 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
     return std::nullopt;
 }
 
-void LoopbackServer::Impl::onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+void LoopbackServer::Impl::onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                                     gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     HttpRequest request = requestOf(msg);
     std::optional<WebSocketHandler> webSocket;
@@ -386,12 +390,13 @@ void LoopbackServer::Impl::serveHttp(SoupServerMessage* msg, const HttpRequest& 
     for (const auto& [name, value] : response.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     soup_server_message_set_status(msg, response.status, nullptr);
-    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, response.body.data(),
-                             response.body.size());
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                             response.body.data(), response.body.size());
 }
 
 void LoopbackServer::Impl::upgrade(SoupServerMessage* msg, HttpRequest request, WebSocketHandler handler) {
-    require(soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr), "WebSocket handshake");
+    require(soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr),
+            "WebSocket handshake");
     auto socket = std::shared_ptr<ServerSocket>(new ServerSocket(context.get(), std::move(request)));
     socket->m_io = std::make_unique<ServerSocket::Io>();
     socket->m_io->owner = socket;
@@ -405,8 +410,7 @@ void LoopbackServer::Impl::upgrade(SoupServerMessage* msg, HttpRequest request, 
         std::shared_ptr<ServerSocket> socket;
     };
     g_signal_connect_data(
-        msg, "wrote-informational",
-        G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
+        msg, "wrote-informational", G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
             auto& socket = static_cast<Pending*>(data)->socket;
             if (!socket)
                 return;
@@ -419,16 +423,17 @@ void LoopbackServer::Impl::upgrade(SoupServerMessage* msg, HttpRequest request, 
             io.soupEnd = socketPairEnd(fds[1]);
             auto forSoup = adoptGRef(g_simple_io_stream_new(g_io_stream_get_input_stream(io.soupEnd.get()),
                                                             g_io_stream_get_output_stream(io.stolen.get())));
-            io.connection = adoptGRef(soup_websocket_connection_new(forSoup.get(), uri,
-                                                                    SOUP_WEBSOCKET_CONNECTION_SERVER, nullptr,
-                                                                    nullptr, nullptr));
-            soup_websocket_connection_set_max_incoming_payload_size(io.connection.get(), serverMaximumPayload);
-            io.messageHandler = SignalHandler(io.connection.get(),
-                                              g_signal_connect(io.connection.get(), "message",
-                                                               G_CALLBACK(&ServerSocket::Io::onMessage), socket.get()));
-            io.closedHandler = SignalHandler(io.connection.get(),
-                                             g_signal_connect(io.connection.get(), "closed",
-                                                              G_CALLBACK(&ServerSocket::Io::onClosed), socket.get()));
+            io.connection = adoptGRef(soup_websocket_connection_new(
+                forSoup.get(), uri, SOUP_WEBSOCKET_CONNECTION_SERVER, nullptr, nullptr, nullptr));
+            soup_websocket_connection_set_max_incoming_payload_size(io.connection.get(),
+                                                                    serverMaximumPayload);
+            io.messageHandler =
+                SignalHandler(io.connection.get(),
+                              g_signal_connect(io.connection.get(), "message",
+                                               G_CALLBACK(&ServerSocket::Io::onMessage), socket.get()));
+            io.closedHandler = SignalHandler(
+                io.connection.get(), g_signal_connect(io.connection.get(), "closed",
+                                                      G_CALLBACK(&ServerSocket::Io::onClosed), socket.get()));
             io.relay();
             auto keep = std::move(socket);
             if (io.handler.onOpen)

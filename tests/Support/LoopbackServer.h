@@ -68,7 +68,7 @@ struct WebSocketMessage {
 // called from any thread; they run on the server's context in call order.
 // What it records may also be read from any thread.
 class ServerSocket : public std::enable_shared_from_this<ServerSocket> {
-public:
+  public:
     void sendText(std::string text);
     void sendBinary(std::string bytes);
     void close(unsigned short code = 1000);
@@ -88,7 +88,7 @@ public:
     struct Io;
     ~ServerSocket();
 
-private:
+  private:
     friend class LoopbackServer;
     ServerSocket(GMainContext* context, HttpRequest handshake);
     void run(std::function<void(Io&)> action);
@@ -117,7 +117,7 @@ struct LoopbackServerOptions {
 };
 
 class LoopbackServer {
-public:
+  public:
     explicit LoopbackServer(LoopbackServerOptions options = {});
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -143,7 +143,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     void start();
     void stop();
 

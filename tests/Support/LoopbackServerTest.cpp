@@ -45,9 +45,11 @@ Reply fetch(SoupSession* session, const char* method, const std::string& url, co
 
 HttpHandler answer(std::string text) {
     return [text](const HttpRequest& request) {
-        return HttpResponse{200, {{"X-Route", text}}, text + " " + request.method + " " + request.host + " " +
-                                                          request.path + "?" + request.query + " " + request.body +
-                                                          " " + request.header("x-test").value_or("-")};
+        return HttpResponse{200,
+                            {{"X-Route", text}},
+                            text + " " + request.method + " " + request.host + " " + request.path + "?" +
+                                request.query + " " + request.body + " " +
+                                request.header("x-test").value_or("-")};
     };
 }
 

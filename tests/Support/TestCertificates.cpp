@@ -60,14 +60,16 @@ Cert newCertificate(EVP_PKEY* key, const std::string& commonName, long serial, X
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     return cert;
 }
 
-void sign(X509* cert, EVP_PKEY* key) { require(X509_sign(cert, key, EVP_sha256()) > 0, "signing"); }
+void sign(X509* cert, EVP_PKEY* key) {
+    require(X509_sign(cert, key, EVP_sha256()) > 0, "signing");
+}
 
 std::string pem(X509* cert) {
     Bio bio(BIO_new(BIO_s_mem()));
@@ -115,7 +117,8 @@ TestCertificates TestCertificates::make(const std::vector<std::string>& hosts) {
     sign(server.get(), caKey.get());
 
     Bio keyBio(BIO_new(BIO_s_mem()));
-    require(PEM_write_bio_PrivateKey(keyBio.get(), serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+    require(PEM_write_bio_PrivateKey(keyBio.get(), serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) ==
+                1,
             "key PEM");
 
     TestCertificates result;

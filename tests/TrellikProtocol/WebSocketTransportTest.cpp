@@ -25,7 +25,8 @@ constexpr uint64_t testMaximum = 4096;
 // A receive that runs in the background, so a test can act while it waits.
 // The result slot is shared, so a test that stops early leaves nothing dangling.
 struct PendingReceive {
-    std::shared_ptr<std::optional<Result<std::string>>> slot = std::make_shared<std::optional<Result<std::string>>>();
+    std::shared_ptr<std::optional<Result<std::string>>> slot =
+        std::make_shared<std::optional<Result<std::string>>>();
 
     explicit PendingReceive(TrellikTransport& transport) {
         spawn([](TrellikTransport& t, std::shared_ptr<std::optional<Result<std::string>>> out) -> Task<void> {
@@ -38,10 +39,11 @@ struct PendingReceive {
 };
 
 class WebSocketTransportTest : public testing::Test {
-protected:
+  protected:
     WebSocketTransportTest() {
         // Echoes every message with its own kind.
-        server.addWebSocketRoute("/echo", {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
+        server.addWebSocketRoute("/echo",
+                                 {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
                                      if (message.isText)
                                          socket.sendText(message.data);
                                      else
@@ -50,10 +52,11 @@ protected:
         server.addWebSocketRoute("/quiet", {});
     }
 
-    std::unique_ptr<WebSocketTransport> connect(const std::string& path,
-                                                std::optional<WebSocketTransport::Duration> ping = std::nullopt,
-                                                WebSocketTransport::Duration timeout = 10s) {
-        return std::make_unique<WebSocketTransport>(server.webSocketUrl(path), session, testMaximum, ping, timeout);
+    std::unique_ptr<WebSocketTransport>
+    connect(const std::string& path, std::optional<WebSocketTransport::Duration> ping = std::nullopt,
+            WebSocketTransport::Duration timeout = 10s) {
+        return std::make_unique<WebSocketTransport>(server.webSocketUrl(path), session, testMaximum, ping,
+                                                    timeout);
     }
 
     // The server's side of the only connection so far, once it is open.
@@ -80,8 +83,8 @@ TEST_F(WebSocketTransportTest, CarriesTextFramesBothWays) {
     EXPECT_EQ(second.value(), "second \xF0\x9F\x98\x80");
 
     auto socket = serverSocket();
-    EXPECT_EQ(socket->received(),
-              (std::vector<WebSocketMessage>{{true, R"({"type":"hello"})"}, {true, "second \xF0\x9F\x98\x80"}}));
+    EXPECT_EQ(socket->received(), (std::vector<WebSocketMessage>{{true, R"({"type":"hello"})"},
+                                                                 {true, "second \xF0\x9F\x98\x80"}}));
     socket->sendText(std::string("with\0nul", 8));
     auto fromServer = syncWait(transport->receive());
     ASSERT_TRUE(fromServer.ok());
@@ -176,11 +179,12 @@ TEST_F(WebSocketTransportTest, PeerThatStopsAnsweringPingsIsClosedWithGoingAway)
 // The main thread may block while the server goes on: its socket lives on the server's thread.
 TEST(WebSocketTransportThreadedServer, ServerOnItsOwnThreadStopsAnsweringPings) {
     LoopbackServer server({.ownThread = true});
-    server.addWebSocketRoute("/echo", {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
+    server.addWebSocketRoute("/echo",
+                             {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
                                  socket.sendText("echo " + message.data);
                              }});
-    WebSocketTransport transport(server.webSocketUrl("/echo"), adoptGRef(soup_session_new()), testMaximum, 30ms,
-                                 300ms);
+    WebSocketTransport transport(server.webSocketUrl("/echo"), adoptGRef(soup_session_new()), testMaximum,
+                                 30ms, 300ms);
     ASSERT_TRUE(syncWait(transport.send("one")).ok());
     auto echoed = syncWait(transport.receive());
     ASSERT_TRUE(echoed.ok()) << echoed.error().message;
@@ -265,7 +269,8 @@ TEST_F(WebSocketTransportTest, FailedConnectionIsTheFailureOfTheFirstSendAndRece
     server.addHttpRoute("/plain", [](const TestSupport::HttpRequest&) {
         return TestSupport::HttpResponse{200, {}, "not a socket"};
     });
-    auto transport = std::make_unique<WebSocketTransport>(server.url("/plain"), session, testMaximum, std::nullopt, 1s);
+    auto transport =
+        std::make_unique<WebSocketTransport>(server.url("/plain"), session, testMaximum, std::nullopt, 1s);
     auto send = syncWait(transport->send("hello"));
     ASSERT_FALSE(send.ok());
     EXPECT_FALSE(send.error().message.empty());
@@ -292,8 +297,10 @@ TEST(WebSocketTransportUrl, AppendsTheTokenLastAndKeepsExistingItems) {
     };
     const Case cases[] = {
         {"no query", "ws://127.0.0.1:7777/connect", "abc123", "ws://127.0.0.1:7777/connect?token=abc123"},
-        {"existing items", "wss://hub.test:443/view?b=2&a=1", "abc", "wss://hub.test:443/view?b=2&a=1&token=abc"},
-        {"existing token", "ws://h/connect?token=old&x=%20y", "new", "ws://h/connect?token=old&x=%20y&token=new"},
+        {"existing items", "wss://hub.test:443/view?b=2&a=1", "abc",
+         "wss://hub.test:443/view?b=2&a=1&token=abc"},
+        {"existing token", "ws://h/connect?token=old&x=%20y", "new",
+         "ws://h/connect?token=old&x=%20y&token=new"},
         {"empty query", "ws://h/connect?", "t", "ws://h/connect?token=t"},
         {"fragment kept", "ws://h/c?a=1#frag", "t", "ws://h/c?a=1&token=t#frag"},
         {"token escaped", "ws://h/c", "a b&c=d+/?", "ws://h/c?token=a%20b%26c%3Dd%2B%2F%3F"},
@@ -307,7 +314,8 @@ TEST(WebSocketTransportUrl, AppendsTheTokenLastAndKeepsExistingItems) {
 }
 
 TEST_F(WebSocketTransportTest, OpenerConnectsWithTheTokenAndTheLinkLimit) {
-    auto opened = WebSocketTransport::open(server.webSocketUrl("/echo?role=browser"), "s3cret", session, 15s, 10s);
+    auto opened =
+        WebSocketTransport::open(server.webSocketUrl("/echo?role=browser"), "s3cret", session, 15s, 10s);
     ASSERT_TRUE(opened.ok());
     auto transport = opened.value();
     // More than the test maximum, well within the link's 64 MiB.
@@ -360,7 +368,7 @@ TEST_F(WebSocketTransportTest, TokenNeverAppearsInAnErrorText) {
 }
 
 class WebSocketTransportTlsTest : public testing::Test {
-protected:
+  protected:
     LoopbackServer server{{.https = true}};
     TestSupport::TempDir folder;
 
@@ -378,10 +386,12 @@ protected:
 };
 
 TEST_F(WebSocketTransportTlsTest, SessionDecidesWhichCertificatesAreTrusted) {
-    server.addWebSocketRoute("/echo", {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
+    server.addWebSocketRoute("/echo",
+                             {.onMessage = [](ServerSocket& socket, const WebSocketMessage& message) {
                                  socket.sendText(message.data);
                              }});
-    auto trusting = WebSocketTransport::open(server.webSocketUrl("/echo"), "t", sessionTrustingTestCa(), 15s, 10s);
+    auto trusting =
+        WebSocketTransport::open(server.webSocketUrl("/echo"), "t", sessionTrustingTestCa(), 15s, 10s);
     ASSERT_TRUE(trusting.ok());
     ASSERT_TRUE(syncWait(trusting.value()->send("over TLS")).ok());
     auto echoed = syncWait(trusting.value()->receive());
