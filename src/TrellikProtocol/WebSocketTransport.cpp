@@ -282,6 +282,9 @@ Task<Result<std::string>> receiveFrom(std::shared_ptr<WebSocketTransport::State>
     auto ready = co_await waitConnected(state);
     if (!ready.ok())
         co_return ready.takeError();
+    // Messages that arrived before close() are not handed out after it.
+    if (state->closedLocally)
+        co_return state->endError();
     auto next = co_await state->incoming.next();
     if (!next.ok())
         co_return next.takeError();

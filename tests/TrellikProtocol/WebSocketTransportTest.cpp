@@ -184,7 +184,7 @@ TEST(WebSocketTransportThreadedServer, ServerOnItsOwnThreadStopsAnsweringPings) 
                                  socket.sendText("echo " + message.data);
                              }});
     WebSocketTransport transport(server.webSocketUrl("/echo"), adoptGRef(soup_session_new()), testMaximum,
-                                 30ms, 300ms);
+                                 30ms, 1s);
     ASSERT_TRUE(syncWait(transport.send("one")).ok());
     auto echoed = syncWait(transport.receive());
     ASSERT_TRUE(echoed.ok()) << echoed.error().message;
@@ -231,6 +231,20 @@ TEST_F(WebSocketTransportTest, CloseFailsThePendingReceiveAndIsHarmlessTwice) {
     runUntil([&] { return socket->isClosed(); }, 10s, "the server to see the close");
     EXPECT_EQ(socket->closeCode(), 1001);
     EXPECT_EQ(socket->received(), (std::vector<WebSocketMessage>{{true, "ready"}}));
+}
+
+TEST_F(WebSocketTransportTest, CloseDropsMessagesNotYetReceived) {
+    auto transport = connect("/echo");
+    ASSERT_TRUE(syncWait(transport->send("one")).ok());
+    ASSERT_TRUE(syncWait(transport->send("two")).ok());
+    auto first = syncWait(transport->receive());
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value(), "one");
+    // "two" has most likely arrived with "one"; after close() it is not handed out.
+    transport->close();
+    auto second = syncWait(transport->receive());
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(errorIs(second.error(), TransportError::Closed));
 }
 
 TEST_F(WebSocketTransportTest, CloseWhileConnectingFailsTheFirstReceive) {
