@@ -166,7 +166,7 @@ struct ServerSocket::Io {
         if (!paused && !held.empty()) {
             auto bytes = std::move(held.front());
             held.erase(held.begin());
-            writeToPipe(std::move(bytes));
+            writeToLibsoup(std::move(bytes));
             return;
         }
         if (paused)
@@ -209,7 +209,7 @@ struct ServerSocket::Io {
         io->relay();
     }
 
-    void writeToPipe(GRef<GBytes> bytes) {
+    void writeToLibsoup(GRef<GBytes> bytes) {
         busy = true;
         gsize size = 0;
         const void* data = g_bytes_get_data(bytes.get(), &size);

@@ -6,11 +6,13 @@
 #include <fstream>
 
 #include "Platform/GLibPtr.h"
+#include "Support/MainLoop.h"
 #include "Support/TempDir.h"
 
 using namespace TestSupport;
 using Platform::adoptGRef;
 using Platform::GRef;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -120,6 +122,38 @@ TEST(LoopbackServer, ServesHttpsWithTheTestCertificateAuthority) {
 
     Reply untrusted = fetch(adoptGRef(soup_session_new()).get(), "GET", server.url("/"));
     EXPECT_NE(untrusted.error, "");
+}
+
+TEST(LoopbackServer, PausedWebSocketTakesNothingInUntilResumed) {
+    LoopbackServer server;
+    server.addWebSocketRoute("/ws", {});
+    auto session = adoptGRef(soup_session_new());
+    auto message = adoptGRef(soup_message_new("GET", server.webSocketUrl("/ws?x=1").c_str()));
+    GRef<SoupWebsocketConnection> client;
+    soup_session_websocket_connect_async(
+        session.get(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            *static_cast<GRef<SoupWebsocketConnection>*>(data) =
+                adoptGRef(soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr));
+        },
+        &client);
+    ASSERT_TRUE(runUntil([&] { return client && !server.sockets().empty(); }));
+    auto socket = server.sockets().front();
+    EXPECT_EQ(socket->handshake().path, "/ws");
+    EXPECT_EQ(socket->handshake().query, "x=1");
+
+    socket->pauseReading();
+    runFor(50ms); // the pause takes effect on the server's context
+    soup_websocket_connection_send_text(client.get(), "held");
+    runFor(200ms); // shows that nothing gets through while paused
+    EXPECT_TRUE(socket->received().empty());
+    socket->resumeReading();
+    ASSERT_TRUE(runUntil([&] { return !socket->received().empty(); }));
+    EXPECT_EQ(socket->received(), (std::vector<WebSocketMessage>{{true, "held"}}));
+
+    soup_websocket_connection_close(client.get(), 4000, nullptr);
+    ASSERT_TRUE(runUntil([&] { return socket->isClosed(); }));
+    EXPECT_EQ(socket->closeCode(), 4000);
 }
 
 } // namespace
