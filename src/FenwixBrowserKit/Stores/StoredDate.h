@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 
 #include "Platform/Clock.h"
 #include "Platform/Json.h"
@@ -12,13 +14,22 @@ namespace Fenwix {
 
 inline constexpr std::chrono::seconds ReferenceDateSinceUnixEpoch{978'307'200};
 
+// Whole seconds and the fraction are converted apart: a count of nanoseconds
+// since 1970 does not fit in a double exactly, so converting it whole would
+// move a stored date by up to a few hundred nanoseconds on every round trip.
 inline double secondsSinceReferenceDate(Platform::Clock::Date date) {
-    return std::chrono::duration<double>(date.time_since_epoch() - ReferenceDateSinceUnixEpoch).count();
+    using namespace std::chrono;
+    auto since = date.time_since_epoch() - ReferenceDateSinceUnixEpoch;
+    auto whole = floor<seconds>(since);
+    return static_cast<double>(whole.count()) + duration<double>(since - whole).count();
 }
 
-inline Platform::Clock::Date dateFromReferenceSeconds(double seconds) {
-    auto sinceEpoch = std::chrono::duration<double>(seconds) + ReferenceDateSinceUnixEpoch;
-    return Platform::Clock::Date(std::chrono::round<Platform::Clock::Date::duration>(sinceEpoch));
+inline Platform::Clock::Date dateFromReferenceSeconds(double value) {
+    using namespace std::chrono;
+    double whole = std::floor(value);
+    auto fraction = round<Platform::Clock::Date::duration>(duration<double>(value - whole));
+    return Platform::Clock::Date(seconds(static_cast<int64_t>(whole)) + ReferenceDateSinceUnixEpoch +
+                                 fraction);
 }
 
 } // namespace Fenwix

@@ -176,12 +176,13 @@ TEST_F(AddressHistory, StoresBothListsInTheirFixedForms) {
     auto store = makeStore();
     EXPECT_EQ(store->historyKey(), "addressHistory.This Mac");
     EXPECT_EQ(store->logFile(), dataFolder / "History" / "This_Mac.json");
+    clock.advance(250ms);
     visit(*store, "https://blog.test/", "Blog");
 
     // The manual clock starts at 1,700,000,000 s after 1970, which is 721,692,800 s after 2001.
     Value visits = *settings->value("addressHistory.This Mac");
     EXPECT_EQ(visits,
-              Value::parse(R"([{"url":"https://blog.test/","title":"Blog","count":1,"last":721692800.0}])"));
+              Value::parse(R"([{"url":"https://blog.test/","title":"Blog","count":1,"last":721692800.25}])"));
 
     auto text = Platform::Files::read(logPath("This_Mac.json")).value();
     EXPECT_EQ(text.find('\n'), std::string::npos) << "written compactly";
@@ -192,7 +193,7 @@ TEST_F(AddressHistory, StoresBothListsInTheirFixedForms) {
                                  std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
     EXPECT_EQ(log[0]["url"], "https://blog.test/");
     EXPECT_EQ(log[0]["title"], "Blog");
-    EXPECT_EQ(log[0]["date"], 721692800.0);
+    EXPECT_EQ(log[0]["date"], 721692800.25);
 
     // A new start reads the same key and file.
     store.reset();
@@ -204,9 +205,10 @@ TEST_F(AddressHistory, StoresBothListsInTheirFixedForms) {
     EXPECT_EQ(again->log()[0].date, clock.date());
 }
 
-TEST_F(AddressHistory, ConstructionWritesNoHistory) {
+TEST_F(AddressHistory, ConstructionWritesNoHistoryOnlyTheFileNameClaim) {
     auto store = makeStore();
-    EXPECT_FALSE(settings->contains("addressHistory.This Mac"));
+    // Only the claim of the log's file name is recorded.
+    EXPECT_EQ(settings->keys(), std::vector<std::string>{"addressHistoryFiles"});
     EXPECT_FALSE(std::filesystem::exists(dataFolder / "History"));
 }
 
