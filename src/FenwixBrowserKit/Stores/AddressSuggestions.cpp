@@ -30,12 +30,12 @@ Result<void> firstFailure(Result<void> a, Result<void> b) {
 } // namespace
 
 void Visit::jsonDidDecode() {
-    if (!StoreText::isValidUrl(url))
+    if (!parsesAsURL(url))
         Platform::Json::fail("'url': not an address");
 }
 
 void LogEntry::jsonDidDecode() {
-    if (!StoreText::isValidUrl(url))
+    if (!parsesAsURL(url))
         Platform::Json::fail("'url': not an address");
 }
 
@@ -207,7 +207,7 @@ AddressSuggestions::icon(const std::optional<std::string>& url) const {
     return it->second;
 }
 
-void AddressSuggestions::setSites(std::vector<DevSite> sites) {
+void AddressSuggestions::setSites(std::vector<FenwixSite> sites) {
     if (sites == m_sites)
         return;
     m_sites = std::move(sites);

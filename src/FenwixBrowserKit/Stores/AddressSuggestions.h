@@ -10,6 +10,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Stores/StoredDate.h"
 #include "FenwixBrowserKit/Stores/Uuid.h"
 #include "Platform/Clock.h"
@@ -20,6 +21,7 @@
 namespace Fenwix {
 
 class Favorites;
+class FenwixLink;
 class OpenTabs;
 
 // One distinct address of the visit list.
@@ -54,15 +56,6 @@ struct LogEntry {
     friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
-// A dev site as the suggestions use it: its name and its address, formed
-// with the Mac's top-level domain as the default domain (absent when no
-// address can be formed).
-struct DevSite {
-    std::string name;
-    std::optional<std::string> url;
-    friend bool operator==(const DevSite&, const DevSite&) = default;
-};
-
 // Where one Mac's user has been: the visit list (in the settings), the address
 // log (a JSON file in the data folder's "History" folder), a favicon cache, and
 // the ranked address-field suggestions drawn from favorites, dev sites, open
@@ -94,7 +87,6 @@ class AddressSuggestions {
     };
 
     using IconBytes = std::vector<uint8_t>;
-    using SiteLoader = std::function<Platform::Task<Platform::Result<std::vector<DevSite>>>()>;
     using PageLoad = std::function<void(const std::string& url)>;
 
     // `name` is the Mac's display name ("This Mac" for this one) and keys the
@@ -107,7 +99,7 @@ class AddressSuggestions {
     AddressSuggestions(const AddressSuggestions&) = delete;
     AddressSuggestions& operator=(const AddressSuggestions&) = delete;
 
-    const std::vector<DevSite>& sites() const { return m_sites; }
+    const std::vector<FenwixSite>& sites() const { return m_sites; }
     const std::vector<Visit>& history() const { return m_history; }
     const std::vector<LogEntry>& log() const { return m_log; }
     const std::optional<std::filesystem::path>& logFile() const { return m_logFile; }
@@ -116,11 +108,12 @@ class AddressSuggestions {
     const std::optional<Platform::Clock::Date>& sitesLoaded() const { return m_sitesLoaded; }
     const std::string& tld() const { return m_tld; }
 
-    // The neighbours the suggestions read. The dev browser that owns this
-    // store sets them after creating it and clears them before they go away.
+    // The neighbours the suggestions read: the dev browser's tabs, the Mac's
+    // favorites and its link (asked for the dev sites). The dev browser that
+    // owns this store sets them after creating it and clears them before they go away.
     void setBrowser(OpenTabs* browser) { m_browser = browser; }
     void setFavorites(const Favorites* favorites) { m_favorites = favorites; }
-    void setSiteLoader(SiteLoader loader) { m_siteLoader = std::move(loader); }
+    void setLink(FenwixLink* link) { m_link = link; }
 
     // Records one finished load of a non-private tab. Only "http" and "https"
     // addresses count. Lists change in memory even when saving fails; the
@@ -135,7 +128,7 @@ class AddressSuggestions {
     void setIcon(IconBytes bytes, const std::string& pageURL);
     std::optional<IconBytes> icon(const std::optional<std::string>& url) const;
 
-    // Refreshes `sites` from the site loader at most once a minute. Never fails.
+    // Refreshes `sites` from the link at most once a minute. Never fails.
     Platform::Task<void> loadSites();
     std::vector<Suggestion> suggestions(std::string_view typed, size_t limit) const;
     // Selects the suggestion's tab when it stands for one that is still open,
@@ -159,7 +152,7 @@ class AddressSuggestions {
     void loadLog();
     void rebuildLogFromVisits();
     Platform::Result<void> saveHistory();
-    void setSites(std::vector<DevSite> sites);
+    void setSites(std::vector<FenwixSite> sites);
 
     Platform::Settings& m_settings;
     Platform::Clock& m_clock;
@@ -169,7 +162,7 @@ class AddressSuggestions {
     std::optional<std::filesystem::path> m_logFile;
     bool m_logFileClaimed = false;
 
-    std::vector<DevSite> m_sites;
+    std::vector<FenwixSite> m_sites;
     std::vector<Visit> m_history;
     std::vector<LogEntry> m_log;
     std::map<std::string, IconBytes> m_icons;
@@ -177,7 +170,7 @@ class AddressSuggestions {
 
     OpenTabs* m_browser = nullptr;
     const Favorites* m_favorites = nullptr;
-    SiteLoader m_siteLoader;
+    FenwixLink* m_link = nullptr;
 
     sigc::signal<void()> m_sitesChanged;
     sigc::signal<void()> m_historyChanged;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
@@ -115,8 +116,9 @@ std::vector<Suggestion> AddressSuggestions::suggestions(std::string_view typed, 
         }
     }
     for (const auto& site : m_sites) {
-        if (site.url)
-            consider(Suggestion{Suggestion::Kind::Site, site.name, *site.url, std::nullopt}, SiteSource);
+        if (auto url = site.url(m_tld))
+            consider(Suggestion{Suggestion::Kind::Site, site.name, std::move(*url), std::nullopt},
+                     SiteSource);
     }
     if (m_browser) {
         auto active = m_browser->activeID();
@@ -152,7 +154,7 @@ std::vector<Suggestion> AddressSuggestions::suggestions(std::string_view typed, 
 
 Platform::Task<void> AddressSuggestions::loadSites() {
     Platform::assertMainThread("AddressSuggestions");
-    if (!m_siteLoader)
+    if (!m_link)
         co_return;
     auto now = m_clock.date();
     // A stamp in the future counts as fresh.
@@ -161,8 +163,7 @@ Platform::Task<void> AddressSuggestions::loadSites() {
     // Stamped before asking, so that a second call while this one waits asks nothing.
     m_sitesLoaded = now;
     auto alive = m_lifetime.watch();
-    SiteLoader loader = m_siteLoader;
-    auto loaded = co_await loader();
+    auto loaded = co_await m_link->sites();
     if (alive.expired())
         co_return;
     // A failure keeps the old list and, through the stamp, waits a minute before asking again.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Stores/StoreText.h"
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
@@ -125,7 +126,7 @@ std::vector<Item> Item::links() const {
 }
 
 void Item::jsonDidDecode() {
-    if (url && !StoreText::isValidUrl(*url))
+    if (url && !parsesAsURL(*url))
         Platform::Json::fail("'url': not an address");
 }
 

@@ -42,16 +42,6 @@ bool isHorizontalSpace(char32_t p) {
 
 } // namespace
 
-bool isValidUrl(std::string_view text) {
-    if (text.empty() || !Unicode::isValidUtf8(text))
-        return false;
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7f)
-            return false;
-    }
-    return split(text).has_value();
-}
-
 std::optional<std::string> urlScheme(std::string_view url) {
     auto parts = split(url);
     return parts ? parts->scheme : std::nullopt;

@@ -9,9 +9,6 @@
 // reported them; these helpers read the parts the stores need.
 namespace Fenwix::StoreText {
 
-// Whether the text reads as an address (absolute or relative): well-formed
-// percent escapes, no white space or control characters, valid UTF-8, not empty.
-bool isValidUrl(std::string_view text);
 // The scheme, lower-cased; absent for a text without one.
 std::optional<std::string> urlScheme(std::string_view url);
 // The host as written; absent when the address has none or an empty one.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
@@ -7,7 +8,8 @@
 
 using namespace std::chrono_literals;
 using Fenwix::AddressSuggestions;
-using Fenwix::DevSite;
+using Fenwix::FenwixSite;
+using Sites = std::vector<FenwixSite>;
 using Fenwix::Visit;
 using Suggestion = AddressSuggestions::Suggestion;
 using Kind = Suggestion::Kind;
@@ -26,6 +28,50 @@ class FakeTabs final : public Fenwix::OpenTabs {
         return std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) { return t.tabID == id; });
     }
     void select(const std::string& id) override { selected.push_back(id); }
+};
+
+// A link that answers the site list at once, or when the test says so.
+class FakeLink final : public Fenwix::FenwixLink {
+  public:
+    std::optional<Sites> immediate;
+    int asked = 0;
+
+    std::string displayName() const override { return "This Mac"; }
+    Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override {
+        co_return Platform::Error::text("unused");
+    }
+    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
+    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string) override {
+        co_return Platform::Error::text("unused");
+    }
+    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
+        co_return Platform::Error::text("unused");
+    }
+    Platform::Task<Platform::Result<Sites>> sites() override {
+        ++asked;
+        if (immediate)
+            co_return *immediate;
+        Platform::Completion<Sites> answer;
+        m_pending.push_back(answer);
+        co_return co_await answer.wait();
+    }
+    Platform::Task<void> disconnect() override { co_return; }
+
+    void answer(Platform::Result<Sites> result) {
+        ASSERT_FALSE(m_pending.empty());
+        auto next = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        if (result)
+            next.resolve(std::move(result).value());
+        else
+            next.fail(result.takeError());
+    }
+
+  private:
+    std::optional<Fenwix::FenwixInfo> m_info;
+    std::vector<Platform::Completion<Sites>> m_pending;
 };
 
 // The worked example: favorites, two dev sites, two tabs and three visits of one Mac.
@@ -47,18 +93,13 @@ class Suggestions : public testing::Test {
         store = std::make_unique<AddressSuggestions>(*settings, std::nullopt, clock, "This Mac", "test");
         store->setFavorites(&favorites);
         store->setBrowser(&tabs);
-        // The addresses the site rule forms with the default domain "test":
-        // blog is secure, shop has no secure flag.
-        sites = {{"blog", "https://blog.test/"}, {"shop", "http://shop.test/"}};
-        store->setSiteLoader([this]() { return loadSites(sites); });
+        // Neither names a domain or an address: the Mac's "test" completes them.
+        link.immediate = Sites{FenwixSite{.name = "blog", .isSecure = true}, FenwixSite{.name = "shop"}};
+        store->setLink(&link);
         TestSupport::syncWait(store->loadSites());
         tabs.tabs = {{"t1", "My Blog", "https://blog.test/", false},
                      {"t2", "Cart", "https://shop.test/cart", false}};
         tabs.active = "t1";
-    }
-
-    static Platform::Task<Platform::Result<std::vector<DevSite>>> loadSites(std::vector<DevSite> sites) {
-        co_return sites;
     }
 
     static std::vector<std::string> described(const std::vector<Suggestion>& list) {
@@ -73,7 +114,7 @@ class Suggestions : public testing::Test {
     Platform::ManualClock clock;
     Fenwix::Favorites favorites{*settings, "This Mac"};
     FakeTabs tabs;
-    std::vector<DevSite> sites;
+    FakeLink link;
     std::unique_ptr<AddressSuggestions> store;
 };
 
@@ -223,30 +264,12 @@ TEST_F(Suggestions, OpeningSelectsAnOpenTabOrLoadsTheAddress) {
 // Site loads that finish when the test says so.
 class SiteLoading : public testing::Test {
   protected:
-    SiteLoading() {
-        store.setSiteLoader([this]() { return load(this); });
-    }
-    static Platform::Task<Platform::Result<std::vector<DevSite>>> load(SiteLoading* self) {
-        self->asked += 1;
-        Platform::Completion<std::vector<DevSite>> answer;
-        self->pending.push_back(answer);
-        co_return co_await answer.wait();
-    }
-    void answer(Platform::Result<std::vector<DevSite>> result) {
-        ASSERT_FALSE(pending.empty());
-        auto next = pending.front();
-        pending.erase(pending.begin());
-        if (result)
-            next.resolve(std::move(result).value());
-        else
-            next.fail(result.takeError());
-    }
+    SiteLoading() { store.setLink(&link); }
 
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     Platform::ManualClock clock;
+    FakeLink link;
     AddressSuggestions store{*settings, std::nullopt, clock, "This Mac", "test"};
-    int asked = 0;
-    std::vector<Platform::Completion<std::vector<DevSite>>> pending;
 };
 
 TEST_F(SiteLoading, AsksAtMostOnceAMinuteAlsoWhileAnswerIsPending) {
@@ -257,23 +280,23 @@ TEST_F(SiteLoading, AsksAtMostOnceAMinuteAlsoWhileAnswerIsPending) {
     auto second = store.loadSites();
     second.start();
     EXPECT_TRUE(second.isDone()) << "the stamp made before asking stops the second call";
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(link.asked, 1);
 
-    answer(std::vector<DevSite>{{"blog", "https://blog.test/"}});
+    link.answer(Sites{{.name = "blog"}});
     ASSERT_TRUE(TestSupport::runUntil([&] { return first.isDone(); }));
     EXPECT_EQ(store.sites().size(), 1u);
     EXPECT_EQ(changes, 1);
 
     clock.advance(59s);
     TestSupport::syncWait(store.loadSites());
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(link.asked, 1);
 
     // A minute later it asks again; an equal answer tells nobody.
     clock.advance(1s);
     auto third = store.loadSites();
     third.start();
-    EXPECT_EQ(asked, 2);
-    answer(std::vector<DevSite>{{"blog", "https://blog.test/"}});
+    EXPECT_EQ(link.asked, 2);
+    link.answer(Sites{{.name = "blog"}});
     ASSERT_TRUE(TestSupport::runUntil([&] { return third.isDone(); }));
     EXPECT_EQ(changes, 1);
 }
@@ -281,43 +304,38 @@ TEST_F(SiteLoading, AsksAtMostOnceAMinuteAlsoWhileAnswerIsPending) {
 TEST_F(SiteLoading, AFailureKeepsTheOldListAndWaitsAMinute) {
     auto first = store.loadSites();
     first.start();
-    answer(Platform::Error::text("companion not running"));
+    link.answer(Platform::Error::text("companion not running"));
     ASSERT_TRUE(TestSupport::runUntil([&] { return first.isDone(); }));
     EXPECT_TRUE(store.sites().empty());
     ASSERT_TRUE(store.sitesLoaded());
 
     clock.advance(30s);
     TestSupport::syncWait(store.loadSites());
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(link.asked, 1);
 
     clock.advance(30s);
     auto retry = store.loadSites();
     retry.start();
-    EXPECT_EQ(asked, 2);
-    answer(std::vector<DevSite>{{"shop", "http://shop.test/"}});
+    EXPECT_EQ(link.asked, 2);
+    link.answer(Sites{{.name = "shop"}});
     ASSERT_TRUE(TestSupport::runUntil([&] { return retry.isDone(); }));
-    EXPECT_EQ(store.sites(), (std::vector<DevSite>{{"shop", "http://shop.test/"}}));
+    EXPECT_EQ(store.sites(), (Sites{{.name = "shop"}}));
 }
 
 TEST(SiteLoadingLifetime, AnAnswerAfterTheStoreIsGoneIsDropped) {
     auto settings = Platform::Settings::inMemory();
     Platform::ManualClock clock;
+    FakeLink link;
     auto store = std::make_unique<AddressSuggestions>(*settings, std::nullopt, clock, "This Mac", "test");
-    Platform::Completion<std::vector<DevSite>> answer;
-    store->setSiteLoader([answer]() -> Platform::Task<Platform::Result<std::vector<DevSite>>> {
-        return [](Platform::Completion<std::vector<DevSite>> c)
-                   -> Platform::Task<Platform::Result<std::vector<DevSite>>> {
-            co_return co_await c.wait();
-        }(answer);
-    });
+    store->setLink(&link);
     auto loading = store->loadSites();
     loading.start();
     store.reset();
-    answer.resolve(std::vector<DevSite>{{"blog", "https://blog.test/"}});
+    link.answer(Sites{{.name = "blog"}});
     EXPECT_TRUE(TestSupport::runUntil([&] { return loading.isDone(); }));
 }
 
-TEST(SiteLoadingLifetime, WithoutALoaderNothingHappens) {
+TEST(SiteLoadingLifetime, WithoutALinkNothingHappens) {
     auto settings = Platform::Settings::inMemory();
     Platform::ManualClock clock;
     AddressSuggestions store(*settings, std::nullopt, clock, "This Mac", "test");

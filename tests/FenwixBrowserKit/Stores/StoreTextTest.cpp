@@ -26,22 +26,16 @@ TEST(StoreText, TrimsSpacesAndTabsButNotLineBreaks) {
 TEST(StoreText, AddressParts) {
     struct Case {
         const char* url;
-        bool valid;
         std::optional<std::string> scheme;
         std::optional<std::string> host;
     } cases[] = {
-        {"HTTPS://Blog.Test/x", true, "https", "Blog.Test"},
-        {"about:blank", true, "about", std::nullopt},
-        {"file:///tmp/x", true, "file", std::nullopt},
-        {"blog.test/x", true, std::nullopt, std::nullopt},
-        {"https://[::1]:8080/", true, "https", "::1"},
-        {"https://blog.test/%zz", false, std::nullopt, std::nullopt},
-        {"https://a b.test/", false, "https", "a b.test"},
-        {"", false, std::nullopt, std::nullopt},
+        {"HTTPS://Blog.Test/x", "https", "Blog.Test"}, {"about:blank", "about", std::nullopt},
+        {"file:///tmp/x", "file", std::nullopt},       {"blog.test/x", std::nullopt, std::nullopt},
+        {"https://[::1]:8080/", "https", "::1"},       {"https://blog.test/%zz", std::nullopt, std::nullopt},
+        {"https://a b.test/", "https", "a b.test"},    {"", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(isValidUrl(c.url), c.valid);
         EXPECT_EQ(urlScheme(c.url), c.scheme);
         EXPECT_EQ(urlHost(c.url), c.host);
     }
