@@ -86,7 +86,8 @@ class AddressSuggestions {
         int keyLength = 0;
     };
 
-    using IconBytes = std::vector<uint8_t>;
+    // Image bytes as the page fetched them.
+    using IconBytes = std::string;
     using PageLoad = std::function<void(const std::string& url)>;
 
     // `name` is the Mac's display name ("This Mac" for this one) and keys the
