@@ -13,7 +13,7 @@ namespace Fenwix {
 // 8-4-4-4-12 joined by "-". Stored records read it in any case and write it
 // in upper case.
 class Uuid {
-  public:
+public:
     // The nil UUID, all zeros.
     Uuid() : m_text("00000000-0000-0000-0000-000000000000") {}
     static Uuid random();
@@ -24,7 +24,7 @@ class Uuid {
     friend bool operator==(const Uuid&, const Uuid&) = default;
     friend auto operator<=>(const Uuid&, const Uuid&) = default;
 
-  private:
+private:
     explicit Uuid(std::string text) : m_text(std::move(text)) {}
     std::string m_text;
 };
