@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::string_view FileExtension = ".json";
 
+// A name inside the "History" folder: a claim never leads a write elsewhere.
+bool isPlainFileName(const std::string& file) {
+    return file.ends_with(FileExtension) && file.find('/') == std::string::npos &&
+           file.find('\0') == std::string::npos;
+}
+
 // The recorded claims. A damaged entry is skipped on its own, so that one bad
 // value does not free every other Mac's file name.
 std::map<std::string, std::string> claims(const Platform::Settings& settings) {
@@ -19,7 +25,7 @@ std::map<std::string, std::string> claims(const Platform::Settings& settings) {
     if (!value || !value->is_object())
         return result;
     for (const auto& [name, file] : value->items()) {
-        if (file.is_string())
+        if (file.is_string() && isPlainFileName(file.get_ref<const std::string&>()))
             result.emplace(name, file.get<std::string>());
     }
     return result;

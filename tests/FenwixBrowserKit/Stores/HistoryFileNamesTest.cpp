@@ -92,12 +92,15 @@ TEST_F(HistoryFiles, AClaimThatCouldNotBeSavedIsRetriedAndReported) {
     EXPECT_TRUE(std::filesystem::exists(logPath("This_Mac.json"))) << "the log itself is still written";
 }
 
-TEST_F(HistoryFiles, ADamagedClaimEntryDoesNotFreeTheOthers) {
+TEST_F(HistoryFiles, ADamagedClaimIsIgnoredWithoutFreeingTheOthers) {
+    // A claim that is not a plain file name would lead the log out of its folder.
     ASSERT_TRUE(
-        settings->setValue("addressHistoryFiles", Platform::Json::Value::parse(R"({"A B":"A_B.json","X":7})"))
+        settings
+            ->setValue("addressHistoryFiles",
+                       Platform::Json::Value::parse(R"({"A B":"A_B.json","X":7,"A.B":"../../escape.json"})"))
             .ok());
     auto store = makeStore("A.B");
-    EXPECT_EQ(store->logFile()->filename(), "A_B-2.json");
+    EXPECT_EQ(store->logFile(), logPath("A_B-2.json"));
     auto value = *settings->value("addressHistoryFiles");
     EXPECT_EQ(value["A B"], "A_B.json");
     EXPECT_EQ(value["A.B"], "A_B-2.json");
