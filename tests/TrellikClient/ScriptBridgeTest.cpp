@@ -2,6 +2,7 @@
 #include <webkit/webkit.h>
 
 #include "TrellikClient/ClientTestSupport.h"
+#include "TrellikClient/ScriptBridge.h"
 
 using namespace Trellik;
 using namespace TestSupport;
@@ -170,6 +171,47 @@ TEST_F(ScriptBridgeTest, MessagesAfterTheClientIsGoneAreDropped) {
     // The content manager still routes to the old bridge, which finds no client.
     ASSERT_TRUE(web.runJavaScript("console.log('after'); return 1;").ok());
     runFor(100ms);
+}
+
+} // namespace
+
+namespace {
+
+// The origin rule for reports from frames other than the main frame, on the
+// bridge itself: the tab's page address against the frame's own origin.
+TEST_F(ScriptBridgeTest, ASubFrameMustBeOfThePagesOrigin) {
+    struct Case {
+        const char* name;
+        const char* page;
+        const char* frame; // the "frame" member the relay adds
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"same origin", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":0})", true},
+        {"case of scheme and host", "http://app.test/", R"({"main":false,"protocol":"HTTP","host":"App.Test","port":0})",
+         true},
+        {"default port named", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":80})",
+         true},
+        {"page names its default port", "https://app.test:443/",
+         R"({"main":false,"protocol":"https","host":"app.test","port":0})", true},
+        {"other port", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":8080})", false},
+        {"other host", "http://app.test/", R"({"main":false,"protocol":"http","host":"other.test","port":0})", false},
+        {"other scheme", "http://app.test/", R"({"main":false,"protocol":"https","host":"app.test","port":0})", false},
+        {"opaque origin", "http://app.test/", R"({"main":false,"protocol":"","host":"","port":0})", false},
+        {"main frame of any origin", "http://app.test/", R"({"main":true,"protocol":"","host":"","port":0})", true},
+        {"page without a host", "about:blank", R"({"main":false,"protocol":"about","host":"","port":0})", false},
+    };
+    ScriptBridge bridge(*client, client->lifetime());
+    int counter = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(web.loadHtml("<p>page</p>", c.page));
+        std::string text = "line " + std::to_string(++counter);
+        bridge.receive("agentConsole", std::string(R"({"frame":)") + c.frame + R"(,"body":{"text":")" + text + "\"}}");
+        auto lines = events.of<ClientEvent::Console>();
+        bool arrived = std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.text == text; });
+        EXPECT_EQ(arrived, c.accepted);
+    }
 }
 
 } // namespace
