@@ -28,13 +28,14 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string m
     co_return co_await dispatch(*command, std::move(method), std::move(params));
 }
 
-// Each command's handler. A command without one here is refused as an
-// unsupported one, so that a browser never answers a command it cannot run
-// with a made-up result.
+// Each command's handler, keyed by the command. A handler reads its
+// parameters through CommandParams, may suspend, and must look at
+// lifetime() after every suspension: the client may be gone by then. A
+// command without a handler here is refused as an unsupported one, so that a
+// browser never answers a command it cannot run with a made-up result.
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMethod method, std::string name,
                                                                     JSONValue::Object params) {
-    CommandParams read(params);
-    (void)read;
+    (void)params;
     switch (method) {
     case BrowserMethod::Tabs:
         co_return tabs();

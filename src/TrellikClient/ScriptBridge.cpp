@@ -47,7 +47,14 @@ std::string bareHost(std::string_view host) {
 
 void ScriptBridge::registerHandler(WebKitUserContentManager* manager, std::string_view name) {
     std::string handler(name);
-    webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), TrellikClient::contentWorld);
+    // A manager that already has the handler belongs to another client: its
+    // messages could not be told apart from ours.
+    if (!webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(),
+                                                                      TrellikClient::contentWorld)) {
+        g_critical("The script-message handler %s is taken: each agent client needs a content manager of its own.",
+                   handler.c_str());
+        return;
+    }
     std::string signal = std::string(SignalPrefix) + handler;
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(onScriptMessage), new Binding{shared_from_this(), handler},
                           [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
