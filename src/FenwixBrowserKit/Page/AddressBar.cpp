@@ -22,7 +22,8 @@ constexpr GUriFlags ParseFlags = G_URI_FLAGS_ENCODED;
 bool isUsableHost(std::string_view host) {
     // GUri accepts white space and delimiters in a host, which no server name holds.
     return std::none_of(host.begin(), host.end(), [](unsigned char c) {
-        return c <= 0x20 || c == 0x7f || std::string_view("<>\"{}|\\^`").find(char(c)) != std::string_view::npos;
+        return c <= 0x20 || c == 0x7f ||
+               std::string_view("<>\"{}|\\^`").find(char(c)) != std::string_view::npos;
     });
 }
 
@@ -101,9 +102,10 @@ std::optional<std::string> fallback(std::string_view url, std::string_view typed
         return std::nullopt;
 
     std::string newHost = host + "." + std::string(tld);
-    GRef<GUri> retry = adoptGRef(g_uri_build(ParseFlags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                                             newHost.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
-                                             g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+    GRef<GUri> retry =
+        adoptGRef(g_uri_build(ParseFlags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
+                              newHost.c_str(), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                              g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
     if (!retry)
         return std::nullopt;
     auto text = format(retry.get());

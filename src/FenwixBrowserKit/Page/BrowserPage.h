@@ -17,7 +17,7 @@ enum class PageProperty { Url, Title, IsLoading, CanGoBack, CanGoForward, Tld, F
 // the page changes its own properties and tells observers through
 // signalChanged(), only when a value really changed. Main thread only.
 class BrowserPage {
-public:
+  public:
     virtual ~BrowserPage() = default;
 
     // Address of the document shown; absent before the first load.
@@ -44,10 +44,10 @@ public:
 
     sigc::signal<void(PageProperty)>& signalChanged() { return m_changed; }
 
-protected:
+  protected:
     void notifyChanged(PageProperty property) { m_changed.emit(property); }
 
-private:
+  private:
     sigc::signal<void(PageProperty)> m_changed;
 };
 

@@ -53,7 +53,8 @@ std::string lastComponent(std::string_view name) {
 std::optional<std::string> DownloadCenter::Item::sourceHost() const {
     if (!source)
         return std::nullopt;
-    Platform::GRef<GUri> uri = Platform::adoptGRef(g_uri_parse(source->c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    Platform::GRef<GUri> uri =
+        Platform::adoptGRef(g_uri_parse(source->c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri || !g_uri_get_host(uri.get()))
         return std::nullopt;
     return std::string(g_uri_get_host(uri.get()));
@@ -99,7 +100,8 @@ void DownloadCenter::setBanner(std::optional<std::string> id) {
 std::string DownloadCenter::nameFromSource(const std::optional<std::string>& source) {
     if (!source)
         return DefaultName;
-    Platform::GRef<GUri> uri = Platform::adoptGRef(g_uri_parse(source->c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    Platform::GRef<GUri> uri =
+        Platform::adoptGRef(g_uri_parse(source->c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri)
         return DefaultName;
     std::string_view path = g_uri_get_path(uri.get());
@@ -110,7 +112,8 @@ std::string DownloadCenter::nameFromSource(const std::optional<std::string>& sou
     return decoded && *decoded.get() ? std::string(decoded.get()) : component;
 }
 
-std::string DownloadCenter::track(std::optional<std::string> source, bool isPrivate, std::shared_ptr<Transfer> transfer) {
+std::string DownloadCenter::track(std::optional<std::string> source, bool isPrivate,
+                                  std::shared_ptr<Transfer> transfer) {
     Platform::assertMainThread("DownloadCenter::track");
     Item item;
     item.id = newItemID();
@@ -164,8 +167,8 @@ fs::path DownloadCenter::downloadsFolder() {
     return fs::path(g_get_home_dir()) / DefaultDownloadsFolderName;
 }
 
-fs::path DownloadCenter::decideDestination(const std::optional<std::string>& itemID, std::string_view suggestedName,
-                                           int64_t expectedLength) {
+fs::path DownloadCenter::decideDestination(const std::optional<std::string>& itemID,
+                                           std::string_view suggestedName, int64_t expectedLength) {
     Platform::assertMainThread("DownloadCenter::decideDestination");
     fs::path folder = downloadsFolder();
     std::error_code ec;
@@ -315,7 +318,9 @@ void DownloadCenter::reveal(const Item& item) {
         m_desktop.showInFolder(*item.file);
 }
 
-void DownloadCenter::dismissBanner() { setBanner(std::nullopt); }
+void DownloadCenter::dismissBanner() {
+    setBanner(std::nullopt);
+}
 
 void DownloadCenter::load() {
     if (!m_file)
@@ -341,7 +346,8 @@ void DownloadCenter::save() {
                  [](const Item& item) { return item.isPrivate != true; });
     auto text = DownloadListFile::encode(kept);
     if (!text) {
-        std::fprintf(stderr, "DownloadCenter: couldn't write %s: %s\n", m_file->c_str(), text.error().message.c_str());
+        std::fprintf(stderr, "DownloadCenter: couldn't write %s: %s\n", m_file->c_str(),
+                     text.error().message.c_str());
         return;
     }
     auto written = Platform::Files::writeAtomically(*m_file, *text);

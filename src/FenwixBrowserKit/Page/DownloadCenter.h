@@ -24,7 +24,7 @@ namespace Fenwix {
 // transfer is which item, its signals) lives in WebKitDownloads; this model
 // only hears what happened. Main thread only.
 class DownloadCenter {
-public:
+  public:
     using Date = Platform::Clock::Date;
 
     struct Item {
@@ -67,7 +67,7 @@ public:
 
     // A running transfer that the center can stop.
     class Transfer {
-    public:
+      public:
         virtual ~Transfer() = default;
         virtual void cancel() = 0;
     };
@@ -85,7 +85,8 @@ public:
 
     // Starts with an empty list and reads `file` when given; without a file
     // nothing is read or written.
-    explicit DownloadCenter(std::optional<std::filesystem::path> file, Platform::Clock& clock = Platform::Clock::system(),
+    explicit DownloadCenter(std::optional<std::filesystem::path> file,
+                            Platform::Clock& clock = Platform::Clock::system(),
                             Desktop desktop = systemDesktop());
     DownloadCenter(const DownloadCenter&) = delete;
     DownloadCenter& operator=(const DownloadCenter&) = delete;
@@ -107,8 +108,8 @@ public:
     // Adopts a download that a page or a retry started; returns the new item's id.
     std::string track(std::optional<std::string> source, bool isPrivate, std::shared_ptr<Transfer> transfer);
     // Picks the file for a download and records it on the item (when `itemID` names one).
-    std::filesystem::path decideDestination(const std::optional<std::string>& itemID, std::string_view suggestedName,
-                                            int64_t expectedLength);
+    std::filesystem::path decideDestination(const std::optional<std::string>& itemID,
+                                            std::string_view suggestedName, int64_t expectedLength);
     // Progress is kept in memory only; a total above 0 also sets the size.
     void updateProgress(const std::string& id, double fraction, int64_t total);
     void transferFinished(const std::string& id);
@@ -128,13 +129,14 @@ public:
 
     // Where a download suggested as `suggestedName` is written: its last path
     // component in `folder`, numbered (" 2", " 3", …) before the extension when taken.
-    static std::filesystem::path destination(std::string_view suggestedName, const std::filesystem::path& folder);
+    static std::filesystem::path destination(std::string_view suggestedName,
+                                             const std::filesystem::path& folder);
     // The override, else the user's Downloads folder.
     static std::filesystem::path downloadsFolder();
     // The name an adopted download shows before its destination is chosen.
     static std::string nameFromSource(const std::optional<std::string>& source);
 
-private:
+  private:
     Item* find(const std::string& id);
     void load();
     void save();

@@ -32,7 +32,9 @@ void launch(const std::string& uri) {
 
 } // namespace
 
-void openFile(const std::filesystem::path& file) { launch(uriOf(file)); }
+void openFile(const std::filesystem::path& file) {
+    launch(uriOf(file));
+}
 
 void showInFolder(const std::filesystem::path& file) {
     std::string uri = uriOf(file);
@@ -51,7 +53,8 @@ void showInFolder(const std::filesystem::path& file) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
             Platform::GErrorOut error;
-            auto reply = Platform::adoptGRef(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+            auto reply = Platform::adoptGRef(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
             if (!reply)
                 launch(*folder);
         },
@@ -75,7 +78,8 @@ void announceFinished(const std::filesystem::path& file) {
 } // namespace DownloadDesktop
 
 DownloadCenter::Desktop DownloadCenter::systemDesktop() {
-    return Desktop{DownloadDesktop::openFile, DownloadDesktop::showInFolder, DownloadDesktop::announceFinished};
+    return Desktop{DownloadDesktop::openFile, DownloadDesktop::showInFolder,
+                   DownloadDesktop::announceFinished};
 }
 
 } // namespace Fenwix

@@ -170,7 +170,8 @@ template <> struct Coder<Fenwix::DownloadCenter::Item> {
         item.id = Fenwix::decodeMember<std::string>(v, Fenwix::KeyID, Fenwix::decodeUUID);
         item.name = readRequired<std::string>(v, Fenwix::KeyName, depth);
         if (Platform::Json::find(v, Fenwix::KeyFile))
-            item.file = Fenwix::decodeMember<std::filesystem::path>(v, Fenwix::KeyFile, Fenwix::decodeFileURL);
+            item.file =
+                Fenwix::decodeMember<std::filesystem::path>(v, Fenwix::KeyFile, Fenwix::decodeFileURL);
         if (Platform::Json::find(v, Fenwix::KeySource))
             item.source = Fenwix::decodeMember<std::string>(v, Fenwix::KeySource, Fenwix::decodeURL);
         item.state = readRequired<Item::State>(v, Fenwix::KeyState, depth);

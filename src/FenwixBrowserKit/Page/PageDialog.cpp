@@ -38,7 +38,9 @@ std::string PageDialog::title() const {
 
 namespace DialogResult {
 
-bool confirmed(const PageDialog::Answer& answer) { return std::holds_alternative<DialogAnswer::Ok>(answer); }
+bool confirmed(const PageDialog::Answer& answer) {
+    return std::holds_alternative<DialogAnswer::Ok>(answer);
+}
 
 std::optional<std::string> promptText(const PageDialog::Answer& answer) {
     if (const auto* ok = std::get_if<DialogAnswer::Ok>(&answer))
@@ -94,7 +96,8 @@ void PendingDialog::deliver(const std::shared_ptr<Waiter>& waiter, const PageDia
     waiter->completion.resolve(answer);
 }
 
-Platform::Task<PageDialog::Answer> PendingDialog::ask(PageDialog::Kind kind, std::string message, std::string host) {
+Platform::Task<PageDialog::Answer> PendingDialog::ask(PageDialog::Kind kind, std::string message,
+                                                      std::string host) {
     Platform::assertMainThread("PendingDialog::ask");
     if (m_dialog)
         m_dialog->respond(DialogAnswer::Cancel{});

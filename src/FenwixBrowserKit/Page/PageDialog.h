@@ -85,7 +85,7 @@ std::string loginMessage(const std::optional<std::string>& realm);
 // The one pending dialog of a page. A new request replaces the pending one
 // after answering it "cancel", so a page never shows more than one. Main thread only.
 class PendingDialog {
-public:
+  public:
     PendingDialog() = default;
     // A dialog still pending is answered "cancel" (its waiter goes on), without a change signal.
     ~PendingDialog();
@@ -104,7 +104,7 @@ public:
     // and releases what it holds (the page shutting down).
     void cancel();
 
-private:
+  private:
     struct Waiter;
     static void deliver(const std::shared_ptr<Waiter>& waiter, const PageDialog::Answer& answer);
 

@@ -1,7 +1,7 @@
 #include "FenwixBrowserKit/Page/AddressBar.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 
@@ -42,7 +42,9 @@ struct Case {
     std::optional<std::string> retry;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TypedAddress : public testing::TestWithParam<Case> {};
 
@@ -67,7 +69,8 @@ const Case typedAddresses[] = {
     {"FragmentWithoutPath", "myapp#intro", "test", "https://myapp.test#intro", std::nullopt},
     {"AlreadyDevSite", "myapp.test", "test", "https://myapp.test", std::nullopt},
     {"OtherDomainIsRetried", "shop.acme", "test", "https://shop.acme", "https://shop.acme.test"},
-    {"RetryLowerCasesTheHost", "Shop.Acme/cart", "test", "https://Shop.Acme/cart", "https://shop.acme.test/cart"},
+    {"RetryLowerCasesTheHost", "Shop.Acme/cart", "test", "https://Shop.Acme/cart",
+     "https://shop.acme.test/cart"},
     {"RetryKeepsPort", "foo.bar:8080/x", "test", "https://foo.bar:8080/x", "https://foo.bar.test:8080/x"},
     {"PortLeavesTextUnchanged", "localhost:3000", "test", "https://localhost:3000", std::nullopt},
     {"NumericHostIsNotRetried", "192.168.1.20:8080", "test", "https://192.168.1.20:8080", std::nullopt},
@@ -76,7 +79,8 @@ const Case typedAddresses[] = {
     {"TypedSchemeIsNeverRetried", "https://shop.acme", "test", "https://shop.acme", std::nullopt},
     {"OtherTopLevelDomain", "myapp", "dev", "https://myapp.dev", std::nullopt},
     {"SubdomainUnderOtherDomain", "api.myapp", "dev", "https://api.myapp", "https://api.myapp.dev"},
-    {"DomainCaseKeptWhileHostIsLowerCased", "myapp/x", "Dev", "https://myapp.Dev/x", "https://myapp.dev.Dev/x"},
+    {"DomainCaseKeptWhileHostIsLowerCased", "myapp/x", "Dev", "https://myapp.Dev/x",
+     "https://myapp.dev.Dev/x"},
     {"RetryAppendsDomainInItsCase", "api.myapp", "Dev", "https://api.myapp", "https://api.myapp.Dev"},
     {"SchemeTestIsCaseSensitive", "About:blank", "test", std::nullopt, std::nullopt},
     {"SpaceInHostIsNoAddress", "my app", "test", std::nullopt, std::nullopt},
@@ -84,7 +88,9 @@ const Case typedAddresses[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AddressBar, TypedAddress, testing::ValuesIn(typedAddresses),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(AddressBar, ParsedPartsOfTypedAddress) {
     auto parts = partsOf(AddressBar::url("myapp/admin?tab=2#top", "test"));
@@ -95,7 +101,8 @@ TEST(AddressBar, ParsedPartsOfTypedAddress) {
     EXPECT_EQ(parts->query, "tab=2");
     EXPECT_EQ(parts->fragment, "top");
 
-    auto retry = partsOf(AddressBar::fallback(*AddressBar::url("foo.bar:8080/x", "test"), "foo.bar:8080/x", "test"));
+    auto retry =
+        partsOf(AddressBar::fallback(*AddressBar::url("foo.bar:8080/x", "test"), "foo.bar:8080/x", "test"));
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->host, "foo.bar.test");
     EXPECT_EQ(retry->port, 8080);
@@ -108,7 +115,7 @@ TEST(AddressBar, PercentEscapesKeepTheirMeaning) {
 
 // A page that records what it is asked to load, to check the interface's own open().
 class RecordingPage final : public BrowserPage {
-public:
+  public:
     std::optional<std::string> url() const override { return std::nullopt; }
     std::string title() const override { return {}; }
     bool isLoading() const override { return false; }

@@ -17,7 +17,7 @@ using Item = DownloadCenter::Item;
 using namespace std::chrono_literals;
 
 class FakeTransfer final : public DownloadCenter::Transfer {
-public:
+  public:
     void cancel() override { ++cancels; }
     int cancels = 0;
 };
@@ -27,7 +27,7 @@ void touch(const fs::path& path, std::string_view contents = "x") {
 }
 
 class DownloadCenterTest : public testing::Test {
-protected:
+  protected:
     DownloadCenterTest() { DownloadCenter::downloadsFolderOverride() = downloads; }
     ~DownloadCenterTest() override { DownloadCenter::downloadsFolderOverride().reset(); }
 

@@ -35,12 +35,13 @@ TEST(DownloadListFile, WritesCompactEscapedList) {
 
     auto text = DownloadListFile::encode({finishedItem(), failed});
     ASSERT_TRUE(text.ok()) << text.error().message;
-    EXPECT_EQ(*text,
-              R"([{"file":"file:\/\/\/tmp\/d\/a%202.zip","finished":101.25,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-              R"("name":"a 2.zip","progress":1.0,"size":42,"source":"https:\/\/h.test\/a.zip","started":100.5,)"
-              R"("state":{"finished":{}}},)"
-              R"({"id":"00000000-0000-4000-8000-000000000001","name":"Download","progress":0.25,"started":-2.0,)"
-              R"("state":{"failed":{"_0":"Lost \"connection\""}}}])");
+    EXPECT_EQ(
+        *text,
+        R"([{"file":"file:\/\/\/tmp\/d\/a%202.zip","finished":101.25,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+        R"("name":"a 2.zip","progress":1.0,"size":42,"source":"https:\/\/h.test\/a.zip","started":100.5,)"
+        R"("state":{"finished":{}}},)"
+        R"({"id":"00000000-0000-4000-8000-000000000001","name":"Download","progress":0.25,"started":-2.0,)"
+        R"("state":{"failed":{"_0":"Lost \"connection\""}}}])");
 }
 
 TEST(DownloadListFile, ReadsWhatItWrites) {
@@ -82,24 +83,37 @@ TEST(DownloadListFile, ReadsTheFormOtherWritersUse) {
 }
 
 TEST(DownloadListFile, RejectsTheWholeListForOneBadItem) {
-    const char* good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"progress":1,"started":0})";
+    const char* good =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"progress":1,"started":0})";
     struct Case {
         const char* name;
         std::string item;
     } cases[] = {
-        {"state with two keys", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{},"cancelled":{}},"progress":1,"started":0})"},
-        {"state without a known key", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"done":{}},"progress":1,"started":0})"},
-        {"state value not an object", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":true},"progress":1,"started":0})"},
-        {"failed without message", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"failed":{}},"progress":1,"started":0})"},
+        {"state with two keys",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{},"cancelled":{}},"progress":1,"started":0})"},
+        {"state without a known key",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"done":{}},"progress":1,"started":0})"},
+        {"state value not an object",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":true},"progress":1,"started":0})"},
+        {"failed without message",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"failed":{}},"progress":1,"started":0})"},
         {"missing id", R"({"name":"a","state":{"finished":{}},"progress":1,"started":0})"},
-        {"missing name", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","state":{"finished":{}},"progress":1,"started":0})"},
-        {"missing state", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","progress":1,"started":0})"},
-        {"missing progress", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"started":0})"},
-        {"missing started", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"progress":1})"},
-        {"malformed UUID", R"({"id":"E621E1F8","name":"a","state":{"finished":{}},"progress":1,"started":0})"},
-        {"source that is no URL", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","source":"not a url","state":{"finished":{}},"progress":1,"started":0})"},
-        {"size with a fraction", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":1.5,"state":{"finished":{}},"progress":1,"started":0})"},
-        {"progress as text", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"progress":"1","started":0})"},
+        {"missing name",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","state":{"finished":{}},"progress":1,"started":0})"},
+        {"missing state",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","progress":1,"started":0})"},
+        {"missing progress",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"started":0})"},
+        {"missing started",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"progress":1})"},
+        {"malformed UUID",
+         R"({"id":"E621E1F8","name":"a","state":{"finished":{}},"progress":1,"started":0})"},
+        {"source that is no URL",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","source":"not a url","state":{"finished":{}},"progress":1,"started":0})"},
+        {"size with a fraction",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":1.5,"state":{"finished":{}},"progress":1,"started":0})"},
+        {"progress as text",
+         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","state":{"finished":{}},"progress":"1","started":0})"},
     };
     ASSERT_TRUE(DownloadListFile::decode(std::string("[") + good + "]").ok());
     for (const auto& c : cases) {
