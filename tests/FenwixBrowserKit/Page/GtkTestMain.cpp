@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 #include "Platform/MainContext.h"
 
@@ -9,7 +10,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     Platform::markMainThread();
-    if (!testing::GTEST_FLAG(list_tests))
+    if (!testing::GTEST_FLAG(list_tests)) {
         gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
     return RUN_ALL_TESTS();
 }
