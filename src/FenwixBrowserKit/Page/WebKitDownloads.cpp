@@ -83,6 +83,17 @@ class WebKitDownloads::Transfer final : public DownloadCenter::Transfer {
     Platform::SignalHandler m_finished;
 };
 
+WebKitDownloads::Session::Session(WebKitNetworkSession* s, bool isPrivate)
+    : session(s), isPrivate(isPrivate) {
+    g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&session));
+}
+
+WebKitDownloads::Session::~Session() {
+    started.disconnect();
+    if (session)
+        g_object_remove_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&session));
+}
+
 WebKitDownloads::WebKitDownloads(DownloadCenter& center) : m_center(center) {}
 
 WebKitDownloads::~WebKitDownloads() = default;
@@ -95,13 +106,11 @@ WebKitDownloads& WebKitDownloads::shared() {
 
 void WebKitDownloads::watch(WebKitNetworkSession* session, bool isPrivate) {
     Platform::assertMainThread("WebKitDownloads::watch");
-    auto entry = std::make_unique<Session>();
-    entry->session = session;
-    entry->isPrivate = isPrivate;
+    // Entries of sessions that are gone, and an earlier watch of this one, go.
+    std::erase_if(m_sessions, [&](const auto& s) { return !s->session || s->session == session; });
+    auto entry = std::make_unique<Session>(session, isPrivate);
     entry->started = {session,
                       g_signal_connect(session, "download-started", G_CALLBACK(onDownloadStarted), this)};
-    // A session that has gone away no longer needs its entry.
-    std::erase_if(m_sessions, [&](const auto& s) { return s->session == session; });
     m_sessions.push_back(std::move(entry));
 }
 

@@ -43,7 +43,13 @@ class WebKitDownloads {
 
   private:
     class Transfer;
+    // A watched session; `session` turns null when WebKit finalises it, so a
+    // later session at the same address is never taken for it.
     struct Session {
+        Session(WebKitNetworkSession* s, bool isPrivate);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
         WebKitNetworkSession* session = nullptr;
         bool isPrivate = false;
         Platform::SignalHandler started;

@@ -17,7 +17,8 @@ namespace Fenwix {
 // confirm or prompt, HTTP authentication, a file chooser for an upload field)
 // into the page's pending dialog, and hands the answer back to WebKit. A
 // headless page never asks: every request is answered at once with a fixed
-// value. Main thread only; the page owns one per web view.
+// value. Main thread only; the page owns one per web view, declared after
+// the PendingDialog it publishes to, which must outlive it.
 class WebViewDialogs {
   public:
     WebViewDialogs(WebKitWebView* view, PendingDialog& pending, bool headless);

@@ -102,6 +102,28 @@ TEST_F(FaviconFetchTest, SizeLimit) {
     EXPECT_EQ(fetch(R"(<link rel="icon" href="/toobig.png">)"), "ico");
 }
 
+Platform::Task<void> keepIcon(Platform::Task<std::optional<std::vector<uint8_t>>> fetch, bool* done,
+                              std::optional<std::vector<uint8_t>>* icon) {
+    *icon = co_await std::move(fetch);
+    *done = true;
+}
+
+TEST_F(FaviconFetchTest, CancellingStopsAFetchThatHangs) {
+    server.route("/hang.png", [](SoupServerMessage* message) { soup_server_message_pause(message); });
+    page = R"(<html><head><link rel="icon" href="/hang.png"></head></html>)";
+    loadURI(server.url("/page"));
+    ASSERT_TRUE(waitUntilLoaded());
+    Platform::CancellationToken token;
+    bool done = false;
+    std::optional<std::vector<uint8_t>> icon{std::vector<uint8_t>{1}};
+    Platform::spawn(keepIcon(fetchFavicon(view(), token), &done, &icon));
+    TestSupport::runFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
+    token.cancel();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return done; }, std::chrono::seconds(10), "the fetch to stop"));
+    EXPECT_EQ(icon, std::nullopt);
+}
+
 TEST_F(FaviconFetchTest, PagesOffTheWebHaveNoIcon) {
     loadHTML(R"(<link rel="icon" href="data:image/png;base64,AAAA">)", nullptr);
     ASSERT_TRUE(waitUntilLoaded());
