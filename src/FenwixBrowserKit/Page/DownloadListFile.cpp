@@ -190,13 +190,7 @@ template <> struct Coder<Fenwix::DownloadCenter::Item> {
 namespace Fenwix::DownloadListFile {
 
 Platform::Result<std::string> encode(const std::vector<DownloadCenter::Item>& items) {
-    Platform::Result<std::string> text = [&]() -> Platform::Result<std::string> {
-        try {
-            return Platform::Json::encodeText(items);
-        } catch (const Platform::Json::EncodeFailure& f) {
-            return Platform::Error::make("JSONError", 2, f.message);
-        }
-    }();
+    auto text = Platform::Json::encodeText(items);
     if (!text)
         return text;
     // JSON has no "/" outside strings, so escaping every one writes the slash

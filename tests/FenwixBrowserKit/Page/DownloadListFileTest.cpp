@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace Fenwix {
 namespace {
 
@@ -42,6 +44,15 @@ TEST(DownloadListFile, WritesCompactEscapedList) {
         R"("state":{"finished":{}}},)"
         R"({"id":"00000000-0000-4000-8000-000000000001","name":"Download","progress":0.25,"started":-2.0,)"
         R"("state":{"failed":{"_0":"Lost \"connection\""}}}])");
+}
+
+TEST(DownloadListFile, WhatCannotBeWrittenFailsTheWrite) {
+    Item relative = finishedItem();
+    relative.file = "Downloads/a.zip";
+    EXPECT_FALSE(DownloadListFile::encode({relative}).ok());
+    Item notANumber = finishedItem();
+    notANumber.progress = std::nan("");
+    EXPECT_FALSE(DownloadListFile::encode({notANumber}).ok());
 }
 
 TEST(DownloadListFile, ReadsWhatItWrites) {
