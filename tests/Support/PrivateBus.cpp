@@ -82,7 +82,7 @@ PrivateBus::PrivateBus(Type type) {
     m_daemon = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string(),
                                  "--print-address=1"},
-        std::vector<std::string>{}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+        std::vector<std::string>{}, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     m_address = m_daemon->readLine();
 }
 

@@ -228,8 +228,10 @@ Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string n
             }
             // The Mac has issued the token; unless it is stored, this device
             // is not paired, and saying otherwise would fail at the next use.
-            auto saved = co_await Platform::runOnWorker(
+            // A named awaiter: g++ 12 destroys a temporary one holding strings twice.
+            auto saving = Platform::runOnWorker(
                 [tokens, token = *token, id = *deviceId]() { return tokens.save(token, id); });
+            auto saved = co_await saving;
             if (!saved)
                 outcome.emplace(saved.takeError());
             else
