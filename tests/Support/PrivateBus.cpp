@@ -131,8 +131,10 @@ PrivateKeyring::PrivateKeyring() {
     if (!m_bus.waitForName("org.freedesktop.secrets"))
         fail("gnome-keyring-daemon did not offer the Secret Service");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
-    // The process's session bus connection raises SIGTERM when its bus goes
-    // away, and this bus is stopped when the test process exits.
+    // Session bus connections raise SIGTERM when their bus goes away, and this
+    // bus stops when the test process exits: keep GSettings (which libsoup's
+    // proxy lookup reads through dconf) off it, and let ours survive it.
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);
     if (auto* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
         g_dbus_connection_set_exit_on_close(session, FALSE);
         g_object_unref(session);
