@@ -42,7 +42,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 }
 
 ChildProcess::~ChildProcess() {
-    g_subprocess_send_signal(m_process.get(), SIGTERM);
+    // Test daemons keep no state worth a graceful stop.
+    g_subprocess_force_exit(m_process.get());
     g_subprocess_wait(m_process.get(), nullptr, nullptr);
 }
 
