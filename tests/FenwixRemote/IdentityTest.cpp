@@ -6,8 +6,10 @@
 
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
-#include "FenwixRemote/SSHServer.h"
-#include "FenwixRemote/TestPeers.h"
+#include "Support/SSHServer.h"
+#include "Support/FakeKeychain.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
 using namespace Fenwix;
@@ -124,6 +126,24 @@ TEST_F(KnownHostsTest, ADamagedSettingCountsAsEmpty) {
     EXPECT_EQ(settings->value(KnownHosts::SettingsKey), Platform::Json::Value::object());
     ASSERT_TRUE(knownHosts.pin("ssh-rsa AAAA", "mac.local:22"));
     EXPECT_EQ(settings->value(KnownHosts::SettingsKey)->dump(), R"({"mac.local:22":"ssh-rsa AAAA"})");
+}
+
+} // namespace
+
+namespace {
+
+// The identity in the desktop's real keyring (gnome-keyring on a private bus).
+TEST(KeyStore, KeepsTheIdentityInTheSecretService) {
+    TestSupport::PrivateKeyring::shared();
+    auto keychain = Platform::Keychain::secretService();
+    ASSERT_TRUE(keychain->remove(KeyStore::Service, KeyStore::Account));
+    auto line = KeyStore(*keychain).publicKeyLine();
+    ASSERT_TRUE(line) << line.error().message;
+    EXPECT_EQ(KeyStore(*keychain).publicKeyLine().value(), line.value());
+    auto stored = keychain->read(KeyStore::Service, KeyStore::Account);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored.value());
+    EXPECT_EQ(base64Decode(*stored.value())->size(), 32u);
 }
 
 } // namespace

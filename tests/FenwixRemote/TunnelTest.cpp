@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include "FenwixRemote/SOCKSHandler.h"
-#include "FenwixRemote/SSHServer.h"
-#include "FenwixRemote/TestPeers.h"
+#include "Support/SSHServer.h"
+#include "Support/FakeKeychain.h"
+#include "Support/LoopbackPeers.h"
 #include "FenwixRemote/Tunnel.h"
 #include "Support/MainLoop.h"
 
@@ -18,17 +19,7 @@ using TestSupport::syncWait;
 
 namespace {
 
-int unusedLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using TestSupport::unusedLoopbackPort;
 
 bool matchesPattern(const std::string& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i)

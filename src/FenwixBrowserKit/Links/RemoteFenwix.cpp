@@ -24,6 +24,11 @@ std::string toolLine(const std::vector<std::string>& arguments) {
     return line + " 2>/dev/null";
 }
 
+const std::string& infoLine() {
+    static const std::string line = toolLine(std::vector<std::string>{"browsers", "info", "--json"});
+    return line;
+}
+
 std::string trimmed(const std::string& text, const char* characters) {
     auto first = text.find_first_not_of(characters);
     if (first == std::string::npos)
@@ -82,7 +87,7 @@ Platform::Result<std::string> RemoteFenwix::parseMarkedOutput(const std::string&
     std::string status = trimmed(output.substr(marker + MarkerLine.size()), " \t\r\n");
     if (status == "0")
         return trimmed(output.substr(0, marker), "\r\n");
-    return FenwixCLI::Failure{"fenwix exited with " + status + " on " + displayName};
+    return Platform::Error(FenwixCLI::Failure{"fenwix exited with " + status + " on " + displayName});
 }
 
 ProxyConfiguration RemoteFenwix::proxyConfiguration(int socksPort, const std::string& password) {
@@ -147,7 +152,8 @@ Platform::Task<Platform::Result<FenwixInfo>> RemoteFenwix::refresh() {
         co_return tunnel.takeError();
     if (alive.expired())
         co_return gone();
-    auto output = co_await tunnel.value()->exec(toolLine({"browsers", "info", "--json"}));
+    // Unchanged, without the exit marker: the SSH command fails on a bad status.
+    auto output = co_await tunnel.value()->exec(infoLine());
     std::optional<FenwixInfo> info;
     if (output)
         info = FenwixInfo::fromOutputJSON(output.value());

@@ -1,4 +1,4 @@
-#include "FenwixRemote/TestPeers.h"
+#include "Support/LoopbackPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,29 +10,16 @@
 
 namespace TestSupport {
 
-Platform::Result<std::optional<std::string>> FakeKeychain::read(const std::string& service,
-                                                                const std::string& account) {
-    std::lock_guard lock(mutex);
-    auto found = items.find({service, account});
-    if (found == items.end())
-        return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
-}
-
-Platform::Result<void> FakeKeychain::write(const std::string& service, const std::string& account,
-                                           const std::string& secret, const std::string&) {
-    std::lock_guard lock(mutex);
-    if (failWrites)
-        return Platform::Error::make("Keychain", 5, "The keyring is locked.");
-    ++writes;
-    items[{service, account}] = secret;
-    return {};
-}
-
-Platform::Result<void> FakeKeychain::remove(const std::string& service, const std::string& account) {
-    std::lock_guard lock(mutex);
-    items.erase({service, account});
-    return {};
+int unusedLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 LoopbackPeer::LoopbackPeer(std::optional<size_t> sourceBytes) : m_source(sourceBytes) {

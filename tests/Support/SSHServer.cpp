@@ -1,4 +1,6 @@
-#include "FenwixRemote/SSHServer.h"
+#include "Support/SSHServer.h"
+
+#include "Support/LoopbackPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +26,6 @@
 namespace TestSupport {
 
 namespace {
-
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -74,7 +64,7 @@ SSHServer::SSHServer(Options options) : m_options(std::move(options)) {
     if (getuid() == 0)
         mkdir("/run/sshd", 0755);
     generateHostKey();
-    m_port = freeLoopbackPort();
+    m_port = unusedLoopbackPort();
     start();
 }
 

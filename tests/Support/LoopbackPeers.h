@@ -9,23 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Keychain.h"
 
 namespace TestSupport {
-
-// A keychain in memory, with a switch to make writes fail.
-class FakeKeychain final : public Platform::Keychain {
-public:
-    Platform::Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
-    Platform::Result<void> write(const std::string& service, const std::string& account, const std::string& secret,
-                                 const std::string& label) override;
-    Platform::Result<void> remove(const std::string& service, const std::string& account) override;
-
-    std::map<std::pair<std::string, std::string>, std::string> items;
-    int writes = 0;
-    bool failWrites = false;
-    std::mutex mutex;
-};
 
 // A TCP server on 127.0.0.1 (port 0) with a thread per connection: it echoes
 // what it reads, or sends `sourceBytes` bytes of a known pattern and closes.
@@ -71,6 +56,9 @@ public:
 private:
     int m_fd = -1;
 };
+
+// A loopback port that nothing listens on (at the moment of asking).
+int unusedLoopbackPort();
 
 // The SOCKS5 handshake of a client with user name and password; answers the
 // 10-byte reply, or the method choice and authentication result when those

@@ -1,0 +1,62 @@
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
+
+#include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "Platform/Files.h"
+#include "Platform/Unicode.h"
+
+namespace Fenwix {
+
+namespace {
+constexpr const char* HubFile = "Run/devbrowser.json";
+constexpr const char* ConfigFile = "Config/fenwix.json";
+constexpr const char* CertificateFile = "Config/devsites/CA/fenwix-ca.pem";
+} // namespace
+
+LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root)
+    : m_displayName(std::move(displayName)), m_root(std::move(root)) {}
+
+std::filesystem::path LocalFenwix::defaultRoot() { return Platform::Files::dataHome() / "Fenwix"; }
+
+std::optional<std::string> LocalFenwix::readCompanionFile(const std::string& relativePath) const {
+    auto text = Platform::Files::read(m_root / std::filesystem::path(relativePath));
+    if (!text || !Platform::Unicode::isValidUtf8(text.value()))
+        return std::nullopt;
+    return std::move(text.value());
+}
+
+Platform::Task<FenwixInfo> LocalFenwix::loadInfo() {
+    auto alive = m_lifetime.watch();
+    auto output = co_await FenwixCLI::runProcess(FenwixCLI::infoCommandLine(), FenwixCLI::InfoTimeLimit);
+    std::optional<FenwixInfo> fromTool;
+    if (output)
+        fromTool = FenwixInfo::fromOutputJSON(output.value());
+    if (alive.expired())
+        co_return fromTool.value_or(FenwixInfo{});
+    // The tool's answer is taken whole; the files only stand in when it has none.
+    FenwixInfo info = fromTool ? std::move(*fromTool)
+                               : FenwixInfo::fromFiles(readCompanionFile(HubFile), readCompanionFile(ConfigFile),
+                                                       readCompanionFile(CertificateFile));
+    m_info = info;
+    co_return info;
+}
+
+Platform::Task<Platform::Result<FenwixInfo>> LocalFenwix::refresh() { co_return co_await loadInfo(); }
+
+void LocalFenwix::prepare(const std::shared_ptr<WebsiteDataStore>&) {}
+
+Platform::Task<Platform::Result<std::string>> LocalFenwix::run(std::vector<std::string> arguments) {
+    co_return co_await FenwixCLI::run(std::move(arguments));
+}
+
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> LocalFenwix::transport(std::string path) {
+    FenwixInfo info = co_await loadInfo();
+    auto url = info.hubURL(path);
+    if (!url || !info.hub)
+        co_return FenwixLinkError::DevBrowsersOff;
+    // The WebSocket transport lands with the protocol module.
+    co_return Platform::Error::text("The hub transport isn't available in this build.");
+}
+
+Platform::Task<void> LocalFenwix::disconnect() { co_return; }
+
+} // namespace Fenwix

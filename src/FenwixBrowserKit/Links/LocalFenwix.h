@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+
+namespace Fenwix {
+
+// The link to the companion on this computer: its tool for the info, sites
+// and server log, its files when the tool cannot answer, and its hub's
+// WebSocket directly. Sets no proxy and opens nothing that needs closing.
+class LocalFenwix final : public FenwixLink {
+public:
+    // `root` is the companion's data folder, which holds its three files.
+    LocalFenwix(std::string displayName, std::filesystem::path root);
+
+    // The companion's data folder on Linux: $XDG_DATA_HOME/Fenwix.
+    static std::filesystem::path defaultRoot();
+
+    std::string displayName() const override { return m_displayName; }
+    const std::filesystem::path& root() const { return m_root; }
+
+    Platform::Task<Platform::Result<FenwixInfo>> refresh() override;
+    const std::optional<FenwixInfo>& info() const override { return m_info; }
+    void prepare(const std::shared_ptr<WebsiteDataStore>& store) override;
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> arguments) override;
+    Platform::Task<void> disconnect() override;
+
+    // Asks the tool, else reads the files; stores the result as info() and gives it.
+    Platform::Task<FenwixInfo> loadInfo();
+    // A file under root() as UTF-8 text; nothing when missing, unreadable or not UTF-8.
+    std::optional<std::string> readCompanionFile(const std::string& relativePath) const;
+
+private:
+    std::string m_displayName;
+    std::filesystem::path m_root;
+    std::optional<FenwixInfo> m_info;
+    // Tasks resume after awaits only while the link lives.
+    Platform::Lifetime m_lifetime;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,194 @@
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeTool.h"
+#include "Platform/Files.h"
+#include "Support/MainLoop.h"
+
+using namespace Fenwix;
+using namespace std::chrono_literals;
+using TestSupport::syncWait;
+
+namespace {
+
+const char* HubFileJSON = R"({"url":"ws://127.0.0.1:4100/connect","token":"file-token","tld":"filetld"})";
+
+class RecordingStore final : public WebsiteDataStore {
+public:
+    void setProxy(std::optional<ProxyConfiguration> proxy) override {
+        ++calls;
+        last = std::move(proxy);
+    }
+    int calls = 0;
+    std::optional<ProxyConfiguration> last;
+};
+
+// A fake tool on PATH and a companion data folder of the test's own.
+class LocalFenwixTest : public ::testing::Test {
+protected:
+    void writeFile(const std::string& relative, const std::string& text) {
+        ASSERT_TRUE(Platform::Files::writeAtomically(m_root.path() / relative, text));
+    }
+    void writeCompanionFiles() {
+        writeFile("Run/devbrowser.json", HubFileJSON);
+        writeFile("Config/fenwix.json", R"({"tld":"configtld"})");
+    }
+    // The tool prints `output` and exits with `status`, recording its arguments.
+    void toolAnswers(const std::string& output, int status = 0) {
+        ASSERT_TRUE(Platform::Files::writeAtomically(m_tool / "output", output));
+        m_tool.script("printf '%s\\n' \"$*\" >> '" + (m_tool / "calls").string() + "'\ncat '" +
+                      (m_tool / "output").string() + "'\nexit " + std::to_string(status));
+    }
+    std::string calls() { return Platform::Files::read(m_tool / "calls").valueOr(""); }
+
+    FakeTool m_tool;
+    TestSupport::TempDir m_root;
+    LocalFenwix m_link{"This Mac", m_root.path()};
+};
+
+} // namespace
+
+TEST_F(LocalFenwixTest, NoCompanionGivesTestAndTransportSaysDevBrowsersAreOff) {
+    m_tool.remove();
+    EXPECT_FALSE(m_link.info());
+    auto info = syncWait(m_link.refresh());
+    ASSERT_TRUE(info);
+    FenwixInfo expected;
+    expected.tld = "test";
+    EXPECT_EQ(info.value(), expected);
+    EXPECT_EQ(m_link.info(), expected);
+
+    auto transport = syncWait(m_link.transport("/connect"));
+    ASSERT_FALSE(transport);
+    EXPECT_TRUE(Platform::errorIs(transport.error(), FenwixLinkError::DevBrowsersOff));
+    EXPECT_EQ(transport.error().message,
+              "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
+}
+
+TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
+    struct Case {
+        const char* name;
+        std::string output;
+        int status;
+        bool hasHub;
+        std::string tld;
+    };
+    const Case cases[] = {
+        {"the tool's answer wins whole, even without a hub", R"({"tld":"tooltld"})", 0, false, "tooltld"},
+        {"the tool's hub", R"({"tld":"tooltld","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0, true,
+         "tooltld"},
+        {"empty tld lets the files decide", R"({"tld":"","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0, true,
+         "filetld"},
+        {"failed tool lets the files decide", R"({"tld":"tooltld"})", 3, true, "filetld"},
+        {"output that is not JSON", "Usage: fenwix ...", 0, true, "filetld"},
+    };
+    writeCompanionFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        toolAnswers(c.output, c.status);
+        auto info = syncWait(m_link.refresh());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->hub.has_value(), c.hasHub);
+        EXPECT_EQ(info->tld, c.tld);
+        EXPECT_EQ(m_link.info(), info.value());
+    }
+    // Every load asks the tool with the one info command.
+    EXPECT_NE(calls().find("browsers info --json"), std::string::npos);
+}
+
+TEST_F(LocalFenwixTest, CompanionFilesMustBeUTF8) {
+    m_tool.remove();
+    writeFile("Config/fenwix.json", "{\"tld\":\"caf\xff\"}");
+    EXPECT_EQ(m_link.readCompanionFile("Config/fenwix.json"), std::nullopt);
+    EXPECT_EQ(m_link.readCompanionFile("Run/missing.json"), std::nullopt);
+    writeFile("Config/fenwix.json", R"({"tld":"configtld"})");
+    EXPECT_EQ(m_link.readCompanionFile("Config/fenwix.json"), R"({"tld":"configtld"})");
+    EXPECT_EQ(syncWait(m_link.refresh())->tld, "configtld");
+}
+
+TEST_F(LocalFenwixTest, SitesAreSortedAndDecodingErrorsPassUnchanged) {
+    toolAnswers(R"([{"name":"site10"},{"name":"Blog"},{"name":"site2"},{"name":"api"}])");
+    auto sites = syncWait(m_link.sites());
+    ASSERT_TRUE(sites) << sites.error().message;
+    std::vector<std::string> names;
+    for (const auto& s : sites.value())
+        names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"api", "Blog", "site2", "site10"}));
+    EXPECT_NE(calls().find("sites --json"), std::string::npos);
+
+    toolAnswers(R"([{"tld":"test"}])");
+    auto bad = syncWait(m_link.sites());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().domain, "JSONError");
+    EXPECT_NE(bad.error().message.find("name"), std::string::npos);
+
+    toolAnswers("[]", 1);
+    auto failed = syncWait(m_link.sites());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "fenwix exited with 1");
+}
+
+TEST_F(LocalFenwixTest, AccessLogArgumentsAndMessages) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> browser, site;
+        int64_t lines;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"browser wins over site", "b-1", "shop", 200, "browsers log b-1 --lines 200 --json"},
+        {"site", std::nullopt, "shop", 50, "browsers log --site shop --lines 50 --json"},
+        {"neither", std::nullopt, std::nullopt, 5, "browsers log --lines 5 --json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_tool / "calls");
+        toolAnswers(R"({"site":"shop","lines":["GET / 200"]})");
+        auto log = syncWait(m_link.accessLog(c.browser, c.site, c.lines));
+        ASSERT_TRUE(log) << log.error().message;
+        EXPECT_EQ(log->site, "shop");
+        EXPECT_EQ(log->lines, std::vector<std::string>{"GET / 200"});
+        EXPECT_EQ(calls(), c.arguments + "\n");
+    }
+
+    toolAnswers("{}");
+    auto empty = syncWait(m_link.accessLog(std::nullopt, "shop", 10));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty.value(), AccessLog{});
+
+    toolAnswers("{}", 4);
+    auto failed = syncWait(m_link.accessLog("b-1", std::nullopt, 10));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(FenwixCLI::Failure::is(failed.error()));
+    EXPECT_EQ(failed.error().message, "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0.");
+
+    std::string noise(200, 'x');
+    toolAnswers(noise);
+    auto garbled = syncWait(m_link.accessLog("b-1", std::nullopt, 10));
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error().message, "Fenwix's server log didn't make sense: " + std::string(120, 'x'));
+    toolAnswers("short");
+    EXPECT_EQ(syncWait(m_link.accessLog("b-1", std::nullopt, 10)).error().message,
+              "Fenwix's server log didn't make sense: short");
+}
+
+TEST_F(LocalFenwixTest, RunPassesResultsAndFailuresAndPrepareSetsNoProxy) {
+    toolAnswers("hello\n");
+    auto output = syncWait(m_link.run({"version"}));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output.value(), "hello\n");
+    toolAnswers("", 9);
+    EXPECT_EQ(syncWait(m_link.run({"version"})).error().message, "fenwix exited with 9");
+
+    auto store = std::make_shared<RecordingStore>();
+    m_link.prepare(store);
+    EXPECT_EQ(store->calls, 0);
+    syncWait(m_link.disconnect());
+    EXPECT_EQ(m_link.displayName(), "This Mac");
+}
+
+TEST(LocalFenwixRoot, DataFolderFollowsXdgDataHome) {
+    TestSupport::PrivateXdgDirs dirs;
+    EXPECT_EQ(LocalFenwix::defaultRoot(), dirs.root().path() / "data" / "Fenwix");
+}
