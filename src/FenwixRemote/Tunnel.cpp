@@ -1,5 +1,6 @@
 #include "FenwixRemote/Tunnel.h"
 
+#include <glib.h>
 #include <openssl/rand.h>
 
 #include "FenwixRemote/TunnelEngine.h"
@@ -139,7 +140,14 @@ Platform::Task<Platform::Result<std::string>> Tunnel::exec(std::string line) {
     TunnelEngine* engine = m_engine.get();
     LoopCall<Platform::Result<std::string>> call(
         *engine, [engine, line = std::move(line)](auto reply) mutable { engine->exec(std::move(line), reply); });
-    co_return co_await call;
+    auto output = co_await call;
+    if (!output)
+        co_return output;
+    // The output is text; invalid UTF-8 is repaired rather than refused.
+    gchar* valid = g_utf8_make_valid(output.value().data(), static_cast<gssize>(output.value().size()));
+    std::string text(valid);
+    g_free(valid);
+    co_return text;
 }
 
 Platform::Task<Platform::Result<int>> Tunnel::forward(int port) {
