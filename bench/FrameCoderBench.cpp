@@ -75,6 +75,23 @@ void nlohmannParseDump(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+void nlohmannParse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        auto json = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(json);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void nlohmannDump(benchmark::State& state, const std::string& text) {
+    auto json = nlohmann::json::parse(text);
+    for (auto _ : state) {
+        auto written = json.dump();
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 void BM_ScreencastFrameRoundTrip(benchmark::State& s) {
     roundTrip(s, screencastText());
 }
@@ -99,6 +116,12 @@ void BM_CallFrameEncode(benchmark::State& s) {
 void BM_CallFrameNlohmann(benchmark::State& s) {
     nlohmannParseDump(s, callText());
 }
+void BM_CallFrameNlohmannParse(benchmark::State& s) {
+    nlohmannParse(s, callText());
+}
+void BM_CallFrameNlohmannDump(benchmark::State& s) {
+    nlohmannDump(s, callText());
+}
 
 BENCHMARK(BM_ScreencastFrameRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreencastFrameDecode)->Unit(benchmark::kMillisecond);
@@ -108,6 +131,8 @@ BENCHMARK(BM_CallFrameRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallFrameDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallFrameEncode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallFrameNlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallFrameNlohmannParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallFrameNlohmannDump)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
