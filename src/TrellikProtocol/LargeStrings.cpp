@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Platform/Unicode.h"
 
 namespace Trellik::LargeStrings {
@@ -32,8 +36,25 @@ constexpr uint64_t anyEqual(uint64_t word, uint8_t c) {
     return (x - Ones) & ~x & Highs;
 }
 
-// Skips whole words of printable ASCII other than '"' and '\'.
+// Skips printable ASCII other than '"' and '\', sixteen bytes at a time
+// where SSE2 is there (every x86-64), else a word of eight at a time; stops at
+// or before the first other byte.
 size_t skipOrdinary(const char* data, size_t i, size_t end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (i + 16 <= end) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Signed: bytes of 0x80 and above are negative, so they fail "above 0x1f" too.
+        __m128i printable = _mm_cmpgt_epi8(bytes, lastControl);
+        __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        int mask = _mm_movemask_epi8(_mm_andnot_si128(special, printable)) ^ 0xffff;
+        if (mask)
+            return i + size_t(__builtin_ctz(unsigned(mask)));
+        i += 16;
+    }
+#endif
     while (i + 8 <= end) {
         uint64_t word;
         std::memcpy(&word, data + i, 8);

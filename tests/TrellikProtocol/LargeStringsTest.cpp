@@ -163,3 +163,45 @@ TEST(LargeFrames, FailuresAreThoseOfThePlainPath) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), Json::encodeText(badText).error());
 }
+
+// The scanner works sixteen and eight bytes at a time: a byte that needs
+// care must be seen wherever it falls in a block.
+TEST(LargeStrings, SpecialBytesAtEveryOffset) {
+    struct Case {
+        const char* name;
+        std::string piece;
+        bool liftable; // a plain string that the shortcut takes
+        bool valid;    // JSON that nlohmann reads at all
+    };
+    const Case cases[] = {
+        {"escaped quote", "\\\"", false, true},
+        {"escaped backslash", "\\\\", false, true},
+        {"escaped line break", "\\n", false, true},
+        {"two-byte character", "\xc3\xa9", true, true},
+        {"four-byte character", "\xf0\x9f\x98\x80", true, true},
+        {"delete character", "\x7f", true, true},
+        {"invalid byte", "\xff", false, false},
+        {"raw control character", "\x01", false, false},
+    };
+    for (const auto& c : cases) {
+        for (size_t at = 0; at <= 40; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            std::string text = "[\"" + std::string(at, 'a') + c.piece + std::string(40 - at, 'b') + "\"]";
+            auto plain = Json::parse(text);
+            ASSERT_EQ(plain.ok(), c.valid);
+            auto lifted = LargeStrings::parse(text, 1);
+            ASSERT_EQ(lifted.has_value(), c.liftable);
+            if (!plain)
+                continue;
+            if (lifted) {
+                EXPECT_EQ(*lifted, *plain);
+            }
+            Json::Value value = *plain;
+            auto spliced = LargeStrings::dump(value, 1);
+            ASSERT_EQ(spliced.has_value(), c.liftable);
+            if (spliced) {
+                EXPECT_EQ(*spliced, Json::dump(*plain).value());
+            }
+        }
+    }
+}
