@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Companion/StandIn.h"
 #include "FakeTool.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
@@ -191,4 +192,53 @@ TEST_F(LocalFenwixTest, RunPassesResultsAndFailuresAndPrepareSetsNoProxy) {
 TEST(LocalFenwixRoot, DataFolderFollowsXdgDataHome) {
     TestSupport::PrivateXdgDirs dirs;
     EXPECT_EQ(LocalFenwix::defaultRoot(), dirs.root().path() / "data" / "Fenwix");
+}
+
+namespace {
+// The stand-in's tool first on PATH, as a companion installation puts its own.
+class StandInOnPath {
+public:
+    StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (StandIn::tool().parent_path().string() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+
+private:
+    std::string m_oldPath;
+};
+} // namespace
+
+TEST(LocalFenwixStandIn, RefreshFindsTheRunningHubAndItsCurrentToken) {
+    StandInOnPath path;
+    StandIn standIn;
+    LocalFenwix link("This Mac", standIn.root());
+
+    auto before = syncWait(link.refresh());
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->hub);
+    EXPECT_EQ(before->version, "0.1.0-standin");
+
+    ASSERT_TRUE(standIn.start());
+    auto running = syncWait(link.refresh());
+    ASSERT_TRUE(running && running->hub);
+    EXPECT_EQ(running->hub->token, standIn.token());
+    EXPECT_EQ(running->hubURL("/connect"), standIn.url("url"));
+    EXPECT_EQ(running->hubURL("/view"), standIn.url("viewUrl"));
+    EXPECT_TRUE(running->siteTrust().anchor);
+    std::string firstToken = standIn.token();
+
+    standIn.stop();
+    ASSERT_TRUE(standIn.start());
+    ASSERT_NE(standIn.token(), firstToken);
+    EXPECT_EQ(syncWait(link.refresh())->hub->token, standIn.token());
+
+    auto sites = syncWait(link.sites());
+    ASSERT_TRUE(sites) << sites.error().message;
+    ASSERT_EQ(sites->size(), 2u);
+    EXPECT_TRUE(sites.value()[0].address);
+    auto log = syncWait(link.accessLog("browser-1", std::nullopt, 10));
+    ASSERT_TRUE(log) << log.error().message;
+
+    standIn.stop();
+    EXPECT_FALSE(syncWait(link.refresh())->hub);
 }
