@@ -1,0 +1,24 @@
+#include "FenwixBrowserKit/Session/AgentPause.h"
+
+#include <cstdio>
+
+#include "Platform/MainContext.h"
+
+namespace Fenwix {
+
+AgentPause::AgentPause(Platform::Settings& settings)
+    : m_settings(settings), m_paused(settings.get<bool>(SettingsKey).value_or(false)) {}
+
+void AgentPause::setPaused(bool paused) {
+    Platform::assertMainThread("AgentPause");
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    // The switch takes effect even when it cannot be saved; only the next
+    // launch would then start from the old value.
+    if (auto saved = m_settings.set(SettingsKey, paused); !saved)
+        std::printf("AgentPause: couldn't save the pause switch: %s\n", saved.error().message.c_str());
+    m_changed.emit();
+}
+
+} // namespace Fenwix

@@ -1,0 +1,130 @@
+#include "FenwixBrowserKit/Session/AgentSites.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "Platform/GLibPtr.h"
+#include "Platform/Unicode.h"
+
+namespace Fenwix::AgentSites {
+
+namespace {
+
+using Platform::GRef;
+
+// The first non-empty piece of `text` split at `separator`, or the empty text.
+std::string firstPiece(std::string_view text, char separator) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            return std::string(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string trimDots(std::string text) {
+    size_t begin = text.find_first_not_of('.');
+    if (begin == std::string::npos)
+        return {};
+    size_t end = text.find_last_not_of('.');
+    return text.substr(begin, end - begin + 1);
+}
+
+bool endsWithLabel(std::string_view host, std::string_view suffix) {
+    return host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.';
+}
+
+struct ParsedURL {
+    std::string scheme;
+    std::optional<std::string> host;
+};
+
+std::optional<ParsedURL> parseURL(std::string_view text) {
+    std::string owned(text);
+    GRef<GUri> uri = Platform::adoptGRef(g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri)
+        return std::nullopt;
+    ParsedURL parsed;
+    if (const char* scheme = g_uri_get_scheme(uri.get()))
+        parsed.scheme = scheme;
+    if (const char* host = g_uri_get_host(uri.get()); host && *host)
+        parsed.host = host;
+    return parsed;
+}
+
+} // namespace
+
+std::optional<std::string> normalize(std::string_view typed) {
+    std::string text = Platform::Unicode::lowercased(Platform::Unicode::trimmed(typed));
+    if (auto url = parseURL(text); url && !url->scheme.empty() && url->host)
+        text = *url->host;
+    text = firstPiece(text, '/');
+    while (true) {
+        if (text.starts_with("*."))
+            text.erase(0, 2);
+        else if (text.starts_with("."))
+            text.erase(0, 1);
+        else
+            break;
+    }
+    text = firstPiece(text, ':');
+    if (text.empty())
+        return std::nullopt;
+    if (text.find('.') == std::string::npos && text != "localhost")
+        return std::nullopt;
+    for (char32_t point : Platform::Unicode::codePoints(text)) {
+        if (point != U'-' && point != U'.' && !Platform::Unicode::isLetterOrNumber(point))
+            return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<std::string> patterns(const Platform::Settings& settings) {
+    return settings.get<std::vector<std::string>>(SettingsKey).value_or(std::vector<std::string>{});
+}
+
+Platform::Result<void> setPatterns(Platform::Settings& settings, const std::vector<std::string>& typed) {
+    std::vector<std::string> stored;
+    for (const auto& entry : typed) {
+        auto pattern = normalize(entry);
+        if (pattern && std::find(stored.begin(), stored.end(), *pattern) == stored.end())
+            stored.push_back(std::move(*pattern));
+    }
+    return settings.set(SettingsKey, stored);
+}
+
+bool isDevHost(std::string_view host, std::string_view tld) {
+    std::string domain = trimDots(Platform::Unicode::lowercased(tld));
+    if (!domain.empty() && (host == domain || endsWithLabel(host, domain)))
+        return true;
+    return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+bool matches(std::string_view host, std::string_view tld, const std::vector<std::string>& patterns) {
+    std::string name = trimDots(Platform::Unicode::lowercased(host));
+    if (isDevHost(name, tld))
+        return true;
+    // An opaque origin has no host and matches nothing.
+    if (name.empty())
+        return false;
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+        return name == pattern || endsWithLabel(name, pattern);
+    });
+}
+
+bool allows(std::string_view url, std::string_view tld, const Platform::Settings& settings) {
+    auto parsed = parseURL(url);
+    std::string scheme = parsed ? Platform::Unicode::lowercased(parsed->scheme) : "";
+    if (scheme == "about" || scheme == "data")
+        return true;
+    if (!parsed || !parsed->host)
+        return false;
+    return matches(*parsed->host, tld, patterns(settings));
+}
+
+} // namespace Fenwix::AgentSites
