@@ -3,6 +3,9 @@
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
 #include "Platform/Files.h"
 #include "Platform/Unicode.h"
+#include "TrellikProtocol/WebSocketTransport.h"
+
+#include <libsoup/soup.h>
 
 namespace Fenwix {
 
@@ -10,6 +13,8 @@ namespace {
 constexpr const char* HubFile = "Run/devbrowser.json";
 constexpr const char* ConfigFile = "Config/fenwix.json";
 constexpr const char* CertificateFile = "Config/devsites/CA/fenwix-ca.pem";
+constexpr std::chrono::milliseconds HubPingInterval{15'000};
+constexpr std::chrono::milliseconds HubPongTimeout{10'000};
 } // namespace
 
 LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root)
@@ -49,12 +54,19 @@ Platform::Task<Platform::Result<std::string>> LocalFenwix::run(std::vector<std::
 }
 
 Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> LocalFenwix::transport(std::string path) {
+    auto alive = m_lifetime.watch();
     FenwixInfo info = co_await loadInfo();
+    if (alive.expired())
+        co_return Platform::Error::cancelled();
     auto url = info.hubURL(path);
     if (!url || !info.hub)
         co_return FenwixLinkError::DevBrowsersOff;
-    // The WebSocket transport lands with the protocol module.
-    co_return Platform::Error::text("The hub transport isn't available in this build.");
+    if (!m_session)
+        m_session = Platform::adoptGRef(soup_session_new());
+    auto transport = Trellik::WebSocketTransport::open(*url, info.hub->token, m_session, HubPingInterval, HubPongTimeout);
+    if (!transport)
+        co_return transport.takeError();
+    co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(transport.value()));
 }
 
 Platform::Task<void> LocalFenwix::disconnect() { co_return; }

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "Platform/GLibPtr.h"
+
+typedef struct _SoupSession SoupSession;
 
 namespace Fenwix {
 
@@ -36,6 +39,8 @@ private:
     std::string m_displayName;
     std::filesystem::path m_root;
     std::optional<FenwixInfo> m_info;
+    // The one HTTP session of this link's hub connections, made on first use.
+    Platform::GRef<SoupSession> m_session;
     // Tasks resume after awaits only while the link lives.
     Platform::Lifetime m_lifetime;
 };

@@ -6,6 +6,7 @@
 #include "FakeTool.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
+#include "TrellikProtocol/Frame.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -231,6 +232,38 @@ TEST(LocalFenwixStandIn, RefreshFindsTheRunningHubAndItsCurrentToken) {
     ASSERT_TRUE(standIn.start());
     ASSERT_NE(standIn.token(), firstToken);
     EXPECT_EQ(syncWait(link.refresh())->hub->token, standIn.token());
+
+    // A hub restarted with a new token is found by the next transport.
+    auto connect = syncWait(link.transport("/connect"));
+    ASSERT_TRUE(connect) << connect.error().message;
+    auto hello = Trellik::FrameCoder::encode(Trellik::Frame::hello(
+        Trellik::BrowserIdentity{.name = "Link Test", .device = "mac"}));
+    ASSERT_TRUE(hello);
+    ASSERT_TRUE(syncWait(connect.value()->send(hello.value())));
+    auto welcome = syncWait(connect.value()->receive());
+    ASSERT_TRUE(welcome) << welcome.error().message;
+    auto welcomeFrame = Trellik::FrameCoder::decode(welcome.value());
+    ASSERT_TRUE(welcomeFrame);
+    EXPECT_EQ(welcomeFrame->type, "welcome");
+    ASSERT_TRUE(welcomeFrame->id && welcomeFrame->id->stringValue());
+    EXPECT_EQ(link.info()->hub->token, standIn.token());
+
+    auto view = syncWait(link.transport("/view"));
+    ASSERT_TRUE(view) << view.error().message;
+    ASSERT_TRUE(syncWait(view.value()->send(Trellik::FrameCoder::encode(Trellik::Frame::list(1)).value())));
+    std::optional<Trellik::Frame> listed;
+    while (!listed) {
+        auto text = syncWait(view.value()->receive());
+        ASSERT_TRUE(text) << text.error().message;
+        auto frame = Trellik::FrameCoder::decode(text.value());
+        ASSERT_TRUE(frame);
+        if (frame->type == "result")
+            listed = frame.value();
+    }
+    ASSERT_TRUE(listed->result && listed->result->member("browsers"));
+    EXPECT_EQ(listed->result->member("browsers")->arrayValue()->size(), 1u);
+    connect.value()->close();
+    view.value()->close();
 
     auto sites = syncWait(link.sites());
     ASSERT_TRUE(sites) << sites.error().message;
