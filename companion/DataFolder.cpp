@@ -8,7 +8,9 @@ namespace Companion {
 
 namespace Json = Platform::Json;
 
-DataFolder DataFolder::standard() { return DataFolder{Platform::Files::dataHome() / "Fenwix"}; }
+DataFolder DataFolder::standard() {
+    return DataFolder{Platform::Files::dataHome() / "Fenwix"};
+}
 
 std::string DataFolder::tld() const {
     auto config = Platform::Files::readJson(configFile());

@@ -19,7 +19,9 @@ struct DataFolder {
     std::filesystem::path hubFile() const { return root / "Run" / "devbrowser.json"; }
     std::filesystem::path sitesFile() const { return root / "Run" / "sites.json"; }
     std::filesystem::path configFile() const { return root / "Config" / "fenwix.json"; }
-    std::filesystem::path certificateFile() const { return root / "Config" / "devsites" / "CA" / "fenwix-ca.pem"; }
+    std::filesystem::path certificateFile() const {
+        return root / "Config" / "devsites" / "CA" / "fenwix-ca.pem";
+    }
     std::filesystem::path logFile() const { return root / "Logs" / "access.log"; }
     std::filesystem::path sitesFolder() const { return root / "Sites"; }
 

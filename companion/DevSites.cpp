@@ -102,7 +102,8 @@ Json::Value DevSites::records() const {
 
 // Serves the site's one page at "/" and nothing else, so no request path
 // ever reaches the file system.
-void DevSites::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+void DevSites::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer data) {
     auto* site = static_cast<Site*>(data);
     std::string_view method = soup_server_message_get_method(message);
     std::string body;
@@ -119,7 +120,8 @@ void DevSites::onRequest(SoupServer*, SoupServerMessage* message, const char* pa
     if (status != SOUP_STATUS_OK)
         body = "<!doctype html><title>Not found</title><p>Nothing here.</p>\n";
     soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
     site->owner->log(site->name, message, status, body.size());
 }
 
@@ -131,7 +133,8 @@ void DevSites::log(const std::string& site, SoupServerMessage* message, int stat
                        " HTTP/1.1\" " + std::to_string(status) + " " + std::to_string(bytes);
     std::filesystem::create_directories(m_folder.logFile().parent_path());
     std::ofstream out(m_folder.logFile(), std::ios::app);
-    out << Json::Value{{"site", site}, {"line", line}}.dump(-1, ' ', false, Json::Value::error_handler_t::replace)
+    out << Json::Value{{"site", site}, {"line", line}}.dump(-1, ' ', false,
+                                                            Json::Value::error_handler_t::replace)
         << "\n";
 }
 

@@ -17,7 +17,7 @@ namespace Companion {
 // something to open and agents something to drive. Each serves only its one
 // page and writes every request to the access log.
 class DevSites {
-public:
+  public:
     static Platform::Result<std::unique_ptr<DevSites>> start(DataFolder folder);
     ~DevSites();
     DevSites(const DevSites&) = delete;
@@ -26,7 +26,7 @@ public:
     // The site objects that "sites --json" prints, with their addresses.
     Platform::Json::Value records() const;
 
-private:
+  private:
     struct Site {
         DevSites* owner = nullptr;
         std::string name;

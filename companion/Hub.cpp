@@ -22,22 +22,9 @@ constexpr const char* ViewPath = "/view";
 constexpr const char* NoBrowser = "no browser ";
 constexpr const char* BrowserLeft = "the browser disconnected before it answered";
 constexpr const char* UnknownRequest = "the hub doesn't handle ";
-
-std::string text(const Json::Value& frame, const char* key, std::string fallback = {}) {
-    auto it = frame.find(key);
-    return it != frame.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool flag(const Json::Value& frame, const char* key) {
-    auto it = frame.find(key);
-    return it != frame.end() && it->is_boolean() && it->get<bool>();
-}
-
-Json::Value member(const Json::Value& frame, const char* key) {
-    auto it = frame.find(key);
-    return it == frame.end() ? Json::Value() : *it;
-}
 } // namespace
+
+using Trellik::Frame;
 
 struct Hub::Peer {
     Hub* hub = nullptr;
@@ -45,17 +32,19 @@ struct Hub::Peer {
     Platform::GRef<SoupWebsocketConnection> connection;
     // A browser: its id once welcomed and its summary for viewers.
     std::string id;
-    Json::Value summary;
+    Trellik::BrowserSummary summary;
+    int64_t number = 0;
     // A viewer: the browsers it subscribed to.
     std::set<std::string> subscriptions;
     Platform::SignalHandler message;
     Platform::SignalHandler closedHandler;
 
-    void send(const Json::Value& frame) const {
+    void send(const Frame& frame) const {
         if (soup_websocket_connection_get_state(connection.get()) != SOUP_WEBSOCKET_STATE_OPEN)
             return;
-        soup_websocket_connection_send_text(connection.get(),
-                                            frame.dump(-1, ' ', false, Json::Value::error_handler_t::replace).c_str());
+        // A frame that cannot be written (a non-finite number) is dropped, as the browser drops one.
+        if (auto text = Trellik::FrameCoder::encode(frame))
+            soup_websocket_connection_send_text(connection.get(), text->c_str());
     }
 };
 
@@ -79,8 +68,8 @@ Platform::Result<std::unique_ptr<Hub>> Hub::start(std::string token) {
     hub->m_server = Platform::adoptGRef(soup_server_new("server-header", "fenwix-standin", nullptr));
     for (const char* path : {ConnectPath, ViewPath}) {
         soup_server_add_handler(hub->m_server.get(), path, &Hub::onRequest, hub.get(), nullptr);
-        soup_server_add_websocket_handler(hub->m_server.get(), path, nullptr, nullptr, &Hub::onWebSocket, hub.get(),
-                                          nullptr);
+        soup_server_add_websocket_handler(hub->m_server.get(), path, nullptr, nullptr, &Hub::onWebSocket,
+                                          hub.get(), nullptr);
     }
     Platform::GErrorOut error;
     if (!soup_server_listen_local(hub->m_server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
@@ -105,7 +94,9 @@ Hub::~Hub() {
     }
 }
 
-std::string Hub::url(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(m_port) + path; }
+std::string Hub::url(const std::string& path) const {
+    return "ws://127.0.0.1:" + std::to_string(m_port) + path;
+}
 
 size_t Hub::browserCount() const {
     size_t count = 0;
@@ -115,7 +106,8 @@ size_t Hub::browserCount() const {
 }
 
 // Runs before the WebSocket handshake: a status set here refuses the upgrade.
-void Hub::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer data) {
+void Hub::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                    gpointer data) {
     auto* hub = static_cast<Hub*>(data);
     if (std::string_view(path) != ConnectPath && std::string_view(path) != ViewPath) {
         soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
@@ -145,171 +137,152 @@ void Hub::accept(SoupWebsocketConnection* connection, bool isBrowser) {
             return;
         gsize size = 0;
         const char* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        auto frame = Json::Value::parse(raw, raw + size, nullptr, false);
-        if (frame.is_discarded() || !frame.is_object() || !frame.contains("type") || !frame["type"].is_string())
+        auto frame = Trellik::FrameCoder::decode(std::string_view(raw ? raw : "", size));
+        if (!frame)
             return;
         auto it = peer->hub->m_peers.find(peer);
         if (it != peer->hub->m_peers.end())
-            peer->hub->received(it->second, frame);
+            peer->hub->received(it->second, frame.value());
     };
     auto onClosed = +[](SoupWebsocketConnection*, gpointer data) {
         auto* peer = static_cast<Peer*>(data);
         peer->hub->closed(peer);
     };
-    peer->message = Platform::SignalHandler(connection, g_signal_connect(connection, "message",
-                                                                         G_CALLBACK(onMessage), peer.get()));
-    peer->closedHandler =
-        Platform::SignalHandler(connection, g_signal_connect(connection, "closed", G_CALLBACK(onClosed), peer.get()));
+    peer->message = Platform::SignalHandler(
+        connection, g_signal_connect(connection, "message", G_CALLBACK(onMessage), peer.get()));
+    peer->closedHandler = Platform::SignalHandler(
+        connection, g_signal_connect(connection, "closed", G_CALLBACK(onClosed), peer.get()));
     m_peers.emplace(peer.get(), std::move(peer));
 }
 
-void Hub::received(const std::shared_ptr<Peer>& peer, const Json::Value& frame) {
+void Hub::received(const std::shared_ptr<Peer>& peer, const Frame& frame) {
     if (peer->isBrowser)
         fromBrowser(peer, frame);
     else
         fromViewer(peer, frame);
 }
 
-void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Json::Value& frame) {
-    std::string type = frame["type"].get<std::string>();
+void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) {
+    const std::string& type = frame.type;
     if (browser->id.empty()) {
         // Nothing counts before the browser has introduced itself.
-        if (type != "hello")
+        auto identity = frame.identity();
+        if (!identity)
             return;
-        browser->id = "browser-" + std::to_string(++m_nextBrowserNumber);
-        Json::Value viewport = member(frame, "viewport");
-        if (!viewport.is_object())
-            viewport = {{"width", 0}, {"height", 0}};
-        std::string engine = text(frame, "engine");
-        browser->summary = {{"id", browser->id},
-                            {"name", text(frame, "name", "Browser")},
-                            {"device", text(frame, "device", "other")},
-                            {"engine", engine.empty() ? "webkit" : engine},
-                            {"headless", flag(frame, "headless")},
-                            {"remote", flag(frame, "remote")},
-                            {"url", ""},
-                            {"title", ""},
-                            {"loading", false},
-                            {"viewport", viewport}};
-        for (const char* key : {"platform", "app"}) {
-            if (frame.contains(key) && frame[key].is_string())
-                browser->summary[key] = frame[key];
-        }
-        browser->send({{"type", "welcome"}, {"id", browser->id}});
+        browser->number = ++m_nextBrowserNumber;
+        browser->id = "browser-" + std::to_string(browser->number);
+        browser->summary = Trellik::BrowserSummary::fromIdentity(browser->id, *identity, "", "", false);
+        browser->send(Frame::welcome(browser->id));
         broadcastBrowsers();
         return;
     }
     if (type == "result") {
-        const Json::Value& id = member(frame, "id");
-        if (!id.is_number_integer())
+        auto callID = frame.id ? frame.id->intValue() : std::nullopt;
+        if (!callID)
             return;
-        auto it = m_pending.find(id.get<int64_t>());
+        auto it = m_pending.find(*callID);
         // A browser answers only the calls that were sent to it.
         if (it == m_pending.end() || it->second.browser != browser->id)
             return;
         PendingCall pending = std::move(it->second);
         m_pending.erase(it);
         auto viewer = pending.viewer.lock();
-        if (!viewer)
+        if (!viewer || !pending.viewerID)
             return;
-        Json::Value reply = {{"type", "result"}, {"id", pending.viewerID}};
-        if (frame.contains("error") && frame["error"].is_string())
-            reply["error"] = frame["error"];
-        else if (frame.contains("result") && !frame["result"].is_null())
-            reply["result"] = frame["result"];
+        Frame reply("result");
+        reply.id = pending.viewerID;
+        if (frame.error)
+            reply.error = frame.error;
+        else
+            reply.result = frame.result;
         viewer->send(reply);
     } else if (type == "page") {
-        for (const char* key : {"url", "title", "loading"}) {
-            if (frame.contains(key) && !frame[key].is_null())
-                browser->summary[key] = frame[key];
-        }
+        if (frame.url)
+            browser->summary.url = *frame.url;
+        if (frame.title)
+            browser->summary.title = *frame.title;
+        if (frame.loading)
+            browser->summary.loading = *frame.loading;
         forwardToSubscribers(*browser, frame);
     } else if (type == "viewport") {
-        browser->summary["viewport"] = {{"width", member(frame, "width").is_number() ? frame["width"] : Json::Value(0)},
-                                        {"height", member(frame, "height").is_number() ? frame["height"] : Json::Value(0)}};
+        browser->summary.viewport = Trellik::Viewport{frame.width.value_or(0), frame.height.value_or(0)};
         forwardToSubscribers(*browser, frame);
     } else if (type == "console" || type == "network") {
         forwardToSubscribers(*browser, frame);
     } else if (type == "screencast_frame") {
         forwardToSubscribers(*browser, frame);
         // Viewers never acknowledge; the hub does, so the browser keeps streaming.
-        if (frame.contains("frameId"))
-            browser->send({{"type", "screencast_ack"}, {"frameId", frame["frameId"]}});
+        if (frame.frameId)
+            browser->send(Frame::screencastAck(*frame.frameId));
     }
 }
 
-void Hub::fromViewer(const std::shared_ptr<Peer>& viewer, const Json::Value& frame) {
-    std::string type = frame["type"].get<std::string>();
-    Json::Value id = member(frame, "id");
-    auto reply = [&](Json::Value result) {
-        if (!id.is_null())
-            viewer->send({{"type", "result"}, {"id", id}, {"result", std::move(result)}});
+void Hub::fromViewer(const std::shared_ptr<Peer>& viewer, const Frame& frame) {
+    const std::string& type = frame.type;
+    auto reply = [&](Trellik::JSONValue result) {
+        if (frame.id)
+            viewer->send(Frame::resultFrame(*frame.id, std::move(result)));
     };
     auto fail = [&](const std::string& error) {
-        if (!id.is_null())
-            viewer->send({{"type", "result"}, {"id", id}, {"error", error}});
+        if (frame.id)
+            viewer->send(Frame::resultFrame(*frame.id, error));
     };
-    std::string browserID = text(frame, "browser");
+    std::string browserID = frame.browser.value_or("");
 
     if (type == "list") {
-        reply({{"browsers", browserList()}});
+        Trellik::JSONValue::Array list;
+        for (const auto& summary : browserList())
+            list.push_back(Trellik::JSONValue::fromJson(Json::encode(summary).value()));
+        reply(Trellik::JSONValue::Object{{"browsers", std::move(list)}});
     } else if (type == "subscribe") {
         auto target = browser(browserID);
         if (!target)
             return fail(NoBrowser + browserID);
-        bool first = true;
-        for (const auto& [raw, peer] : m_peers)
-            first = first && !(!peer->isBrowser && peer->subscriptions.count(browserID));
+        bool first = !hasSubscribers(browserID);
         viewer->subscriptions.insert(browserID);
-        if (first) {
-            Json::Value options = member(frame, "screencast");
-            setScreencast(*target, options.is_object() ? &options : nullptr);
-        }
-        reply(target->summary);
+        if (first)
+            setScreencast(*target, frame.screencast, true);
+        reply(Trellik::JSONValue::fromJson(Json::encode(target->summary).value()));
     } else if (type == "unsubscribe") {
         viewer->subscriptions.erase(browserID);
-        bool last = true;
-        for (const auto& [raw, peer] : m_peers)
-            last = last && !(!peer->isBrowser && peer->subscriptions.count(browserID));
-        if (auto target = browser(browserID); target && last)
-            setScreencast(*target, nullptr);
-        reply(Json::Value::object());
+        if (auto target = browser(browserID); target && !hasSubscribers(browserID))
+            setScreencast(*target, std::nullopt, false);
+        reply(Trellik::JSONValue::Object{});
     } else if (type == "call") {
         auto target = browser(browserID);
         if (!target)
             return fail(NoBrowser + browserID);
-        Json::Value params = member(frame, "params");
-        if (!params.is_object())
-            params = Json::Value::object();
-        Json::Value agent = member(frame, "agent");
-        callBrowser(*target, text(frame, "method"), std::move(params), PendingCall{viewer, id, browserID},
-                    agent.is_object() ? &agent : nullptr);
+        Trellik::JSONValue params =
+            frame.params && frame.params->objectValue() ? *frame.params : Trellik::JSONValue::Object{};
+        callBrowser(*target, frame.method.value_or(""), std::move(params),
+                    PendingCall{viewer, frame.id, browserID}, frame.agent);
     } else {
         fail(UnknownRequest + type);
     }
 }
 
-void Hub::callBrowser(Peer& target, const std::string& method, Json::Value params, PendingCall pending,
-                      const Json::Value* agent) {
+void Hub::callBrowser(Peer& target, const std::string& method, Trellik::JSONValue params, PendingCall pending,
+                      std::optional<Trellik::AgentInfo> agent) {
     int64_t callID = ++m_nextCallID;
-    Json::Value call = {{"type", "call"}, {"id", callID}, {"method", method}, {"params", std::move(params)}};
-    if (agent)
-        call["agent"] = *agent;
+    Frame call = Frame::call(callID, method, std::move(params));
+    call.agent = std::move(agent);
     m_pending.emplace(callID, std::move(pending));
     target.send(call);
 }
 
-// The first subscriber starts the browser's screencast and the last one stops it.
-void Hub::setScreencast(Peer& target, const Json::Value* options) {
-    Json::Value params = Json::Value::object();
-    if (options) {
-        for (const char* key : {"maxWidth", "maxHeight", "quality", "everyNthFrame"}) {
-            if (options->contains(key) && (*options)[key].is_number_integer())
-                params[key] = (*options)[key];
-        }
+bool Hub::hasSubscribers(const std::string& browser) const {
+    for (const auto& [raw, peer] : m_peers) {
+        if (!peer->isBrowser && peer->subscriptions.count(browser))
+            return true;
     }
-    callBrowser(target, options ? "screencast_start" : "screencast_stop", std::move(params),
-                PendingCall{{}, Json::Value(), target.id});
+    return false;
+}
+
+// The first subscriber starts the browser's screencast and the last one stops it.
+void Hub::setScreencast(Peer& target, const std::optional<Trellik::ScreencastOptions>& options, bool on) {
+    Trellik::JSONValue::Object params = on && options ? options->params() : Trellik::JSONValue::Object{};
+    callBrowser(target, on ? "screencast_start" : "screencast_stop", std::move(params),
+                PendingCall{{}, std::nullopt, target.id});
 }
 
 void Hub::closed(Peer* raw) {
@@ -330,8 +303,8 @@ void Hub::closed(Peer* raw) {
             }
         }
         for (const auto& orphan : orphans) {
-            if (auto viewer = orphan.viewer.lock(); viewer && !orphan.viewerID.is_null())
-                viewer->send({{"type", "result"}, {"id", orphan.viewerID}, {"error", BrowserLeft}});
+            if (auto viewer = orphan.viewer.lock(); viewer && orphan.viewerID)
+                viewer->send(Frame::resultFrame(*orphan.viewerID, BrowserLeft));
         }
         broadcastBrowsers();
     } else if (!peer->isBrowser) {
@@ -342,11 +315,8 @@ void Hub::closed(Peer* raw) {
                 ++p;
         }
         for (const auto& subscribed : peer->subscriptions) {
-            bool last = true;
-            for (const auto& [key, other] : m_peers)
-                last = last && !(!other->isBrowser && other->subscriptions.count(subscribed));
-            if (auto target = browser(subscribed); target && last)
-                setScreencast(*target, nullptr);
+            if (auto target = browser(subscribed); target && !hasSubscribers(subscribed))
+                setScreencast(*target, std::nullopt, false);
         }
     }
     // Released after the "closed" emission that got us here has finished.
@@ -363,29 +333,30 @@ std::shared_ptr<Hub::Peer> Hub::browser(const std::string& id) const {
     return nullptr;
 }
 
-Json::Value Hub::browserList() const {
-    std::vector<std::pair<int64_t, Json::Value>> ordered;
+std::vector<Trellik::BrowserSummary> Hub::browserList() const {
+    std::vector<const Peer*> browsers;
     for (const auto& [raw, peer] : m_peers) {
         if (peer->isBrowser && !peer->id.empty())
-            ordered.emplace_back(std::stoll(peer->id.substr(peer->id.find('-') + 1)), peer->summary);
+            browsers.push_back(peer.get());
     }
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    Json::Value list = Json::Value::array();
-    for (auto& [number, summary] : ordered)
-        list.push_back(std::move(summary));
+    std::sort(browsers.begin(), browsers.end(),
+              [](const Peer* a, const Peer* b) { return a->number < b->number; });
+    std::vector<Trellik::BrowserSummary> list;
+    for (const Peer* peer : browsers)
+        list.push_back(peer->summary);
     return list;
 }
 
 void Hub::broadcastBrowsers() {
-    Json::Value frame = {{"type", "browsers"}, {"browsers", browserList()}};
+    Frame frame = Frame::browsersFrame(browserList());
     for (const auto& [raw, peer] : m_peers) {
         if (!peer->isBrowser)
             peer->send(frame);
     }
 }
 
-void Hub::forwardToSubscribers(const Peer& source, Json::Value frame) {
-    frame["browser"] = source.id;
+void Hub::forwardToSubscribers(const Peer& source, Frame frame) {
+    frame.browser = source.id;
     for (const auto& [raw, peer] : m_peers) {
         if (!peer->isBrowser && peer->subscriptions.count(source.id))
             peer->send(frame);

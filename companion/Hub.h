@@ -7,10 +7,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/Error.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Json.h"
+#include "TrellikProtocol/Frame.h"
 
 namespace Companion {
 
@@ -21,7 +23,7 @@ namespace Companion {
 // events reach the viewers subscribed to that browser. Every connection must
 // carry the hub token as the query item "token". Runs on the main context.
 class Hub {
-public:
+  public:
     static Platform::Result<std::unique_ptr<Hub>> start(std::string token);
     ~Hub();
     Hub(const Hub&) = delete;
@@ -32,31 +34,33 @@ public:
     std::string url(const std::string& path) const;
     size_t browserCount() const;
 
-private:
+  private:
     struct Peer;
     struct PendingCall {
         std::weak_ptr<Peer> viewer; // absent for the hub's own calls
-        Platform::Json::Value viewerID;
+        std::optional<Trellik::CallID> viewerID;
         std::string browser;
     };
 
     explicit Hub(std::string token);
     static void onRequest(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
-    static void onWebSocket(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection*, gpointer);
+    static void onWebSocket(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection*,
+                            gpointer);
 
     void accept(SoupWebsocketConnection* connection, bool isBrowser);
-    void received(const std::shared_ptr<Peer>& peer, const Platform::Json::Value& frame);
-    void fromBrowser(const std::shared_ptr<Peer>& browser, const Platform::Json::Value& frame);
-    void fromViewer(const std::shared_ptr<Peer>& viewer, const Platform::Json::Value& frame);
+    void received(const std::shared_ptr<Peer>& peer, const Trellik::Frame& frame);
+    void fromBrowser(const std::shared_ptr<Peer>& browser, const Trellik::Frame& frame);
+    void fromViewer(const std::shared_ptr<Peer>& viewer, const Trellik::Frame& frame);
     void closed(Peer* peer);
 
     std::shared_ptr<Peer> browser(const std::string& id) const;
-    Platform::Json::Value browserList() const;
+    std::vector<Trellik::BrowserSummary> browserList() const;
     void broadcastBrowsers();
-    void forwardToSubscribers(const Peer& browser, Platform::Json::Value frame);
-    void callBrowser(Peer& browser, const std::string& method, Platform::Json::Value params, PendingCall pending,
-                     const Platform::Json::Value* agent = nullptr);
-    void setScreencast(Peer& browser, const Platform::Json::Value* options);
+    void forwardToSubscribers(const Peer& browser, Trellik::Frame frame);
+    void callBrowser(Peer& browser, const std::string& method, Trellik::JSONValue params, PendingCall pending,
+                     std::optional<Trellik::AgentInfo> agent = std::nullopt);
+    bool hasSubscribers(const std::string& browser) const;
+    void setScreencast(Peer& browser, const std::optional<Trellik::ScreencastOptions>& options, bool on);
 
     std::string m_token;
     int m_port = 0;

@@ -6,7 +6,8 @@ namespace {
 constexpr const char* ClosedText = "The connection closed.";
 }
 
-HubConnection::HubConnection(Platform::GRef<SoupSession> session, Platform::GRef<SoupWebsocketConnection> connection)
+HubConnection::HubConnection(Platform::GRef<SoupSession> session,
+                             Platform::GRef<SoupWebsocketConnection> connection)
     : m_session(std::move(session)), m_connection(std::move(connection)) {
     soup_websocket_connection_set_max_incoming_payload_size(m_connection.get(), MaxFrameSize);
     auto onMessage = +[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
@@ -19,10 +20,10 @@ HubConnection::HubConnection(Platform::GRef<SoupSession> session, Platform::GRef
     auto onClosed = +[](SoupWebsocketConnection*, gpointer data) {
         static_cast<HubConnection*>(data)->m_incoming.close(Platform::Error::text(ClosedText));
     };
-    m_message = Platform::SignalHandler(m_connection.get(),
-                                        g_signal_connect(m_connection.get(), "message", G_CALLBACK(onMessage), this));
-    m_closed = Platform::SignalHandler(m_connection.get(),
-                                       g_signal_connect(m_connection.get(), "closed", G_CALLBACK(onClosed), this));
+    m_message = Platform::SignalHandler(
+        m_connection.get(), g_signal_connect(m_connection.get(), "message", G_CALLBACK(onMessage), this));
+    m_closed = Platform::SignalHandler(
+        m_connection.get(), g_signal_connect(m_connection.get(), "closed", G_CALLBACK(onClosed), this));
 }
 
 HubConnection::~HubConnection() {
@@ -39,23 +40,28 @@ Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::
     auto message = Platform::adoptGRef(raw);
     SoupSession* s = session.get();
     auto result = co_await Platform::gioAsync([s, raw](GAsyncReadyCallback callback, gpointer data) {
-        soup_session_websocket_connect_async(s, raw, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr, callback, data);
+        soup_session_websocket_connect_async(s, raw, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr, callback,
+                                             data);
     });
     Platform::GErrorOut error;
     SoupWebsocketConnection* connection = soup_session_websocket_connect_finish(s, result.get(), error.out());
     if (!connection) {
         guint status = soup_message_get_status(message.get());
         if (status == SOUP_STATUS_UNAUTHORIZED || status == SOUP_STATUS_FORBIDDEN)
-            co_return Platform::Error::text("The hub refused the token (HTTP " + std::to_string(status) + ").");
+            co_return Platform::Error::text("The hub refused the token (HTTP " + std::to_string(status) +
+                                            ").");
         co_return error.toError();
     }
-    co_return std::unique_ptr<HubConnection>(new HubConnection(std::move(session), Platform::adoptGRef(connection)));
+    co_return std::unique_ptr<HubConnection>(
+        new HubConnection(std::move(session), Platform::adoptGRef(connection)));
 }
 
 void HubConnection::send(const Platform::Json::Value& frame) {
     if (!isOpen())
         return;
-    soup_websocket_connection_send_text(m_connection.get(), frame.dump(-1, ' ', false, Platform::Json::Value::error_handler_t::replace).c_str());
+    soup_websocket_connection_send_text(
+        m_connection.get(),
+        frame.dump(-1, ' ', false, Platform::Json::Value::error_handler_t::replace).c_str());
 }
 
 Platform::Task<Platform::Result<Platform::Json::Value>> HubConnection::receive() {
@@ -74,7 +80,8 @@ void HubConnection::close() {
 }
 
 bool HubConnection::isOpen() const {
-    return m_connection && soup_websocket_connection_get_state(m_connection.get()) == SOUP_WEBSOCKET_STATE_OPEN;
+    return m_connection &&
+           soup_websocket_connection_get_state(m_connection.get()) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
 } // namespace Companion

@@ -15,7 +15,7 @@ namespace Companion {
 // message. The stand-in's agent commands use it on "/view"; the tests use it
 // as a browser on "/connect" and as an agent on "/view".
 class HubConnection {
-public:
+  public:
     // `url` already carries the "token" query item.
     static Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> open(std::string url);
     ~HubConnection();
@@ -28,7 +28,7 @@ public:
     void close();
     bool isOpen() const;
 
-private:
+  private:
     HubConnection(Platform::GRef<SoupSession> session, Platform::GRef<SoupWebsocketConnection> connection);
 
     Platform::GRef<SoupSession> m_session;

@@ -107,7 +107,8 @@ int log(const std::vector<std::string>& arguments, const DataFolder& folder) {
 }
 
 template <typename T>
-Platform::Task<void> completeInto(Platform::Task<T> task, std::shared_ptr<std::optional<T>> out, GMainLoop* loop) {
+Platform::Task<void> completeInto(Platform::Task<T> task, std::shared_ptr<std::optional<T>> out,
+                                  GMainLoop* loop) {
     out->emplace(co_await task);
     g_main_loop_quit(loop);
 }
@@ -119,7 +120,11 @@ template <typename T> std::optional<T> runToEnd(Platform::Task<T> task, guint li
     Platform::spawn(completeInto(std::move(task), out, loop.get()));
     if (!out->has_value()) {
         Platform::SourceId timer(g_timeout_add_seconds(
-            limitSeconds, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; },
+            limitSeconds,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
             loop.get()));
         g_main_loop_run(loop.get());
         if (!out->has_value())
@@ -175,13 +180,14 @@ int call(const std::vector<std::string>& arguments, const DataFolder& folder) {
     if (arguments.size() == 5) {
         params = Json::Value::parse(arguments[4], nullptr, false);
         if (!params.is_object()) {
-            std::cerr << "fenwix: the parameters must be a JSON object, for example '{\"url\":\"http://127.0.0.1/\"}'\n";
+            std::cerr << "fenwix: the parameters must be a JSON object, for example "
+                         "'{\"url\":\"http://127.0.0.1/\"}'\n";
             return 2;
         }
     }
-    return request(folder,
-                   {{"type", "call"}, {"browser", arguments[2]}, {"method", arguments[3]}, {"params", params}},
-                   nullptr);
+    return request(
+        folder, {{"type", "call"}, {"browser", arguments[2]}, {"method", arguments[3]}, {"params", params}},
+        nullptr);
 }
 
 bool ensureFile(const std::filesystem::path& file, const std::optional<std::string>& contents) {
@@ -202,7 +208,8 @@ void removeIfOurs(const std::filesystem::path& file) {
 }
 
 int serve(const DataFolder& folder) {
-    if (!ensureFile(folder.configFile(), R"({"tld":"test"})" "\n") ||
+    if (!ensureFile(folder.configFile(), R"({"tld":"test"})"
+                                         "\n") ||
         !ensureFile(folder.certificateFile(), makeCertificateAuthorityPEM("Fenwix Stand-in Development CA")))
         return 1;
     auto hub = Hub::start(makeToken());
@@ -234,8 +241,8 @@ int serve(const DataFolder& folder) {
               << "  agent hub  " << hub.value()->url("/connect") << " and " << hub.value()->url("/view")
               << " (its token is in Run/devbrowser.json)\n";
     for (const auto& site : records)
-        std::cout << "  dev site   " << site["name"].get<std::string>() << "  " << site["address"].get<std::string>()
-                  << "\n";
+        std::cout << "  dev site   " << site["name"].get<std::string>() << "  "
+                  << site["address"].get<std::string>() << "\n";
     std::cout << "Press Ctrl+C to stop." << std::endl;
 
     auto loop = Platform::adoptGRef(g_main_loop_new(nullptr, FALSE));

@@ -13,7 +13,7 @@ using TestSupport::syncWait;
 namespace {
 
 class HubTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = Hub::start("right-token");
         ASSERT_TRUE(started) << started.error().message;
@@ -34,7 +34,8 @@ protected:
         while (true) {
             auto frame = syncWait(connection.receive());
             if (!frame) {
-                ADD_FAILURE() << "connection ended while waiting for " << type << ": " << frame.error().message;
+                ADD_FAILURE() << "connection ended while waiting for " << type << ": "
+                              << frame.error().message;
                 return Json();
             }
             if (frame->value("type", "") == type)
@@ -100,7 +101,8 @@ TEST_F(HubTest, AgentCallReachesTheBrowserAndItsResultComesBack) {
     EXPECT_EQ(result["result"], (Json{{"value", 2}}));
     EXPECT_FALSE(result.contains("error"));
 
-    agent->send({{"type", "call"}, {"id", "text-id"}, {"browser", id}, {"method", "navigate"}, {"params", {1, 2}}});
+    agent->send(
+        {{"type", "call"}, {"id", "text-id"}, {"browser", id}, {"method", "navigate"}, {"params", {1, 2}}});
     Json second = next(*browser, "call");
     EXPECT_EQ(second["params"], Json::object());
     browser->send({{"type", "result"}, {"id", second["id"]}, {"error", "no web view is attached"}});
@@ -128,14 +130,16 @@ TEST_F(HubTest, BrowserThatLeavesMidCallFailsTheCallInsteadOfHanging) {
     ASSERT_TRUE(browser);
     auto agent = connect("/view");
     ASSERT_TRUE(agent);
-    agent->send({{"type", "call"}, {"id", 3}, {"browser", id}, {"method", "screenshot"}, {"params", Json::object()}});
+    agent->send(
+        {{"type", "call"}, {"id", 3}, {"browser", id}, {"method", "screenshot"}, {"params", Json::object()}});
     next(*browser, "call");
     browser->close();
 
     Json result = next(*agent, "result");
     EXPECT_EQ(result["id"], 3);
     EXPECT_EQ(result["error"], "the browser disconnected before it answered");
-    ASSERT_TRUE(TestSupport::runUntil([&] { return m_hub->browserCount() == 0; }, 10s, "the browser to be gone"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return m_hub->browserCount() == 0; }, 10s, "the browser to be gone"));
 
     agent->send({{"type", "call"}, {"id", 4}, {"browser", id}, {"method", "tabs"}});
     Json gone = next(*agent, "result");
@@ -164,7 +168,11 @@ TEST_F(HubTest, SubscribersGetEventsAndDriveTheScreencast) {
                    {"frameId", 3},
                    {"data", "AAAA"},
                    {"metadata",
-                    {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"scrollX", 0}, {"scrollY", 0},
+                    {{"width", 800},
+                     {"height", 600},
+                     {"deviceScaleFactor", 1},
+                     {"scrollX", 0},
+                     {"scrollY", 0},
                      {"timestamp", 1}}}});
     Json page = next(*viewer, "page");
     EXPECT_EQ(page["browser"], id);

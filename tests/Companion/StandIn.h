@@ -17,7 +17,7 @@
 // The companion stand-in ("fenwix serve") as a real process with a data
 // folder of the test's own under a private $XDG_DATA_HOME.
 class StandIn {
-public:
+  public:
     static std::filesystem::path tool() { return FENWIX_STANDIN; }
 
     StandIn() = default;
@@ -56,8 +56,8 @@ public:
         g_subprocess_send_signal(m_process.get(), SIGINT);
         bool done = false;
         g_subprocess_wait_async(
-            m_process.get(), nullptr, [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; },
-            &done);
+            m_process.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
         if (!TestSupport::runUntil([&] { return done; }, std::chrono::seconds(20), "the stand-in to stop"))
             g_subprocess_force_exit(m_process.get());
         m_process.reset();
@@ -69,7 +69,7 @@ public:
     std::string token() const { return runFile().value("token", ""); }
     std::string url(const std::string& key) const { return runFile().value(key, ""); }
 
-private:
+  private:
     TestSupport::PrivateXdgDirs m_dirs;
     Platform::GRef<GSubprocess> m_process;
 };

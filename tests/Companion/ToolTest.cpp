@@ -29,7 +29,8 @@ Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) {
     argv.push_back(nullptr);
     Platform::GErrorOut error;
     auto process = Platform::adoptGRef(g_subprocess_newv(
-        argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), error.out()));
+        argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+        error.out()));
     ToolRun run;
     if (!process) {
         run.err = error.toError().message;
@@ -51,7 +52,9 @@ Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) {
     co_return run;
 }
 
-std::string read(const std::filesystem::path& file) { return Platform::Files::read(file).valueOr(""); }
+std::string read(const std::filesystem::path& file) {
+    return Platform::Files::read(file).valueOr("");
+}
 
 } // namespace
 
@@ -81,9 +84,11 @@ TEST(StandInTool, WithoutServeThereIsNoHub) {
     EXPECT_EQ(call.err, "fenwix: The hub isn't running. Start it with: fenwix serve\n");
 
     // A run file left by a killed serve names no hub.
-    ASSERT_TRUE(Platform::Files::writeJson(standIn.root() / "Run" / "devbrowser.json",
-                                           {{"url", "ws://127.0.0.1:1/connect"}, {"token", "t"}, {"pid", 999999999}}));
-    EXPECT_FALSE(Fenwix::FenwixInfo::fromOutputJSON(syncWait(runTool({"browsers", "info", "--json"})).out)->hub);
+    ASSERT_TRUE(Platform::Files::writeJson(
+        standIn.root() / "Run" / "devbrowser.json",
+        {{"url", "ws://127.0.0.1:1/connect"}, {"token", "t"}, {"pid", 999999999}}));
+    EXPECT_FALSE(
+        Fenwix::FenwixInfo::fromOutputJSON(syncWait(runTool({"browsers", "info", "--json"})).out)->hub);
 }
 
 TEST(StandInTool, ServeWritesTheCompanionFilesAndAnswersAgents) {
@@ -99,22 +104,24 @@ TEST(StandInTool, ServeWritesTheCompanionFilesAndAnswersAgents) {
     EXPECT_TRUE(parsed->siteTrust().anchor);
 
     // The files alone say the same, for when the tool cannot answer.
-    auto fromFiles = Fenwix::FenwixInfo::fromFiles(read(standIn.root() / "Run" / "devbrowser.json"),
-                                                   read(standIn.root() / "Config" / "fenwix.json"),
-                                                   read(standIn.root() / "Config" / "devsites" / "CA" / "fenwix-ca.pem"));
+    auto fromFiles = Fenwix::FenwixInfo::fromFiles(
+        read(standIn.root() / "Run" / "devbrowser.json"), read(standIn.root() / "Config" / "fenwix.json"),
+        read(standIn.root() / "Config" / "devsites" / "CA" / "fenwix-ca.pem"));
     ASSERT_TRUE(fromFiles.hub);
     EXPECT_EQ(fromFiles.hub->token, parsed->hub->token);
     EXPECT_EQ(fromFiles.caPEM, parsed->caPEM);
 
     // A person can open a site, and its request shows in the server log.
-    auto sites = Platform::Json::decodeText<std::vector<Fenwix::FenwixSite>>(syncWait(runTool({"sites", "--json"})).out);
+    auto sites = Platform::Json::decodeText<std::vector<Fenwix::FenwixSite>>(
+        syncWait(runTool({"sites", "--json"})).out);
     ASSERT_TRUE(sites && !sites->empty());
     auto address = sites.value()[0].url("test");
     ASSERT_TRUE(address && address->starts_with("http://127.0.0.1:"));
     auto session = Platform::adoptGRef(soup_session_new());
     auto message = Platform::adoptGRef(soup_message_new("GET", address->c_str()));
     Platform::GErrorOut error;
-    auto body = Platform::adoptGRef(soup_session_send_and_read(session.get(), message.get(), nullptr, error.out()));
+    auto body =
+        Platform::adoptGRef(soup_session_send_and_read(session.get(), message.get(), nullptr, error.out()));
     ASSERT_TRUE(body) << error.toError().message;
     EXPECT_EQ(soup_message_get_status(message.get()), SOUP_STATUS_OK);
     auto log = Platform::Json::decodeText<Fenwix::AccessLog>(

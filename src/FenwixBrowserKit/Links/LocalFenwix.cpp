@@ -20,7 +20,9 @@ constexpr std::chrono::milliseconds HubPongTimeout{10'000};
 LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root)
     : m_displayName(std::move(displayName)), m_root(std::move(root)) {}
 
-std::filesystem::path LocalFenwix::defaultRoot() { return Platform::Files::dataHome() / "Fenwix"; }
+std::filesystem::path LocalFenwix::defaultRoot() {
+    return Platform::Files::dataHome() / "Fenwix";
+}
 
 std::optional<std::string> LocalFenwix::readCompanionFile(const std::string& relativePath) const {
     auto text = Platform::Files::read(m_root / std::filesystem::path(relativePath));
@@ -38,14 +40,17 @@ Platform::Task<FenwixInfo> LocalFenwix::loadInfo() {
     if (alive.expired())
         co_return fromTool.value_or(FenwixInfo{});
     // The tool's answer is taken whole; the files only stand in when it has none.
-    FenwixInfo info = fromTool ? std::move(*fromTool)
-                               : FenwixInfo::fromFiles(readCompanionFile(HubFile), readCompanionFile(ConfigFile),
-                                                       readCompanionFile(CertificateFile));
+    FenwixInfo info = fromTool
+                          ? std::move(*fromTool)
+                          : FenwixInfo::fromFiles(readCompanionFile(HubFile), readCompanionFile(ConfigFile),
+                                                  readCompanionFile(CertificateFile));
     m_info = info;
     co_return info;
 }
 
-Platform::Task<Platform::Result<FenwixInfo>> LocalFenwix::refresh() { co_return co_await loadInfo(); }
+Platform::Task<Platform::Result<FenwixInfo>> LocalFenwix::refresh() {
+    co_return co_await loadInfo();
+}
 
 void LocalFenwix::prepare(const std::shared_ptr<WebsiteDataStore>&) {}
 
@@ -53,7 +58,8 @@ Platform::Task<Platform::Result<std::string>> LocalFenwix::run(std::vector<std::
     co_return co_await FenwixCLI::run(std::move(arguments));
 }
 
-Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> LocalFenwix::transport(std::string path) {
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+LocalFenwix::transport(std::string path) {
     auto alive = m_lifetime.watch();
     FenwixInfo info = co_await loadInfo();
     if (alive.expired())
@@ -63,12 +69,15 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> Loc
         co_return FenwixLinkError::DevBrowsersOff;
     if (!m_session)
         m_session = Platform::adoptGRef(soup_session_new());
-    auto transport = Trellik::WebSocketTransport::open(*url, info.hub->token, m_session, HubPingInterval, HubPongTimeout);
+    auto transport =
+        Trellik::WebSocketTransport::open(*url, info.hub->token, m_session, HubPingInterval, HubPongTimeout);
     if (!transport)
         co_return transport.takeError();
     co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(transport.value()));
 }
 
-Platform::Task<void> LocalFenwix::disconnect() { co_return; }
+Platform::Task<void> LocalFenwix::disconnect() {
+    co_return;
+}
 
 } // namespace Fenwix

@@ -13,7 +13,7 @@ namespace Fenwix {
 // and server log, its files when the tool cannot answer, and its hub's
 // WebSocket directly. Sets no proxy and opens nothing that needs closing.
 class LocalFenwix final : public FenwixLink {
-public:
+  public:
     // `root` is the companion's data folder, which holds its three files.
     LocalFenwix(std::string displayName, std::filesystem::path root);
 
@@ -26,7 +26,8 @@ public:
     Platform::Task<Platform::Result<FenwixInfo>> refresh() override;
     const std::optional<FenwixInfo>& info() const override { return m_info; }
     void prepare(const std::shared_ptr<WebsiteDataStore>& store) override;
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string path) override;
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> arguments) override;
     Platform::Task<void> disconnect() override;
 
@@ -35,7 +36,7 @@ public:
     // A file under root() as UTF-8 text; nothing when missing, unreadable or not UTF-8.
     std::optional<std::string> readCompanionFile(const std::string& relativePath) const;
 
-private:
+  private:
     std::string m_displayName;
     std::filesystem::path m_root;
     std::optional<FenwixInfo> m_info;

@@ -17,7 +17,7 @@ namespace {
 const char* HubFileJSON = R"({"url":"ws://127.0.0.1:4100/connect","token":"file-token","tld":"filetld"})";
 
 class RecordingStore final : public WebsiteDataStore {
-public:
+  public:
     void setProxy(std::optional<ProxyConfiguration> proxy) override {
         ++calls;
         last = std::move(proxy);
@@ -28,7 +28,7 @@ public:
 
 // A fake tool on PATH and a companion data folder of the test's own.
 class LocalFenwixTest : public ::testing::Test {
-protected:
+  protected:
     void writeFile(const std::string& relative, const std::string& text) {
         ASSERT_TRUE(Platform::Files::writeAtomically(m_root.path() / relative, text));
     }
@@ -64,8 +64,9 @@ TEST_F(LocalFenwixTest, NoCompanionGivesTestAndTransportSaysDevBrowsersAreOff) {
     auto transport = syncWait(m_link.transport("/connect"));
     ASSERT_FALSE(transport);
     EXPECT_TRUE(Platform::errorIs(transport.error(), FenwixLinkError::DevBrowsersOff));
-    EXPECT_EQ(transport.error().message,
-              "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
+    EXPECT_EQ(
+        transport.error().message,
+        "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
 }
 
 TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
@@ -80,8 +81,8 @@ TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
         {"the tool's answer wins whole, even without a hub", R"({"tld":"tooltld"})", 0, false, "tooltld"},
         {"the tool's hub", R"({"tld":"tooltld","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0, true,
          "tooltld"},
-        {"empty tld lets the files decide", R"({"tld":"","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0, true,
-         "filetld"},
+        {"empty tld lets the files decide", R"({"tld":"","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0,
+         true, "filetld"},
         {"failed tool lets the files decide", R"({"tld":"tooltld"})", 3, true, "filetld"},
         {"output that is not JSON", "Usage: fenwix ...", 0, true, "filetld"},
     };
@@ -163,7 +164,8 @@ TEST_F(LocalFenwixTest, AccessLogArgumentsAndMessages) {
     auto failed = syncWait(m_link.accessLog("b-1", std::nullopt, 10));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(FenwixCLI::Failure::is(failed.error()));
-    EXPECT_EQ(failed.error().message, "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0.");
+    EXPECT_EQ(failed.error().message,
+              "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0.");
 
     std::string noise(200, 'x');
     toolAnswers(noise);
@@ -198,13 +200,13 @@ TEST(LocalFenwixRoot, DataFolderFollowsXdgDataHome) {
 namespace {
 // The stand-in's tool first on PATH, as a companion installation puts its own.
 class StandInOnPath {
-public:
+  public:
     StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
         ::setenv("PATH", (StandIn::tool().parent_path().string() + ":" + m_oldPath).c_str(), 1);
     }
     ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
 
-private:
+  private:
     std::string m_oldPath;
 };
 } // namespace
@@ -236,8 +238,8 @@ TEST(LocalFenwixStandIn, RefreshFindsTheRunningHubAndItsCurrentToken) {
     // A hub restarted with a new token is found by the next transport.
     auto connect = syncWait(link.transport("/connect"));
     ASSERT_TRUE(connect) << connect.error().message;
-    auto hello = Trellik::FrameCoder::encode(Trellik::Frame::hello(
-        Trellik::BrowserIdentity{.name = "Link Test", .device = "mac"}));
+    auto hello = Trellik::FrameCoder::encode(
+        Trellik::Frame::hello(Trellik::BrowserIdentity{.name = "Link Test", .device = "mac"}));
     ASSERT_TRUE(hello);
     ASSERT_TRUE(syncWait(connect.value()->send(hello.value())));
     auto welcome = syncWait(connect.value()->receive());
