@@ -17,8 +17,8 @@ constexpr std::chrono::milliseconds HubPingInterval{15'000};
 constexpr std::chrono::milliseconds HubPongTimeout{10'000};
 } // namespace
 
-LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root)
-    : m_displayName(std::move(displayName)), m_root(std::move(root)) {}
+LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root, Platform::Clock& clock)
+    : m_displayName(std::move(displayName)), m_root(std::move(root)), m_clock(clock) {}
 
 std::filesystem::path LocalFenwix::defaultRoot() {
     return Platform::Files::dataHome() / "Fenwix";
@@ -33,7 +33,8 @@ std::optional<std::string> LocalFenwix::readCompanionFile(const std::string& rel
 
 Platform::Task<FenwixInfo> LocalFenwix::loadInfo() {
     auto alive = m_lifetime.watch();
-    auto output = co_await FenwixCLI::runProcess(FenwixCLI::infoCommandLine(), FenwixCLI::InfoTimeLimit);
+    auto output =
+        co_await FenwixCLI::runProcess(FenwixCLI::infoCommandLine(), FenwixCLI::InfoTimeLimit, m_clock);
     std::optional<FenwixInfo> fromTool;
     if (output)
         fromTool = FenwixInfo::fromOutputJSON(output.value());

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "Platform/Clock.h"
 #include "Platform/GLibPtr.h"
 
 typedef struct _SoupSession SoupSession;
@@ -14,8 +15,10 @@ namespace Fenwix {
 // WebSocket directly. Sets no proxy and opens nothing that needs closing.
 class LocalFenwix final : public FenwixLink {
   public:
-    // `root` is the companion's data folder, which holds its three files.
-    LocalFenwix(std::string displayName, std::filesystem::path root);
+    // `root` is the companion's data folder, which holds its three files;
+    // `clock` times the tool's time limit.
+    LocalFenwix(std::string displayName, std::filesystem::path root,
+                Platform::Clock& clock = Platform::Clock::system());
 
     // The companion's data folder on Linux: $XDG_DATA_HOME/Fenwix.
     static std::filesystem::path defaultRoot();
@@ -39,6 +42,7 @@ class LocalFenwix final : public FenwixLink {
   private:
     std::string m_displayName;
     std::filesystem::path m_root;
+    Platform::Clock& m_clock;
     std::optional<FenwixInfo> m_info;
     // The one HTTP session of this link's hub connections, made on first use.
     Platform::GRef<SoupSession> m_session;

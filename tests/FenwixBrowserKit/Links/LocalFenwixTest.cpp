@@ -4,6 +4,8 @@
 
 #include "Companion/StandIn.h"
 #include "FakeTool.h"
+#include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
 #include "TrellikProtocol/Frame.h"
@@ -98,6 +100,30 @@ TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
     }
     // Every load asks the tool with the one info command.
     EXPECT_NE(calls().find("browsers info --json"), std::string::npos);
+}
+
+// The info command sits on the hub's connect path: a tool that hangs is
+// killed at the time limit and the files answer instead.
+TEST(LocalFenwixTimeLimit, HangingToolFallsBackToTheFiles) {
+    FakeTool tool;
+    TestSupport::TempDir root;
+    ASSERT_TRUE(Platform::Files::writeAtomically(root / "Run" / "devbrowser.json", HubFileJSON));
+    tool.script("echo started > '" + (tool / "started").string() + "'; sleep 1000");
+    Platform::ManualClock clock;
+    LocalFenwix link("This Mac", root.path(), clock);
+    auto refresh = link.refresh();
+    refresh.start();
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] { return std::filesystem::exists(tool / "started") && clock.sleepers() == 1; }, 10s,
+        "the tool to hang"));
+    clock.advance(FenwixCLI::InfoTimeLimit);
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return refresh.isDone(); }, 10s, "the refresh to give up on the tool"));
+    auto info = refresh.takeResult();
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->hub);
+    EXPECT_EQ(info->hub->token, "file-token");
+    EXPECT_EQ(info->tld, "filetld");
 }
 
 TEST_F(LocalFenwixTest, CompanionFilesMustBeUTF8) {
