@@ -63,7 +63,9 @@ Platform::Task<void> enforceTimeLimit(std::shared_ptr<RunState> state, std::chro
     state->io.cancel();
 }
 
-void enterOwnProcessGroup(gpointer) { ::setpgid(0, 0); }
+void enterOwnProcessGroup(gpointer) {
+    ::setpgid(0, 0);
+}
 
 std::string secondsText(std::chrono::milliseconds limit) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -74,7 +76,9 @@ std::string secondsText(std::chrono::milliseconds limit) {
 
 } // namespace
 
-std::string_view toolSearchPath() { return SearchPath; }
+std::string_view toolSearchPath() {
+    return SearchPath;
+}
 
 std::string quote(std::string_view argument) {
     bool bare = !argument.empty();
@@ -120,14 +124,14 @@ Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> argum
     co_return co_await runProcess(commandLine(arguments), CommandTimeLimit, Platform::Clock::system());
 }
 
-Platform::Task<Platform::Result<std::string>> runProcess(std::string line, std::chrono::milliseconds timeLimit,
-                                                         Platform::Clock& clock) {
+Platform::Task<Platform::Result<std::string>>
+runProcess(std::string line, std::chrono::milliseconds timeLimit, Platform::Clock& clock) {
     // A NUL would cut the line short inside a quoted word; no argument can hold one.
     if (line.find('\0') != std::string::npos)
         co_return Platform::Error::text("The command line holds a NUL character.");
 
-    auto launcher = Platform::adoptGRef(
-        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
     g_subprocess_launcher_set_child_setup(launcher.get(), enterOwnProcessGroup, nullptr, nullptr);
     Platform::GErrorOut error;
     auto process = Platform::adoptGRef(
@@ -145,16 +149,17 @@ Platform::Task<Platform::Result<std::string>> runProcess(std::string line, std::
     // never fills the pipe while we wait.
     GSubprocess* raw = process.get();
     GCancellable* cancellable = state->io.cancellable();
-    auto result = co_await Platform::gioAsync([raw, cancellable](GAsyncReadyCallback callback, gpointer data) {
-        g_subprocess_communicate_async(raw, nullptr, cancellable, callback, data);
-    });
+    auto result =
+        co_await Platform::gioAsync([raw, cancellable](GAsyncReadyCallback callback, gpointer data) {
+            g_subprocess_communicate_async(raw, nullptr, cancellable, callback, data);
+        });
     state->finished = true;
     stopTimer.cancel();
 
     GBytes* rawOutput = nullptr;
     Platform::GErrorOut communicateError;
-    bool communicated =
-        g_subprocess_communicate_finish(process.get(), result.get(), &rawOutput, nullptr, communicateError.out());
+    bool communicated = g_subprocess_communicate_finish(process.get(), result.get(), &rawOutput, nullptr,
+                                                        communicateError.out());
     auto output = Platform::adoptGRef(rawOutput);
     if (state->timedOut)
         co_return FenwixCLI::Failure{"fenwix didn't finish within " + secondsText(timeLimit) + "."};

@@ -41,8 +41,8 @@ Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> argum
 // gives its standard output (invalid UTF-8 repaired). A status other than 0
 // fails with "fenwix exited with " and the status; running past `timeLimit`
 // kills the group and fails.
-Platform::Task<Platform::Result<std::string>> runProcess(std::string line,
-                                                         std::chrono::milliseconds timeLimit = CommandTimeLimit,
-                                                         Platform::Clock& clock = Platform::Clock::system());
+Platform::Task<Platform::Result<std::string>>
+runProcess(std::string line, std::chrono::milliseconds timeLimit = CommandTimeLimit,
+           Platform::Clock& clock = Platform::Clock::system());
 
 } // namespace Fenwix::FenwixCLI

@@ -136,10 +136,10 @@ std::optional<std::string> FenwixInfo::hubURL(std::string_view path, std::option
     if (!uri)
         return std::nullopt;
     std::string newPath(path);
-    auto rebuilt = Platform::adoptGRef(g_uri_build(flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                                                   g_uri_get_host(uri.get()), port ? *port : g_uri_get_port(uri.get()),
-                                                   newPath.c_str(), g_uri_get_query(uri.get()),
-                                                   g_uri_get_fragment(uri.get())));
+    auto rebuilt = Platform::adoptGRef(
+        g_uri_build(flags, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
+                    g_uri_get_host(uri.get()), port ? *port : g_uri_get_port(uri.get()), newPath.c_str(),
+                    g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
     if (!rebuilt)
         return std::nullopt;
     Platform::GOwnedString text(g_uri_to_string(rebuilt.get()));

@@ -52,7 +52,8 @@ struct FenwixInfo {
     static std::optional<FenwixInfo> fromOutputJSON(std::string_view text);
     // The texts of "Run/devbrowser.json", "Config/fenwix.json" and
     // "Config/devsites/CA/fenwix-ca.pem", each absent when the file is.
-    static FenwixInfo fromFiles(const std::optional<std::string>& hubJSON, const std::optional<std::string>& configJSON,
+    static FenwixInfo fromFiles(const std::optional<std::string>& hubJSON,
+                                const std::optional<std::string>& configJSON,
                                 const std::optional<std::string>& caPEM);
 
     // The hub's address for `path` ("/connect", "/view"), with `port` in place
@@ -130,9 +131,12 @@ struct Failure {
 } // namespace FenwixCLI
 
 enum class FenwixLinkError { DevBrowsersOff = 1 };
-inline const char* errorDomain(FenwixLinkError) { return "FenwixLinkError"; }
+inline const char* errorDomain(FenwixLinkError) {
+    return "FenwixLinkError";
+}
 inline const char* errorMessage(FenwixLinkError) {
-    return "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.";
+    return "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this "
+           "browser.";
 }
 
 // Whether `text` is an absolute URL (a scheme, no white space or control characters).

@@ -5,7 +5,8 @@
 namespace Fenwix {
 
 namespace {
-constexpr std::string_view LogNeedsNewerFenwix = "'s Fenwix can't share its server log yet. It needs Fenwix 2.0.";
+constexpr std::string_view LogNeedsNewerFenwix =
+    "'s Fenwix can't share its server log yet. It needs Fenwix 2.0.";
 constexpr std::string_view LogMakesNoSense = "Fenwix's server log didn't make sense: ";
 constexpr size_t LogExcerptLength = 120;
 
@@ -31,8 +32,8 @@ Platform::Task<Platform::Result<std::vector<FenwixSite>>> FenwixLink::sites() {
     co_return std::move(sites.value());
 }
 
-Platform::Task<Platform::Result<AccessLog>> FenwixLink::accessLog(std::optional<std::string> browser,
-                                                                  std::optional<std::string> site, int64_t lines) {
+Platform::Task<Platform::Result<AccessLog>>
+FenwixLink::accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) {
     std::vector<std::string> arguments{"browsers", "log"};
     if (browser) {
         arguments.push_back(*browser);
@@ -50,7 +51,8 @@ Platform::Task<Platform::Result<AccessLog>> FenwixLink::accessLog(std::optional<
         co_return FenwixCLI::Failure{name + std::string(LogNeedsNewerFenwix)};
     auto log = Platform::Json::decodeText<AccessLog>(output.value());
     if (!log)
-        co_return FenwixCLI::Failure{std::string(LogMakesNoSense) + leadingCharacters(output.value(), LogExcerptLength)};
+        co_return FenwixCLI::Failure{std::string(LogMakesNoSense) +
+                                     leadingCharacters(output.value(), LogExcerptLength)};
     co_return std::move(log.value());
 }
 

@@ -3,6 +3,9 @@
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
 #include "Platform/Files.h"
 #include "Platform/Unicode.h"
+#include "TrellikProtocol/WebSocketTransport.h"
+
+#include <libsoup/soup.h>
 
 namespace Fenwix {
 
@@ -10,12 +13,16 @@ namespace {
 constexpr const char* HubFile = "Run/devbrowser.json";
 constexpr const char* ConfigFile = "Config/fenwix.json";
 constexpr const char* CertificateFile = "Config/devsites/CA/fenwix-ca.pem";
+constexpr std::chrono::milliseconds HubPingInterval{15'000};
+constexpr std::chrono::milliseconds HubPongTimeout{10'000};
 } // namespace
 
-LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root)
-    : m_displayName(std::move(displayName)), m_root(std::move(root)) {}
+LocalFenwix::LocalFenwix(std::string displayName, std::filesystem::path root, Platform::Clock& clock)
+    : m_displayName(std::move(displayName)), m_root(std::move(root)), m_clock(clock) {}
 
-std::filesystem::path LocalFenwix::defaultRoot() { return Platform::Files::dataHome() / "Fenwix"; }
+std::filesystem::path LocalFenwix::defaultRoot() {
+    return Platform::Files::dataHome() / "Fenwix";
+}
 
 std::optional<std::string> LocalFenwix::readCompanionFile(const std::string& relativePath) const {
     auto text = Platform::Files::read(m_root / std::filesystem::path(relativePath));
@@ -26,21 +33,25 @@ std::optional<std::string> LocalFenwix::readCompanionFile(const std::string& rel
 
 Platform::Task<FenwixInfo> LocalFenwix::loadInfo() {
     auto alive = m_lifetime.watch();
-    auto output = co_await FenwixCLI::runProcess(FenwixCLI::infoCommandLine(), FenwixCLI::InfoTimeLimit);
+    auto output =
+        co_await FenwixCLI::runProcess(FenwixCLI::infoCommandLine(), FenwixCLI::InfoTimeLimit, m_clock);
     std::optional<FenwixInfo> fromTool;
     if (output)
         fromTool = FenwixInfo::fromOutputJSON(output.value());
     if (alive.expired())
         co_return fromTool.value_or(FenwixInfo{});
     // The tool's answer is taken whole; the files only stand in when it has none.
-    FenwixInfo info = fromTool ? std::move(*fromTool)
-                               : FenwixInfo::fromFiles(readCompanionFile(HubFile), readCompanionFile(ConfigFile),
-                                                       readCompanionFile(CertificateFile));
+    FenwixInfo info = fromTool
+                          ? std::move(*fromTool)
+                          : FenwixInfo::fromFiles(readCompanionFile(HubFile), readCompanionFile(ConfigFile),
+                                                  readCompanionFile(CertificateFile));
     m_info = info;
     co_return info;
 }
 
-Platform::Task<Platform::Result<FenwixInfo>> LocalFenwix::refresh() { co_return co_await loadInfo(); }
+Platform::Task<Platform::Result<FenwixInfo>> LocalFenwix::refresh() {
+    co_return co_await loadInfo();
+}
 
 void LocalFenwix::prepare(const std::shared_ptr<WebsiteDataStore>&) {}
 
@@ -48,15 +59,26 @@ Platform::Task<Platform::Result<std::string>> LocalFenwix::run(std::vector<std::
     co_return co_await FenwixCLI::run(std::move(arguments));
 }
 
-Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> LocalFenwix::transport(std::string path) {
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+LocalFenwix::transport(std::string path) {
+    auto alive = m_lifetime.watch();
     FenwixInfo info = co_await loadInfo();
+    if (alive.expired())
+        co_return Platform::Error::cancelled();
     auto url = info.hubURL(path);
     if (!url || !info.hub)
         co_return FenwixLinkError::DevBrowsersOff;
-    // The WebSocket transport lands with the protocol module.
-    co_return Platform::Error::text("The hub transport isn't available in this build.");
+    if (!m_session)
+        m_session = Platform::adoptGRef(soup_session_new());
+    auto transport =
+        Trellik::WebSocketTransport::open(*url, info.hub->token, m_session, HubPingInterval, HubPongTimeout);
+    if (!transport)
+        co_return transport.takeError();
+    co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(transport.value()));
 }
 
-Platform::Task<void> LocalFenwix::disconnect() { co_return; }
+Platform::Task<void> LocalFenwix::disconnect() {
+    co_return;
+}
 
 } // namespace Fenwix

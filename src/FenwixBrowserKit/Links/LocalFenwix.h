@@ -3,6 +3,10 @@
 #include <filesystem>
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "Platform/Clock.h"
+#include "Platform/GLibPtr.h"
+
+typedef struct _SoupSession SoupSession;
 
 namespace Fenwix {
 
@@ -10,9 +14,11 @@ namespace Fenwix {
 // and server log, its files when the tool cannot answer, and its hub's
 // WebSocket directly. Sets no proxy and opens nothing that needs closing.
 class LocalFenwix final : public FenwixLink {
-public:
-    // `root` is the companion's data folder, which holds its three files.
-    LocalFenwix(std::string displayName, std::filesystem::path root);
+  public:
+    // `root` is the companion's data folder, which holds its three files;
+    // `clock` times the tool's time limit.
+    LocalFenwix(std::string displayName, std::filesystem::path root,
+                Platform::Clock& clock = Platform::Clock::system());
 
     // The companion's data folder on Linux: $XDG_DATA_HOME/Fenwix.
     static std::filesystem::path defaultRoot();
@@ -23,7 +29,8 @@ public:
     Platform::Task<Platform::Result<FenwixInfo>> refresh() override;
     const std::optional<FenwixInfo>& info() const override { return m_info; }
     void prepare(const std::shared_ptr<WebsiteDataStore>& store) override;
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string path) override;
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> arguments) override;
     Platform::Task<void> disconnect() override;
 
@@ -32,10 +39,13 @@ public:
     // A file under root() as UTF-8 text; nothing when missing, unreadable or not UTF-8.
     std::optional<std::string> readCompanionFile(const std::string& relativePath) const;
 
-private:
+  private:
     std::string m_displayName;
     std::filesystem::path m_root;
+    Platform::Clock& m_clock;
     std::optional<FenwixInfo> m_info;
+    // The one HTTP session of this link's hub connections, made on first use.
+    Platform::GRef<SoupSession> m_session;
     // Tasks resume after awaits only while the link lives.
     Platform::Lifetime m_lifetime;
 };

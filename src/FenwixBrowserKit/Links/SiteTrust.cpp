@@ -70,7 +70,8 @@ std::optional<Certificate> certificateFromPEM(std::string_view pem) {
     size_t start = 0;
     while (start <= pem.size()) {
         size_t end = pem.find('\n', start);
-        std::string_view line = pem.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            pem.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.starts_with("-----"))
             body += line;
         if (end == std::string_view::npos)

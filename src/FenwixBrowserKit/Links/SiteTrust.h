@@ -11,12 +11,12 @@ namespace Fenwix {
 // An X.509 certificate held as its DER bytes. Only made from bytes that
 // OpenSSL reads as one whole certificate.
 class Certificate {
-public:
+  public:
     static std::optional<Certificate> fromDER(std::vector<uint8_t> der);
     const std::vector<uint8_t>& der() const { return m_der; }
     bool operator==(const Certificate&) const = default;
 
-private:
+  private:
     explicit Certificate(std::vector<uint8_t> der) : m_der(std::move(der)) {}
     std::vector<uint8_t> m_der;
 };

@@ -12,7 +12,7 @@
 // Puts a shell script named "fenwix" first on PATH for the fixture's life, so
 // the links run a tool whose behaviour the test chooses.
 class FakeTool {
-public:
+  public:
     FakeTool() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
         std::filesystem::create_directories(bin());
         ::setenv("PATH", (bin().string() + ":" + m_oldPath).c_str(), 1);
@@ -32,7 +32,7 @@ public:
     std::filesystem::path bin() const { return m_dir / "bin"; }
     std::filesystem::path operator/(const std::string& name) const { return m_dir / name; }
 
-private:
+  private:
     TestSupport::TempDir m_dir;
     std::string m_oldPath;
 };

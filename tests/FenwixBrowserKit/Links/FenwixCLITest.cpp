@@ -18,7 +18,9 @@ using TestSupport::syncWait;
 
 namespace {
 
-std::string prefix() { return "PATH=\"" + std::string(FenwixCLI::toolSearchPath()) + ":$PATH\" fenwix "; }
+std::string prefix() {
+    return "PATH=\"" + std::string(FenwixCLI::toolSearchPath()) + ":$PATH\" fenwix ";
+}
 
 // The arguments the fake tool received, as it wrote them NUL-separated.
 std::vector<std::string> recordedArguments(const std::filesystem::path& file) {
@@ -190,8 +192,9 @@ TEST(FenwixCLIRun, TimeLimitKillsTheWholeProcessGroup) {
     Platform::ManualClock clock;
     auto task = FenwixCLI::runProcess(FenwixCLI::infoCommandLine(), FenwixCLI::InfoTimeLimit, clock);
     task.start();
-    ASSERT_TRUE(TestSupport::runUntil([&] { return std::filesystem::exists(pidFile) && clock.sleepers() == 1; }, 10s,
-                                      "the tool to start its child"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return std::filesystem::exists(pidFile) && clock.sleepers() == 1; }, 10s,
+                              "the tool to start its child"));
     pid_t child = std::stoi(Platform::Files::read(pidFile).value());
     clock.advance(FenwixCLI::InfoTimeLimit - 1ms);
     TestSupport::runFor(50ms);

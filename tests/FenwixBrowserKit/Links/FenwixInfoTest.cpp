@@ -47,11 +47,12 @@ TEST(FenwixInfoOutput, DecodesTheToolsInfoJSON) {
             "hub":{"url":"ws://127.0.0.1:4100/connect","viewUrl":"ws://127.0.0.1:4100/view","token":"tok","tld":"ignored"}})",
          full},
         {"only a tld", R"({"tld":"test"})", bare},
-        {"missing tld refuses the info even with a hub", R"({"hub":{"url":"ws://h/","token":"t"}})", std::nullopt},
+        {"missing tld refuses the info even with a hub", R"({"hub":{"url":"ws://h/","token":"t"}})",
+         std::nullopt},
         {"empty tld refuses the info", R"({"tld":"","hub":{"url":"ws://h/","token":"t"}})", std::nullopt},
         {"null tld refuses the info", R"({"tld":null})", std::nullopt},
-        {"null hub, empty control plane, pem without marker", R"({"tld":"internal","hub":null,"controlPlane":"","caPem":"MIIB"})",
-         nullHub},
+        {"null hub, empty control plane, pem without marker",
+         R"({"tld":"internal","hub":null,"controlPlane":"","caPem":"MIIB"})", nullHub},
         {"control plane that does not parse", R"({"tld":"internal","controlPlane":"not a url"})", nullHub},
         {"hub without token refuses everything", R"({"tld":"test","hub":{"url":"ws://h/"}})", std::nullopt},
         {"hub without url refuses everything", R"({"tld":"test","hub":{"token":"t"}})", std::nullopt},
@@ -80,16 +81,19 @@ TEST(FenwixInfoFiles, PrecedenceOfTheThreeFiles) {
         {"nothing at all", std::nullopt, std::nullopt, std::nullopt, false, "test", std::nullopt},
         {"hub without tld, config names one", R"({"url":"ws://h/","token":"t"})", R"({"tld":"internal"})",
          std::nullopt, true, "internal", std::nullopt},
-        {"hub tld wins over config", R"({"url":"ws://h/","token":"t","tld":"hubtld"})", R"({"tld":"internal"})",
-         std::nullopt, true, "hubtld", std::nullopt},
-        {"empty hub tld passes to config", R"({"url":"ws://h/","token":"t","tld":""})", R"({"tld":"internal"})",
-         std::nullopt, true, "internal", std::nullopt},
-        {"hub file that does not decode", R"({"url":"ws://h/"})", R"({"tld":"internal"})", std::nullopt, false,
-         "internal", std::nullopt},
-        {"config that does not decode", std::nullopt, R"({"tld":7})", std::nullopt, false, "test", std::nullopt},
+        {"hub tld wins over config", R"({"url":"ws://h/","token":"t","tld":"hubtld"})",
+         R"({"tld":"internal"})", std::nullopt, true, "hubtld", std::nullopt},
+        {"empty hub tld passes to config", R"({"url":"ws://h/","token":"t","tld":""})",
+         R"({"tld":"internal"})", std::nullopt, true, "internal", std::nullopt},
+        {"hub file that does not decode", R"({"url":"ws://h/"})", R"({"tld":"internal"})", std::nullopt,
+         false, "internal", std::nullopt},
+        {"config that does not decode", std::nullopt, R"({"tld":7})", std::nullopt, false, "test",
+         std::nullopt},
         {"config with other members only", std::nullopt, R"({"port":80})", std::nullopt, false, "test",
          std::nullopt},
-        {"hub caPem with marker wins", R"({"url":"ws://h/","token":"t","caPem":")" + std::string("-----BEGIN CERTIFICATE-----\\nHUB\\n-----END CERTIFICATE-----\\n") + R"("})",
+        {"hub caPem with marker wins",
+         R"({"url":"ws://h/","token":"t","caPem":")" +
+             std::string("-----BEGIN CERTIFICATE-----\\nHUB\\n-----END CERTIFICATE-----\\n") + R"("})",
          std::nullopt, filePEM, true, "test", hubPEM},
         {"hub caPem without marker lets the file through", R"({"url":"ws://h/","token":"t","caPem":"junk"})",
          std::nullopt, filePEM, true, "test", filePEM},
@@ -113,11 +117,11 @@ TEST(FenwixInfoTLD, OnlyOneLabelThatIsNoPublicSuffix) {
         const char* accepted;
     };
     const Case cases[] = {
-        {"test", "test"},          {"localdev", "localdev"}, {"internal", "internal"}, {"my-sites", "my-sites"},
-        {"com", "test"},           {"dev", "test"},          {"app", "test"},          {"uk", "test"},
-        {"COM", "test"},           {"co.uk", "test"},        {"a.b", "test"},          {".test", "test"},
-        {"test.", "test"},         {"-test", "test"},        {"te st", "test"},        {"../x", "test"},
-        {"xn--p1ai", "test"},      {"тест", "test"},        {"t\u00e9st", "test"},    {"*", "test"},
+        {"test", "test"},     {"localdev", "localdev"}, {"internal", "internal"}, {"my-sites", "my-sites"},
+        {"com", "test"},      {"dev", "test"},          {"app", "test"},          {"uk", "test"},
+        {"COM", "test"},      {"co.uk", "test"},        {"a.b", "test"},          {".test", "test"},
+        {"test.", "test"},    {"-test", "test"},        {"te st", "test"},        {"../x", "test"},
+        {"xn--p1ai", "test"}, {"тест", "test"},         {"t\u00e9st", "test"},    {"*", "test"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reported);
@@ -126,8 +130,10 @@ TEST(FenwixInfoTLD, OnlyOneLabelThatIsNoPublicSuffix) {
     // Both sources apply the rule: a companion cannot scope trust to "com".
     EXPECT_EQ(FenwixInfo::fromOutputJSON(R"({"tld":"com"})")->tld, "test");
     EXPECT_EQ(FenwixInfo::fromFiles(std::nullopt, R"({"tld":"dev"})", std::nullopt).tld, "test");
-    EXPECT_EQ(FenwixInfo::fromFiles(R"({"url":"ws://h/","token":"t","tld":"a.b.c"})", std::nullopt, std::nullopt).tld,
-              "test");
+    EXPECT_EQ(
+        FenwixInfo::fromFiles(R"({"url":"ws://h/","token":"t","tld":"a.b.c"})", std::nullopt, std::nullopt)
+            .tld,
+        "test");
 }
 
 TEST(FenwixInfoHubURL, PathPortAndViewAddress) {

@@ -36,7 +36,8 @@ TEST(FenwixSiteJSON, OnlyNameIsRequiredAndNullReadsAsAbsent) {
     EXPECT_EQ(shop.address, "https://shop.localdev/");
     EXPECT_EQ(full.value()[1], site("blog"));
 
-    for (const char* bad : {R"([{"tld":"test"}])", R"([{"name":"a","isSecure":"yes"}])", R"({"name":"a"})", "nope"}) {
+    for (const char* bad :
+         {R"([{"tld":"test"}])", R"([{"name":"a","isSecure":"yes"}])", R"({"name":"a"})", "nope"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(Json::decodeText<std::vector<FenwixSite>>(bad));
     }
@@ -79,8 +80,8 @@ TEST(FenwixSiteFilter, TrimmedCaseInsensitiveNameOrPath) {
         bool matches;
     };
     const Case cases[] = {
-        {"", true},        {"   ", true},    {"\t", true}, {"shop", true},  {"FRONT", true}, {"  front\t", true},
-        {"acme", true},    {"projects", true}, {"blog", false}, {"shop\n", false},
+        {"", true},          {"   ", true},  {"\t", true},       {"shop", true},  {"FRONT", true},
+        {"  front\t", true}, {"acme", true}, {"projects", true}, {"blog", false}, {"shop\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -126,8 +127,9 @@ TEST(AccessLogJSON, MissingMembersAreEmpty) {
 
 TEST(FenwixLinkErrors, ExactTexts) {
     Platform::Error off = Platform::errorOf(FenwixLinkError::DevBrowsersOff);
-    EXPECT_EQ(off.message,
-              "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
+    EXPECT_EQ(
+        off.message,
+        "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
     EXPECT_EQ(off.domain, "FenwixLinkError");
     Platform::Error failure = FenwixCLI::Failure{"fenwix exited with 2"};
     EXPECT_EQ(failure.domain, "FenwixCLI.Failure");

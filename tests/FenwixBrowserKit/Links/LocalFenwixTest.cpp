@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Companion/StandIn.h"
 #include "FakeTool.h"
+#include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
+#include "TrellikProtocol/Frame.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -15,7 +19,7 @@ namespace {
 const char* HubFileJSON = R"({"url":"ws://127.0.0.1:4100/connect","token":"file-token","tld":"filetld"})";
 
 class RecordingStore final : public WebsiteDataStore {
-public:
+  public:
     void setProxy(std::optional<ProxyConfiguration> proxy) override {
         ++calls;
         last = std::move(proxy);
@@ -26,7 +30,7 @@ public:
 
 // A fake tool on PATH and a companion data folder of the test's own.
 class LocalFenwixTest : public ::testing::Test {
-protected:
+  protected:
     void writeFile(const std::string& relative, const std::string& text) {
         ASSERT_TRUE(Platform::Files::writeAtomically(m_root.path() / relative, text));
     }
@@ -62,8 +66,9 @@ TEST_F(LocalFenwixTest, NoCompanionGivesTestAndTransportSaysDevBrowsersAreOff) {
     auto transport = syncWait(m_link.transport("/connect"));
     ASSERT_FALSE(transport);
     EXPECT_TRUE(Platform::errorIs(transport.error(), FenwixLinkError::DevBrowsersOff));
-    EXPECT_EQ(transport.error().message,
-              "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
+    EXPECT_EQ(
+        transport.error().message,
+        "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
 }
 
 TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
@@ -78,8 +83,8 @@ TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
         {"the tool's answer wins whole, even without a hub", R"({"tld":"tooltld"})", 0, false, "tooltld"},
         {"the tool's hub", R"({"tld":"tooltld","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0, true,
          "tooltld"},
-        {"empty tld lets the files decide", R"({"tld":"","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0, true,
-         "filetld"},
+        {"empty tld lets the files decide", R"({"tld":"","hub":{"url":"ws://127.0.0.1:1/","token":"t"}})", 0,
+         true, "filetld"},
         {"failed tool lets the files decide", R"({"tld":"tooltld"})", 3, true, "filetld"},
         {"output that is not JSON", "Usage: fenwix ...", 0, true, "filetld"},
     };
@@ -95,6 +100,30 @@ TEST_F(LocalFenwixTest, WhichSourceDecidesTheInfo) {
     }
     // Every load asks the tool with the one info command.
     EXPECT_NE(calls().find("browsers info --json"), std::string::npos);
+}
+
+// The info command sits on the hub's connect path: a tool that hangs is
+// killed at the time limit and the files answer instead.
+TEST(LocalFenwixTimeLimit, HangingToolFallsBackToTheFiles) {
+    FakeTool tool;
+    TestSupport::TempDir root;
+    ASSERT_TRUE(Platform::Files::writeAtomically(root / "Run" / "devbrowser.json", HubFileJSON));
+    tool.script("echo started > '" + (tool / "started").string() + "'; sleep 1000");
+    Platform::ManualClock clock;
+    LocalFenwix link("This Mac", root.path(), clock);
+    auto refresh = link.refresh();
+    refresh.start();
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] { return std::filesystem::exists(tool / "started") && clock.sleepers() == 1; }, 10s,
+        "the tool to hang"));
+    clock.advance(FenwixCLI::InfoTimeLimit);
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return refresh.isDone(); }, 10s, "the refresh to give up on the tool"));
+    auto info = refresh.takeResult();
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->hub);
+    EXPECT_EQ(info->hub->token, "file-token");
+    EXPECT_EQ(info->tld, "filetld");
 }
 
 TEST_F(LocalFenwixTest, CompanionFilesMustBeUTF8) {
@@ -161,7 +190,8 @@ TEST_F(LocalFenwixTest, AccessLogArgumentsAndMessages) {
     auto failed = syncWait(m_link.accessLog("b-1", std::nullopt, 10));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(FenwixCLI::Failure::is(failed.error()));
-    EXPECT_EQ(failed.error().message, "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0.");
+    EXPECT_EQ(failed.error().message,
+              "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0.");
 
     std::string noise(200, 'x');
     toolAnswers(noise);
@@ -191,4 +221,85 @@ TEST_F(LocalFenwixTest, RunPassesResultsAndFailuresAndPrepareSetsNoProxy) {
 TEST(LocalFenwixRoot, DataFolderFollowsXdgDataHome) {
     TestSupport::PrivateXdgDirs dirs;
     EXPECT_EQ(LocalFenwix::defaultRoot(), dirs.root().path() / "data" / "Fenwix");
+}
+
+namespace {
+// The stand-in's tool first on PATH, as a companion installation puts its own.
+class StandInOnPath {
+  public:
+    StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (StandIn::tool().parent_path().string() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+
+  private:
+    std::string m_oldPath;
+};
+} // namespace
+
+TEST(LocalFenwixStandIn, RefreshFindsTheRunningHubAndItsCurrentToken) {
+    StandInOnPath path;
+    StandIn standIn;
+    LocalFenwix link("This Mac", standIn.root());
+
+    auto before = syncWait(link.refresh());
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->hub);
+    EXPECT_EQ(before->version, "0.1.0-standin");
+
+    ASSERT_TRUE(standIn.start());
+    auto running = syncWait(link.refresh());
+    ASSERT_TRUE(running && running->hub);
+    EXPECT_EQ(running->hub->token, standIn.token());
+    EXPECT_EQ(running->hubURL("/connect"), standIn.url("url"));
+    EXPECT_EQ(running->hubURL("/view"), standIn.url("viewUrl"));
+    EXPECT_TRUE(running->siteTrust().anchor);
+    std::string firstToken = standIn.token();
+
+    standIn.stop();
+    ASSERT_TRUE(standIn.start());
+    ASSERT_NE(standIn.token(), firstToken);
+    EXPECT_EQ(syncWait(link.refresh())->hub->token, standIn.token());
+
+    // A hub restarted with a new token is found by the next transport.
+    auto connect = syncWait(link.transport("/connect"));
+    ASSERT_TRUE(connect) << connect.error().message;
+    auto hello = Trellik::FrameCoder::encode(
+        Trellik::Frame::hello(Trellik::BrowserIdentity{.name = "Link Test", .device = "mac"}));
+    ASSERT_TRUE(hello);
+    ASSERT_TRUE(syncWait(connect.value()->send(hello.value())));
+    auto welcome = syncWait(connect.value()->receive());
+    ASSERT_TRUE(welcome) << welcome.error().message;
+    auto welcomeFrame = Trellik::FrameCoder::decode(welcome.value());
+    ASSERT_TRUE(welcomeFrame);
+    EXPECT_EQ(welcomeFrame->type, "welcome");
+    ASSERT_TRUE(welcomeFrame->id && welcomeFrame->id->stringValue());
+    EXPECT_EQ(link.info()->hub->token, standIn.token());
+
+    auto view = syncWait(link.transport("/view"));
+    ASSERT_TRUE(view) << view.error().message;
+    ASSERT_TRUE(syncWait(view.value()->send(Trellik::FrameCoder::encode(Trellik::Frame::list(1)).value())));
+    std::optional<Trellik::Frame> listed;
+    while (!listed) {
+        auto text = syncWait(view.value()->receive());
+        ASSERT_TRUE(text) << text.error().message;
+        auto frame = Trellik::FrameCoder::decode(text.value());
+        ASSERT_TRUE(frame);
+        if (frame->type == "result")
+            listed = frame.value();
+    }
+    ASSERT_TRUE(listed->result && listed->result->member("browsers"));
+    EXPECT_EQ(listed->result->member("browsers")->arrayValue()->size(), 1u);
+    connect.value()->close();
+    view.value()->close();
+
+    auto sites = syncWait(link.sites());
+    ASSERT_TRUE(sites) << sites.error().message;
+    ASSERT_EQ(sites->size(), 2u);
+    EXPECT_TRUE(sites.value()[0].address);
+    auto log = syncWait(link.accessLog("browser-1", std::nullopt, 10));
+    ASSERT_TRUE(log) << log.error().message;
+
+    standIn.stop();
+    EXPECT_FALSE(syncWait(link.refresh())->hub);
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Platform/Json.h"
+
+namespace Companion {
+
+// The companion's data folder, $XDG_DATA_HOME/Fenwix, with the files that
+// browsers read ("Run/devbrowser.json", "Config/fenwix.json",
+// "Config/devsites/CA/fenwix-ca.pem") and the stand-in's own.
+struct DataFolder {
+    std::filesystem::path root;
+
+    static DataFolder standard();
+
+    std::filesystem::path hubFile() const { return root / "Run" / "devbrowser.json"; }
+    std::filesystem::path sitesFile() const { return root / "Run" / "sites.json"; }
+    std::filesystem::path configFile() const { return root / "Config" / "fenwix.json"; }
+    std::filesystem::path certificateFile() const {
+        return root / "Config" / "devsites" / "CA" / "fenwix-ca.pem";
+    }
+    std::filesystem::path logFile() const { return root / "Logs" / "access.log"; }
+    std::filesystem::path sitesFolder() const { return root / "Sites"; }
+
+    // The configured top-level domain, "test" when none is set.
+    std::string tld() const;
+    // The run file's hub object while the `serve` that wrote it still runs.
+    std::optional<Platform::Json::Value> runningHub() const;
+};
+
+} // namespace Companion
