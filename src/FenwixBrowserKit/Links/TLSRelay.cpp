@@ -228,9 +228,24 @@ void TLSRelay::Core::Pair::onRead(GObject* stream, GAsyncResult* result, gpointe
         return;
     if (count <= 0)
         return self->close(); // end of stream or an error: both sides end
+    // TLS hands over one record (16 KiB) per read: take what is already
+    // decrypted or buffered, up to the chunk, so each write moves more.
+    gsize filled = static_cast<gsize>(count);
+    auto* pollable = G_POLLABLE_INPUT_STREAM(stream);
+    while (filled < kChunk && g_pollable_input_stream_can_poll(pollable)) {
+        Platform::GErrorOut more;
+        const gssize n = g_pollable_input_stream_read_nonblocking(
+            pollable, self->buffers[step->direction].data() + filled, kChunk - filled, nullptr, more.out());
+        if (n > 0) {
+            filled += static_cast<gsize>(n);
+            continue;
+        }
+        // Nothing more for now; an end or an error shows again at the next read.
+        break;
+    }
     ++self->pending;
     g_output_stream_write_all_async(g_io_stream_get_output_stream(self->destination(step->direction)),
-                                    self->buffers[step->direction].data(), static_cast<gsize>(count),
+                                    self->buffers[step->direction].data(), filled,
                                     G_PRIORITY_DEFAULT, self->cancellable.get(), &Pair::onWritten, step);
 }
 

@@ -8,6 +8,7 @@
 #include "HttpsTestServer.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
+#include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
 #include "TestPKI.h"
 #include "TlsTestServer.h"
@@ -68,6 +69,8 @@ class PairedFenwixTest : public testing::Test {
 protected:
     void SetUp() override {
         TestSupport::PrivateKeyring::shared();
+        // The link asks the finder first; keep its browsing on the loopback-only daemon.
+        TestSupport::PrivateAvahi::shared();
         port = TestSupport::listenOnBothLoopbacks([&] { return server.listen("127.0.0.1"); },
                                                   [&](uint16_t p) { return server.listen("::1", p) == p; });
         tokens.remove("dev-9");
