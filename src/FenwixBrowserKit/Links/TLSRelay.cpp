@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <list>
 #include <thread>
 
@@ -14,7 +17,10 @@ namespace Fenwix {
 
 namespace {
 constexpr size_t kChunk = 65536;
-}
+std::atomic<int> runningThreadCount{0};
+} // namespace
+
+int TLSRelay::runningThreads() { return runningThreadCount.load(); }
 
 struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     struct Pair;
@@ -24,6 +30,18 @@ struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     PinnedTrust trust;
     Platform::GRef<GMainContext> context;
     Platform::GRef<GMainLoop> loop;
+
+    // Work for the relay's thread; false once the thread has left its loop
+    // (then nothing would run it).
+    bool post(std::function<void()> fn) {
+        std::lock_guard guard(postLock);
+        if (threadEnded)
+            return false;
+        Platform::postTo(context.get(), std::move(fn));
+        return true;
+    }
+    std::mutex postLock;
+    bool threadEnded = false;
 
     // Relay thread only from here on.
     Platform::GRef<GTlsDatabase> database;
@@ -124,7 +142,11 @@ void TLSRelay::Core::run(std::promise<Platform::Result<uint16_t>>& bound) {
         service.reset();
     }
     database.reset();
-    // Let closes and cancellations finish their callbacks before the context goes.
+    {
+        std::lock_guard guard(postLock);
+        threadEnded = true;
+    }
+    // Run what was posted before, and let closes and cancellations finish their callbacks.
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
     g_main_context_pop_thread_default(context.get());
@@ -291,9 +313,11 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
     auto future = bound->get_future();
     // The thread holds the core until its loop ends: after the listener is
     // cancelled and the last pair has finished.
+    ++runningThreadCount;
     std::thread([core, bound]() {
         pthread_setname_np(pthread_self(), "tls-relay");
         core->run(*bound);
+        --runningThreadCount;
     }).detach();
     auto result = future.get();
     if (!result)
@@ -304,14 +328,14 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
 TLSRelay::~TLSRelay() { cancelListener(); }
 
 void TLSRelay::cancelListener() {
-    Platform::postTo(m_core->context.get(), [core = m_core]() { core->cancelListenerNow(); });
+    m_core->post([core = m_core]() { core->cancelListenerNow(); });
 }
 
 Platform::Task<Platform::Result<uint16_t>> TLSRelay::start() {
     Platform::Completion<uint16_t> ready;
     GMainContext* current = g_main_context_get_thread_default();
     auto waiter = Platform::retainGRef(current ? current : g_main_context_default());
-    Platform::postTo(m_core->context.get(), [core = m_core, ready, waiter]() mutable {
+    const bool posted = m_core->post([core = m_core, ready, waiter]() mutable {
         std::optional<uint16_t> port;
         if (!core->listenerCancelled) {
             core->startAccepting();
@@ -325,6 +349,8 @@ Platform::Task<Platform::Result<uint16_t>> TLSRelay::start() {
                 ready.fail(Platform::errorOf(TLSRelayError::Stopped));
         });
     });
+    if (!posted)
+        ready.fail(Platform::errorOf(TLSRelayError::Stopped));
     co_return co_await ready.wait();
 }
 

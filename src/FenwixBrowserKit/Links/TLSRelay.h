@@ -37,8 +37,12 @@ public:
     // Starts accepting; resumes with the bound port, or Stopped when the
     // listener was cancelled first. Call once.
     Platform::Task<Platform::Result<uint16_t>> start();
-    // Stops accepting connections (the spec's listener cancel). Any thread.
+    // Stops accepting connections; running pairs go on. Any thread.
     void cancelListener();
+
+    // How many relay threads are still running (each ends once its listener
+    // is cancelled and its last pair has finished).
+    static int runningThreads();
 
     struct Core;
 

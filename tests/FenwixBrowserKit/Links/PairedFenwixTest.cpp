@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "HttpsTestServer.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
@@ -89,6 +90,12 @@ protected:
                                  R"({"name":"blog","hostname":"blog.test","url":"https://blog.test/","secure":true,"php":"8.3"}]})"};
         };
         routes["/log"] = [](const Request&) { return Response{200, R"({"site":"blog","lines":["GET / 200"]})"}; };
+    }
+
+    void TearDown() override {
+        // The links are gone with the test body; wait for their relays' threads.
+        TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s,
+                              "the relay threads to end");
     }
 
     PairedMac mac(std::vector<std::string> hosts) const {

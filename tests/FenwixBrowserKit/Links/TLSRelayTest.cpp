@@ -57,6 +57,13 @@ Received readToEnd(int fd, size_t offset = 0, size_t limit = SIZE_MAX) {
 
 class TLSRelayTest : public testing::Test {
 protected:
+    // Connections a test opened and dropped may still be relayed: let every
+    // relay thread end before the next test (or the process) goes on.
+    void TearDown() override {
+        TestSupport::runUntil([] { return TLSRelay::runningThreads() == 0; }, std::chrono::seconds(20),
+                              "the relay threads to end");
+    }
+
     TestPKI::Authority authority = TestPKI::Authority::make();
     std::string chain = authority.server.pem() + authority.ca.pem();
     std::string key = authority.serverKey.privatePem();
