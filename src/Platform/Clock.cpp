@@ -17,7 +17,8 @@ Task<bool> ManualClock::sleep(std::chrono::milliseconds duration, std::optional<
     if (token && token->isCancelled())
         co_return false;
     Completion<bool> done;
-    auto it = m_sleepers.emplace(m_now + duration, done);
+    auto sleepers = m_sleepers;
+    auto it = sleepers->emplace(m_now + duration, done);
     gulong handler = 0;
     if (token) {
         // Resolve through a copy so the entry can be erased meanwhile.
@@ -30,14 +31,14 @@ Task<bool> ManualClock::sleep(std::chrono::milliseconds duration, std::optional<
     auto result = co_await done.wait();
     if (token && handler)
         g_cancellable_disconnect(token->cancellable(), handler);
-    m_sleepers.erase(it);
+    sleepers->erase(it);
     co_return result.ok() && result.value();
 }
 
 void ManualClock::advance(std::chrono::milliseconds by) {
     m_now += by;
     m_date += by;
-    for (auto& [deadline, completion] : m_sleepers) {
+    for (auto& [deadline, completion] : *m_sleepers) {
         if (deadline <= m_now)
             completion.resolve(true);
     }

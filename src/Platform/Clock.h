@@ -42,12 +42,14 @@ public:
 
     void advance(std::chrono::milliseconds by);
     void setDate(Date date) { m_date = date; }
-    size_t sleepers() const { return m_sleepers.size(); }
+    size_t sleepers() const { return m_sleepers->size(); }
 
 private:
     Instant m_now{};
     Date m_date;
-    std::multimap<Instant, Completion<bool>> m_sleepers;
+    // Shared with the sleeping tasks, which may finish after the clock is gone.
+    std::shared_ptr<std::multimap<Instant, Completion<bool>>> m_sleepers =
+        std::make_shared<std::multimap<Instant, Completion<bool>>>();
 };
 
 } // namespace Platform

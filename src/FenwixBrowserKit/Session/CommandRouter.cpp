@@ -1,0 +1,222 @@
+#include "FenwixBrowserKit/Session/CommandRouter.h"
+
+#include <glib.h>
+
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/Session/HubSession.h"
+#include "Platform/GLibPtr.h"
+
+namespace Fenwix {
+
+using namespace std::chrono_literals;
+using Platform::Task;
+using Trellik::AgentInfo;
+using Trellik::Frame;
+using Trellik::JSONValue;
+
+namespace {
+
+constexpr const char* PrivateFrontTab =
+    "the tab in front is private, and agents can't use private tabs; name a tab, or open one with new_tab";
+constexpr const char* LastTab = "that's the last tab; a browser always has one";
+
+template <typename T> JSONValue toJSONValue(const T& value) {
+    auto json = Platform::Json::encode(value);
+    if (!json)
+        return JSONValue::null();
+    return JSONValue::fromJson(*json);
+}
+
+JSONValue tabListValue(const std::vector<Trellik::TabInfo>& list) {
+    return JSONValue(JSONValue::Object{{"tabs", toJSONValue(list)}});
+}
+
+std::optional<Trellik::TabInfo> listed(const std::vector<Trellik::TabInfo>& list, const std::string& id) {
+    for (const auto& info : list) {
+        if (info.id == id)
+            return info;
+    }
+    return std::nullopt;
+}
+
+void reply(HubSession& session, const Trellik::CallID& id, JSONValue result) {
+    session.send(Frame::resultFrame(id, std::move(result)));
+}
+void fail(HubSession& session, const Trellik::CallID& id, const std::string& error) {
+    session.send(Frame::resultFrame(id, error));
+}
+
+std::string textParam(const JSONValue::Object& params, const char* key) {
+    auto it = params.find(key);
+    if (it == params.end() || !it->second.stringValue())
+        return {};
+    return *it->second.stringValue();
+}
+
+// The host of an absolute URL, or its whole text when it has none; nothing when it does not parse.
+std::optional<std::string> parseURL(const std::string& text, std::string* host) {
+    auto uri = Platform::adoptGRef(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri)
+        return std::nullopt;
+    Platform::GOwnedString whole(g_uri_to_string(uri.get()));
+    const char* h = g_uri_get_host(uri.get());
+    *host = h && *h ? h : whole.get();
+    return std::string(whole.get());
+}
+
+} // namespace
+
+Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> session,
+                                     std::shared_ptr<DevBrowser> browser) {
+    if (!call.id)
+        co_return;
+    std::string method = call.method.value_or("");
+    JSONValue::Object params;
+    if (call.params && call.params->objectValue())
+        params = *call.params->objectValue();
+    const auto& agent = call.agent;
+
+    if (method == "tabs") {
+        reply(*session, *call.id, tabListValue(browser->tabList(agent)));
+    } else if (method == "new_tab") {
+        // Opening a tab waits for its page to load; the hub's other traffic
+        // must not wait with it, so the call goes on in a task of its own.
+        Platform::spawn(newTab(std::move(call), std::move(params), session, browser));
+    } else if (method == "select_tab") {
+        std::string id = textParam(params, "id");
+        auto* target = browser->tab(id);
+        if (!target || target->isPrivate()) {
+            fail(*session, *call.id, "no tab " + id);
+            co_return;
+        }
+        browser->select(id);
+        auto info = listed(browser->tabList(agent), id);
+        reply(*session, *call.id, info ? toJSONValue(*info) : JSONValue::null());
+    } else if (method == "close_tab") {
+        std::string id = textParam(params, "id");
+        auto* target = browser->tab(id);
+        if (!target || target->isPrivate()) {
+            fail(*session, *call.id, "no tab " + id);
+            co_return;
+        }
+        if (!browser->closeTab(id)) {
+            fail(*session, *call.id, LastTab);
+            co_return;
+        }
+        reply(*session, *call.id, tabListValue(browser->tabList(agent)));
+    } else {
+        routeToTab(std::move(call), std::move(params), *session, *browser);
+    }
+}
+
+Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shared_ptr<HubSession> session,
+                                 std::weak_ptr<DevBrowser> weak) {
+    auto browser = weak.lock();
+    if (!browser)
+        co_return;
+    std::optional<std::string> url;
+    std::string host;
+    if (std::string text = textParam(params, "url"); !text.empty())
+        url = parseURL(text, &host);
+    if (url && !browser->activeTab().mayUse(*url)) {
+        fail(*session, *call.id,
+             "this browser doesn't let agents open " + host + "; the person using it can allow sites in its settings");
+        co_return;
+    }
+    bool activate = true;
+    if (auto it = params.find("activate"); it != params.end() && it->second.boolValue())
+        activate = *it->second.boolValue();
+
+    auto page = browser->makeTab(false);
+    if (url)
+        page->load(*url);
+    if (activate)
+        browser->activate(page->tabID());
+    if (browser->hasSession())
+        browser->tabsEvent(browser->visibleOpened(*page, url.value_or(""), "agent"));
+    if (call.agent)
+        browser->assign(page->tabID(), *call.agent);
+
+    Platform::Clock& clock = browser->m_clock;
+    std::weak_ptr<DevBrowserTab> weakTab = page;
+    page.reset();
+    browser.reset();
+    co_await clock.sleep(100ms, std::nullopt);
+    for (int i = 0; i < 600; ++i) {
+        auto t = weakTab.lock();
+        if (!t || !t->isLoading())
+            break;
+        t.reset();
+        co_await clock.sleep(100ms, std::nullopt);
+    }
+    browser = weak.lock();
+    auto t = weakTab.lock();
+    if (!browser || !t) {
+        reply(*session, *call.id, JSONValue::null());
+        co_return;
+    }
+    auto info = listed(browser->tabList(call.agent), t->tabID());
+    reply(*session, *call.id, info ? toJSONValue(*info) : JSONValue::null());
+}
+
+std::string CommandRouter::navigateTab(DevBrowser& browser, const AgentInfo& agent) {
+    DevBrowserTab& front = browser.activeTab();
+    std::string chosen;
+    auto url = front.webViewURL();
+    if (!browser.owners().contains(front.tabID()) && (!url || *url == "about:blank")) {
+        chosen = front.tabID();
+    } else {
+        auto page = browser.makeTab(false);
+        chosen = page->tabID();
+        browser.activate(chosen);
+        if (browser.hasSession())
+            browser.tabsEvent(Trellik::TabOpened{chosen, "", "agent"});
+    }
+    browser.assign(chosen, agent);
+    return chosen;
+}
+
+void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession& session, DevBrowser& browser) {
+    std::string target;
+    bool named = false;
+    if (auto it = params.find("tab"); it != params.end()) {
+        if (it->second.stringValue()) {
+            target = *it->second.stringValue();
+            named = true;
+        }
+        params.erase(it);
+    }
+    if (!named) {
+        if (call.agent) {
+            if (auto last = browser.lastTab(*call.agent))
+                target = *last;
+            else if (call.method == "navigate")
+                target = navigateTab(browser, *call.agent);
+            else
+                target = browser.activeID();
+        } else {
+            target = browser.activeID();
+        }
+    }
+    auto* page = browser.tab(target);
+    if (!page) {
+        fail(session, *call.id, "no tab " + target);
+        return;
+    }
+    if (page->isPrivate()) {
+        fail(session, *call.id, named ? "no tab " + target : PrivateFrontTab);
+        return;
+    }
+    call.params = JSONValue(params);
+    if (call.method == "screencast_start") {
+        session.screencast = params;
+        session.screencastTab = target;
+    } else if (call.method == "screencast_stop") {
+        session.screencast.reset();
+        session.screencastTab.clear();
+    }
+    if (session.deliver(call, target))
+        session.callForwarded(target, *call.id);
+}
+
+} // namespace Fenwix

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sigc++/sigc++.h>
+
+#include "FenwixBrowserKit/Links/FenwixInfo.h"
+#include "FenwixBrowserKit/Links/WebsiteDataStore.h"
+#include "Platform/Task.h"
+#include "TrellikProtocol/JSONValue.h"
+#include "TrellikProtocol/Records.h"
+#include "TrellikProtocol/TrellikTransport.h"
+
+namespace Fenwix {
+
+class FenwixLink;
+
+// What a dev browser needs of the page in one of its tabs. The page engine's
+// WebKitPage provides it; the dev browser itself never sees a web view, so
+// its tab bookkeeping and hub session stay free of WebKit.
+class DevBrowserTab {
+public:
+    virtual ~DevBrowserTab() = default;
+
+    virtual const std::string& tabID() const = 0;
+    virtual bool isPrivate() const = 0;
+    // The page model's address (what a closed tab is remembered by).
+    virtual std::optional<std::string> url() const = 0;
+    // The web view's own address, title and loading state.
+    virtual std::optional<std::string> webViewURL() const = 0;
+    virtual std::optional<std::string> webViewTitle() const = 0;
+    virtual bool isLoading() const = 0;
+    // The web view's size in points (0 by 0 before it is laid out).
+    virtual Trellik::Viewport viewSize() const = 0;
+
+    // Whether the tab's agent client lets agents act on `url` (the allowed-sites rule).
+    virtual bool mayUse(const std::string& url) const = 0;
+    // Whether the tab's agent client introduces itself as headless.
+    virtual bool isHeadless() const = 0;
+
+    virtual void load(const std::string& url) = 0;
+    // Releases the page; its web view and pending work go with it.
+    virtual Platform::Task<void> shutDown() = 0;
+
+    // The tab's agent client serves `transport` until it ends.
+    virtual Platform::Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) = 0;
+    // Runs one command on the tab's agent client directly (no site check, no result frame).
+    virtual Platform::Task<Platform::Result<Trellik::JSONValue>> execute(const std::string& method,
+                                                                         Trellik::JSONValue::Object params) = 0;
+    // Stops the page's own hub connection and disconnects its agent client.
+    virtual Platform::Task<void> disconnectAgent() = 0;
+
+    // Set by the dev browser: the page's content opened a window for a URL; the
+    // page found a favicon (image bytes, its address).
+    std::function<void(const std::string& url)> openInNewTab;
+    std::function<void(const std::string& data, const std::string& url)> onFavicon;
+
+    // Emitted by the page when its web view's address, title or loading state changes.
+    sigc::signal<void()>& signalURLChanged() { return m_urlChanged; }
+    sigc::signal<void()>& signalTitleChanged() { return m_titleChanged; }
+    sigc::signal<void()>& signalLoadingChanged() { return m_loadingChanged; }
+
+private:
+    sigc::signal<void()> m_urlChanged;
+    sigc::signal<void()> m_titleChanged;
+    sigc::signal<void()> m_loadingChanged;
+};
+
+// What the page engine gets to make one tab's page.
+struct TabSpec {
+    std::string tabID;
+    bool isPrivate = false;
+    FenwixInfo info;
+    Trellik::BrowserIdentity identity;
+    // The destination's persistent store, or null for a private tab, which
+    // gets a non-persistent store of its own.
+    std::shared_ptr<WebsiteDataStore> dataStore;
+};
+
+using TabFactory = std::function<std::shared_ptr<DevBrowserTab>(FenwixLink& link, const TabSpec& spec)>;
+
+// The Mac's history and favorites, fed by the dev browser's tabs.
+class TabRecorder {
+public:
+    virtual ~TabRecorder() = default;
+    virtual void recordVisit(const std::string& url, const std::string& title) = 0;
+    virtual void setIcon(const std::string& data, const std::string& url) = 0;
+    virtual void updateFavoriteTitles(const std::string& url, const std::string& title) = 0;
+};
+
+// Hears of tab life, the browser first in every call. Held weakly.
+class DevBrowser;
+class TabObserver {
+public:
+    virtual ~TabObserver() = default;
+    virtual void tabOpened(DevBrowser& browser, DevBrowserTab& tab) = 0;
+    virtual void tabClosed(DevBrowser& browser, DevBrowserTab& tab) = 0;
+    virtual void tabSelected(DevBrowser& browser, DevBrowserTab& tab, DevBrowserTab* previous) = 0;
+    virtual void tabChanged(DevBrowser& browser, DevBrowserTab& tab) = 0;
+};
+
+} // namespace Fenwix

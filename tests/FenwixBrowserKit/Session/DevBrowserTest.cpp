@@ -1,0 +1,234 @@
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+
+#include <gtest/gtest.h>
+
+#include "SessionFakes.h"
+#include "Support/MainLoop.h"
+
+using namespace Fenwix;
+using namespace SessionTest;
+using namespace std::chrono_literals;
+using TestSupport::runUntil;
+
+namespace {
+
+class DevBrowserTest : public testing::Test {
+protected:
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    AgentPause pause{*settings};
+    Platform::ManualClock clock;
+    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+    std::map<std::string, std::shared_ptr<FakeTab>> pages;
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+
+    std::shared_ptr<DevBrowser> makeBrowser(bool headless = false) {
+        DevBrowser::Dependencies deps{link,
+                                      [this](FenwixLink&, const TabSpec& spec) {
+                                          auto tab = std::make_shared<FakeTab>(spec);
+                                          pages[spec.tabID] = tab;
+                                          return tab;
+                                      },
+                                      pause, clock, nullptr, nullptr};
+        Trellik::BrowserIdentity identity{.name = "Dev", .device = "mac", .headless = headless};
+        return DevBrowser::create(std::move(deps), FenwixInfo{}, identity);
+    }
+
+    static std::vector<std::string> ids(const DevBrowser& b) {
+        std::vector<std::string> out;
+        for (const auto& t : b.tabs())
+            out.push_back(t->tabID());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(DevBrowserTest, NewBrowserHasOneFrontTabAndOffersTabs) {
+    auto browser = makeBrowser();
+    EXPECT_EQ(ids(*browser), std::vector<std::string>{"t1"});
+    EXPECT_EQ(browser->activeID(), "t1");
+    EXPECT_TRUE(browser->closedTabs().empty());
+    EXPECT_TRUE(browser->owners().empty());
+    EXPECT_TRUE(browser->identity().tabs);
+}
+
+TEST_F(DevBrowserTest, TabIdentifiersAreNeverReused) {
+    auto browser = makeBrowser();
+    browser->makeTab(false);
+    browser->makeTab(false);
+    ASSERT_TRUE(browser->closeTab("t2"));
+    EXPECT_EQ(browser->makeTab(false)->tabID(), "t4");
+    EXPECT_EQ(ids(*browser), (std::vector<std::string>{"t1", "t3", "t4"}));
+}
+
+TEST_F(DevBrowserTest, ClosingChoosesTheNextFrontTabAndReportsInOrder) {
+    struct Case {
+        const char* name;
+        std::string front;
+        std::string close;
+        std::string expectedFront;
+        std::vector<std::string> expectedLog;
+    };
+    const Case cases[] = {
+        {"first in front", "t1", "t1", "t2", {"closed t1", "selected t2 ()"}},
+        {"last in front", "t3", "t3", "t2", {"closed t3", "selected t2 ()"}},
+        {"background tab", "t1", "t2", "t1", {"closed t2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto browser = makeBrowser();
+        browser->makeTab(false);
+        browser->makeTab(false);
+        browser->activate(c.front);
+        browser->setTabObserver(observer);
+        observer->log.clear();
+        ASSERT_TRUE(browser->closeTab(c.close));
+        EXPECT_EQ(browser->activeID(), c.expectedFront);
+        EXPECT_EQ(observer->log, c.expectedLog);
+        TestSupport::runFor(5ms);
+        EXPECT_TRUE(pages[c.close]->shutDownCalled);
+    }
+}
+
+TEST_F(DevBrowserTest, RefusedClosesChangeNothing) {
+    auto browser = makeBrowser();
+    pages["t1"]->setPage("https://app.test/", "App", false);
+    EXPECT_FALSE(browser->closeTab("t1"));
+    browser->makeTab(false);
+    EXPECT_FALSE(browser->closeTab("t9"));
+    EXPECT_EQ(ids(*browser), (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_TRUE(browser->closedTabs().empty());
+}
+
+TEST_F(DevBrowserTest, ClosedTabsRememberOnlyPublicPagesAndAtMostTwenty) {
+    auto browser = makeBrowser();
+    auto priv = browser->makeTab(true);
+    static_cast<FakeTab&>(*priv).setPage("https://secret.test/", "S", false);
+    browser->makeTab(false); // never had a URL
+    ASSERT_TRUE(browser->closeTab(priv->tabID()));
+    ASSERT_TRUE(browser->closeTab("t3"));
+    EXPECT_TRUE(browser->closedTabs().empty());
+
+    auto headless = makeBrowser(true);
+    auto h = headless->makeTab(false);
+    static_cast<FakeTab&>(*h).setPage("https://app.test/", "A", false);
+    ASSERT_TRUE(headless->closeTab(h->tabID()));
+    EXPECT_TRUE(headless->closedTabs().empty());
+
+    for (int i = 1; i <= 21; ++i) {
+        auto t = browser->makeTab(false);
+        static_cast<FakeTab&>(*t).setPage("https://app.test/" + std::to_string(i), "", false);
+        ASSERT_TRUE(browser->closeTab(t->tabID()));
+    }
+    ASSERT_EQ(browser->closedTabs().size(), 20u);
+    EXPECT_EQ(browser->closedTabs().front(), "https://app.test/2");
+    EXPECT_EQ(browser->closedTabs().back(), "https://app.test/21");
+}
+
+TEST_F(DevBrowserTest, ReopenBringsBackTheLastClosedFirst) {
+    auto browser = makeBrowser();
+    auto a = browser->makeTab(false);
+    auto b = browser->makeTab(false);
+    static_cast<FakeTab&>(*a).setPage("https://a.test/", "", false);
+    static_cast<FakeTab&>(*b).setPage("https://b.test/", "", false);
+    browser->closeTab(a->tabID());
+    browser->closeTab(b->tabID());
+    auto first = browser->reopenClosedTab();
+    auto second = browser->reopenClosedTab();
+    EXPECT_EQ(first->url(), "https://b.test/");
+    EXPECT_EQ(second->url(), "https://a.test/");
+    EXPECT_EQ(first->tabID(), "t4");
+    EXPECT_EQ(browser->activeID(), "t5");
+    EXPECT_EQ(browser->reopenClosedTab(), nullptr);
+}
+
+TEST_F(DevBrowserTest, Reordering) {
+    auto browser = makeBrowser();
+    browser->makeTab(false);
+    browser->makeTab(false);
+    int changes = 0;
+    auto c = browser->signalTabsChanged().connect([&] { ++changes; });
+    browser->reorderTabs({"t1", "t2", "t3"});
+    EXPECT_EQ(changes, 0);
+    browser->reorderTabs({"t3", "t9", "t1"});
+    EXPECT_EQ(ids(*browser), (std::vector<std::string>{"t3", "t1", "t2"}));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(DevBrowserTest, AssigningAnObserverReportsEveryTabThenTheFront) {
+    auto browser = makeBrowser();
+    browser->makeTab(false);
+    browser->makeTab(true);
+    browser->setTabObserver(observer);
+    EXPECT_EQ(observer->log, (std::vector<std::string>{"opened t1", "opened t2", "opened t3", "selected t1 ()"}));
+    observer->log.clear();
+    browser->select("t1");
+    browser->activate("t1");
+    EXPECT_EQ(observer->log, std::vector<std::string>{"selected t1 (t1)"});
+}
+
+TEST_F(DevBrowserTest, TabSummariesBlankDisallowedSitesAndMarkMine) {
+    auto browser = makeBrowser();
+    auto t2 = browser->makeTab(false);
+    auto t3 = browser->makeTab(true);
+    pages["t1"]->setPage("https://app.test/", "App", true);
+    pages["t2"]->setPage("https://elsewhere.org/", "Other", false);
+    Trellik::AgentInfo claudeA{"claude", "Claude", std::string("s1")};
+    Trellik::AgentInfo claudeB{"claude", "Claude", std::string("s2")};
+    Trellik::AgentInfo codex{"codex", std::nullopt, std::nullopt};
+    browser->assign("t1", claudeA);
+    browser->assign("t2", codex);
+
+    auto forNobody = browser->tabList(std::nullopt);
+    ASSERT_EQ(forNobody.size(), 2u);
+    EXPECT_EQ(forNobody[0].url, "https://app.test/");
+    EXPECT_EQ(forNobody[0].title, "App");
+    EXPECT_TRUE(forNobody[0].loading);
+    EXPECT_TRUE(forNobody[0].active);
+    EXPECT_FALSE(forNobody[0].mine.has_value());
+    EXPECT_EQ(forNobody[1].url, "");
+    EXPECT_EQ(forNobody[1].title, "");
+
+    struct Case {
+        Trellik::AgentInfo caller;
+        bool t1Mine;
+        bool t2Mine;
+    };
+    const Case cases[] = {{claudeA, true, false},
+                          {claudeB, false, false},
+                          {Trellik::AgentInfo{"codex", std::nullopt, std::nullopt}, false, true},
+                          {Trellik::AgentInfo{"codex", std::string(""), std::nullopt}, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(DevBrowser::agentKey(c.caller));
+        auto list = browser->tabList(c.caller);
+        EXPECT_EQ(list[0].mine, c.t1Mine);
+        EXPECT_EQ(list[1].mine, c.t2Mine);
+    }
+}
+
+TEST_F(DevBrowserTest, FinishedPagesAreRecordedPrivateOnesNever) {
+    struct Recorder final : TabRecorder {
+        std::vector<std::string> visits;
+        void recordVisit(const std::string& url, const std::string& title) override { visits.push_back(url + " " + title); }
+        void setIcon(const std::string&, const std::string&) override {}
+        void updateFavoriteTitles(const std::string&, const std::string&) override {}
+    };
+    auto recorder = std::make_shared<Recorder>();
+    DevBrowser::Dependencies deps{link,
+                                  [this](FenwixLink&, const TabSpec& spec) {
+                                      auto tab = std::make_shared<FakeTab>(spec);
+                                      pages[spec.tabID] = tab;
+                                      return tab;
+                                  },
+                                  pause, clock, nullptr, recorder};
+    auto browser = DevBrowser::create(std::move(deps), FenwixInfo{}, {});
+    auto priv = browser->makeTab(true);
+    pages["t1"]->setPage("https://app.test/", "App", true);
+    pages["t1"]->signalTitleChanged().emit(); // still loading: only announced
+    TestSupport::runFor(5ms);
+    pages["t1"]->finishLoading();
+    static_cast<FakeTab&>(*priv).setPage("https://secret.test/", "S", true);
+    static_cast<FakeTab&>(*priv).finishLoading();
+    TestSupport::runFor(10ms);
+    EXPECT_EQ(recorder->visits, std::vector<std::string>{"https://app.test/ App"});
+}

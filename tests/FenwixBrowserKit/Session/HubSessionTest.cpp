@@ -1,0 +1,315 @@
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+
+#include <gtest/gtest.h>
+
+#include "SessionFakes.h"
+#include "Support/MainLoop.h"
+
+using namespace Fenwix;
+using namespace SessionTest;
+using namespace std::chrono_literals;
+using Trellik::Frame;
+using Trellik::JSONValue;
+using TestSupport::runUntil;
+
+namespace {
+
+class HubSessionTest : public testing::Test {
+protected:
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    AgentPause pause{*settings};
+    Platform::ManualClock clock;
+    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+    std::map<std::string, std::shared_ptr<FakeTab>> pages;
+    std::shared_ptr<DevBrowser> browser;
+
+    void SetUp() override {
+        DevBrowser::Dependencies deps{link,
+                                      [this](FenwixLink&, const TabSpec& spec) {
+                                          auto tab = std::make_shared<FakeTab>(spec);
+                                          pages[spec.tabID] = tab;
+                                          return tab;
+                                      },
+                                      pause, clock, nullptr, nullptr};
+        browser = DevBrowser::create(std::move(deps), FenwixInfo{}, {.name = "Dev", .device = "mac"});
+    }
+    void TearDown() override {
+        if (browser)
+            TestSupport::syncWait(browser->shutDown());
+        // Let the loop see the cancellation before the clock goes away.
+        TestSupport::runFor(5ms);
+    }
+
+    FakeHubConnection& hub() { return *link->connections.back(); }
+
+    // Starts the hub loop and welcomes the browser as "b1".
+    void connectAndWelcome() {
+        browser->startHub();
+        ASSERT_TRUE(runUntil([&] { return !link->connections.empty() && !hub().ofType("hello").empty(); }));
+        hub().sendToBrowser(Frame::welcome("b1"));
+        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && !hub().ofType("tabs").empty(); }));
+    }
+
+    // Sends a call and waits for its result.
+    Frame call(int64_t id, const std::string& method, JSONValue::Object params = {},
+               std::optional<Trellik::AgentInfo> agent = std::nullopt) {
+        Frame f = Frame::call(id, method, JSONValue(params));
+        f.agent = agent;
+        hub().sendToBrowser(f);
+        std::optional<Frame> result;
+        runUntil(
+            [&] {
+                for (const auto& r : hub().ofType("result")) {
+                    if (r.id == Trellik::CallID(id))
+                        result = r;
+                }
+                return result.has_value();
+            },
+            5s, "result of call " + std::to_string(id));
+        return result.value_or(Frame("none"));
+    }
+
+    static std::string tabOf(const Frame& result) {
+        if (!result.result || !result.result->member("tab") || !result.result->member("tab")->stringValue())
+            return "";
+        return *result.result->member("tab")->stringValue();
+    }
+
+    // Advances the fake clock by `by` and waits for the loop to act on it.
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        TestSupport::runFor(5ms);
+    }
+};
+
+const Trellik::AgentInfo claude{"claude", std::nullopt, std::string("s1")};
+const Trellik::AgentInfo codex{"codex", std::nullopt, std::string("s2")};
+
+} // namespace
+
+TEST_F(HubSessionTest, BacksOffWhileTheHubIsOff) {
+    link->hubAvailable = false;
+    browser->startHub();
+    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 1; }));
+    const int waits[] = {1, 2, 4, 8, 16, 30, 30};
+    size_t expected = 1;
+    for (int seconds : waits) {
+        SCOPED_TRACE(seconds);
+        advance(std::chrono::seconds(seconds) - 1ms);
+        EXPECT_EQ(link->attempts.size(), expected);
+        advance(1ms);
+        ASSERT_TRUE(runUntil([&] { return link->attempts.size() == expected + 1; }, 2s));
+        ++expected;
+    }
+    EXPECT_EQ(link->attempts.front(), "/connect");
+}
+
+TEST_F(HubSessionTest, RetriesAfterOneSecondOnlyWhenTheHubHadWelcomed) {
+    connectAndWelcome();
+    hub().pipe->end(); // the hub drops a welcomed session
+    ASSERT_TRUE(runUntil([&] { return !browser->agentConnected(); }));
+    EXPECT_FALSE(browser->browserID());
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 2; }, 2s));
+
+    // This hub accepts the socket but closes it before any welcome, again and
+    // again: the waits grow instead of staying at one second.
+    hub().pipe->end();
+    TestSupport::runFor(5ms);
+    advance(1s);
+    EXPECT_EQ(link->attempts.size(), 2u);
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 3; }, 2s));
+    hub().pipe->end();
+    TestSupport::runFor(5ms);
+    advance(3s);
+    EXPECT_EQ(link->attempts.size(), 3u);
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 4; }, 2s));
+}
+
+TEST_F(HubSessionTest, WelcomeAttachesPublicTabsAndTheirHellosStayInside) {
+    browser->makeTab(false);
+    browser->makeTab(true);
+    connectAndWelcome();
+    EXPECT_EQ(browser->browserID(), "b1");
+    ASSERT_TRUE(runUntil([&] { return pages["t1"]->serveCount == 1 && pages["t2"]->serveCount == 1; }));
+    EXPECT_EQ(pages["t3"]->serveCount, 0); // private: never a pipe
+    TestSupport::runFor(10ms);
+    ASSERT_EQ(hub().ofType("hello").size(), 1u); // only the browser's own
+    EXPECT_EQ(hub().ofType("hello")[0].viewport, (Trellik::Viewport{1024, 700}));
+    // Each client was welcomed with the hub's id in answer to its hello.
+    ASSERT_FALSE(pages["t2"]->received.empty());
+    EXPECT_EQ(pages["t2"]->received[0].type, "welcome");
+    auto tabs = hub().ofType("tabs").back();
+    ASSERT_TRUE(tabs.tabList);
+    EXPECT_EQ(tabs.tabList->size(), 2u);
+    // A tab opened during the session is attached at once.
+    browser->openTab("https://app.test/", true, "user");
+    ASSERT_TRUE(runUntil([&] { return pages["t4"] && pages["t4"]->serveCount == 1; }));
+}
+
+TEST_F(HubSessionTest, AgentsKeepTheirOwnTabs) {
+    connectAndWelcome();
+    pages["t1"]->setPage("https://app.test/", "App", false);
+    // A new agent's navigate does not take a front tab that shows a page.
+    auto nav = call(1, "navigate", {{"url", "https://app.test/a"}}, claude);
+    EXPECT_EQ(tabOf(nav), "t2");
+    auto opened = hub().ofType("tabs").back().opened;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->by, "agent");
+    // Its later unnamed calls follow it, even with another tab in front.
+    browser->select("t1");
+    EXPECT_EQ(tabOf(call(2, "page_info", {}, claude)), "t2");
+    // Another agent without a tab gets the front tab for ordinary calls.
+    EXPECT_EQ(tabOf(call(3, "page_info", {}, codex)), "t1");
+    // A named tab wins; "tab" is removed from the forwarded params.
+    EXPECT_EQ(tabOf(call(4, "evaluate", {{"tab", "t1"}, {"script", "1"}}, claude)), "t1");
+    auto forwarded = pages["t1"]->received.back();
+    EXPECT_FALSE(forwarded.params->member("tab"));
+    // A "tab" that is not a text is ignored.
+    EXPECT_EQ(tabOf(call(5, "page_info", {{"tab", 7}}, claude)), "t2");
+    // Once the agent's tab closes, it falls back to the front tab.
+    ASSERT_TRUE(browser->closeTab("t2"));
+    EXPECT_EQ(tabOf(call(6, "page_info", {}, claude)), browser->activeID());
+    // A method the browser does not know still goes to a tab.
+    EXPECT_EQ(tabOf(call(7, "dance", {}, claude)), browser->activeID());
+}
+
+TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
+    connectAndWelcome();
+    EXPECT_EQ(call(1, "close_tab", {{"id", "t1"}}, claude).error, "that's the last tab; a browser always has one");
+    auto priv = browser->makeTab(true);
+    struct Case {
+        const char* method;
+        JSONValue::Object params;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"select_tab", {{"id", "t9"}}, "no tab t9"},
+        {"select_tab", {{"id", priv->tabID()}}, "no tab t2"},
+        {"close_tab", {}, "no tab "},
+        {"close_tab", {{"id", 5}}, "no tab "},
+        {"close_tab", {{"id", priv->tabID()}}, "no tab t2"},
+        {"new_tab", {{"url", "https://elsewhere.org/x"}},
+         "this browser doesn't let agents open elsewhere.org; the person using it can allow sites in its settings"},
+    };
+    int64_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto result = call(++id, c.method, c.params, claude);
+        EXPECT_EQ(result.error, c.error);
+    }
+    EXPECT_EQ(browser->tabs().size(), 2u); // the refused new_tab made no tab
+    auto list = call(200, "tabs", {}, claude);
+    ASSERT_TRUE(list.result && list.result->member("tabs") && list.result->member("tabs")->arrayValue());
+    EXPECT_EQ(list.result->member("tabs")->arrayValue()->size(), 1u); // private tabs are never listed
+    auto selected = call(201, "select_tab", {{"id", "t1"}}, claude);
+    ASSERT_TRUE(selected.result && selected.result->member("id"));
+    EXPECT_EQ(*selected.result->member("id")->stringValue(), "t1");
+}
+
+TEST_F(HubSessionTest, PrivateFrontTabIsRefused) {
+    connectAndWelcome();
+    auto priv = browser->openTab(std::nullopt, true, "user", true);
+    auto unnamed = call(1, "page_info");
+    EXPECT_EQ(unnamed.error,
+              "the tab in front is private, and agents can't use private tabs; name a tab, or open one with new_tab");
+    auto named = call(2, "page_info", {{"tab", priv->tabID()}});
+    EXPECT_EQ(named.error, "no tab " + priv->tabID());
+}
+
+TEST_F(HubSessionTest, NewTabDoesNotHoldUpOtherCalls) {
+    connectAndWelcome();
+    // The new tab keeps loading; the "tabs" call sent after it is answered first.
+    Frame newTab = Frame::call(1, "new_tab", JSONValue(JSONValue::Object{{"url", "https://app.test/slow"}}));
+    hub().sendToBrowser(newTab);
+    ASSERT_TRUE(runUntil([&] { return pages.contains("t2"); }));
+    pages["t2"]->setPage("https://app.test/slow", "", true);
+    auto tabs = call(2, "tabs");
+    EXPECT_TRUE(tabs.result.has_value());
+    EXPECT_TRUE(hub().ofType("result").size() == 1u); // new_tab still waiting
+    pages["t2"]->finishLoading();
+    advance(200ms);
+    ASSERT_TRUE(runUntil([&] { return hub().ofType("result").size() == 2u; }));
+    auto reply = hub().ofType("result").back();
+    ASSERT_TRUE(reply.result && reply.result->member("id"));
+    EXPECT_EQ(*reply.result->member("id")->stringValue(), "t2");
+}
+
+TEST_F(HubSessionTest, CallToATabThatClosesIsAnsweredWithAnError) {
+    browser->makeTab(false);
+    connectAndWelcome();
+    ASSERT_TRUE(runUntil([&] { return pages["t2"]->serveCount == 1; }));
+    pages["t2"]->holdCalls = true;
+    Frame f = Frame::call(9, "evaluate", JSONValue(JSONValue::Object{{"tab", "t2"}}));
+    hub().sendToBrowser(f);
+    ASSERT_TRUE(runUntil([&] { return !pages["t2"]->received.empty() && pages["t2"]->received.back().type == "call"; }));
+    ASSERT_TRUE(browser->closeTab("t2"));
+    ASSERT_TRUE(runUntil([&] { return !hub().ofType("result").empty(); }));
+    EXPECT_EQ(hub().ofType("result")[0].error, "tab t2 closed before it answered");
+}
+
+TEST_F(HubSessionTest, EventsCarryTheirTabAndAcksGoToTheStreamingTab) {
+    browser->makeTab(false);
+    connectAndWelcome();
+    ASSERT_TRUE(runUntil([&] { return pages["t2"]->serveCount == 1; }));
+    call(1, "screencast_start", {{"tab", "t2"}});
+    hub().sendToBrowser(Frame::screencastAck(5));
+    ASSERT_TRUE(runUntil([&] { return pages["t2"]->received.back().type == "screencast_ack"; }));
+    for (const auto& f : pages["t1"]->received)
+        EXPECT_NE(f.type, "screencast_ack");
+    // Bringing another tab to the front moves the screencast there.
+    browser->select("t2");
+    ASSERT_TRUE(runUntil([&] { return !pages["t2"]->executed.empty(); }));
+    EXPECT_EQ(pages["t1"]->executed, std::vector<std::string>{"screencast_stop"});
+    EXPECT_EQ(pages["t2"]->executed, std::vector<std::string>{"screencast_start"});
+}
+
+TEST_F(HubSessionTest, OpenedNoteDoesNotLeakAddressesAgentsMayNotSee) {
+    connectAndWelcome();
+    browser->openTab("https://elsewhere.org/private-page", false, "user");
+    std::optional<Frame> announced;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& f : hub().ofType("tabs")) {
+            if (f.opened)
+                announced = f;
+        }
+        return announced.has_value();
+    }));
+    const Frame& tabs = *announced;
+    EXPECT_EQ(tabs.opened->url, "");
+    for (const auto& info : *tabs.tabList)
+        EXPECT_EQ(info.url.find("elsewhere"), std::string::npos);
+    // A private tab is not announced at all.
+    TestSupport::runFor(10ms);
+    size_t before = hub().ofType("tabs").size();
+    browser->openTab("https://app.test/", false, "user", true);
+    ASSERT_TRUE(runUntil([&] { return hub().ofType("tabs").size() > before; }));
+    EXPECT_FALSE(hub().ofType("tabs")[before].opened);
+}
+
+TEST_F(HubSessionTest, PausingClosesAtOnceAndNothingConnectsUntilResumed) {
+    connectAndWelcome();
+    pause.setPaused(true);
+    ASSERT_TRUE(runUntil([&] { return !browser->agentConnected(); }));
+    EXPECT_TRUE(hub().pipe->hasEnded());
+    for (int i = 0; i < 10; ++i)
+        advance(1s);
+    EXPECT_EQ(link->attempts.size(), 1u);
+    pause.setPaused(false);
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 2; }, 2s));
+}
+
+TEST_F(HubSessionTest, PausedWhileConnectingIsNeverWelcomed) {
+    pause.setPaused(false);
+    browser->startHub();
+    ASSERT_TRUE(runUntil([&] { return !link->connections.empty() && !hub().ofType("hello").empty(); }));
+    pause.setPaused(true);
+    hub().sendToBrowser(Frame::welcome("b1"));
+    TestSupport::runFor(20ms);
+    EXPECT_FALSE(browser->agentConnected());
+    EXPECT_FALSE(browser->browserID());
+    EXPECT_TRUE(hub().pipe->hasEnded());
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+// Fakes of what a dev browser talks to: the companion link, the page of a
+// tab (with a tiny agent client that answers calls), and the hub's end of a
+// connection.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/Session/TabPipe.h"
+#include "TrellikProtocol/Frame.h"
+
+namespace SessionTest {
+
+using Platform::Result;
+using Platform::Task;
+
+// The hub's end of a connection: a TabPipe whose client side is the browser.
+struct FakeHubConnection {
+    std::shared_ptr<Fenwix::TabPipe> pipe = std::make_shared<Fenwix::TabPipe>();
+    std::vector<Trellik::Frame> received; // frames the browser sent, decoded
+    bool reading = false;
+
+    void sendToBrowser(const Trellik::Frame& frame) { pipe->writeToClient(Trellik::FrameCoder::encode(frame).value()); }
+    // Starts collecting what the browser sends.
+    static Task<void> collect(std::shared_ptr<FakeHubConnection> self) {
+        self->reading = true;
+        while (true) {
+            auto text = co_await self->pipe->readFromClient();
+            if (!text)
+                break;
+            if (auto frame = Trellik::FrameCoder::decode(*text))
+                self->received.push_back(std::move(frame).value());
+        }
+        self->reading = false;
+    }
+    std::vector<Trellik::Frame> ofType(const std::string& type) const {
+        std::vector<Trellik::Frame> out;
+        for (const auto& f : received) {
+            if (f.type == type)
+                out.push_back(f);
+        }
+        return out;
+    }
+};
+
+class FakeLink final : public Fenwix::FenwixLink {
+public:
+    std::string displayName() const override { return "This Mac"; }
+    Task<Result<Fenwix::FenwixInfo>> refresh() override {
+        m_info = Fenwix::FenwixInfo{};
+        co_return *m_info;
+    }
+    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
+    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
+    Task<Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override {
+        attempts.push_back(path);
+        if (!hubAvailable)
+            co_return Platform::Error::text("Dev Browsers are off in Fenwix.");
+        auto connection = std::make_shared<FakeHubConnection>();
+        connections.push_back(connection);
+        Platform::spawn(FakeHubConnection::collect(connection));
+        co_return std::shared_ptr<Trellik::TrellikTransport>(connection->pipe);
+    }
+    Task<Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
+    Task<void> disconnect() override { co_return; }
+
+    bool hubAvailable = true;
+    std::vector<std::string> attempts;
+    std::vector<std::shared_ptr<FakeHubConnection>> connections;
+
+private:
+    std::optional<Fenwix::FenwixInfo> m_info;
+};
+
+// A page with a scripted agent client: it says hello, then answers every
+// call with {"tab": <id>, "method": <method>} unless told to hold calls.
+class FakeTab final : public Fenwix::DevBrowserTab {
+public:
+    explicit FakeTab(const Fenwix::TabSpec& spec) : m_spec(spec) {}
+
+    const std::string& tabID() const override { return m_spec.tabID; }
+    bool isPrivate() const override { return m_spec.isPrivate; }
+    std::optional<std::string> url() const override { return m_url; }
+    std::optional<std::string> webViewURL() const override { return m_url; }
+    std::optional<std::string> webViewTitle() const override { return m_title; }
+    bool isLoading() const override { return m_loading; }
+    Trellik::Viewport viewSize() const override { return {1024, 700}; }
+    bool mayUse(const std::string& url) const override {
+        return url.empty() || url.starts_with("about:") || url.find(".test") != std::string::npos;
+    }
+    bool isHeadless() const override { return m_spec.identity.headless; }
+    void load(const std::string& url) override {
+        m_url = url;
+        signalURLChanged().emit();
+    }
+    Task<void> shutDown() override {
+        shutDownCalled = true;
+        co_return;
+    }
+    Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) override {
+        ++serveCount;
+        co_await transport->send(Trellik::FrameCoder::encode(Trellik::Frame::hello(m_spec.identity)).value());
+        while (true) {
+            auto text = co_await transport->receive();
+            if (!text)
+                co_return;
+            auto frame = Trellik::FrameCoder::decode(*text);
+            if (!frame)
+                continue;
+            received.push_back(*frame);
+            if (frame->type == "call" && !holdCalls) {
+                Trellik::JSONValue::Object result{{"tab", m_spec.tabID}, {"method", frame->method.value_or("")}};
+                (void)co_await transport->send(
+                    Trellik::FrameCoder::encode(Trellik::Frame::resultFrame(*frame->id, Trellik::JSONValue(result)))
+                        .value());
+            }
+        }
+    }
+    Task<Result<Trellik::JSONValue>> execute(const std::string& method, Trellik::JSONValue::Object) override {
+        executed.push_back(method);
+        co_return Trellik::JSONValue::null();
+    }
+    Task<void> disconnectAgent() override {
+        disconnected = true;
+        co_return;
+    }
+
+    void setPage(std::optional<std::string> url, std::optional<std::string> title, bool loading) {
+        m_url = std::move(url);
+        m_title = std::move(title);
+        m_loading = loading;
+    }
+    void finishLoading() {
+        m_loading = false;
+        signalLoadingChanged().emit();
+    }
+
+    Fenwix::TabSpec m_spec;
+    std::optional<std::string> m_url;
+    std::optional<std::string> m_title;
+    bool m_loading = false;
+    bool holdCalls = false;
+    bool shutDownCalled = false;
+    bool disconnected = false;
+    int serveCount = 0;
+    std::vector<Trellik::Frame> received;
+    std::vector<std::string> executed;
+};
+
+// Records tab life as "opened t1", "selected t2 (t1)", ...
+class RecordingObserver final : public Fenwix::TabObserver {
+public:
+    void tabOpened(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("opened " + tab.tabID()); }
+    void tabClosed(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("closed " + tab.tabID()); }
+    void tabSelected(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab, Fenwix::DevBrowserTab* previous) override {
+        log.push_back("selected " + tab.tabID() + " (" + (previous ? previous->tabID() : "") + ")");
+    }
+    void tabChanged(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("changed " + tab.tabID()); }
+    std::vector<std::string> log;
+};
+
+} // namespace SessionTest

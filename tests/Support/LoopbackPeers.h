@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace TestSupport {
+
+// A TCP server on 127.0.0.1 (port 0) with a thread per connection: it echoes
+// what it reads, or sends `sourceBytes` bytes of a known pattern and closes.
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(std::optional<size_t> sourceBytes = std::nullopt);
+    ~LoopbackPeer();
+    int port() const { return m_port; }
+    int connections() const { return m_connections.load(); }
+    // Bytes written so far by the source connections.
+    size_t sent() const { return m_sent.load(); }
+    static char patternByte(size_t index) { return static_cast<char>('a' + index % 23); }
+
+private:
+    void serve(int fd);
+    std::optional<size_t> m_source;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<int> m_connections{0};
+    std::atomic<size_t> m_sent{0};
+    std::mutex m_mutex;
+    std::vector<int> m_open;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptor;
+};
+
+// A blocking client socket with a 10-second limit on every wait.
+class TestClient {
+public:
+    explicit TestClient(int port);
+    ~TestClient();
+    bool connected() const { return m_fd >= 0; }
+    bool send(const std::string& bytes);
+    // Reads exactly n bytes; fewer when the peer closes or the wait runs out.
+    std::string read(size_t n);
+    // Reads until the peer closes; `error` tells a reset or time-out from a clean end.
+    std::string readToEnd(bool* error = nullptr);
+    // True when the peer has closed (read gives end of file).
+    bool closedByPeer();
+    void shutdownWrite();
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// A loopback port that nothing listens on (at the moment of asking).
+int unusedLoopbackPort();
+
+// The SOCKS5 handshake of a client with user name and password; answers the
+// 10-byte reply, or the method choice and authentication result when those
+// are not 05 02 and 01 00.
+std::string socksConnect(TestClient& client, const std::string& password, const std::string& host, uint16_t port,
+                         const std::string& earlyBytes = "");
+
+} // namespace TestSupport
