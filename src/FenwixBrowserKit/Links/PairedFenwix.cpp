@@ -10,6 +10,7 @@
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
+#include "TrellikProtocol/WebSocketTransport.h"
 
 namespace Fenwix {
 
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kInfoTimeout = std::chrono::seconds(5);
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr auto kFinderTimeout = std::chrono::seconds(1);
+constexpr auto kPingInterval = std::chrono::milliseconds(15000);
+constexpr auto kPongTimeout = std::chrono::milliseconds(10000);
 constexpr const char* kProxyUser = "device";
 constexpr const char* kNotRunning = " is paired over the network, which doesn't run Fenwix's commands.";
 
@@ -432,9 +435,29 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> Pai
     if (!refreshed)
         co_return refreshed.takeError();
     auto url = refreshed->hubURL(path);
-    if (!url)
+    if (!url || !refreshed->hub)
         co_return FenwixLinkError::DevBrowsersOff;
-    co_return Platform::Error::make("PairedFenwix", 1, "The hub's WebSocket transport is not available yet.");
+    // The hub is served under the same authority as the API: a pinned session for its host.
+    Platform::GErrorOut error;
+    auto uri = Platform::adoptGRef(g_uri_parse(url->c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), error.out()));
+    if (!uri || !g_uri_get_host(uri.get()))
+        co_return FenwixLinkError::DevBrowsersOff;
+    const std::string hubHost = g_uri_get_host(uri.get());
+    const int hubPort = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get())
+                                                       : (g_strcmp0(g_uri_get_scheme(uri.get()), "ws") == 0 ? 80 : 443);
+    auto pinned = state->trust.sessionFor(hubHost, hubPort);
+    std::string address = *url;
+    if (!pinned.hostHeader.empty()) {
+        // An IPv6 hub is reached under the session's stand-in name (see PinnedTrust::sessionFor).
+        const std::string bracketed = "[" + hubHost + "]";
+        if (auto at = address.find(bracketed); at != std::string::npos)
+            address.replace(at, bracketed.size(), pinned.urlHost);
+    }
+    auto opened = Trellik::WebSocketTransport::open(address, refreshed->hub->token, pinned.session, kPingInterval,
+                                                    kPongTimeout);
+    if (!opened)
+        co_return opened.takeError();
+    co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(opened).value());
 }
 
 Platform::Task<Platform::Result<std::string>> PairedFenwix::run(std::vector<std::string>) {

@@ -35,6 +35,28 @@ uint16_t HttpsTestServer::listen(const std::string& address, uint16_t port) {
 
 void HttpsTestServer::route(const std::string& path, Handler handler) { m_routes[path] = std::move(handler); }
 
+void HttpsTestServer::echoWebSocket(const std::string& path) {
+    soup_server_add_websocket_handler(
+        m_server.get(), path.c_str(), nullptr, nullptr,
+        +[](SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* connection, gpointer data) {
+            auto* self = static_cast<HttpsTestServer*>(data);
+            const char* query = g_uri_get_query(soup_server_message_get_uri(message));
+            self->m_websocketQueries.push_back(query ? query : "");
+            self->m_websockets.push_back(Platform::retainGRef(connection));
+            g_signal_connect(connection, "message",
+                             G_CALLBACK(+[](SoupWebsocketConnection* c, gint type, GBytes* bytes, gpointer) {
+                                 if (type != SOUP_WEBSOCKET_DATA_TEXT)
+                                     return;
+                                 gsize size = 0;
+                                 const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                                 std::string copy(text, size);
+                                 soup_websocket_connection_send_text(c, copy.c_str());
+                             }),
+                             nullptr);
+        },
+        this, nullptr);
+}
+
 void HttpsTestServer::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                                 gpointer data) {
     auto* self = static_cast<HttpsTestServer*>(data);

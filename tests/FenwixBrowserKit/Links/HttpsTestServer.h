@@ -38,6 +38,10 @@ public:
     // returns the port, or 0 when it cannot.
     uint16_t listen(const std::string& address, uint16_t port = 0);
     void route(const std::string& path, Handler handler);
+    // A WebSocket at `path` that sends every text message back; the queries
+    // of its handshakes are kept in websocketQueries().
+    void echoWebSocket(const std::string& path);
+    const std::vector<std::string>& websocketQueries() const { return m_websocketQueries; }
     const std::vector<Request>& requests() const { return m_requests; }
 
 private:
@@ -46,6 +50,8 @@ private:
     Platform::GRef<SoupServer> m_server;
     std::map<std::string, Handler> m_routes;
     std::vector<Request> m_requests;
+    std::vector<std::string> m_websocketQueries;
+    std::vector<Platform::GRef<SoupWebsocketConnection>> m_websockets;
 };
 
 // A TCP listener on loopback that accepts connections and never says a word.

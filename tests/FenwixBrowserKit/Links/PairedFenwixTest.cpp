@@ -166,6 +166,28 @@ TEST_F(PairedFenwixTest, RefreshReadsTheInfoThroughThePinnedAPIAndProxiesPrepare
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
 }
 
+TEST_F(PairedFenwixTest, TheHubTransportIsPinnedAndCarriesThePairingToken) {
+    server.echoWebSocket("/connect");
+    info = R"({"tld":"test","hub":{"url":"wss://127.0.0.1:)" + std::to_string(port) +
+           R"(/connect","token":"hub-own"}})";
+    auto paired = link({"127.0.0.1"});
+    auto opened = TestSupport::syncWait(paired->transport("/connect"));
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto transport = opened.value();
+    ASSERT_TRUE(TestSupport::syncWait(transport->send(R"({"type":"hello"})")).ok());
+    auto echoed = TestSupport::syncWait(transport->receive());
+    ASSERT_TRUE(echoed.ok()) << echoed.error().message;
+    EXPECT_EQ(echoed.value(), R"({"type":"hello"})");
+    ASSERT_EQ(server.websocketQueries().size(), 1u);
+    EXPECT_EQ(server.websocketQueries().front(), "token=tok-123") << "the pairing token, not the hub's own";
+    transport->close();
+
+    info = R"({"tld":"test"})";
+    auto off = TestSupport::syncWait(paired->transport("/connect"));
+    ASSERT_FALSE(off.ok());
+    EXPECT_TRUE(Platform::errorIs(off.error(), Fenwix::FenwixLinkError::DevBrowsersOff));
+}
+
 TEST_F(PairedFenwixTest, SitesAndServerLogComeFromTheAPI) {
     auto paired = link({"127.0.0.1"});
     auto sites = TestSupport::syncWait(paired->sites());
