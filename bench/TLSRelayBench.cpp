@@ -48,7 +48,8 @@ void BM_DirectTLS(benchmark::State& state) {
 
 void BM_ThroughRelay(benchmark::State& state) {
     Fixture f;
-    auto relay = Fenwix::TLSRelay::create("127.0.0.1", f.server.port(), Fenwix::PinnedTrust{f.authority.pin()});
+    auto relay =
+        Fenwix::TLSRelay::create("127.0.0.1", f.server.port(), Fenwix::PinnedTrust{f.authority.pin()});
     auto started = TestSupport::syncWait(relay.value()->start());
     const uint16_t port = started.value();
     std::vector<char> buffer(1 << 16);

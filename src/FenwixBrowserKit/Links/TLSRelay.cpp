@@ -6,8 +6,8 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <thread>
 
 #include "Platform/GLibPtr.h"
@@ -20,7 +20,9 @@ constexpr size_t kChunk = 65536;
 std::atomic<int> runningThreadCount{0};
 } // namespace
 
-int TLSRelay::runningThreads() { return runningThreadCount.load(); }
+int TLSRelay::runningThreads() {
+    return runningThreadCount.load();
+}
 
 struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     struct Pair;
@@ -51,7 +53,7 @@ struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     std::list<std::unique_ptr<Pair>> pairs;
 
     Platform::Result<uint16_t> bind();
-    void run(std::promise<Platform::Result<uint16_t>>& bound);  // on the relay thread
+    void run(std::promise<Platform::Result<uint16_t>>& bound); // on the relay thread
     void startAccepting();
     void cancelListenerNow();
     void accept(GSocketConnection* incoming);
@@ -81,8 +83,12 @@ struct TLSRelay::Core::Pair {
     };
     std::array<Step, 2> steps{Step{this, 0}, Step{this, 1}};
 
-    GIOStream* source(int direction) const { return direction == 0 ? G_IO_STREAM(incoming.get()) : outgoing.get(); }
-    GIOStream* destination(int direction) const { return direction == 0 ? outgoing.get() : G_IO_STREAM(incoming.get()); }
+    GIOStream* source(int direction) const {
+        return direction == 0 ? G_IO_STREAM(incoming.get()) : outgoing.get();
+    }
+    GIOStream* destination(int direction) const {
+        return direction == 0 ? outgoing.get() : G_IO_STREAM(incoming.get());
+    }
 
     void connect();
     static void onConnected(GObject* client, GAsyncResult* result, gpointer data);
@@ -200,7 +206,8 @@ void TLSRelay::Core::Pair::connect() {
 void TLSRelay::Core::Pair::onConnected(GObject* client, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Pair*>(data);
     Platform::GErrorOut error;
-    auto tcp = Platform::adoptGRef(g_socket_client_connect_finish(G_SOCKET_CLIENT(client), result, error.out()));
+    auto tcp =
+        Platform::adoptGRef(g_socket_client_connect_finish(G_SOCKET_CLIENT(client), result, error.out()));
     if (!self->settle())
         return;
     if (!tcp)
@@ -210,8 +217,8 @@ void TLSRelay::Core::Pair::onConnected(GObject* client, GAsyncResult* result, gp
     auto identity = addressIdentity(self->core->host, self->core->port);
     if (!identity)
         identity = Platform::adoptGRef(g_network_address_new(self->core->host.c_str(), self->core->port));
-    auto tls = Platform::adoptGRef(
-        g_tls_client_connection_new(G_IO_STREAM(tcp.get()), G_SOCKET_CONNECTABLE(identity.get()), error.out()));
+    auto tls = Platform::adoptGRef(g_tls_client_connection_new(
+        G_IO_STREAM(tcp.get()), G_SOCKET_CONNECTABLE(identity.get()), error.out()));
     if (!tls)
         return self->close();
     // The pinned database alone decides; no system anchors are consulted.
@@ -237,8 +244,9 @@ void TLSRelay::Core::Pair::onHandshake(GObject* tls, GAsyncResult* result, gpoin
 
 void TLSRelay::Core::Pair::read(int direction) {
     ++pending;
-    g_input_stream_read_async(g_io_stream_get_input_stream(source(direction)), buffers[direction].data(), kChunk,
-                              G_PRIORITY_DEFAULT, cancellable.get(), &Pair::onRead, &steps[direction]);
+    g_input_stream_read_async(g_io_stream_get_input_stream(source(direction)), buffers[direction].data(),
+                              kChunk, G_PRIORITY_DEFAULT, cancellable.get(), &Pair::onRead,
+                              &steps[direction]);
 }
 
 void TLSRelay::Core::Pair::onRead(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -267,8 +275,8 @@ void TLSRelay::Core::Pair::onRead(GObject* stream, GAsyncResult* result, gpointe
     }
     ++self->pending;
     g_output_stream_write_all_async(g_io_stream_get_output_stream(self->destination(step->direction)),
-                                    self->buffers[step->direction].data(), filled,
-                                    G_PRIORITY_DEFAULT, self->cancellable.get(), &Pair::onWritten, step);
+                                    self->buffers[step->direction].data(), filled, G_PRIORITY_DEFAULT,
+                                    self->cancellable.get(), &Pair::onWritten, step);
 }
 
 void TLSRelay::Core::Pair::onWritten(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -300,7 +308,8 @@ void TLSRelay::Core::Pair::onClosed(GObject* stream, GAsyncResult* result, gpoin
         self->core->finished(self);
 }
 
-Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, int64_t port, PinnedTrust trust) {
+Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, int64_t port,
+                                                             PinnedTrust trust) {
     if (port < 0 || port > 65535)
         return TLSRelayError::BadPort;
     auto core = std::make_shared<Core>();
@@ -325,7 +334,9 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
     return std::unique_ptr<TLSRelay>(new TLSRelay(std::move(core)));
 }
 
-TLSRelay::~TLSRelay() { cancelListener(); }
+TLSRelay::~TLSRelay() {
+    cancelListener();
+}
 
 void TLSRelay::cancelListener() {
     m_core->post([core = m_core]() { core->cancelListenerNow(); });
