@@ -71,8 +71,9 @@ void BonjourAdvertisement::publish(AvahiClient* client) {
     AvahiStringList* txt = nullptr;
     for (const auto& entry : m_txt)
         txt = avahi_string_list_add(txt, entry.c_str());
-    if (avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                             m_name.c_str(), kServiceType, nullptr, nullptr, m_port, txt) == 0)
+    if (avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                             AvahiPublishFlags(0), m_name.c_str(), kServiceType, nullptr,
+                                             nullptr, m_port, txt) == 0)
         avahi_entry_group_commit(m_group);
     avahi_string_list_free(txt);
 }

@@ -17,7 +17,7 @@ namespace Companion {
 // the companion's certificate authority in TXT key "f". Published through
 // the Avahi daemon of the system bus, on its own thread.
 class BonjourAdvertisement {
-public:
+  public:
     // `txt` entries are "key=value"; the companion passes {"f=" + pin}.
     BonjourAdvertisement(std::string name, uint16_t port, std::vector<std::string> txt);
     ~BonjourAdvertisement();
@@ -27,7 +27,7 @@ public:
     // Whether the daemon has registered the service.
     bool isEstablished() const { return m_established.load(); }
 
-private:
+  private:
     static void clientChanged(AvahiClient* client, int state, void* data);
     static void groupChanged(AvahiEntryGroup* group, int state, void* data);
     void publish(AvahiClient* client);

@@ -23,7 +23,14 @@ const SecretSchema* schema() {
             {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -48,11 +55,12 @@ Error keychainError(const GErrorOut& error, const char* what) {
 }
 
 class SecretServiceKeychain final : public Keychain {
-public:
+  public:
     Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
         GErrorOut error;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, error.out(), kServiceAttribute,
-                                                    service.c_str(), kAccountAttribute, account.c_str(), nullptr);
+        gchar* secret =
+            secret_password_lookup_sync(schema(), nullptr, error.out(), kServiceAttribute, service.c_str(),
+                                        kAccountAttribute, account.c_str(), nullptr);
         if (error)
             return keychainError(error, "read the secret");
         if (!secret)
@@ -86,6 +94,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Keychain> Keychain::secretService() { return std::make_unique<SecretServiceKeychain>(); }
+std::unique_ptr<Keychain> Keychain::secretService() {
+    return std::make_unique<SecretServiceKeychain>();
+}
 
 } // namespace Platform

@@ -16,7 +16,7 @@ constexpr const char* kService = "FenwixBrowser.paired-mac";
 constexpr const char* kOtherService = "FenwixBrowser.ssh-identity";
 
 class KeychainTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { TestSupport::PrivateKeyring::shared(); }
     std::unique_ptr<Keychain> keychain = Keychain::secretService();
 };
@@ -69,11 +69,11 @@ TEST_F(KeychainTest, SecretsKeepTheirBytes) {
 TEST_F(KeychainTest, ItemsCarryTheServiceNameAsAnAttribute) {
     ASSERT_TRUE(keychain->write(kService, "visible", "token", "pairing").ok());
     GError* error = nullptr;
-    SecretSchema* anySchema = secret_schema_new("any.schema", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
-                                                SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
-                                                SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
-    gchar* found = secret_password_lookup_sync(anySchema, nullptr, &error, "service", kService, "account", "visible",
-                                               nullptr);
+    SecretSchema* anySchema =
+        secret_schema_new("any.schema", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
+                          SECRET_SCHEMA_ATTRIBUTE_STRING, "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    gchar* found = secret_password_lookup_sync(anySchema, nullptr, &error, "service", kService, "account",
+                                               "visible", nullptr);
     secret_schema_unref(anySchema);
     ASSERT_EQ(error, nullptr);
     ASSERT_NE(found, nullptr);
@@ -103,7 +103,8 @@ TEST(KeychainWithoutSecretService, SavingFailsWithAClearError) {
             std::_Exit(code);
         },
         testing::ExitedWithCode(0),
-        "Keychain: Couldn't save the secret: no Secret Service \\(desktop keyring\\) is running\\. Start GNOME "
+        "Keychain: Couldn't save the secret: no Secret Service \\(desktop keyring\\) is running\\. Start "
+        "GNOME "
         "Keyring or another Secret Service, then try again\\.");
 }
 

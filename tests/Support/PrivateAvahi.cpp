@@ -25,9 +25,10 @@ PrivateAvahi::PrivateAvahi() {
                              "publish-workstation=no\n";
     // A fresh network namespace has only "lo", down; a fresh mount of /run
     // keeps the daemon's pid file apart from any other daemon's.
-    const std::string script = "ip link set lo up && mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && "
-                               "exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '" +
-                               config.string() + "'";
+    const std::string script =
+        "ip link set lo up && mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && "
+        "exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '" +
+        config.string() + "'";
     try {
         m_daemon = std::make_unique<ChildProcess>(
             std::vector<std::string>{"unshare", "--net", "--mount", "sh", "-c", script},
@@ -38,7 +39,8 @@ PrivateAvahi::PrivateAvahi() {
         return;
     }
     if (!m_bus.waitForName("org.freedesktop.Avahi")) {
-        m_reason = "avahi-daemon did not come up in a private network namespace (unshare needs CAP_SYS_ADMIN)";
+        m_reason =
+            "avahi-daemon did not come up in a private network namespace (unshare needs CAP_SYS_ADMIN)";
         return;
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address().c_str(), 1);

@@ -16,13 +16,13 @@ namespace TestSupport {
 // shared() starts it on first use. Needs the rights to make namespaces (root
 // in the test container).
 class PrivateAvahi {
-public:
+  public:
     static PrivateAvahi& shared();
     // False (with the reason) when the daemon could not be started here.
     bool ok() const { return m_ok; }
     const std::string& reason() const { return m_reason; }
 
-private:
+  private:
     PrivateBus m_bus{PrivateBus::Type::System};
     PrivateAvahi();
     std::unique_ptr<ChildProcess> m_daemon;

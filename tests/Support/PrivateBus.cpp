@@ -15,9 +15,13 @@ namespace TestSupport {
 
 namespace {
 
-void dieWithParent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+void dieWithParent(gpointer) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 } // namespace
 
@@ -26,7 +30,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(flags));
     for (const auto& entry : environment) {
         auto eq = entry.find('=');
-        g_subprocess_launcher_setenv(launcher.get(), entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher.get(), entry.substr(0, eq).c_str(),
+                                     entry.substr(eq + 1).c_str(), TRUE);
     }
     g_subprocess_launcher_set_child_setup(launcher.get(), dieWithParent, nullptr, nullptr);
     std::vector<const char*> args;
@@ -38,7 +43,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     if (!m_process)
         fail("could not start " + argv.front() + ": " + error.toError().message);
     if (flags & G_SUBPROCESS_FLAGS_STDOUT_PIPE)
-        m_stdout = Platform::adoptGRef(g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_process.get())));
+        m_stdout =
+            Platform::adoptGRef(g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_process.get())));
 }
 
 ChildProcess::~ChildProcess() {
@@ -63,27 +69,29 @@ void ChildProcess::writeAndClose(const std::string& text) {
 
 PrivateBus::PrivateBus(Type type) {
     const auto config = m_folder / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>"
-                          << (type == Type::Session ? "session" : "system")
-                          << "</type>\n"
-                             "  <listen>unix:path="
-                          << (m_folder / "bus").string()
-                          << "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "    <allow user=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>"
+        << (type == Type::Session ? "session" : "system")
+        << "</type>\n"
+           "  <listen>unix:path="
+        << (m_folder / "bus").string()
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "    <allow user=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
     m_daemon = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string(),
                                  "--print-address=1"},
-        std::vector<std::string>{}, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+        std::vector<std::string>{},
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     m_address = m_daemon->readLine();
 }
 

@@ -14,7 +14,7 @@ namespace TestSupport {
 // A program the test started, killed (and waited for) when this
 // object goes away, and killed by the kernel should the test process die first.
 class ChildProcess {
-public:
+  public:
     // `environment` entries ("NAME=value") are added to this process's environment.
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                  GSubprocessFlags flags);
@@ -28,7 +28,7 @@ public:
     // Writes `text` to the program's standard input and closes it (needs STDIN_PIPE).
     void writeAndClose(const std::string& text);
 
-private:
+  private:
     Platform::GRef<GSubprocess> m_process;
     Platform::GRef<GDataInputStream> m_stdout;
 };
@@ -37,7 +37,7 @@ private:
 // socket in a private folder, without service activation (nothing starts on
 // demand, so a missing service stays missing).
 class PrivateBus {
-public:
+  public:
     enum class Type { Session, System };
     explicit PrivateBus(Type type = Type::Session);
     const std::string& address() const { return m_address; }
@@ -45,7 +45,7 @@ public:
     // Iterates the default main context until `name` has an owner on this bus.
     bool waitForName(const std::string& name);
 
-private:
+  private:
     TempDir m_folder;
     std::unique_ptr<ChildProcess> m_daemon;
     std::string m_address;
@@ -56,11 +56,11 @@ private:
 // keeps the first session bus it opens, so there is one per test process:
 // shared() starts it on first use and points DBUS_SESSION_BUS_ADDRESS at it.
 class PrivateKeyring {
-public:
+  public:
     static PrivateKeyring& shared();
     const PrivateBus& bus() const { return m_bus; }
 
-private:
+  private:
     PrivateKeyring();
     PrivateBus m_bus;
     TempDir m_home;

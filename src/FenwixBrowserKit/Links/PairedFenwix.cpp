@@ -10,6 +10,7 @@
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
+#include "TrellikProtocol/WebSocketTransport.h"
 
 namespace Fenwix {
 
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kInfoTimeout = std::chrono::seconds(5);
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr auto kFinderTimeout = std::chrono::seconds(1);
+constexpr auto kPingInterval = std::chrono::milliseconds(15000);
+constexpr auto kPongTimeout = std::chrono::milliseconds(10000);
 constexpr const char* kProxyUser = "device";
 constexpr const char* kNotRunning = " is paired over the network, which doesn't run Fenwix's commands.";
 
@@ -60,7 +63,9 @@ struct SitesReply {
         }
     };
     std::vector<Site> sites;
-    static constexpr auto jsonFields() { return std::tuple{Platform::Json::field("sites", &SitesReply::sites)}; }
+    static constexpr auto jsonFields() {
+        return std::tuple{Platform::Json::field("sites", &SitesReply::sites)};
+    }
 };
 
 } // namespace
@@ -148,7 +153,8 @@ struct PairedFenwix::State {
         return it->second;
     }
 
-    Platform::GRef<SoupMessage> request(const std::string& h, const std::string& path, const std::string& token) {
+    Platform::GRef<SoupMessage> request(const std::string& h, const std::string& path,
+                                        const std::string& token) {
         auto message = sessionFor(h).request("GET", path);
         if (message)
             soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization",
@@ -172,8 +178,8 @@ struct PairedFenwix::State {
         if (!port || !token)
             return;
         ProxyConfiguration configuration;
-        configuration.url = std::string("http://") + kProxyUser + ":" + escaped(*token) + "@127.0.0.1:" +
-                            std::to_string(*port);
+        configuration.url = std::string("http://") + kProxyUser + ":" + escaped(*token) +
+                            "@127.0.0.1:" + std::to_string(*port);
         if (!currentPolicy)
             configuration.matchDomains = {tld};
         else if (!currentPolicy->all)
@@ -208,11 +214,13 @@ std::optional<FenwixInfo> decodeInfo(Platform::Json::Value body, const std::stri
     return FenwixInfo::fromOutputJSON(*text);
 }
 
-Platform::Task<Probe> probe(StatePtr state, std::string host, std::string token, Platform::CancellationToken cancel) {
+Platform::Task<Probe> probe(StatePtr state, std::string host, std::string token,
+                            Platform::CancellationToken cancel) {
     auto message = state->request(host, "/info", token);
     if (!message)
         co_return Probe{};
-    auto reply = co_await sendAndRead(state->sessionFor(host).session, message, *state->clock, kInfoTimeout, cancel);
+    auto reply =
+        co_await sendAndRead(state->sessionFor(host).session, message, *state->clock, kInfoTimeout, cancel);
     if (!reply)
         co_return Probe{};
     if (reply->status == 401)
@@ -226,7 +234,8 @@ Platform::Task<Probe> probe(StatePtr state, std::string host, std::string token,
     co_return Probe{ProbeKind::Answered, std::move(body), std::move(info)};
 }
 
-Platform::Task<void> runProbe(StatePtr state, std::string host, std::string token, Platform::CancellationToken cancel,
+Platform::Task<void> runProbe(StatePtr state, std::string host, std::string token,
+                              Platform::CancellationToken cancel,
                               std::shared_ptr<Platform::Channel<ProbeOutcome>> outcomes, size_t index) {
     auto result = co_await probe(state, host, token, cancel);
     outcomes->push(ProbeOutcome{index, std::move(result)});
@@ -245,8 +254,9 @@ std::vector<std::string> candidates(const StatePtr& state, const std::optional<s
         if (state->host)
             add(*state->host);
     }
-    for (const auto& h : state->settings->get<std::vector<std::string>>(PairedMacFinder::hostsKey(state->mac.deviceId))
-                             .value_or(std::vector<std::string>{}))
+    for (const auto& h :
+         state->settings->get<std::vector<std::string>>(PairedMacFinder::hostsKey(state->mac.deviceId))
+             .value_or(std::vector<std::string>{}))
         add(h);
     for (const auto& h : state->mac.hosts)
         add(h);
@@ -364,7 +374,8 @@ Platform::Task<Platform::Result<std::string>> getState(StatePtr state, std::stri
     auto message = state->request(*host, query.empty() ? path : path + "?" + query, *token);
     if (!message)
         co_return pairingUnreachable(state->mac.name);
-    auto reply = co_await sendAndRead(state->sessionFor(*host).session, message, *state->clock, kRequestTimeout);
+    auto reply =
+        co_await sendAndRead(state->sessionFor(*host).session, message, *state->clock, kRequestTimeout);
     if (!reply)
         co_return reply.takeError();
     if (reply->status == 200)
@@ -376,20 +387,24 @@ Platform::Task<Platform::Result<std::string>> getState(StatePtr state, std::stri
         if (auto error = body.find("error"); error != body.end() && error->is_string())
             co_return FenwixCLI::Failure{error->get<std::string>()};
     }
-    co_return FenwixCLI::Failure{state->mac.name + " answered " + std::to_string(reply->status) + " for " + path +
-                                 "."};
+    co_return FenwixCLI::Failure{state->mac.name + " answered " + std::to_string(reply->status) + " for " +
+                                 path + "."};
 }
 
 } // namespace
 
-PairedFenwix::PairedFenwix(PairedMac mac, TokenStore tokens, PairedMacFinder& finder, Platform::Settings& settings,
-                           Platform::Clock& clock)
+PairedFenwix::PairedFenwix(PairedMac mac, TokenStore tokens, PairedMacFinder& finder,
+                           Platform::Settings& settings, Platform::Clock& clock)
     : m_state(std::make_shared<State>(std::move(mac), std::move(tokens), finder, settings, clock)) {}
 
 PairedFenwix::~PairedFenwix() = default;
 
-std::string PairedFenwix::displayName() const { return m_state->mac.name; }
-const PairedMac& PairedFenwix::mac() const { return m_state->mac; }
+std::string PairedFenwix::displayName() const {
+    return m_state->mac.name;
+}
+const PairedMac& PairedFenwix::mac() const {
+    return m_state->mac;
+}
 
 const std::optional<FenwixInfo>& PairedFenwix::info() const {
     // Written under the lock by refreshes on this same context.
@@ -411,7 +426,9 @@ std::optional<uint16_t> PairedFenwix::relayPort() const {
     return m_state->relayPort;
 }
 
-Platform::Task<Platform::Result<FenwixInfo>> PairedFenwix::refresh() { return refreshState(m_state); }
+Platform::Task<Platform::Result<FenwixInfo>> PairedFenwix::refresh() {
+    return refreshState(m_state);
+}
 
 void PairedFenwix::prepare(const std::shared_ptr<WebsiteDataStore>& store) {
     Platform::assertMainThread("PairedFenwix::prepare");
@@ -426,15 +443,37 @@ void PairedFenwix::prepare(const std::shared_ptr<WebsiteDataStore>& store) {
         m_state->applyProxy(*store, m_state->readToken());
 }
 
-Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> PairedFenwix::transport(std::string path) {
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+PairedFenwix::transport(std::string path) {
     auto state = m_state;
     auto refreshed = co_await refreshState(state);
     if (!refreshed)
         co_return refreshed.takeError();
     auto url = refreshed->hubURL(path);
-    if (!url)
+    if (!url || !refreshed->hub)
         co_return FenwixLinkError::DevBrowsersOff;
-    co_return Platform::Error::make("PairedFenwix", 1, "The hub's WebSocket transport is not available yet.");
+    // The hub is served under the same authority as the API: a pinned session for its host.
+    Platform::GErrorOut error;
+    auto uri = Platform::adoptGRef(g_uri_parse(url->c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), error.out()));
+    if (!uri || !g_uri_get_host(uri.get()))
+        co_return FenwixLinkError::DevBrowsersOff;
+    const std::string hubHost = g_uri_get_host(uri.get());
+    const int hubPort = g_uri_get_port(uri.get()) > 0
+                            ? g_uri_get_port(uri.get())
+                            : (g_strcmp0(g_uri_get_scheme(uri.get()), "ws") == 0 ? 80 : 443);
+    auto pinned = state->trust.sessionFor(hubHost, hubPort);
+    std::string address = *url;
+    if (!pinned.hostHeader.empty()) {
+        // An IPv6 hub is reached under the session's stand-in name (see PinnedTrust::sessionFor).
+        const std::string bracketed = "[" + hubHost + "]";
+        if (auto at = address.find(bracketed); at != std::string::npos)
+            address.replace(at, bracketed.size(), pinned.urlHost);
+    }
+    auto opened = Trellik::WebSocketTransport::open(address, refreshed->hub->token, pinned.session,
+                                                    kPingInterval, kPongTimeout);
+    if (!opened)
+        co_return opened.takeError();
+    co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(opened).value());
 }
 
 Platform::Task<Platform::Result<std::string>> PairedFenwix::run(std::vector<std::string>) {
@@ -465,8 +504,8 @@ Platform::Task<Platform::Result<std::vector<FenwixSite>>> PairedFenwix::sites() 
     co_return sites;
 }
 
-Platform::Task<Platform::Result<AccessLog>> PairedFenwix::accessLog(std::optional<std::string> browser,
-                                                                    std::optional<std::string> site, int64_t lines) {
+Platform::Task<Platform::Result<AccessLog>>
+PairedFenwix::accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) {
     auto state = m_state;
     std::string query = "lines=" + std::to_string(lines);
     if (browser)

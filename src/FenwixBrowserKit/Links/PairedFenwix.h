@@ -38,7 +38,7 @@ struct ProxyPolicy {
 //
 // Used on the main context; its tasks hold its state, not the link.
 class PairedFenwix final : public FenwixLink {
-public:
+  public:
     // `finder` and `settings` outlive the link (the application's own).
     PairedFenwix(PairedMac mac, TokenStore tokens, PairedMacFinder& finder, Platform::Settings& settings,
                  Platform::Clock& clock = Platform::Clock::system());
@@ -48,11 +48,12 @@ public:
     Platform::Task<Platform::Result<FenwixInfo>> refresh() override;
     const std::optional<FenwixInfo>& info() const override;
     void prepare(const std::shared_ptr<WebsiteDataStore>& store) override;
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string path) override;
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> arguments) override;
     Platform::Task<Platform::Result<std::vector<FenwixSite>>> sites() override;
-    Platform::Task<Platform::Result<AccessLog>> accessLog(std::optional<std::string> browser,
-                                                          std::optional<std::string> site, int64_t lines) override;
+    Platform::Task<Platform::Result<AccessLog>>
+    accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) override;
     Platform::Task<void> disconnect() override;
 
     // Ends the pairing on this device: deletes the token and the remembered hosts.
@@ -65,7 +66,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> m_state;
 };
 

@@ -12,7 +12,8 @@ constexpr const char* kTokenLabel = "Fenwix Browser pairing token";
 const char* errorMessage(PairingError e) {
     switch (e) {
     case PairingError::Unreachable:
-        return "Couldn't reach the Mac. Check that this device is on the same network or tailnet, and that remote "
+        return "Couldn't reach the Mac. Check that this device is on the same network or tailnet, and that "
+               "remote "
                "browsers are on (fenwix browsers remote on).";
     case PairingError::Refused:
         return "The Mac refused to pair. Show a new code with fenwix browsers pair.";
@@ -23,15 +24,17 @@ const char* errorMessage(PairingError e) {
 }
 
 Platform::Error pairingUnreachable(const std::string& macName) {
-    return Platform::Error::make(errorDomain(PairingError::Unreachable), static_cast<int>(PairingError::Unreachable),
-                                 "Couldn't reach " + macName +
-                                     ". Check that this device is on the same network or tailnet, and that remote "
-                                     "browsers are on (fenwix browsers remote on).");
+    return Platform::Error::make(
+        errorDomain(PairingError::Unreachable), static_cast<int>(PairingError::Unreachable),
+        "Couldn't reach " + macName +
+            ". Check that this device is on the same network or tailnet, and that remote "
+            "browsers are on (fenwix browsers remote on).");
 }
 
 Platform::Error pairingRefused(const std::string& reason) {
     return Platform::Error::make(errorDomain(PairingError::Refused), static_cast<int>(PairingError::Refused),
-                                 "The Mac refused to pair: " + reason + ". Show a new code with fenwix browsers pair.");
+                                 "The Mac refused to pair: " + reason +
+                                     ". Show a new code with fenwix browsers pair.");
 }
 
 TokenStore::TokenStore(std::shared_ptr<Platform::Keychain> keychain) : m_keychain(std::move(keychain)) {}
@@ -48,7 +51,9 @@ Platform::Result<void> TokenStore::save(const std::string& token, const std::str
     return m_keychain->write(kTokenService, deviceId, token, kTokenLabel);
 }
 
-void TokenStore::remove(const std::string& deviceId) const { (void)m_keychain->remove(kTokenService, deviceId); }
+void TokenStore::remove(const std::string& deviceId) const {
+    (void)m_keychain->remove(kTokenService, deviceId);
+}
 
 } // namespace Fenwix
 

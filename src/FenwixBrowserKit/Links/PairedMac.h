@@ -40,7 +40,9 @@ struct PairedMac {
 // name or a reason in their text: make them with pairingUnreachable() and
 // pairingRefused().
 enum class PairingError { Unreachable = 1, Refused = 2, NotPaired = 3 };
-inline const char* errorDomain(PairingError) { return "PairingError"; }
+inline const char* errorDomain(PairingError) {
+    return "PairingError";
+}
 const char* errorMessage(PairingError e);
 Platform::Error pairingUnreachable(const std::string& macName);
 Platform::Error pairingRefused(const std::string& reason);
@@ -49,7 +51,7 @@ Platform::Error pairingRefused(const std::string& reason);
 // "FenwixBrowser.paired-mac", account = the device id). The calls block on the
 // Secret Service: run them off the main thread where a wait matters.
 class TokenStore {
-public:
+  public:
     explicit TokenStore(std::shared_ptr<Platform::Keychain> keychain);
 
     // The token, or nothing (also when the keychain cannot be read).
@@ -59,7 +61,7 @@ public:
     // A missing item is no error; nothing is reported.
     void remove(const std::string& deviceId) const;
 
-private:
+  private:
     std::shared_ptr<Platform::Keychain> m_keychain;
 };
 

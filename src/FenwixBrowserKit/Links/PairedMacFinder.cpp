@@ -112,14 +112,14 @@ struct PairedMacFinder::State {
             return;
         if (!client) {
             int error = 0;
-            client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::clientChanged,
-                                      this, &error);
+            client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
+                                      &State::clientChanged, this, &error);
             if (!client)
                 return;
         }
         if (!browser)
-            browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, ServiceType, nullptr,
-                                                AvahiLookupFlags(0), &State::browsed, this);
+            browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, ServiceType,
+                                                nullptr, AvahiLookupFlags(0), &State::browsed, this);
     }
 
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* data) {
@@ -142,8 +142,9 @@ struct PairedMacFinder::State {
         }
     }
 
-    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
+    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                        AvahiLookupResultFlags, void* data) {
         auto* self = static_cast<State*>(data);
         if (event == AVAHI_BROWSER_FAILURE) {
             self->dropBrowser();
@@ -157,16 +158,16 @@ struct PairedMacFinder::State {
             return;
         // The pin is in the TXT record, which only a resolver reads.
         AvahiServiceResolver* resolver =
-            avahi_service_resolver_new(self->client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                       AvahiLookupFlags(0), &State::readTXT, self);
+            avahi_service_resolver_new(self->client, interface, protocol, name, type, domain,
+                                       AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &State::readTXT, self);
         if (resolver)
             self->reading[key] = resolver;
     }
 
     static void readTXT(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
                         AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                        const char*, const AvahiAddress*, uint16_t, AvahiStringList* txt, AvahiLookupResultFlags,
-                        void* data) {
+                        const char*, const AvahiAddress*, uint16_t, AvahiStringList* txt,
+                        AvahiLookupResultFlags, void* data) {
         auto* self = static_cast<State*>(data);
         ServiceKey key{interface, protocol, name, type, domain};
         auto it = self->reading.find(key);
@@ -191,9 +192,10 @@ struct PairedMacFinder::State {
         avahi_service_resolver_free(resolver);
     }
 
-    static void resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                         const char*, const char*, const char*, const char*, const AvahiAddress* address, uint16_t,
-                         AvahiStringList*, AvahiLookupResultFlags, void* data) {
+    static void resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                         AvahiResolverEvent event, const char*, const char*, const char*, const char*,
+                         const AvahiAddress* address, uint16_t, AvahiStringList*, AvahiLookupResultFlags,
+                         void* data) {
         auto* self = static_cast<State*>(data);
         auto it = self->attempts.find(resolver);
         if (it == self->attempts.end())
@@ -220,7 +222,8 @@ size_t PairedMacFinder::knownServices() const {
 namespace {
 
 Platform::Task<void> giveNothingAfter(Platform::Clock& clock, std::chrono::milliseconds timeout,
-                                      std::shared_ptr<Attempt> attempt, Platform::CancellationToken finished) {
+                                      std::shared_ptr<Attempt> attempt,
+                                      Platform::CancellationToken finished) {
     const bool elapsed = co_await clock.sleep(timeout, finished);
     if (elapsed)
         attempt->give(std::nullopt);
@@ -229,7 +232,8 @@ Platform::Task<void> giveNothingAfter(Platform::Clock& clock, std::chrono::milli
 
 } // namespace
 
-Platform::Task<std::optional<std::string>> PairedMacFinder::resolve(std::string pin, std::chrono::milliseconds timeout) {
+Platform::Task<std::optional<std::string>> PairedMacFinder::resolve(std::string pin,
+                                                                    std::chrono::milliseconds timeout) {
     auto state = m_state;
     if (!state->poll)
         co_return std::nullopt;
@@ -251,9 +255,9 @@ Platform::Task<std::optional<std::string>> PairedMacFinder::resolve(std::string 
         {
             State::Lock lock(state->poll);
             if (state->client)
-                resolver = avahi_service_resolver_new(state->client, key->interface, key->protocol, key->name.c_str(),
-                                                      key->type.c_str(), key->domain.c_str(), version,
-                                                      AvahiLookupFlags(0), &State::resolved, state.get());
+                resolver = avahi_service_resolver_new(
+                    state->client, key->interface, key->protocol, key->name.c_str(), key->type.c_str(),
+                    key->domain.c_str(), version, AvahiLookupFlags(0), &State::resolved, state.get());
             if (resolver)
                 state->attempts[resolver] = attempt;
         }

@@ -19,10 +19,11 @@ namespace Fenwix {
 // life; its callbacks run on Avahi's own thread, and the table of services
 // is kept under Avahi's lock. Also remembers the hosts each Mac last reported.
 class PairedMacFinder {
-public:
+  public:
     static constexpr const char* ServiceType = "_fenwix-browser._tcp";
 
-    explicit PairedMacFinder(Platform::Settings& settings, Platform::Clock& clock = Platform::Clock::system());
+    explicit PairedMacFinder(Platform::Settings& settings,
+                             Platform::Clock& clock = Platform::Clock::system());
     ~PairedMacFinder();
     PairedMacFinder(const PairedMacFinder&) = delete;
     PairedMacFinder& operator=(const PairedMacFinder&) = delete;
@@ -42,7 +43,7 @@ public:
 
     struct State;
 
-private:
+  private:
     Platform::Settings& m_settings;
     Platform::Clock& m_clock;
     std::shared_ptr<State> m_state;

@@ -102,7 +102,9 @@ bool isDnsName(const std::string& host) {
     return labelLength > 0;
 }
 
-Platform::Error linkError(PairingLinkError e) { return Platform::errorOf(e); }
+Platform::Error linkError(PairingLinkError e) {
+    return Platform::errorOf(e);
+}
 
 Platform::Result<void> checkAddress(const std::vector<std::string>& hosts, int64_t port) {
     for (const auto& host : hosts) {
@@ -121,10 +123,12 @@ const char* errorMessage(PairingLinkError e) {
     case PairingLinkError::NotALink:
         break;
     case PairingLinkError::BadHost:
-        return "The pairing link names a host that isn't a host name or an IP address. Show a new code with fenwix "
+        return "The pairing link names a host that isn't a host name or an IP address. Show a new code with "
+               "fenwix "
                "browsers pair.";
     case PairingLinkError::BadPort:
-        return "The pairing link's port isn't a number from 1 to 65535. Show a new code with fenwix browsers pair.";
+        return "The pairing link's port isn't a number from 1 to 65535. Show a new code with fenwix browsers "
+               "pair.";
     }
     return "This isn't a Fenwix Browser pairing link.";
 }

@@ -14,7 +14,9 @@ namespace Fenwix {
 // Why a text is not a usable pairing link. The parser refuses hosts and ports
 // that could not be a Mac's address, so nothing is sent for a bad link.
 enum class PairingLinkError { NotALink = 1, BadHost = 2, BadPort = 3 };
-inline const char* errorDomain(PairingLinkError) { return "PairingLinkError"; }
+inline const char* errorDomain(PairingLinkError) {
+    return "PairingLinkError";
+}
 const char* errorMessage(PairingLinkError e);
 
 // What a one-time pairing link says: fenwix-browser://pair?v=1&h=…&p=…&c=…&f=…&n=…

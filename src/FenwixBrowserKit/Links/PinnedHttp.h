@@ -23,10 +23,10 @@ struct HttpReply {
 // `timeout` on `clock`. A transport failure (no route, a refused connection,
 // the deadline, a certificate that fails the pin, cancellation through
 // `token`) is the error; any HTTP status is a reply.
-Platform::Task<Platform::Result<HttpReply>> sendAndRead(Platform::GRef<SoupSession> session,
-                                                        Platform::GRef<SoupMessage> message, Platform::Clock& clock,
-                                                        std::chrono::milliseconds timeout,
-                                                        std::optional<Platform::CancellationToken> token = std::nullopt);
+Platform::Task<Platform::Result<HttpReply>>
+sendAndRead(Platform::GRef<SoupSession> session, Platform::GRef<SoupMessage> message, Platform::Clock& clock,
+            std::chrono::milliseconds timeout,
+            std::optional<Platform::CancellationToken> token = std::nullopt);
 
 // The pinned session for one host of a Mac and how to address it. An IPv6
 // literal is reached under a stand-in name (see PinnedTrust::sessionFor).

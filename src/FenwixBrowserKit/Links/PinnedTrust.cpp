@@ -144,19 +144,22 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     return self->trust->evaluate(ders, host) ? GTlsCertificateFlags(0) : G_TLS_CERTIFICATE_UNKNOWN_CA;
 }
 
-GTlsCertificate* noIssuer(GTlsDatabase*, GTlsCertificate*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
-                          GError**) {
+GTlsCertificate* noIssuer(GTlsDatabase*, GTlsCertificate*, GTlsInteraction*, GTlsDatabaseLookupFlags,
+                          GCancellable*, GError**) {
     return nullptr;
 }
 
-GList* noneIssuedBy(GTlsDatabase*, GByteArray*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*, GError**) {
+GList* noneIssuedBy(GTlsDatabase*, GByteArray*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
+                    GError**) {
     return nullptr;
 }
 
-gchar* noHandle(GTlsDatabase*, GTlsCertificate*) { return nullptr; }
+gchar* noHandle(GTlsDatabase*, GTlsCertificate*) {
+    return nullptr;
+}
 
-GTlsCertificate* noCertificateForHandle(GTlsDatabase*, const gchar*, GTlsInteraction*, GTlsDatabaseLookupFlags,
-                                        GCancellable*, GError**) {
+GTlsCertificate* noCertificateForHandle(GTlsDatabase*, const gchar*, GTlsInteraction*,
+                                        GTlsDatabaseLookupFlags, GCancellable*, GError**) {
     return nullptr;
 }
 
@@ -184,7 +187,8 @@ static void fenwix_pinned_database_class_init(FenwixPinnedDatabaseClass* klass) 
 }
 
 Platform::GRef<GTlsDatabase> PinnedTrust::tlsDatabase(const std::string& host) const {
-    auto* database = static_cast<FenwixPinnedDatabase*>(g_object_new(fenwix_pinned_database_get_type(), nullptr));
+    auto* database =
+        static_cast<FenwixPinnedDatabase*>(g_object_new(fenwix_pinned_database_get_type(), nullptr));
     database->trust = new PinnedTrust(*this);
     if (!host.empty())
         database->host = new std::string(host);
@@ -213,8 +217,8 @@ PinnedSession PinnedTrust::sessionFor(const std::string& host, int64_t port) con
     auto database = tlsDatabase(identity ? host : std::string());
     // A new session has no cookie jar, cache or stored credentials of its own.
     pinned.session = Platform::adoptGRef(
-        identity ? soup_session_new_with_options("tls-database", database.get(), "remote-connectable", identity.get(),
-                                                 nullptr)
+        identity ? soup_session_new_with_options("tls-database", database.get(), "remote-connectable",
+                                                 identity.get(), nullptr)
                  : soup_session_new_with_options("tls-database", database.get(), nullptr));
     if (identity) {
         pinned.urlHost = kStandInHost;
@@ -248,8 +252,8 @@ std::optional<std::string> PinnedTrust::pinOf(std::span<const uint8_t> der) {
                 if (element->tag != 0x30)
                     return std::nullopt;
                 unsigned char digest[32];
-                EVP_Digest(der.data() + element->start, element->end - element->start, digest, nullptr, EVP_sha256(),
-                           nullptr);
+                EVP_Digest(der.data() + element->start, element->end - element->start, digest, nullptr,
+                           EVP_sha256(), nullptr);
                 return base64url(digest, sizeof digest);
             }
             ++index;

@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <future>
 #include <list>
+#include <mutex>
 #include <thread>
 
 #include "Platform/GLibPtr.h"
@@ -14,6 +17,11 @@ namespace Fenwix {
 
 namespace {
 constexpr size_t kChunk = 65536;
+std::atomic<int> runningThreadCount{0};
+} // namespace
+
+int TLSRelay::runningThreads() {
+    return runningThreadCount.load();
 }
 
 struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
@@ -25,6 +33,18 @@ struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     Platform::GRef<GMainContext> context;
     Platform::GRef<GMainLoop> loop;
 
+    // Work for the relay's thread; false once the thread has left its loop
+    // (then nothing would run it).
+    bool post(std::function<void()> fn) {
+        std::lock_guard guard(postLock);
+        if (threadEnded)
+            return false;
+        Platform::postTo(context.get(), std::move(fn));
+        return true;
+    }
+    std::mutex postLock;
+    bool threadEnded = false;
+
     // Relay thread only from here on.
     Platform::GRef<GTlsDatabase> database;
     Platform::GRef<GSocketService> service;
@@ -33,7 +53,7 @@ struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     std::list<std::unique_ptr<Pair>> pairs;
 
     Platform::Result<uint16_t> bind();
-    void run(std::promise<Platform::Result<uint16_t>>& bound);  // on the relay thread
+    void run(std::promise<Platform::Result<uint16_t>>& bound); // on the relay thread
     void startAccepting();
     void cancelListenerNow();
     void accept(GSocketConnection* incoming);
@@ -63,8 +83,12 @@ struct TLSRelay::Core::Pair {
     };
     std::array<Step, 2> steps{Step{this, 0}, Step{this, 1}};
 
-    GIOStream* source(int direction) const { return direction == 0 ? G_IO_STREAM(incoming.get()) : outgoing.get(); }
-    GIOStream* destination(int direction) const { return direction == 0 ? outgoing.get() : G_IO_STREAM(incoming.get()); }
+    GIOStream* source(int direction) const {
+        return direction == 0 ? G_IO_STREAM(incoming.get()) : outgoing.get();
+    }
+    GIOStream* destination(int direction) const {
+        return direction == 0 ? outgoing.get() : G_IO_STREAM(incoming.get());
+    }
 
     void connect();
     static void onConnected(GObject* client, GAsyncResult* result, gpointer data);
@@ -124,7 +148,11 @@ void TLSRelay::Core::run(std::promise<Platform::Result<uint16_t>>& bound) {
         service.reset();
     }
     database.reset();
-    // Let closes and cancellations finish their callbacks before the context goes.
+    {
+        std::lock_guard guard(postLock);
+        threadEnded = true;
+    }
+    // Run what was posted before, and let closes and cancellations finish their callbacks.
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
     g_main_context_pop_thread_default(context.get());
@@ -178,7 +206,8 @@ void TLSRelay::Core::Pair::connect() {
 void TLSRelay::Core::Pair::onConnected(GObject* client, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Pair*>(data);
     Platform::GErrorOut error;
-    auto tcp = Platform::adoptGRef(g_socket_client_connect_finish(G_SOCKET_CLIENT(client), result, error.out()));
+    auto tcp =
+        Platform::adoptGRef(g_socket_client_connect_finish(G_SOCKET_CLIENT(client), result, error.out()));
     if (!self->settle())
         return;
     if (!tcp)
@@ -188,8 +217,8 @@ void TLSRelay::Core::Pair::onConnected(GObject* client, GAsyncResult* result, gp
     auto identity = addressIdentity(self->core->host, self->core->port);
     if (!identity)
         identity = Platform::adoptGRef(g_network_address_new(self->core->host.c_str(), self->core->port));
-    auto tls = Platform::adoptGRef(
-        g_tls_client_connection_new(G_IO_STREAM(tcp.get()), G_SOCKET_CONNECTABLE(identity.get()), error.out()));
+    auto tls = Platform::adoptGRef(g_tls_client_connection_new(
+        G_IO_STREAM(tcp.get()), G_SOCKET_CONNECTABLE(identity.get()), error.out()));
     if (!tls)
         return self->close();
     // The pinned database alone decides; no system anchors are consulted.
@@ -215,8 +244,9 @@ void TLSRelay::Core::Pair::onHandshake(GObject* tls, GAsyncResult* result, gpoin
 
 void TLSRelay::Core::Pair::read(int direction) {
     ++pending;
-    g_input_stream_read_async(g_io_stream_get_input_stream(source(direction)), buffers[direction].data(), kChunk,
-                              G_PRIORITY_DEFAULT, cancellable.get(), &Pair::onRead, &steps[direction]);
+    g_input_stream_read_async(g_io_stream_get_input_stream(source(direction)), buffers[direction].data(),
+                              kChunk, G_PRIORITY_DEFAULT, cancellable.get(), &Pair::onRead,
+                              &steps[direction]);
 }
 
 void TLSRelay::Core::Pair::onRead(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -228,10 +258,25 @@ void TLSRelay::Core::Pair::onRead(GObject* stream, GAsyncResult* result, gpointe
         return;
     if (count <= 0)
         return self->close(); // end of stream or an error: both sides end
+    // TLS hands over one record (16 KiB) per read: take what is already
+    // decrypted or buffered, up to the chunk, so each write moves more.
+    gsize filled = static_cast<gsize>(count);
+    auto* pollable = G_POLLABLE_INPUT_STREAM(stream);
+    while (filled < kChunk && g_pollable_input_stream_can_poll(pollable)) {
+        Platform::GErrorOut more;
+        const gssize n = g_pollable_input_stream_read_nonblocking(
+            pollable, self->buffers[step->direction].data() + filled, kChunk - filled, nullptr, more.out());
+        if (n > 0) {
+            filled += static_cast<gsize>(n);
+            continue;
+        }
+        // Nothing more for now; an end or an error shows again at the next read.
+        break;
+    }
     ++self->pending;
     g_output_stream_write_all_async(g_io_stream_get_output_stream(self->destination(step->direction)),
-                                    self->buffers[step->direction].data(), static_cast<gsize>(count),
-                                    G_PRIORITY_DEFAULT, self->cancellable.get(), &Pair::onWritten, step);
+                                    self->buffers[step->direction].data(), filled, G_PRIORITY_DEFAULT,
+                                    self->cancellable.get(), &Pair::onWritten, step);
 }
 
 void TLSRelay::Core::Pair::onWritten(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -263,7 +308,8 @@ void TLSRelay::Core::Pair::onClosed(GObject* stream, GAsyncResult* result, gpoin
         self->core->finished(self);
 }
 
-Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, int64_t port, PinnedTrust trust) {
+Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, int64_t port,
+                                                             PinnedTrust trust) {
     if (port < 0 || port > 65535)
         return TLSRelayError::BadPort;
     auto core = std::make_shared<Core>();
@@ -276,9 +322,11 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
     auto future = bound->get_future();
     // The thread holds the core until its loop ends: after the listener is
     // cancelled and the last pair has finished.
+    ++runningThreadCount;
     std::thread([core, bound]() {
         pthread_setname_np(pthread_self(), "tls-relay");
         core->run(*bound);
+        --runningThreadCount;
     }).detach();
     auto result = future.get();
     if (!result)
@@ -286,17 +334,19 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
     return std::unique_ptr<TLSRelay>(new TLSRelay(std::move(core)));
 }
 
-TLSRelay::~TLSRelay() { cancelListener(); }
+TLSRelay::~TLSRelay() {
+    cancelListener();
+}
 
 void TLSRelay::cancelListener() {
-    Platform::postTo(m_core->context.get(), [core = m_core]() { core->cancelListenerNow(); });
+    m_core->post([core = m_core]() { core->cancelListenerNow(); });
 }
 
 Platform::Task<Platform::Result<uint16_t>> TLSRelay::start() {
     Platform::Completion<uint16_t> ready;
     GMainContext* current = g_main_context_get_thread_default();
     auto waiter = Platform::retainGRef(current ? current : g_main_context_default());
-    Platform::postTo(m_core->context.get(), [core = m_core, ready, waiter]() mutable {
+    const bool posted = m_core->post([core = m_core, ready, waiter]() mutable {
         std::optional<uint16_t> port;
         if (!core->listenerCancelled) {
             core->startAccepting();
@@ -310,6 +360,8 @@ Platform::Task<Platform::Result<uint16_t>> TLSRelay::start() {
                 ready.fail(Platform::errorOf(TLSRelayError::Stopped));
         });
     });
+    if (!posted)
+        ready.fail(Platform::errorOf(TLSRelayError::Stopped));
     co_return co_await ready.wait();
 }
 

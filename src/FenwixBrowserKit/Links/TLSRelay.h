@@ -11,9 +11,12 @@
 namespace Fenwix {
 
 enum class TLSRelayError { Stopped = 1, BadPort = 2 };
-inline const char* errorDomain(TLSRelayError) { return "TLSRelayError"; }
+inline const char* errorDomain(TLSRelayError) {
+    return "TLSRelayError";
+}
 inline const char* errorMessage(TLSRelayError e) {
-    return e == TLSRelayError::Stopped ? "The relay stopped." : "The Mac's port must be a number from 0 to 65535.";
+    return e == TLSRelayError::Stopped ? "The relay stopped."
+                                       : "The Mac's port must be a number from 0 to 65535.";
 }
 
 // The local end of a paired Mac's HTTP CONNECT proxy: a listener on
@@ -25,10 +28,11 @@ inline const char* errorMessage(TLSRelayError e) {
 // context. Each direction holds at most one chunk of 64 KiB in flight, so a
 // slow side slows the other and memory does not grow with the transfer.
 class TLSRelay {
-public:
+  public:
     // Binds the listener to 127.0.0.1 on a port the system picks; fails with
     // the listener's error, or BadPort for a port outside 0 to 65535.
-    static Platform::Result<std::unique_ptr<TLSRelay>> create(std::string host, int64_t port, PinnedTrust trust);
+    static Platform::Result<std::unique_ptr<TLSRelay>> create(std::string host, int64_t port,
+                                                              PinnedTrust trust);
     // Cancels the listener; pairs already relayed run to their end.
     ~TLSRelay();
     TLSRelay(const TLSRelay&) = delete;
@@ -37,12 +41,16 @@ public:
     // Starts accepting; resumes with the bound port, or Stopped when the
     // listener was cancelled first. Call once.
     Platform::Task<Platform::Result<uint16_t>> start();
-    // Stops accepting connections (the spec's listener cancel). Any thread.
+    // Stops accepting connections; running pairs go on. Any thread.
     void cancelListener();
+
+    // How many relay threads are still running (each ends once its listener
+    // is cancelled and its last pair has finished).
+    static int runningThreads();
 
     struct Core;
 
-private:
+  private:
     explicit TLSRelay(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
     std::shared_ptr<Core> m_core;
 };

@@ -9,12 +9,14 @@ HttpsTestServer::HttpsTestServer(const std::string& pem) {
     auto certificate = Platform::adoptGRef(g_tls_certificate_new_from_pem(pem.c_str(), -1, error.out()));
     if (!certificate)
         ADD_FAILURE() << "bad test certificate: " << error.toError().message;
-    m_server = Platform::adoptGRef(
-        static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), nullptr)));
+    m_server = Platform::adoptGRef(static_cast<SoupServer*>(
+        g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), nullptr)));
     soup_server_add_handler(m_server.get(), nullptr, &HttpsTestServer::onRequest, this, nullptr);
 }
 
-HttpsTestServer::~HttpsTestServer() { soup_server_disconnect(m_server.get()); }
+HttpsTestServer::~HttpsTestServer() {
+    soup_server_disconnect(m_server.get());
+}
 
 uint16_t HttpsTestServer::listen(const std::string& address, uint16_t port) {
     auto inet = Platform::adoptGRef(g_inet_address_new_from_string(address.c_str()));
@@ -26,14 +28,40 @@ uint16_t HttpsTestServer::listen(const std::string& address, uint16_t port) {
     uint16_t bound = 0;
     for (GSList* l = uris; l; l = l->next) {
         auto* uri = static_cast<GUri*>(l->data);
-        if (g_strcmp0(g_uri_get_host(uri), address.c_str()) == 0 && (port == 0 || g_uri_get_port(uri) == port))
+        if (g_strcmp0(g_uri_get_host(uri), address.c_str()) == 0 &&
+            (port == 0 || g_uri_get_port(uri) == port))
             bound = static_cast<uint16_t>(g_uri_get_port(uri));
     }
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return bound;
 }
 
-void HttpsTestServer::route(const std::string& path, Handler handler) { m_routes[path] = std::move(handler); }
+void HttpsTestServer::route(const std::string& path, Handler handler) {
+    m_routes[path] = std::move(handler);
+}
+
+void HttpsTestServer::echoWebSocket(const std::string& path) {
+    soup_server_add_websocket_handler(
+        m_server.get(), path.c_str(), nullptr, nullptr,
+        +[](SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* connection,
+            gpointer data) {
+            auto* self = static_cast<HttpsTestServer*>(data);
+            const char* query = g_uri_get_query(soup_server_message_get_uri(message));
+            self->m_websocketQueries.push_back(query ? query : "");
+            self->m_websockets.push_back(Platform::retainGRef(connection));
+            g_signal_connect(connection, "message",
+                             G_CALLBACK(+[](SoupWebsocketConnection* c, gint type, GBytes* bytes, gpointer) {
+                                 if (type != SOUP_WEBSOCKET_DATA_TEXT)
+                                     return;
+                                 gsize size = 0;
+                                 const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                                 std::string copy(text, size);
+                                 soup_websocket_connection_send_text(c, copy.c_str());
+                             }),
+                             nullptr);
+        },
+        this, nullptr);
+}
 
 void HttpsTestServer::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                                 gpointer data) {
@@ -59,8 +87,8 @@ void HttpsTestServer::onRequest(SoupServer*, SoupServerMessage* message, const c
     Response response = route == self->m_routes.end() ? Response{404, "{\"error\":\"no such route\"}"}
                                                       : route->second(request);
     soup_server_message_set_status(message, response.status, nullptr);
-    soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
-                                     response.body.size());
+    soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY,
+                                     response.body.data(), response.body.size());
 }
 
 SilentListener::SilentListener(const std::string& address, uint16_t port) {
@@ -68,8 +96,9 @@ SilentListener::SilentListener(const std::string& address, uint16_t port) {
     auto inet = Platform::adoptGRef(g_inet_address_new_from_string(address.c_str()));
     auto socketAddress = Platform::adoptGRef(g_inet_socket_address_new(inet.get(), port));
     GSocketAddress* effective = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), socketAddress.get(), G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr))
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), socketAddress.get(),
+                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &effective,
+                                       nullptr))
         return;
     m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
     g_object_unref(effective);
@@ -89,7 +118,8 @@ SilentListener::~SilentListener() {
     g_signal_handlers_disconnect_by_data(m_service.get(), this);
 }
 
-uint16_t listenOnBothLoopbacks(const std::function<uint16_t()>& first, const std::function<bool(uint16_t)>& second) {
+uint16_t listenOnBothLoopbacks(const std::function<uint16_t()>& first,
+                               const std::function<bool(uint16_t)>& second) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         uint16_t port = first();
         if (port && second(port))

@@ -15,7 +15,7 @@ namespace TestSupport {
 // certificate chain minted by the test and answers with the routes the test
 // gives, as the companion's API would.
 class HttpsTestServer {
-public:
+  public:
     struct Request {
         std::string method;
         std::string path;
@@ -38,25 +38,31 @@ public:
     // returns the port, or 0 when it cannot.
     uint16_t listen(const std::string& address, uint16_t port = 0);
     void route(const std::string& path, Handler handler);
+    // A WebSocket at `path` that sends every text message back; the queries
+    // of its handshakes are kept in websocketQueries().
+    void echoWebSocket(const std::string& path);
+    const std::vector<std::string>& websocketQueries() const { return m_websocketQueries; }
     const std::vector<Request>& requests() const { return m_requests; }
 
-private:
+  private:
     static void onRequest(SoupServer*, SoupServerMessage*, const char* path, GHashTable*, gpointer self);
 
     Platform::GRef<SoupServer> m_server;
     std::map<std::string, Handler> m_routes;
     std::vector<Request> m_requests;
+    std::vector<std::string> m_websocketQueries;
+    std::vector<Platform::GRef<SoupWebsocketConnection>> m_websockets;
 };
 
 // A TCP listener on loopback that accepts connections and never says a word.
 class SilentListener {
-public:
+  public:
     SilentListener(const std::string& address, uint16_t port = 0);
     ~SilentListener();
     uint16_t port() const { return m_port; }
     size_t accepted() const { return m_connections.size(); }
 
-private:
+  private:
     Platform::GRef<GSocketService> m_service;
     std::vector<Platform::GRef<GSocketConnection>> m_connections;
     uint16_t m_port = 0;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "HttpsTestServer.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
+#include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
 #include "TestPKI.h"
 #include "TlsTestServer.h"
@@ -32,9 +34,13 @@ TEST(ProxyPolicyTest, ReadsThePolicyOfAnInfoBody) {
     const Case cases[] = {
         {"no policy", R"({"tld":"test"})", "test", {{"test"}, false}},
         {"not an object", R"([1])", ".test.", {{"test"}, false}},
-        {"domains trimmed and lower-cased", R"({"proxyPolicy":{"domains":[" .Example.COM. ", "."]}})", "test",
+        {"domains trimmed and lower-cased",
+         R"({"proxyPolicy":{"domains":[" .Example.COM. ", "."]}})",
+         "test",
          {{"example.com"}, false}},
-        {"domains that trim to nothing", R"({"proxyPolicy":{"domains":[". ", ""],"all":true}})", "dev",
+        {"domains that trim to nothing",
+         R"({"proxyPolicy":{"domains":[". ", ""],"all":true}})",
+         "dev",
          {{"dev"}, true}},
         {"domains not all texts", R"({"proxyPolicy":{"domains":["a", 1]}})", "test", {{"test"}, false}},
         {"all not a Boolean", R"({"proxyPolicy":{"domains":["a"],"all":"yes"}})", "test", {{"a"}, false}},
@@ -48,12 +54,13 @@ TEST(ProxyPolicyTest, ReadsThePolicyOfAnInfoBody) {
 TEST(ProxyPolicyTest, Summaries) {
     EXPECT_EQ((ProxyPolicy{{"test"}, true}).summary("test"), "Everything");
     EXPECT_EQ((ProxyPolicy{{"example.com"}, false}).summary("test"), "example.com");
-    EXPECT_EQ((ProxyPolicy{{"test", "example.com"}, false}).summary(".test"), "Dev sites (.test), example.com");
+    EXPECT_EQ((ProxyPolicy{{"test", "example.com"}, false}).summary(".test"),
+              "Dev sites (.test), example.com");
 }
 
 // A data store that records the proxy it is given.
 class RecordingStore final : public Fenwix::WebsiteDataStore {
-public:
+  public:
     void setProxy(std::optional<Fenwix::ProxyConfiguration> proxy) override {
         ++changes;
         current = std::move(proxy);
@@ -65,33 +72,47 @@ public:
 // The companion's API of a paired Mac on 127.0.0.1 (and ::1), answering as
 // the companion stand-in does, with a CA minted for the test.
 class PairedFenwixTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestSupport::PrivateKeyring::shared();
+        // The link asks the finder first; keep its browsing on the loopback-only daemon.
+        TestSupport::PrivateAvahi::shared();
         port = TestSupport::listenOnBothLoopbacks([&] { return server.listen("127.0.0.1"); },
                                                   [&](uint16_t p) { return server.listen("::1", p) == p; });
         tokens.remove("dev-9");
         ASSERT_TRUE(tokens.save("tok-123", "dev-9").ok());
         for (const char* path : {"/info", "/sites", "/log"}) {
             server.route(path, [this, path](const Request& r) {
-                if (r.headers.count("Authorization") == 0 || r.headers.at("Authorization") != "Bearer tok-123")
+                if (r.headers.count("Authorization") == 0 ||
+                    r.headers.at("Authorization") != "Bearer tok-123")
                     return Response{401, R"({"error":"not paired"})"};
                 return routes[path](r);
             });
         }
         routes["/info"] = [this](const Request&) { return Response{200, info}; };
         routes["/sites"] = [](const Request&) {
-            return Response{200, R"({"sites":[{"name":"site10","hostname":"site10.test"},)"
-                                 R"({"name":"site2","hostname":"site2test"},)"
-                                 R"({"name":"blog","hostname":"blog.test","url":"https://blog.test/","secure":true,"php":"8.3"}]})"};
+            return Response{
+                200,
+                R"({"sites":[{"name":"site10","hostname":"site10.test"},)"
+                R"({"name":"site2","hostname":"site2test"},)"
+                R"({"name":"blog","hostname":"blog.test","url":"https://blog.test/","secure":true,"php":"8.3"}]})"};
         };
-        routes["/log"] = [](const Request&) { return Response{200, R"({"site":"blog","lines":["GET / 200"]})"}; };
+        routes["/log"] = [](const Request&) {
+            return Response{200, R"({"site":"blog","lines":["GET / 200"]})"};
+        };
+    }
+
+    void TearDown() override {
+        // The links are gone with the test body; wait for their relays' threads.
+        TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s,
+                              "the relay threads to end");
     }
 
     PairedMac mac(std::vector<std::string> hosts) const {
         return PairedMac{"dev-9", "Studio", std::move(hosts), port, authority.pin()};
     }
-    std::unique_ptr<PairedFenwix> link(std::vector<std::string> hosts, Platform::Clock& clock = Platform::Clock::system()) {
+    std::unique_ptr<PairedFenwix> link(std::vector<std::string> hosts,
+                                       Platform::Clock& clock = Platform::Clock::system()) {
         return std::make_unique<PairedFenwix>(mac(std::move(hosts)), tokens, finder, *settings, clock);
     }
     size_t requestsTo(const std::string& path) const {
@@ -102,8 +123,9 @@ protected:
     TestPKI::Authority authority = TestPKI::Authority::make();
     TestSupport::HttpsTestServer server{authority.serverPem()};
     uint16_t port = 0;
-    std::string info = R"({"version":"2.1","tld":"test","hub":{"url":"wss://127.0.0.1:9/connect","token":"hub-own"},)"
-                       R"("hosts":["127.0.0.1","studio.local"],"proxyPolicy":{"domains":["test"," .Example.COM. "]}})";
+    std::string info =
+        R"({"version":"2.1","tld":"test","hub":{"url":"wss://127.0.0.1:9/connect","token":"hub-own"},)"
+        R"("hosts":["127.0.0.1","studio.local"],"proxyPolicy":{"domains":["test"," .Example.COM. "]}})";
     std::map<std::string, std::function<Response(const Request&)>> routes;
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     Fenwix::PairedMacFinder finder{*settings};
@@ -156,12 +178,35 @@ TEST_F(PairedFenwixTest, RefreshReadsTheInfoThroughThePinnedAPIAndProxiesPrepare
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
 }
 
+TEST_F(PairedFenwixTest, TheHubTransportIsPinnedAndCarriesThePairingToken) {
+    server.echoWebSocket("/connect");
+    info = R"({"tld":"test","hub":{"url":"wss://127.0.0.1:)" + std::to_string(port) +
+           R"(/connect","token":"hub-own"}})";
+    auto paired = link({"127.0.0.1"});
+    auto opened = TestSupport::syncWait(paired->transport("/connect"));
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto transport = opened.value();
+    ASSERT_TRUE(TestSupport::syncWait(transport->send(R"({"type":"hello"})")).ok());
+    auto echoed = TestSupport::syncWait(transport->receive());
+    ASSERT_TRUE(echoed.ok()) << echoed.error().message;
+    EXPECT_EQ(echoed.value(), R"({"type":"hello"})");
+    ASSERT_EQ(server.websocketQueries().size(), 1u);
+    EXPECT_EQ(server.websocketQueries().front(), "token=tok-123") << "the pairing token, not the hub's own";
+    transport->close();
+
+    info = R"({"tld":"test"})";
+    auto off = TestSupport::syncWait(paired->transport("/connect"));
+    ASSERT_FALSE(off.ok());
+    EXPECT_TRUE(Platform::errorIs(off.error(), Fenwix::FenwixLinkError::DevBrowsersOff));
+}
+
 TEST_F(PairedFenwixTest, SitesAndServerLogComeFromTheAPI) {
     auto paired = link({"127.0.0.1"});
     auto sites = TestSupport::syncWait(paired->sites());
     ASSERT_TRUE(sites.ok()) << sites.error().message;
     ASSERT_EQ(sites->size(), 3u);
-    EXPECT_EQ((*sites)[0], (Fenwix::FenwixSite{"blog", "test", {}, {}, true, "8.3", {}, "https://blog.test/"}));
+    EXPECT_EQ((*sites)[0],
+              (Fenwix::FenwixSite{"blog", "test", {}, {}, true, "8.3", {}, "https://blog.test/"}));
     EXPECT_EQ((*sites)[1].name, "site2");
     EXPECT_EQ((*sites)[1].tld, std::nullopt) << "hostname without a dot after the name";
     EXPECT_EQ((*sites)[2].name, "site10");
@@ -206,12 +251,13 @@ TEST_F(PairedFenwixTest, UnpairedAndUnreachableMacsGiveTheExactTexts) {
     EXPECT_TRUE(server.requests().empty()) << "no request without a token";
 
     ASSERT_TRUE(tokens.save("tok-123", "dev-9").ok());
-    auto unreachable = std::make_unique<PairedFenwix>(PairedMac{"dev-9", "Studio", {"127.0.0.1"}, 1, authority.pin()},
-                                                      tokens, finder, *settings);
+    auto unreachable = std::make_unique<PairedFenwix>(
+        PairedMac{"dev-9", "Studio", {"127.0.0.1"}, 1, authority.pin()}, tokens, finder, *settings);
     auto result = TestSupport::syncWait(unreachable->refresh());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, "Couldn't reach Studio. Check that this device is on the same network or "
-                                      "tailnet, and that remote browsers are on (fenwix browsers remote on).");
+    EXPECT_EQ(result.error().message,
+              "Couldn't reach Studio. Check that this device is on the same network or "
+              "tailnet, and that remote browsers are on (fenwix browsers remote on).");
 
     auto revoked = link({"127.0.0.1"});
     routes["/info"] = [](const Request&) { return Response{401, "{}"}; };
@@ -227,8 +273,8 @@ TEST_F(PairedFenwixTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFailed) {
     onlyIPv4.route("/info", [this](const Request& r) { return routes["/info"](r); });
 
     Platform::ManualClock clock;
-    PairedFenwix paired(PairedMac{"dev-9", "Studio", {"::1", "127.0.0.1"}, silent.port(), authority.pin()}, tokens,
-                        finder, *settings, clock);
+    PairedFenwix paired(PairedMac{"dev-9", "Studio", {"::1", "127.0.0.1"}, silent.port(), authority.pin()},
+                        tokens, finder, *settings, clock);
     auto task = paired.refresh();
     task.start();
     TestSupport::runUntil([&] { return silent.accepted() == 1 && onlyIPv4.requests().size() == 1; }, 10s,

@@ -12,7 +12,7 @@ using Fenwix::PairedMacFinder;
 using namespace std::chrono_literals;
 
 class PairedMacFinderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!avahi.ok())
             GTEST_SKIP() << avahi.reason();
@@ -36,7 +36,8 @@ TEST_F(PairedMacFinderTest, ResolvesTheCompanionsAdvertisementByItsPin) {
 
     // The first resolution starts browsing and finds nothing yet.
     EXPECT_EQ(resolve("PIN-STUDIO"), std::nullopt);
-    ASSERT_TRUE(TestSupport::runUntil([&] { return finder.knownServices() >= 1; }, 20s, "the browse results"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return finder.knownServices() >= 1; }, 20s, "the browse results"));
     // The services without a usable "f" had their TXT read too; only the pinned one counts.
     TestSupport::runFor(300ms);
     EXPECT_EQ(finder.knownServices(), 1u);
@@ -50,7 +51,8 @@ TEST_F(PairedMacFinderTest, AServiceThatStopsAdvertisingIsForgotten) {
                                                                     std::vector<std::string>{"f=PIN-STUDIO"});
     ASSERT_TRUE(TestSupport::runUntil([&] { return studio->isEstablished(); }, 20s, "the advertisement"));
     (void)resolve("PIN-STUDIO");
-    ASSERT_TRUE(TestSupport::runUntil([&] { return finder.knownServices() == 1; }, 20s, "the browse results"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return finder.knownServices() == 1; }, 20s, "the browse results"));
     studio.reset();
     ASSERT_TRUE(TestSupport::runUntil([&] { return finder.knownServices() == 0; }, 20s, "the service to go"));
     EXPECT_EQ(resolve("PIN-STUDIO"), std::nullopt);

@@ -17,12 +17,14 @@ using Fenwix::PairingLinkError;
 using Response = TestSupport::HttpsTestServer::Response;
 using Request = TestSupport::HttpsTestServer::Request;
 
-constexpr const char* kLink = "fenwix-browser://pair?v=1&h=10.0.0.5,mac.local,fd00::5&p=8443&c=K7Q-2LM&f=PIN&n=Studio";
+constexpr const char* kLink =
+    "fenwix-browser://pair?v=1&h=10.0.0.5,mac.local,fd00::5&p=8443&c=K7Q-2LM&f=PIN&n=Studio";
 
 TEST(PairingLink, ParsesTheItemsOfALink) {
     auto code = PairingCode::fromURL(kLink);
     ASSERT_TRUE(code.ok()) << code.error().message;
-    EXPECT_EQ(code.value(), (PairingCode{{"10.0.0.5", "mac.local", "fd00::5"}, 8443, "K7Q-2LM", "PIN", "Studio"}));
+    EXPECT_EQ(code.value(),
+              (PairingCode{{"10.0.0.5", "mac.local", "fd00::5"}, 8443, "K7Q-2LM", "PIN", "Studio"}));
 }
 
 TEST(PairingLink, EdgeCases) {
@@ -50,26 +52,42 @@ TEST(PairingLink, EdgeCases) {
         {"v without = hides a later v", "fenwix-browser://pair?v&v=1&h=a" + rest, PairingLinkError::NotALink},
         {"h of commas only", "fenwix-browser://pair?v=1&h=,,," + rest, PairingLinkError::NotALink},
         {"empty pieces dropped", "fenwix-browser://pair?v=1&h=,a,,b," + rest, std::nullopt, {"a", "b"}, "a"},
-        {"no n names it by the first host", "fenwix-browser://pair?v=1&h=b,a" + rest, std::nullopt, {"b", "a"}, "b"},
+        {"no n names it by the first host",
+         "fenwix-browser://pair?v=1&h=b,a" + rest,
+         std::nullopt,
+         {"b", "a"},
+         "b"},
         {"empty n", "fenwix-browser://pair?v=1&h=a&n=" + rest, std::nullopt, {"a"}, ""},
-        {"percent-decoded, + kept", "fenwix-browser://pair?v=1&h=a&n=My%20Mac+Pro" + rest, std::nullopt, {"a"},
+        {"percent-decoded, + kept",
+         "fenwix-browser://pair?v=1&h=a&n=My%20Mac+Pro" + rest,
+         std::nullopt,
+         {"a"},
          "My Mac+Pro"},
         {"port with +", "fenwix-browser://pair?v=1&h=a&p=+8443&c=C&f=F", std::nullopt, {"a"}, "a"},
         {"port with letters", "fenwix-browser://pair?v=1&h=a&p=84a3&c=C&f=F", PairingLinkError::NotALink},
-        {"pasted with white space", "  \n\t" + std::string(kLink) + " \r\n", std::nullopt,
-         {"10.0.0.5", "mac.local", "fd00::5"}, "Studio"},
+        {"pasted with white space",
+         "  \n\t" + std::string(kLink) + " \r\n",
+         std::nullopt,
+         {"10.0.0.5", "mac.local", "fd00::5"},
+         "Studio"},
         // A host must stay a host inside https://HOST:PORT/pair.
-        {"host with a path", "fenwix-browser://pair?v=1&h=evil.example%2Fx%23" + rest, PairingLinkError::BadHost},
-        {"host with user info", "fenwix-browser://pair?v=1&h=me%40evil.example" + rest, PairingLinkError::BadHost},
+        {"host with a path", "fenwix-browser://pair?v=1&h=evil.example%2Fx%23" + rest,
+         PairingLinkError::BadHost},
+        {"host with user info", "fenwix-browser://pair?v=1&h=me%40evil.example" + rest,
+         PairingLinkError::BadHost},
         {"host with a space", "fenwix-browser://pair?v=1&h=mac%20local" + rest, PairingLinkError::BadHost},
         {"host with a zone", "fenwix-browser://pair?v=1&h=fe80::1%25en0" + rest, PairingLinkError::BadHost},
-        {"one bad host spoils the link", "fenwix-browser://pair?v=1&h=a,b%2Fc" + rest, PairingLinkError::BadHost},
+        {"one bad host spoils the link", "fenwix-browser://pair?v=1&h=a,b%2Fc" + rest,
+         PairingLinkError::BadHost},
         {"port 0", "fenwix-browser://pair?v=1&h=a&p=0&c=C&f=F", PairingLinkError::BadPort},
         {"port 65536", "fenwix-browser://pair?v=1&h=a&p=65536&c=C&f=F", PairingLinkError::BadPort},
         {"port -1", "fenwix-browser://pair?v=1&h=a&p=-1&c=C&f=F", PairingLinkError::BadPort},
         {"port 65535", "fenwix-browser://pair?v=1&h=a&p=65535&c=C&f=F", std::nullopt, {"a"}, "a", 65535},
-        {"IPv6 and IPv4 hosts", "fenwix-browser://pair?v=1&h=::1,127.0.0.1" + rest, std::nullopt,
-         {"::1", "127.0.0.1"}, "::1"},
+        {"IPv6 and IPv4 hosts",
+         "fenwix-browser://pair?v=1&h=::1,127.0.0.1" + rest,
+         std::nullopt,
+         {"::1", "127.0.0.1"},
+         "::1"},
         {"not a URL", "pair me please", PairingLinkError::NotALink},
     };
     for (const auto& c : cases) {
@@ -91,18 +109,20 @@ TEST(PairedMacRecord, CodesAllFiveMembersAndNeedsThemAll) {
     PairedMac mac{"dev-1", "Studio", {"10.0.0.5", "fd00::5"}, 8443, "PIN"};
     auto text = Platform::Json::encodeText(mac);
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(Platform::Json::parse(*text).value(),
-              Platform::Json::parse(
-                  R"({"deviceId":"dev-1","name":"Studio","hosts":["10.0.0.5","fd00::5"],"port":8443,"caPin":"PIN"})")
-                  .value());
+    EXPECT_EQ(
+        Platform::Json::parse(*text).value(),
+        Platform::Json::parse(
+            R"({"deviceId":"dev-1","name":"Studio","hosts":["10.0.0.5","fd00::5"],"port":8443,"caPin":"PIN"})")
+            .value());
     EXPECT_EQ(Platform::Json::decodeText<PairedMac>(*text).value(), mac);
-    EXPECT_FALSE(Platform::Json::decodeText<PairedMac>(R"({"deviceId":"d","name":"n","hosts":[],"port":1})").ok());
+    EXPECT_FALSE(
+        Platform::Json::decodeText<PairedMac>(R"({"deviceId":"d","name":"n","hosts":[],"port":1})").ok());
     EXPECT_EQ(std::hash<PairedMac>{}(mac), std::hash<PairedMac>{}(PairedMac(mac)));
 }
 
 // A keychain whose saves fail, as a locked or missing keyring does.
 class RefusingKeychain final : public Platform::Keychain {
-public:
+  public:
     Platform::Result<std::optional<std::string>> read(const std::string&, const std::string&) override {
         return std::optional<std::string>();
     }
@@ -115,7 +135,7 @@ public:
 
 // The companion's "/pair" on 127.0.0.1 and ::1 at one port, with a test CA.
 class PairingRequestTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestSupport::PrivateKeyring::shared();
         port = TestSupport::listenOnBothLoopbacks([&] { return server.listen("127.0.0.1"); },
@@ -155,7 +175,8 @@ TEST_F(PairingRequestTest, SuccessStoresTheTokenInTheSecretServiceAndPutsTheAnsw
         EXPECT_EQ(request.headers.at("Content-Type"), "application/json");
         auto body = Platform::Json::parse(request.body);
         ASSERT_TRUE(body.ok());
-        EXPECT_EQ(*body, (Platform::Json::Value{{"code", "K7Q-2LM"}, {"name", "Work Laptop"}, {"kind", "mac"}}));
+        EXPECT_EQ(*body,
+                  (Platform::Json::Value{{"code", "K7Q-2LM"}, {"name", "Work Laptop"}, {"kind", "mac"}}));
     }
 }
 
@@ -166,11 +187,14 @@ TEST_F(PairingRequestTest, TheFirstHTTPReplyDecides) {
         std::string message;
     };
     const Case cases[] = {
-        {"refusal with a text", {403, R"({"error":"That code has expired"})"},
+        {"refusal with a text",
+         {403, R"({"error":"That code has expired"})"},
          "The Mac refused to pair: That code has expired. Show a new code with fenwix browsers pair."},
-        {"200 without a token", {200, R"({"deviceId":"dev-9"})"},
+        {"200 without a token",
+         {200, R"({"deviceId":"dev-9"})"},
          "The Mac refused to pair: HTTP 200. Show a new code with fenwix browsers pair."},
-        {"not JSON", {500, "<html>oops</html>"},
+        {"not JSON",
+         {500, "<html>oops</html>"},
          "The Mac refused to pair: HTTP 500. Show a new code with fenwix browsers pair."},
     };
     for (const auto& c : cases) {
@@ -196,15 +220,16 @@ TEST_F(PairingRequestTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAnswers
     auto code = PairingCode{{"::1", "127.0.0.1"}, silent.port(), "K7Q-2LM", authority.pin(), "Studio"};
     auto task = Fenwix::pair(code, "Work Laptop", "mac", tokens, clock);
     task.start();
-    TestSupport::runUntil([&] { return silent.accepted() == 1 && clock.sleepers() == 1; }, std::chrono::seconds(10),
-                          "the request to the silent host");
+    TestSupport::runUntil([&] { return silent.accepted() == 1 && clock.sleepers() == 1; },
+                          std::chrono::seconds(10), "the request to the silent host");
     clock.advance(std::chrono::milliseconds(4999));
     TestSupport::runFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(task.isDone());
     EXPECT_TRUE(onlyIPv4.requests().empty());
 
     clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, std::chrono::seconds(10), "the pairing"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return task.isDone(); }, std::chrono::seconds(10), "the pairing"));
     auto paired = task.takeResult();
     ASSERT_TRUE(paired.ok()) << paired.error().message;
     EXPECT_EQ(paired->hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
@@ -214,8 +239,9 @@ TEST_F(PairingRequestTest, AHostWithoutThePinnedAuthorityIsSkipped) {
     auto stranger = TestPKI::Authority::make("Stranger CA");
     TestSupport::HttpsTestServer impostor(stranger.serverPem());
     TestSupport::HttpsTestServer genuine(authority.serverPem());
-    uint16_t p = TestSupport::listenOnBothLoopbacks([&] { return impostor.listen("::1"); },
-                                                    [&](uint16_t q) { return genuine.listen("127.0.0.1", q) == q; });
+    uint16_t p =
+        TestSupport::listenOnBothLoopbacks([&] { return impostor.listen("::1"); },
+                                           [&](uint16_t q) { return genuine.listen("127.0.0.1", q) == q; });
     impostor.route("/pair", [this](const Request& r) { return answer(r); });
     genuine.route("/pair", [this](const Request& r) { return answer(r); });
 
@@ -230,8 +256,9 @@ TEST_F(PairingRequestTest, NoAnsweringHostIsUnreachable) {
     // Nothing listens on port 1 of the loopback address: the connection is refused.
     auto paired = pair(PairingCode{{"127.0.0.1"}, 1, "K7Q-2LM", authority.pin(), "Studio"}, tokens);
     ASSERT_FALSE(paired.ok());
-    EXPECT_EQ(paired.error().message, "Couldn't reach Studio. Check that this device is on the same network or "
-                                      "tailnet, and that remote browsers are on (fenwix browsers remote on).");
+    EXPECT_EQ(paired.error().message,
+              "Couldn't reach Studio. Check that this device is on the same network or "
+              "tailnet, and that remote browsers are on (fenwix browsers remote on).");
 }
 
 TEST_F(PairingRequestTest, ATokenThatCannotBeStoredIsAFailure) {

@@ -28,14 +28,15 @@ std::optional<std::string> pinOf(const Certificate& c) {
 std::string opensslPin(const Certificate& certificate) {
     TestSupport::TempDir dir;
     std::ofstream(dir / "cert.pem") << certificate.pem();
-    const std::string command = "openssl x509 -in '" + (dir / "cert.pem").string() +
-                                "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary "
-                                "| base64 | tr '+/' '-_' | tr -d '=\\n'";
+    const std::string command =
+        "openssl x509 -in '" + (dir / "cert.pem").string() +
+        "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary "
+        "| base64 | tr '+/' '-_' | tr -d '=\\n'";
     gchar* out = nullptr;
     gint status = 0;
     const gchar* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                 &status, nullptr);
+    g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                 nullptr, &status, nullptr);
     std::string pin = out ? out : "";
     g_free(out);
     return pin;
@@ -66,7 +67,8 @@ TEST(PinnedTrustPin, DependsOnTheKeyAloneWhateverTheVersionSerialOrDates) {
     auto first = Certificate::issue(a, key, nullptr, key);
     auto second = Certificate::issue(b, key, nullptr, key);
     auto versionless = Certificate::issue(v1, key, nullptr, key);
-    ASSERT_EQ(versionless.der()[4 + (versionless.der()[1] & 0x7f)] == 0xA0, false) << "a v1 certificate has no [0]";
+    ASSERT_EQ(versionless.der()[4 + (versionless.der()[1] & 0x7f)] == 0xA0, false)
+        << "a v1 certificate has no [0]";
     EXPECT_EQ(pinOf(first), pinOf(second));
     EXPECT_EQ(pinOf(first), pinOf(versionless));
     EXPECT_EQ(pinOf(versionless), opensslPin(versionless));
@@ -132,8 +134,11 @@ TEST(PinnedTrustEvaluate, TrustsOnlyChainsThatReachThePinnedKeyAndNameTheHost) {
         {"pinned leaf, wrong host", *pinOf(authority.server), {server}, "mac.local", false},
         {"expired leaf", authority.pin(), {expired.der(), ca}, "127.0.0.1", false},
         {"empty chain", authority.pin(), {}, "127.0.0.1", false},
-        {"chain from another authority", authority.pin(), {stranger.server.der(), stranger.ca.der(), ca},
-         "127.0.0.1", false},
+        {"chain from another authority",
+         authority.pin(),
+         {stranger.server.der(), stranger.ca.der(), ca},
+         "127.0.0.1",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +174,9 @@ TEST(PinnedSession, ConnectsOnlyToTheServerWithThePinnedAuthority) {
             continue;
         const size_t before = server.requests().size();
         auto pinned = PinnedTrust{c.pin}.sessionFor(c.host, c.port);
-        auto reply = TestSupport::syncWait(Fenwix::sendAndRead(pinned.session, pinned.request("GET", "/info"),
-                                                               Platform::Clock::system(), std::chrono::seconds(5)));
+        auto reply =
+            TestSupport::syncWait(Fenwix::sendAndRead(pinned.session, pinned.request("GET", "/info"),
+                                                      Platform::Clock::system(), std::chrono::seconds(5)));
         EXPECT_EQ(reply.ok(), c.answered) << (reply.ok() ? "" : reply.error().message);
         if (reply.ok()) {
             EXPECT_EQ(reply->status, 200u);

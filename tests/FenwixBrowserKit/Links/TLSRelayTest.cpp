@@ -1,7 +1,7 @@
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,14 +49,22 @@ Received readToEnd(int fd, size_t offset = 0, size_t limit = SIZE_MAX) {
         if (n <= 0)
             break;
         for (ssize_t i = 0; i < n && r.intact; ++i)
-            r.intact = buffer[static_cast<size_t>(i)] == TlsTestServer::pattern(r.bytes + static_cast<size_t>(i));
+            r.intact =
+                buffer[static_cast<size_t>(i)] == TlsTestServer::pattern(r.bytes + static_cast<size_t>(i));
         r.bytes += static_cast<size_t>(n);
     }
     return r;
 }
 
 class TLSRelayTest : public testing::Test {
-protected:
+  protected:
+    // Connections a test opened and dropped may still be relayed: let every
+    // relay thread end before the next test (or the process) goes on.
+    void TearDown() override {
+        TestSupport::runUntil([] { return TLSRelay::runningThreads() == 0; }, std::chrono::seconds(20),
+                              "the relay threads to end");
+    }
+
     TestPKI::Authority authority = TestPKI::Authority::make();
     std::string chain = authority.server.pem() + authority.ca.pem();
     std::string key = authority.serverKey.privatePem();
@@ -97,8 +105,9 @@ TEST_F(TLSRelayTest, AMacWithoutThePinnedKeyGetsNothingAndTheClientNothingBack) 
     EXPECT_LE(recv(fd, &byte, 1, 0), 0) << "the connection ends without a byte";
     close(fd);
     // The relay did reach the Mac, and turned it down on its certificate.
-    EXPECT_TRUE(TestSupport::runUntil([&] { return mac.handshakes.load() + mac.failedHandshakes.load() == 1; },
-                                      std::chrono::seconds(10), "the Mac to see the handshake"));
+    EXPECT_TRUE(
+        TestSupport::runUntil([&] { return mac.handshakes.load() + mac.failedHandshakes.load() == 1; },
+                              std::chrono::seconds(10), "the Mac to see the handshake"));
 }
 
 TEST_F(TLSRelayTest, AMacAtAnIPv6AddressIsCheckedAgainstTheAddress) {
@@ -164,7 +173,8 @@ TEST_F(TLSRelayTest, ASlowMacHoldsTheClientBack) {
     auto started = startRelay("127.0.0.1", mac.port(), authority.pin());
     int fd = connectTo("127.0.0.1", started.port);
     ASSERT_GE(fd, 0);
-    TestSupport::runUntil([&] { return mac.handshakes.load() == 1; }, std::chrono::seconds(10), "the handshake");
+    TestSupport::runUntil([&] { return mac.handshakes.load() == 1; }, std::chrono::seconds(10),
+                          "the handshake");
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::vector<char> chunk(1 << 16, 'x');
     size_t accepted = 0;

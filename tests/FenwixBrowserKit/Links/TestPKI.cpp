@@ -114,7 +114,9 @@ Authority Authority::make(const std::string& name) {
     return a;
 }
 
-std::string Authority::serverPem() const { return server.pem() + ca.pem() + serverKey.privatePem(); }
+std::string Authority::serverPem() const {
+    return server.pem() + ca.pem() + serverKey.privatePem();
+}
 
 std::string Authority::pin() const {
     auto der = ca.der();

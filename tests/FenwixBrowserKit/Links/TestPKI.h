@@ -15,12 +15,12 @@
 namespace TestPKI {
 
 class Key {
-public:
+  public:
     static Key generate(); // EC P-256, quick to make
     EVP_PKEY* get() const { return m_key.get(); }
     std::string privatePem() const;
 
-private:
+  private:
     std::shared_ptr<EVP_PKEY> m_key;
 };
 
@@ -38,14 +38,15 @@ struct Spec {
 };
 
 class Certificate {
-public:
+  public:
     // Issued by `issuer` with `issuerKey`; self-signed when `issuer` is null.
-    static Certificate issue(const Spec& spec, const Key& subjectKey, const Certificate* issuer, const Key& issuerKey);
+    static Certificate issue(const Spec& spec, const Key& subjectKey, const Certificate* issuer,
+                             const Key& issuerKey);
     X509* get() const { return m_cert.get(); }
     std::vector<uint8_t> der() const;
     std::string pem() const;
 
-private:
+  private:
     std::shared_ptr<X509> m_cert;
 };
 

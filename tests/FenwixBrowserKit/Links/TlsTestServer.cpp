@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ sockaddr_storage addressOf(const std::string& address, uint16_t port, socklen_t&
 TlsTestServer::TlsTestServer(const std::string& chainPem, const std::string& keyPem, Mode mode,
                              const std::string& address)
     : m_mode(mode) {
+    // OpenSSL writes to a socket the client may have closed.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* chain = BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size()));
     X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);

@@ -12,7 +12,7 @@
 // written with OpenSSL and blocking sockets on threads of its own, so that it
 // runs beside the relay's thread without the test's main loop.
 class TlsTestServer {
-public:
+  public:
     enum class Mode {
         Echo,  // sends back what it reads until the client ends
         Send,  // after the first bytes it reads, sends `sendBytes` of pattern() and closes
@@ -30,7 +30,7 @@ public:
     // The byte at offset i of every transfer.
     static char pattern(size_t i) { return static_cast<char>((i * 31 + 7) & 0xff); }
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd);
 
