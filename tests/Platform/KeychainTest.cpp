@@ -69,10 +69,12 @@ TEST_F(KeychainTest, SecretsKeepTheirBytes) {
 TEST_F(KeychainTest, ItemsCarryTheServiceNameAsAnAttribute) {
     ASSERT_TRUE(keychain->write(kService, "visible", "token", "pairing").ok());
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(
-        secret_schema_new("any.schema", SECRET_SCHEMA_DONT_MATCH_NAME, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr),
-        nullptr, &error, "service", kService, "account", "visible", nullptr);
+    SecretSchema* anySchema = secret_schema_new("any.schema", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
+                                                SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+                                                SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    gchar* found = secret_password_lookup_sync(anySchema, nullptr, &error, "service", kService, "account", "visible",
+                                               nullptr);
+    secret_schema_unref(anySchema);
     ASSERT_EQ(error, nullptr);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, "token");

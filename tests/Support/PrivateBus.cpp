@@ -42,7 +42,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 }
 
 ChildProcess::~ChildProcess() {
-    g_subprocess_send_signal(m_process.get(), SIGTERM);
+    // Test daemons keep no state worth a graceful stop.
+    g_subprocess_force_exit(m_process.get());
     g_subprocess_wait(m_process.get(), nullptr, nullptr);
 }
 
@@ -82,7 +83,7 @@ PrivateBus::PrivateBus(Type type) {
     m_daemon = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string(),
                                  "--print-address=1"},
-        std::vector<std::string>{}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+        std::vector<std::string>{}, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     m_address = m_daemon->readLine();
 }
 
@@ -131,6 +132,14 @@ PrivateKeyring::PrivateKeyring() {
     if (!m_bus.waitForName("org.freedesktop.secrets"))
         fail("gnome-keyring-daemon did not offer the Secret Service");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
+    // Session bus connections raise SIGTERM when their bus goes away, and this
+    // bus stops when the test process exits: keep GSettings (which libsoup's
+    // proxy lookup reads through dconf) off it, and let ours survive it.
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    if (auto* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(session, FALSE);
+        g_object_unref(session);
+    }
 }
 
 } // namespace TestSupport

@@ -11,7 +11,7 @@
 
 namespace TestSupport {
 
-// A program the test started, stopped (SIGTERM, then waited for) when this
+// A program the test started, killed (and waited for) when this
 // object goes away, and killed by the kernel should the test process die first.
 class ChildProcess {
 public:

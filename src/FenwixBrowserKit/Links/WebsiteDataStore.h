@@ -14,6 +14,9 @@ struct ProxyConfiguration {
     std::string url;
     // Hosts that bypass the proxy.
     std::vector<std::string> ignoreHosts;
+    // When not empty, only hosts equal to or under one of these domains use
+    // the proxy (a paired Mac's proxy policy); all others go directly.
+    std::vector<std::string> matchDomains;
     bool operator==(const ProxyConfiguration&) const = default;
 };
 

@@ -1,0 +1,217 @@
+#include "FenwixBrowserKit/Stores/AddressSuggestions.h"
+
+#include <algorithm>
+
+#include "FenwixBrowserKit/Stores/HistoryFileNames.h"
+#include "FenwixBrowserKit/Stores/StoreText.h"
+#include "Platform/Files.h"
+#include "Platform/MainContext.h"
+#include "Platform/Unicode.h"
+
+namespace Fenwix {
+
+using namespace std::chrono_literals;
+using Platform::Result;
+
+namespace {
+
+constexpr std::string_view HistoryKeyPrefix = "addressHistory.";
+constexpr std::string_view HistoryFolderName = "History";
+// A reload or a late title within this time updates the last log entry instead of adding one.
+constexpr auto LogMergeWindow = 30s;
+
+// The first failure of several saves, so that one failed write is not hidden by a later success.
+Result<void> firstFailure(Result<void> a, Result<void> b) {
+    if (!a)
+        return a;
+    return b;
+}
+
+} // namespace
+
+void Visit::jsonDidDecode() {
+    if (!parsesAsURL(url))
+        Platform::Json::fail("'url': not an address");
+}
+
+void LogEntry::jsonDidDecode() {
+    if (!parsesAsURL(url))
+        Platform::Json::fail("'url': not an address");
+}
+
+AddressSuggestions::AddressSuggestions(Platform::Settings& settings,
+                                       std::optional<std::filesystem::path> dataFolder,
+                                       Platform::Clock& clock, std::string name, std::string tld)
+    : m_settings(settings), m_clock(clock), m_name(std::move(name)), m_tld(std::move(tld)),
+      m_historyKey(std::string(HistoryKeyPrefix) + m_name) {
+    Platform::assertMainThread("AddressSuggestions");
+    if (dataFolder) {
+        auto folder = *dataFolder / HistoryFolderName;
+        auto fileName = HistoryFileNames::fileFor(m_settings, m_name, folder);
+        m_logFile = folder / fileName;
+        // Claimed now, so that another Mac whose name gives the same file
+        // name never reads or writes this one. When the claim cannot be
+        // saved, writeLog() tries again and reports it.
+        m_logFileClaimed = HistoryFileNames::claim(m_settings, m_name, fileName).ok();
+    }
+    if (auto stored = m_settings.get<std::vector<Visit>>(m_historyKey))
+        m_history = std::move(*stored);
+    loadLog();
+}
+
+void AddressSuggestions::loadLog() {
+    if (m_logFile) {
+        if (auto text = Platform::Files::read(*m_logFile)) {
+            if (auto entries = Platform::Json::decodeText<std::vector<LogEntry>>(*text)) {
+                m_log = std::move(entries).value();
+                return;
+            }
+        }
+    }
+    rebuildLogFromVisits();
+}
+
+void AddressSuggestions::rebuildLogFromVisits() {
+    std::vector<Visit> visits = m_history;
+    std::stable_sort(visits.begin(), visits.end(),
+                     [](const Visit& a, const Visit& b) { return a.last < b.last; });
+    m_log.clear();
+    m_log.reserve(visits.size());
+    for (const auto& visit : visits)
+        m_log.push_back(LogEntry{Uuid::random(), visit.url, visit.title, visit.last});
+}
+
+Result<void> AddressSuggestions::saveHistory() {
+    return m_settings.set(m_historyKey, m_history);
+}
+
+Result<void> AddressSuggestions::writeLog() {
+    Platform::assertMainThread("AddressSuggestions");
+    if (!m_logFile)
+        return {};
+    Result<void> claimed;
+    if (!m_logFileClaimed) {
+        claimed = HistoryFileNames::claim(m_settings, m_name, m_logFile->filename().string());
+        m_logFileClaimed = claimed.ok();
+    }
+    auto json = Platform::Json::encode(m_log);
+    if (!json)
+        return json.takeError();
+    return firstFailure(Platform::Files::writeJson(*m_logFile, *json), std::move(claimed));
+}
+
+Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& url,
+                                             const std::string& title) {
+    Platform::assertMainThread("AddressSuggestions");
+    if (!url || !StoreText::isWebUrl(*url))
+        return {};
+    auto now = m_clock.date();
+
+    auto visit =
+        std::find_if(m_history.begin(), m_history.end(), [&](const Visit& v) { return v.url == *url; });
+    if (visit != m_history.end()) {
+        visit->count += 1;
+        visit->last = now;
+        if (!title.empty())
+            visit->title = title;
+    } else {
+        m_history.push_back(Visit{*url, title, 1, now});
+    }
+    if (m_history.size() > MaxVisits) {
+        std::stable_sort(m_history.begin(), m_history.end(),
+                         [](const Visit& a, const Visit& b) { return a.last > b.last; });
+        m_history.resize(MaxVisits);
+    }
+
+    bool logChanged = true;
+    if (!m_log.empty() && m_log.back().url == *url && now - m_log.back().date < LogMergeWindow) {
+        logChanged = !title.empty();
+        if (!title.empty())
+            m_log.back().title = title;
+    } else {
+        m_log.push_back(LogEntry{Uuid::random(), *url, title, now});
+        if (m_log.size() > MaxLogEntries)
+            m_log.erase(m_log.begin(), m_log.begin() + static_cast<ptrdiff_t>(m_log.size() - MaxLogEntries));
+    }
+
+    auto saved = firstFailure(saveHistory(), writeLog());
+    m_historyChanged.emit();
+    if (logChanged)
+        m_logChanged.emit();
+    return saved;
+}
+
+Result<void> AddressSuggestions::forget(const std::string& url) {
+    Platform::assertMainThread("AddressSuggestions");
+    auto visitsBefore = m_history.size();
+    std::erase_if(m_history, [&](const Visit& v) { return v.url == url; });
+    auto entriesBefore = m_log.size();
+    std::erase_if(m_log, [&](const LogEntry& e) { return e.url == url; });
+
+    auto saved = firstFailure(saveHistory(), writeLog());
+    if (m_history.size() != visitsBefore)
+        m_historyChanged.emit();
+    if (m_log.size() != entriesBefore)
+        m_logChanged.emit();
+    return saved;
+}
+
+Result<void> AddressSuggestions::clear() {
+    Platform::assertMainThread("AddressSuggestions");
+    bool hadHistory = !m_history.empty();
+    bool hadLog = !m_log.empty();
+    m_history.clear();
+    m_log.clear();
+
+    Result<void> removed = m_settings.remove(m_historyKey);
+    if (m_logFile) {
+        std::error_code ec;
+        // A missing file is already what clearing asks for.
+        if (!std::filesystem::remove(*m_logFile, ec) && ec && ec != std::errc::no_such_file_or_directory)
+            removed = firstFailure(
+                std::move(removed),
+                Platform::Error::make(
+                    errorDomain(Platform::Files::FileError::Failed), int(Platform::Files::FileError::Failed),
+                    "Couldn't remove \"" + m_logFile->filename().string() + "\": " + ec.message()));
+    }
+    if (hadHistory)
+        m_historyChanged.emit();
+    if (hadLog)
+        m_logChanged.emit();
+    return removed;
+}
+
+void AddressSuggestions::setIcon(IconBytes bytes, const std::string& pageURL) {
+    Platform::assertMainThread("AddressSuggestions");
+    auto host = StoreText::urlHost(pageURL);
+    if (!host)
+        return;
+    auto key = Platform::Unicode::lowercased(*host);
+    auto it = m_icons.find(key);
+    if (it != m_icons.end() && it->second == bytes)
+        return;
+    m_icons[key] = std::move(bytes);
+    m_iconsChanged.emit();
+}
+
+std::optional<AddressSuggestions::IconBytes>
+AddressSuggestions::icon(const std::optional<std::string>& url) const {
+    if (!url)
+        return std::nullopt;
+    auto host = StoreText::urlHost(*url);
+    if (!host)
+        return std::nullopt;
+    auto it = m_icons.find(Platform::Unicode::lowercased(*host));
+    if (it == m_icons.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void AddressSuggestions::setSites(std::vector<FenwixSite> sites) {
+    if (sites == m_sites)
+        return;
+    m_sites = std::move(sites);
+    m_sitesChanged.emit();
+}
+
+} // namespace Fenwix

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "FenwixBrowserKit/Links/FenwixInfo.h"
+#include "FenwixBrowserKit/Stores/StoredDate.h"
+#include "FenwixBrowserKit/Stores/Uuid.h"
+#include "Platform/Clock.h"
+#include "Platform/Error.h"
+#include "Platform/Settings.h"
+#include "Platform/Task.h"
+
+namespace Fenwix {
+
+class Favorites;
+class FenwixLink;
+class OpenTabs;
+
+// One distinct address of the visit list.
+struct Visit {
+    std::string url;
+    std::string title;
+    int64_t count = 1;
+    Platform::Clock::Date last;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{
+            Platform::Json::field("url", &Visit::url), Platform::Json::field("title", &Visit::title),
+            Platform::Json::field("count", &Visit::count), Platform::Json::field("last", &Visit::last)};
+    }
+    void jsonDidDecode();
+    friend bool operator==(const Visit&, const Visit&) = default;
+};
+
+// One page visit of the address log.
+struct LogEntry {
+    Uuid id;
+    std::string url;
+    std::string title;
+    Platform::Clock::Date date;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{
+            Platform::Json::field("id", &LogEntry::id), Platform::Json::field("url", &LogEntry::url),
+            Platform::Json::field("title", &LogEntry::title), Platform::Json::field("date", &LogEntry::date)};
+    }
+    void jsonDidDecode();
+    friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+// Where one Mac's user has been: the visit list (in the settings), the address
+// log (a JSON file in the data folder's "History" folder), a favicon cache, and
+// the ranked address-field suggestions drawn from favorites, dev sites, open
+// tabs and the visits. One per dev browser; main thread only.
+class AddressSuggestions {
+public:
+    static constexpr size_t MaxVisits = 500;
+    static constexpr size_t MaxLogEntries = 10'000;
+
+    struct Suggestion {
+        enum class Kind { Favorite, Site, Tab, History };
+        Kind kind = Kind::History;
+        std::string title;
+        std::string url;
+        std::optional<std::string> tabID;
+
+        // "history--https://blog.test/", "tab-t2-https://shop.test/cart".
+        std::string id() const;
+        friend bool operator==(const Suggestion&, const Suggestion&) = default;
+    };
+    static const char* kindName(Suggestion::Kind kind);
+
+    // A candidate with its match grade, source number and key length.
+    struct Ranked {
+        Suggestion suggestion;
+        int grade = 0;
+        int source = 0;
+        int keyLength = 0;
+    };
+
+    // Image bytes as the page fetched them.
+    using IconBytes = std::string;
+    using PageLoad = std::function<void(const std::string& url)>;
+
+    // `name` is the Mac's display name ("This Mac" for this one) and keys the
+    // stored lists; `dataFolder` is the application's data folder ("Fenwix
+    // Browser"), absent when the system names none (the log then lives in
+    // memory only). Reads the stored lists; writes only the claim of the log's
+    // file name when the name is new.
+    AddressSuggestions(Platform::Settings& settings, std::optional<std::filesystem::path> dataFolder,
+                       Platform::Clock& clock, std::string name, std::string tld);
+    AddressSuggestions(const AddressSuggestions&) = delete;
+    AddressSuggestions& operator=(const AddressSuggestions&) = delete;
+
+    const std::vector<FenwixSite>& sites() const { return m_sites; }
+    const std::vector<Visit>& history() const { return m_history; }
+    const std::vector<LogEntry>& log() const { return m_log; }
+    const std::optional<std::filesystem::path>& logFile() const { return m_logFile; }
+    const std::map<std::string, IconBytes>& icons() const { return m_icons; }
+    const std::string& historyKey() const { return m_historyKey; }
+    const std::optional<Platform::Clock::Date>& sitesLoaded() const { return m_sitesLoaded; }
+    const std::string& tld() const { return m_tld; }
+
+    // The neighbours the suggestions read: the dev browser's tabs, the Mac's
+    // favorites and its link (asked for the dev sites). The dev browser that
+    // owns this store sets them after creating it and clears them before they go away.
+    void setBrowser(OpenTabs* browser) { m_browser = browser; }
+    void setFavorites(const Favorites* favorites) { m_favorites = favorites; }
+    void setLink(FenwixLink* link) { m_link = link; }
+
+    // Records one finished load of a non-private tab. Only "http" and "https"
+    // addresses count. Lists change in memory even when saving fails; the
+    // failure is returned and the next save writes the lists whole again.
+    Platform::Result<void> recordVisit(const std::optional<std::string>& url, const std::string& title);
+    Platform::Result<void> writeLog();
+    // Removes every visit and log entry of exactly this address, and saves both.
+    Platform::Result<void> forget(const std::string& url);
+    // Empties both lists and removes their stores.
+    Platform::Result<void> clear();
+
+    void setIcon(IconBytes bytes, const std::string& pageURL);
+    std::optional<IconBytes> icon(const std::optional<std::string>& url) const;
+
+    // Refreshes `sites` from the link at most once a minute. Never fails.
+    Platform::Task<void> loadSites();
+    std::vector<Suggestion> suggestions(std::string_view typed, size_t limit) const;
+    // Selects the suggestion's tab when it stands for one that is still open,
+    // else loads its address with `load`.
+    void open(const Suggestion& suggestion, const PageLoad& load) const;
+
+    // Grades one candidate against a normalised, non-empty query.
+    static std::optional<Ranked> match(const Suggestion& candidate, std::string_view query, int source);
+    // The key of an address for matching and removing repeats: lower-cased,
+    // without scheme, leading "www." and one trailing "/".
+    static std::string urlKey(std::string_view url);
+    static bool visitOrder(const Visit& a, const Visit& b);
+    static bool rankedSuggestionOrder(const Ranked& a, const Ranked& b);
+
+    sigc::signal<void()>& signalSitesChanged() { return m_sitesChanged; }
+    sigc::signal<void()>& signalHistoryChanged() { return m_historyChanged; }
+    sigc::signal<void()>& signalLogChanged() { return m_logChanged; }
+    sigc::signal<void()>& signalIconsChanged() { return m_iconsChanged; }
+
+private:
+    void loadLog();
+    void rebuildLogFromVisits();
+    Platform::Result<void> saveHistory();
+    void setSites(std::vector<FenwixSite> sites);
+
+    Platform::Settings& m_settings;
+    Platform::Clock& m_clock;
+    std::string m_name;
+    std::string m_tld;
+    std::string m_historyKey;
+    std::optional<std::filesystem::path> m_logFile;
+    bool m_logFileClaimed = false;
+
+    std::vector<FenwixSite> m_sites;
+    std::vector<Visit> m_history;
+    std::vector<LogEntry> m_log;
+    std::map<std::string, IconBytes> m_icons;
+    std::optional<Platform::Clock::Date> m_sitesLoaded;
+
+    OpenTabs* m_browser = nullptr;
+    const Favorites* m_favorites = nullptr;
+    FenwixLink* m_link = nullptr;
+
+    sigc::signal<void()> m_sitesChanged;
+    sigc::signal<void()> m_historyChanged;
+    sigc::signal<void()> m_logChanged;
+    sigc::signal<void()> m_iconsChanged;
+
+    Platform::Lifetime m_lifetime;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,94 @@
+// The one entry through which an agent command runs in the page.
+#include "TrellikClient/TrellikClient.h"
+
+#include <webkit/webkit.h>
+
+#include "Platform/Json.h"
+
+namespace Trellik {
+
+namespace {
+
+constexpr std::string_view NoWebView = "no web view is attached";
+constexpr std::string_view Unsupported = "this browser doesn't support ";
+constexpr std::string_view OneTab = "this browser has one tab";
+constexpr std::string_view MainTabID = "main";
+
+std::string text(const char* value) { return value ? value : ""; }
+
+} // namespace
+
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string method, JSONValue::Object params) {
+    Platform::assertMainThread("TrellikClient::execute");
+    if (!m_webView)
+        co_return failure(std::string(NoWebView));
+    auto command = BrowserMethod::fromRawValue(method);
+    if (!command)
+        co_return failure(std::string(Unsupported) + method);
+    co_return co_await dispatch(*command, std::move(method), std::move(params));
+}
+
+// Each command's handler, keyed by the command. A handler reads its
+// parameters through CommandParams, may suspend, and must look at
+// lifetime() after every suspension: the client may be gone by then. A
+// command without a handler here is refused as an unsupported one, so that a
+// browser never answers a command it cannot run with a made-up result.
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMethod method, std::string name,
+                                                                    JSONValue::Object params) {
+    (void)params;
+    switch (method) {
+    case BrowserMethod::Tabs:
+        co_return tabs();
+    case BrowserMethod::NewTab:
+    case BrowserMethod::SelectTab:
+    case BrowserMethod::CloseTab:
+        co_return failure(std::string(OneTab));
+    default:
+        co_return failure(std::string(Unsupported) + name);
+    }
+}
+
+Platform::Result<JSONValue> TrellikClient::tabs() const {
+    TabInfo tab;
+    tab.id = std::string(MainTabID);
+    tab.url = currentURL().value_or("");
+    tab.title = text(webkit_web_view_get_title(m_webView.get()));
+    tab.loading = webkit_web_view_is_loading(m_webView.get());
+    tab.active = true;
+    // An agent must not learn where the tab is when it may not use the site.
+    if (!mayUse(currentURL())) {
+        tab.url.clear();
+        tab.title.clear();
+    }
+    auto json = Platform::Json::encode(tab);
+    JSONValue entry = json ? JSONValue::fromJson(*json) : JSONValue::null();
+    return JSONValue(JSONValue::Object{{"tabs", JSONValue(JSONValue::Array{std::move(entry)})}});
+}
+
+JSONValue TrellikClient::pageInfo() const {
+    std::string url;
+    std::string title;
+    bool loading = false;
+    double width = 0;
+    double height = 0;
+    if (m_webView) {
+        url = currentURL().value_or("");
+        title = text(webkit_web_view_get_title(m_webView.get()));
+        loading = webkit_web_view_is_loading(m_webView.get());
+        width = gtk_widget_get_width(GTK_WIDGET(m_webView.get()));
+        height = gtk_widget_get_height(GTK_WIDGET(m_webView.get()));
+        // A redirect may have landed on a site agents may not use: do not tell them where.
+        if (!mayUse(currentURL())) {
+            url.clear();
+            title.clear();
+        }
+    }
+    return JSONValue(JSONValue::Object{
+        {"url", JSONValue(url)},
+        {"title", JSONValue(title)},
+        {"loading", JSONValue(loading)},
+        {"viewport", JSONValue(JSONValue::Object{{"width", JSONValue(width)}, {"height", JSONValue(height)}})},
+    });
+}
+
+} // namespace Trellik

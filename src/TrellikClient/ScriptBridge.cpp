@@ -1,0 +1,117 @@
+#include "TrellikClient/ScriptBridge.h"
+
+#include <webkit/webkit.h>
+
+#include "Platform/Json.h"
+#include "Platform/MainContext.h"
+#include "Platform/Unicode.h"
+#include "TrellikScripts/TrellikScripts.h"
+
+namespace Trellik {
+
+namespace {
+
+constexpr std::string_view FrameKey = "frame";
+constexpr std::string_view BodyKey = "body";
+constexpr std::string_view SignalPrefix = "script-message-received::";
+
+struct Binding {
+    std::shared_ptr<ScriptBridge> bridge;
+    std::string name;
+};
+
+void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    Platform::GOwnedString json(jsc_value_to_json(value, 0));
+    if (!json)
+        return;
+    binding->bridge->receive(binding->name, json.get());
+}
+
+int64_t defaultPort(std::string_view scheme) {
+    if (scheme == "https")
+        return 443;
+    if (scheme == "http")
+        return 80;
+    return 0;
+}
+
+// JavaScript's URL gives IPv6 hosts in brackets; GUri gives them without.
+std::string bareHost(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return Platform::Unicode::lowercased(host);
+}
+
+} // namespace
+
+void ScriptBridge::registerHandler(WebKitUserContentManager* manager, std::string_view name) {
+    std::string handler(name);
+    // A manager that already has the handler belongs to another client: its
+    // messages could not be told apart from ours.
+    if (!webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(),
+                                                                      TrellikClient::contentWorld)) {
+        g_critical("The script-message handler %s is taken: each agent client needs a content manager of its own.",
+                   handler.c_str());
+        return;
+    }
+    std::string signal = std::string(SignalPrefix) + handler;
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(onScriptMessage), new Binding{shared_from_this(), handler},
+                          [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+}
+
+void ScriptBridge::receive(std::string_view handlerName, std::string_view json) {
+    Platform::assertMainThread("ScriptBridge::receive");
+    auto parsed = Platform::Json::Value::parse(json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return;
+    auto body = parsed.find(BodyKey);
+    auto frame = parsed.find(FrameKey);
+    if (body == parsed.end() || !body->is_object() || frame == parsed.end() || !frame->is_object())
+        return;
+
+    TrellikClient* client = this->client();
+    if (!client)
+        return;
+
+    auto bodyValue = JSONValue::fromJson(*body);
+    const JSONValue::Object* members = bodyValue.objectValue();
+    if (!members)
+        return;
+
+    if (handlerName == TrellikScripts::Handler::pickName) {
+        client->report(handlerName, *members, true);
+        return;
+    }
+
+    SecurityOrigin origin;
+    bool isMainFrame = false;
+    if (auto main = frame->find("main"); main != frame->end() && main->is_boolean())
+        isMainFrame = main->get<bool>();
+    if (auto protocol = frame->find("protocol"); protocol != frame->end() && protocol->is_string())
+        origin.protocol = protocol->get<std::string>();
+    if (auto host = frame->find("host"); host != frame->end() && host->is_string())
+        origin.host = host->get<std::string>();
+    if (auto port = frame->find("port"); port != frame->end() && port->is_number_integer())
+        origin.port = port->get<int64_t>();
+
+    if (!isMainFrame && !isFromPageOrigin(*client, origin))
+        return;
+    client->report(handlerName, *members, client->trusts(origin));
+}
+
+bool ScriptBridge::isFromPageOrigin(const TrellikClient& client, const SecurityOrigin& origin) const {
+    auto url = client.currentURL();
+    if (!url)
+        return false;
+    auto page = parseURL(*url);
+    if (!page || page->scheme.empty() || page->host.empty())
+        return false;
+    int64_t fallback = defaultPort(page->scheme);
+    int64_t pagePort = page->port >= 0 ? page->port : fallback;
+    int64_t framePort = origin.port != 0 ? origin.port : fallback;
+    return Platform::Unicode::lowercased(origin.protocol) == page->scheme && bareHost(origin.host) == bareHost(page->host)
+           && framePort == pagePort;
+}
+
+} // namespace Trellik

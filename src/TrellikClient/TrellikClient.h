@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/Task.h"
+#include "TrellikClient/CommandParams.h"
+#include "TrellikClient/EventStream.h"
+#include "TrellikClient/TrellikClientEvent.h"
+#include "TrellikProtocol/BrowserMethod.h"
+#include "TrellikProtocol/Frame.h"
+#include "TrellikProtocol/JSONValue.h"
+#include "TrellikProtocol/Records.h"
+#include "TrellikProtocol/TrellikTransport.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace Trellik {
+
+class ScriptBridge;
+class WebViewConfiguration;
+
+// The origin of the frame that a script message came from, as the frame
+// itself knows it: scheme, host and port (0 when the scheme's default).
+struct SecurityOrigin {
+    std::string protocol;
+    std::string host;
+    int64_t port = 0;
+    friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
+};
+
+// An absolute URL's parts, scheme and host lower-cased; port -1 when none is named.
+struct ParsedURL {
+    std::string scheme;
+    std::string host;
+    int port = -1;
+};
+// Parses an absolute URL (one with a scheme); absent for any other text.
+std::optional<ParsedURL> parseURL(std::string_view text);
+
+// The agent side of one web page: runs agent commands in the page's web view
+// and reports what happens in the page, to its host as events and to the hub
+// as frames over the transport it serves.
+//
+// Calling order: construct; install() into the configuration the view will
+// be made from; attach() the view; events() to subscribe; run() for every
+// transport offered. Everything happens on the main thread.
+//
+// Destroying the client ends its serving loops (closing their transports),
+// its event streams and its screencast. Tasks of the client hold it through
+// its lifetime token and stop at their next step once it is gone.
+class TrellikClient {
+public:
+    using Event = ClientEvent::Any;
+
+    // The host's operations. A hook the host leaves empty behaves as: setViewport
+    // answers 0 by 0, setColorScheme and show do nothing; close stays absent.
+    struct Hooks {
+        std::function<Viewport(int64_t width, int64_t height)> setViewport;
+        std::function<void(const std::string& scheme)> setColorScheme;
+        std::function<void(bool)> show;
+        std::function<void()> close;
+
+        Hooks(std::function<Viewport(int64_t, int64_t)> setViewport = {},
+              std::function<void(const std::string&)> setColorScheme = {}, std::function<void(bool)> show = {},
+              std::function<void()> close = {});
+    };
+
+    // The one script world of the client's own scripts, shared with the other
+    // parts of the browser that script pages.
+    static constexpr const char* contentWorld = "trellik-kit";
+
+    // The client's refusals and command failures: the message is the text the agent sees.
+    static constexpr const char* FailureDomain = "TrellikClient.Failure";
+    static Platform::Error failure(std::string message) { return Platform::Error{FailureDomain, 0, std::move(message)}; }
+
+    TrellikClient(BrowserIdentity identity, Hooks hooks = {});
+    ~TrellikClient();
+    TrellikClient(const TrellikClient&) = delete;
+    TrellikClient& operator=(const TrellikClient&) = delete;
+
+    // What the host may read and set at any time.
+    const BrowserIdentity& identity() const { return m_identity; }
+    void setIdentity(BrowserIdentity identity) { m_identity = std::move(identity); }
+    bool showsAgentCursor() const { return m_showsAgentCursor; }
+    void setShowsAgentCursor(bool shows) { m_showsAgentCursor = shows; }
+    const std::string& agentCursorColor() const { return m_agentCursorColor; }
+    void setAgentCursorColor(std::string color) { m_agentCursorColor = std::move(color); }
+    const Hooks& hooks() const { return m_hooks; }
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // Which script messages may reach the hub; absent: all accepted ones.
+    void setReportsFrom(std::function<bool(const SecurityOrigin&)> predicate) { m_reportsFrom = std::move(predicate); }
+    // The allowed-sites rule, on absolute URL texts; absent: every site.
+    void setAgentsMayUse(std::function<bool(const std::string& url)> predicate) { m_agentsMayUse = std::move(predicate); }
+
+    // What the host may only read.
+    WebKitWebView* webView() const { return m_webView.get(); }
+    const std::optional<std::string>& browserID() const { return m_browserID; }
+    bool isServing() const { return m_transport != nullptr; }
+
+    // Adds the client's scripts and message handlers to the configuration,
+    // before the view is made from it.
+    void install(WebViewConfiguration& configuration);
+    // Keeps the view and reports the page whenever its address, title or
+    // loading state changes.
+    void attach(WebKitWebView* webView);
+
+    // A new subscription to the client's events.
+    std::unique_ptr<EventStream> events();
+
+    // Serves one transport: "hello", then every frame that arrives, until the
+    // transport fails or a frame does not decode. Returns only with that error.
+    Platform::Task<Platform::Result<void>> run(std::shared_ptr<TrellikTransport> transport);
+    // Closes the current transport, when there is one; its loop then ends.
+    void disconnect();
+
+    // Runs one agent command in the attached page. Hosts call it directly too,
+    // and then no allowed-sites check is made.
+    Platform::Task<Platform::Result<JSONValue>> execute(std::string method, JSONValue::Object params);
+
+    // The allowed-sites rule: no rule, no URL and "about:blank" always pass.
+    bool mayUse(const std::optional<std::string>& url) const;
+    // The check made before a hub call runs.
+    Platform::Result<void> checkSite(std::string_view method, const JSONValue::Object& params) const;
+
+    // Reports the page to the host and, blanked where agents may not use it, to the hub.
+    void reportPage();
+    // Encodes and sends a frame on the current transport.
+    Platform::Task<Platform::Result<void>> send(Frame frame);
+    // Sends an event frame in a task of its own; a failure is ignored.
+    void sendQuietly(Frame frame);
+    // Hands the event to every open subscription.
+    void emit(const Event& event);
+
+    // Whether a message from a frame of this origin may travel on to the hub.
+    bool trusts(const SecurityOrigin& origin) const { return !m_reportsFrom || m_reportsFrom(origin); }
+    // A script message that the bridge accepted.
+    void report(std::string_view handlerName, const JSONValue::Object& body, bool trusted);
+
+    // The page's summary ("url", "title", "loading", "viewport"); the address
+    // and title are blanked when agents may not use the page.
+    JSONValue pageInfo() const;
+    // The page's current address; absent without a view or an address.
+    std::optional<std::string> currentURL() const;
+
+    // Ends the screencast, when one runs.
+    void stopScreencast();
+
+    // The lifetime token that the client's tasks hold: expired once the client is gone.
+    std::weak_ptr<char> lifetime() const { return m_lifetime->watch(); }
+
+private:
+    class Observations;
+    void handleFrame(Frame frame);
+    Platform::Task<void> perform(CallID id, std::string method, JSONValue::Object params,
+                                 std::optional<AgentInfo> agent);
+    Platform::Task<Platform::Result<JSONValue>> dispatch(BrowserMethod method, std::string name,
+                                                         JSONValue::Object params);
+    Platform::Result<JSONValue> tabs() const;
+    void endLoop(const std::shared_ptr<TrellikTransport>& transport);
+
+    std::optional<Platform::Lifetime> m_lifetime;
+    BrowserIdentity m_identity;
+    bool m_showsAgentCursor = true;
+    std::function<bool(const SecurityOrigin&)> m_reportsFrom;
+    std::function<bool(const std::string&)> m_agentsMayUse;
+    std::string m_agentCursorColor = "#0A84FF";
+    Hooks m_hooks;
+    Platform::GRef<WebKitWebView> m_webView;
+    std::optional<std::string> m_browserID;
+    std::shared_ptr<TrellikTransport> m_transport;
+    // The transports of every loop still running, closed when the client goes.
+    std::vector<std::shared_ptr<TrellikTransport>> m_servedTransports;
+    std::shared_ptr<detail::EventRegistry> m_eventRegistry;
+    std::unique_ptr<Observations> m_observations;
+    std::vector<Platform::Completion<bool>> m_loadWaiters;
+    std::optional<Platform::CancellationToken> m_screencast;
+    std::set<int64_t> m_screencastUnacked;
+    int64_t m_nextFrame = 0;
+    std::shared_ptr<ScriptBridge> m_bridge;
+};
+
+} // namespace Trellik

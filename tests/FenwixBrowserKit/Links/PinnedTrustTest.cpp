@@ -1,0 +1,187 @@
+#include "FenwixBrowserKit/Links/PinnedTrust.h"
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <fstream>
+
+#include "FenwixBrowserKit/Links/PinnedHttp.h"
+#include "HttpsTestServer.h"
+#include "Support/MainLoop.h"
+#include "Support/TempDir.h"
+#include "TestPKI.h"
+
+namespace {
+
+using Fenwix::PinnedTrust;
+using TestPKI::Authority;
+using TestPKI::Certificate;
+using TestPKI::Key;
+using TestPKI::Spec;
+
+std::optional<std::string> pinOf(const Certificate& c) {
+    auto der = c.der();
+    return PinnedTrust::pinOf(std::span<const uint8_t>(der));
+}
+
+// What the OpenSSL command line says the pin is.
+std::string opensslPin(const Certificate& certificate) {
+    TestSupport::TempDir dir;
+    std::ofstream(dir / "cert.pem") << certificate.pem();
+    const std::string command = "openssl x509 -in '" + (dir / "cert.pem").string() +
+                                "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary "
+                                "| base64 | tr '+/' '-_' | tr -d '=\\n'";
+    gchar* out = nullptr;
+    gint status = 0;
+    const gchar* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                 &status, nullptr);
+    std::string pin = out ? out : "";
+    g_free(out);
+    return pin;
+}
+
+TEST(PinnedTrustPin, EqualsTheDigestOfTheSubjectPublicKeyInfo) {
+    auto authority = Authority::make();
+    for (const Certificate* c : {&authority.ca, &authority.server}) {
+        auto pin = pinOf(*c);
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(*pin, opensslPin(*c));
+        EXPECT_EQ(pin->size(), 43u);
+        EXPECT_EQ(pin->find_first_of("+/="), std::string::npos);
+    }
+}
+
+TEST(PinnedTrustPin, DependsOnTheKeyAloneWhateverTheVersionSerialOrDates) {
+    auto key = Key::generate();
+    Spec a;
+    a.isAuthority = true;
+    Spec b = a;
+    b.serial = 99;
+    b.notBefore = std::chrono::hours(-48);
+    b.notAfter = std::chrono::hours(24 * 400);
+    b.commonName = "Another Name";
+    Spec v1 = a;
+    v1.version1 = true;
+    auto first = Certificate::issue(a, key, nullptr, key);
+    auto second = Certificate::issue(b, key, nullptr, key);
+    auto versionless = Certificate::issue(v1, key, nullptr, key);
+    ASSERT_EQ(versionless.der()[4 + (versionless.der()[1] & 0x7f)] == 0xA0, false) << "a v1 certificate has no [0]";
+    EXPECT_EQ(pinOf(first), pinOf(second));
+    EXPECT_EQ(pinOf(first), pinOf(versionless));
+    EXPECT_EQ(pinOf(versionless), opensslPin(versionless));
+
+    auto otherKey = Key::generate();
+    EXPECT_NE(pinOf(first), pinOf(Certificate::issue(a, otherKey, nullptr, otherKey)));
+}
+
+TEST(PinnedTrustPin, UnreadableEncodingsHaveNoPin) {
+    auto good = Authority::make().ca.der();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> der;
+    };
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
+    std::vector<uint8_t> wrongOuterTag = good;
+    wrongOuterTag[0] = 0x31;
+    const Case cases[] = {
+        {"empty", {}},
+        {"one byte", {0x30}},
+        {"truncated", truncated},
+        {"outer element is not a SEQUENCE", wrongOuterTag},
+        {"five length bytes", {0x30, 0x85, 0, 0, 0, 0, 1, 0}},
+        {"too few elements", {0x30, 0x08, 0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PinnedTrust::pinOf(std::span<const uint8_t>(c.der)), std::nullopt);
+    }
+}
+
+TEST(PinnedTrustEvaluate, TrustsOnlyChainsThatReachThePinnedKeyAndNameTheHost) {
+    auto authority = Authority::make();
+    auto stranger = Authority::make("Stranger CA");
+    Spec expiredSpec;
+    expiredSpec.ipAddresses = {"127.0.0.1"};
+    expiredSpec.notBefore = std::chrono::hours(-48);
+    expiredSpec.notAfter = std::chrono::hours(-24);
+    auto expired = Certificate::issue(expiredSpec, authority.serverKey, &authority.ca, authority.caKey);
+    Spec selfSpec;
+    selfSpec.dnsNames = {"mac.local"};
+    auto selfKey = Key::generate();
+    auto selfSigned = Certificate::issue(selfSpec, selfKey, nullptr, selfKey);
+
+    const auto ca = authority.ca.der(), server = authority.server.der();
+    struct Case {
+        const char* name;
+        std::string pin;
+        std::vector<std::vector<uint8_t>> chain;
+        std::string host;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"authority in the chain, IPv4 host", authority.pin(), {server, ca}, "127.0.0.1", true},
+        {"authority in the chain, IPv6 host", authority.pin(), {server, ca}, "::1", true},
+        {"authority in the chain, host name", authority.pin(), {server, ca}, "localhost", true},
+        {"leaf does not name the host", authority.pin(), {server, ca}, "mac.example", false},
+        {"leaf does not name the address", authority.pin(), {server, ca}, "127.0.0.2", false},
+        {"pin of another authority", stranger.pin(), {server, ca}, "127.0.0.1", false},
+        {"pinned authority not sent", authority.pin(), {server}, "127.0.0.1", false},
+        {"the leaf itself is pinned", *pinOf(authority.server), {server}, "127.0.0.1", true},
+        {"a self-signed leaf is pinned", *pinOf(selfSigned), {selfSigned.der()}, "mac.local", true},
+        {"pinned leaf, wrong host", *pinOf(authority.server), {server}, "mac.local", false},
+        {"expired leaf", authority.pin(), {expired.der(), ca}, "127.0.0.1", false},
+        {"empty chain", authority.pin(), {}, "127.0.0.1", false},
+        {"chain from another authority", authority.pin(), {stranger.server.der(), stranger.ca.der(), ca},
+         "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PinnedTrust{c.pin}.evaluate(c.chain, c.host), c.trusted);
+    }
+}
+
+// The pinned session checks the pin on every connection: the right pin
+// passes; another authority's pin fails the connection before any request.
+TEST(PinnedSession, ConnectsOnlyToTheServerWithThePinnedAuthority) {
+    auto authority = Authority::make();
+    TestSupport::HttpsTestServer server(authority.serverPem());
+    server.route("/info", [](const auto&) { return TestSupport::HttpsTestServer::Response{200, "{}"}; });
+    const uint16_t port = server.listen("127.0.0.1");
+    ASSERT_NE(port, 0);
+    const uint16_t port6 = server.listen("::1");
+
+    struct Case {
+        const char* name;
+        std::string pin;
+        std::string host;
+        uint16_t port;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"right pin, IPv4", authority.pin(), "127.0.0.1", port, true},
+        {"right pin, IPv6", authority.pin(), "::1", port6, true},
+        {"another authority's pin", Authority::make().pin(), "127.0.0.1", port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.port)
+            continue;
+        const size_t before = server.requests().size();
+        auto pinned = PinnedTrust{c.pin}.sessionFor(c.host, c.port);
+        auto reply = TestSupport::syncWait(Fenwix::sendAndRead(pinned.session, pinned.request("GET", "/info"),
+                                                               Platform::Clock::system(), std::chrono::seconds(5)));
+        EXPECT_EQ(reply.ok(), c.answered) << (reply.ok() ? "" : reply.error().message);
+        if (reply.ok()) {
+            EXPECT_EQ(reply->status, 200u);
+        }
+        ASSERT_EQ(server.requests().size() - before, c.answered ? 1u : 0u);
+        if (c.answered) {
+            const bool literal6 = c.host.find(':') != std::string::npos;
+            EXPECT_EQ(server.requests().back().headers.at("Host"),
+                      (literal6 ? "[" + c.host + "]" : c.host) + ":" + std::to_string(c.port));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Error.h"
+#include "Platform/GLibPtr.h"
+#include "Support/TempDir.h"
+#include "TrellikClient/WebViewConfiguration.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace TestSupport {
+
+// A real WebKitGTK web view for a test: private XDG folders, an ephemeral
+// network session and a window of its own on the test's display. With a
+// proxy port every host name (app.test, other.test) reaches the loopback
+// server on that port, so nothing leaves loopback and no hosts file is
+// touched. The configuration is ready before the view exists, so a test can
+// install what must be in place first. At teardown the view must be
+// finalised: anything that still holds it is a leak the test reports.
+class WebViewFixture {
+public:
+    struct Options {
+        std::optional<uint16_t> proxyPort;
+        int width = 800;
+        int height = 600;
+    };
+    explicit WebViewFixture(Options options);
+    WebViewFixture() : WebViewFixture(Options{}) {}
+    ~WebViewFixture();
+    WebViewFixture(const WebViewFixture&) = delete;
+    WebViewFixture& operator=(const WebViewFixture&) = delete;
+
+    Trellik::WebViewConfiguration& configuration() { return *m_configuration; }
+    // Makes the view from the configuration and shows it in its window.
+    WebKitWebView* createView();
+    WebKitWebView* view() const { return m_view; }
+
+    // Start a load and wait until it has finished (or failed).
+    bool loadHtml(const std::string& html, const std::string& baseURI);
+    bool loadURI(const std::string& uri);
+    // Runs a script as the body of an async function in the page's own world
+    // (or the named script world) and answers its result as JSON text, or the
+    // exception's message.
+    Platform::Result<std::string> runJavaScript(const std::string& body, const char* world = nullptr);
+
+    // Closes the window and checks that the view was finalised.
+    void destroyView();
+
+private:
+    bool waitForLoad(const char* what);
+
+    Options m_options;
+    PrivateXdgDirs m_xdg;
+    Platform::GRef<WebKitNetworkSession> m_session;
+    std::unique_ptr<Trellik::WebViewConfiguration> m_configuration;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr; // weak: cleared when the view is finalised
+    Platform::SignalHandler m_loadHandler;
+    bool m_loadFinished = false;
+};
+
+} // namespace TestSupport

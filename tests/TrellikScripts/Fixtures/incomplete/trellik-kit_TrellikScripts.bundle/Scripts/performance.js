@@ -1,0 +1,1 @@
+var text = "ÿþ not UTF-8";
