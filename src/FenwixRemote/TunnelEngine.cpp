@@ -326,14 +326,20 @@ void TunnelEngine::startOpen(TunnelConnection& connection, const std::string& ho
         std::thread([this, mailbox, id, host, port] {
             ConnectError failure;
             int fd = connectTCP(host, port, ConnectTimeLimitSeconds * 1000, failure);
-            auto box = mailbox.lock();
-            bool posted = box && box->post([this, id, fd] {
-                if (fd >= 0)
-                    setNonBlocking(fd);
-                finishOpen(id, fd >= 0 ? std::make_unique<SocketEndpoint>(fd) : nullptr);
+            // The socket closes with the job should the engine drop it unrun.
+            std::shared_ptr<int> socket(new int(fd), [](int* owned) {
+                if (*owned >= 0)
+                    close(*owned);
+                delete owned;
             });
-            if (!posted && fd >= 0)
-                close(fd);
+            if (auto box = mailbox.lock()) {
+                box->post([this, id, socket] {
+                    int connected = std::exchange(*socket, -1);
+                    if (connected >= 0)
+                        setNonBlocking(connected);
+                    finishOpen(id, connected >= 0 ? std::make_unique<SocketEndpoint>(connected) : nullptr);
+                });
+            }
         }).detach();
         return;
     }
