@@ -1,8 +1,11 @@
 # One helper makes every module library and one every test binary, so that
 # warnings, include roots and sanitizer flags are set in exactly one place.
 
-# g++ 12 reports maybe-uninitialized falsely inside std::variant moves in coroutine frames.
-set(FENWIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-maybe-uninitialized)
+set(FENWIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports maybe-uninitialized falsely inside std::variant moves in coroutine frames.
+    list(APPEND FENWIX_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # fenwix_module(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(fenwix_module name)

@@ -275,18 +275,6 @@ std::optional<BrowserIdentity> Frame::identity() const {
                            .viewport = viewport.value_or(Viewport{})};
 }
 
-namespace FrameCoder {
-
-Platform::Result<std::string> encode(const Frame& frame) {
-    return Json::encodeText(frame);
-}
-
-Platform::Result<Frame> decode(std::string_view text) {
-    return Json::decodeText<Frame>(text);
-}
-
-} // namespace FrameCoder
-
 } // namespace Trellik
 
 size_t std::hash<Trellik::CallID>::operator()(const Trellik::CallID& id) const noexcept {

@@ -104,6 +104,10 @@ struct Frame {
     static Frame resultFrame(CallID id, const char* error) {
         return resultFrame(std::move(id), std::string(error));
     }
+    // A null result, not a missing error text.
+    static Frame resultFrame(CallID id, std::nullptr_t) {
+        return resultFrame(std::move(id), JSONValue::null());
+    }
     static Frame page(std::string url, std::string title, bool loading);
     static Frame console(std::string level, std::string text);
     // Sets the top-level "width" and "height", not "viewport".

@@ -64,7 +64,13 @@ const JSONValue* JSONValue::member(std::string_view key) const {
 }
 
 JSONValue JSONValue::fromJson(const Json::Value& json) {
+    return fromJson(json, 0);
+}
+
+JSONValue JSONValue::fromJson(const Json::Value& json, int depth) {
     using Type = Json::Value::value_t;
+    if (json.is_structured() && depth > Json::MaxDepth)
+        return {};
     switch (json.type()) {
     case Type::null:
         return {};
@@ -82,13 +88,13 @@ JSONValue JSONValue::fromJson(const Json::Value& json) {
         Array array;
         array.reserve(json.size());
         for (const auto& element : json)
-            array.push_back(fromJson(element));
+            array.push_back(fromJson(element, depth + 1));
         return array;
     }
     case Type::object: {
         Object object;
         for (const auto& [key, element] : json.items())
-            object.emplace(key, fromJson(element));
+            object.emplace(key, fromJson(element, depth + 1));
         return object;
     }
     case Type::binary:

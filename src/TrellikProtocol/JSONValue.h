@@ -53,7 +53,9 @@ class JSONValue {
 
     // From the platform's JSON object graph: numbers of every representation
     // become doubles, and anything that is not plain JSON (binary data) becomes
-    // the text of its description. Never fails.
+    // the text of its description. Never fails. What lies deeper than
+    // Json::MaxDepth becomes null, since such a value could not be written or
+    // even destroyed without exhausting the stack.
     static JSONValue fromJson(const Platform::Json::Value& json);
     // To the platform's JSON object graph. Never fails; a non-finite number is
     // kept as it is and only fails when written as text.
@@ -64,6 +66,8 @@ class JSONValue {
     friend bool operator==(const JSONValue& a, const JSONValue& b);
 
   private:
+    static JSONValue fromJson(const Platform::Json::Value& json, int depth);
+
     // Index order follows Kind.
     std::variant<bool, double, std::string, Array, Object, std::monostate> m_value{std::monostate{}};
 };

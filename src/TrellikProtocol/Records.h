@@ -16,8 +16,6 @@
 
 namespace Trellik {
 
-namespace Json = Platform::Json;
-
 // What an agent is doing. Its name is its text form everywhere, JSON included.
 class AgentState {
   public:
@@ -40,7 +38,8 @@ struct Viewport {
     int64_t height = 0;
 
     static constexpr auto jsonFields() {
-        return std::tuple{Json::field("width", &Viewport::width), Json::field("height", &Viewport::height)};
+        return std::tuple{Platform::Json::field("width", &Viewport::width),
+                          Platform::Json::field("height", &Viewport::height)};
     }
     friend bool operator==(const Viewport&, const Viewport&) = default;
 };
@@ -62,20 +61,20 @@ struct BrowserIdentity {
 
     static constexpr auto jsonFields() {
         using B = BrowserIdentity;
-        return std::tuple{Json::field("name", &B::name),
-                          Json::field("device", &B::device),
-                          Json::field("platform", &B::platform),
-                          Json::field("model", &B::model),
-                          Json::field("remote", &B::remote),
-                          Json::field("headless", &B::headless),
-                          Json::field("engine", &B::engine),
-                          Json::field("tabs", &B::tabs),
-                          Json::field("clientVersion", &B::clientVersion),
-                          Json::field("app", &B::app),
-                          Json::field("viewport", &B::viewport)};
+        return std::tuple{Platform::Json::field("name", &B::name),
+                          Platform::Json::field("device", &B::device),
+                          Platform::Json::field("platform", &B::platform),
+                          Platform::Json::field("model", &B::model),
+                          Platform::Json::field("remote", &B::remote),
+                          Platform::Json::field("headless", &B::headless),
+                          Platform::Json::field("engine", &B::engine),
+                          Platform::Json::field("tabs", &B::tabs),
+                          Platform::Json::field("clientVersion", &B::clientVersion),
+                          Platform::Json::field("app", &B::app),
+                          Platform::Json::field("viewport", &B::viewport)};
     }
     friend bool operator==(const BrowserIdentity& a, const BrowserIdentity& b) {
-        return Json::fieldsEqual(a, b);
+        return Platform::Json::fieldsEqual(a, b);
     }
 };
 
@@ -109,31 +108,31 @@ struct NetworkRequest {
 
     static constexpr auto jsonFields() {
         using N = NetworkRequest;
-        return std::tuple{Json::field("id", &N::id),
-                          Json::field("url", &N::url),
-                          Json::field("method", &N::method),
-                          Json::field("type", &N::type),
-                          Json::field("status", &N::status),
-                          Json::field("started", &N::started),
-                          Json::field("duration", &N::duration),
-                          Json::field("size", &N::size),
-                          Json::field("error", &N::error),
-                          Json::field("done", &N::done),
-                          Json::field("requestHeaders", &N::requestHeaders),
-                          Json::field("responseHeaders", &N::responseHeaders),
-                          Json::field("requestBody", &N::requestBody),
-                          Json::field("responseBody", &N::responseBody),
-                          Json::field("page", &N::page),
-                          Json::field("startedAt", &N::startedAt),
-                          Json::field("responseStart", &N::responseStart),
-                          Json::field("responseEnd", &N::responseEnd),
-                          Json::field("encoded", &N::encoded),
-                          Json::field("decoded", &N::decoded),
-                          Json::field("contentType", &N::contentType),
-                          Json::field("protocol", &N::protocol)};
+        return std::tuple{Platform::Json::field("id", &N::id),
+                          Platform::Json::field("url", &N::url),
+                          Platform::Json::field("method", &N::method),
+                          Platform::Json::field("type", &N::type),
+                          Platform::Json::field("status", &N::status),
+                          Platform::Json::field("started", &N::started),
+                          Platform::Json::field("duration", &N::duration),
+                          Platform::Json::field("size", &N::size),
+                          Platform::Json::field("error", &N::error),
+                          Platform::Json::field("done", &N::done),
+                          Platform::Json::field("requestHeaders", &N::requestHeaders),
+                          Platform::Json::field("responseHeaders", &N::responseHeaders),
+                          Platform::Json::field("requestBody", &N::requestBody),
+                          Platform::Json::field("responseBody", &N::responseBody),
+                          Platform::Json::field("page", &N::page),
+                          Platform::Json::field("startedAt", &N::startedAt),
+                          Platform::Json::field("responseStart", &N::responseStart),
+                          Platform::Json::field("responseEnd", &N::responseEnd),
+                          Platform::Json::field("encoded", &N::encoded),
+                          Platform::Json::field("decoded", &N::decoded),
+                          Platform::Json::field("contentType", &N::contentType),
+                          Platform::Json::field("protocol", &N::protocol)};
     }
     friend bool operator==(const NetworkRequest& a, const NetworkRequest& b) {
-        return Json::fieldsEqual(a, b);
+        return Platform::Json::fieldsEqual(a, b);
     }
 };
 
@@ -150,10 +149,13 @@ struct AgentInfo {
     static std::string kindMatching(std::string_view text);
 
     static constexpr auto jsonFields() {
-        return std::tuple{Json::field("kind", &AgentInfo::kind), Json::field("name", &AgentInfo::name),
-                          Json::field("session", &AgentInfo::session)};
+        return std::tuple{Platform::Json::field("kind", &AgentInfo::kind),
+                          Platform::Json::field("name", &AgentInfo::name),
+                          Platform::Json::field("session", &AgentInfo::session)};
     }
-    friend bool operator==(const AgentInfo& a, const AgentInfo& b) { return Json::fieldsEqual(a, b); }
+    friend bool operator==(const AgentInfo& a, const AgentInfo& b) {
+        return Platform::Json::fieldsEqual(a, b);
+    }
 };
 
 // One entry of a browser's tab list, identified by `id`.
@@ -169,12 +171,15 @@ struct TabInfo {
     std::optional<bool> mine;
 
     static constexpr auto jsonFields() {
-        return std::tuple{Json::field("id", &TabInfo::id),         Json::field("url", &TabInfo::url),
-                          Json::field("title", &TabInfo::title),   Json::field("loading", &TabInfo::loading),
-                          Json::field("active", &TabInfo::active), Json::field("agent", &TabInfo::agent),
-                          Json::field("mine", &TabInfo::mine)};
+        return std::tuple{Platform::Json::field("id", &TabInfo::id),
+                          Platform::Json::field("url", &TabInfo::url),
+                          Platform::Json::field("title", &TabInfo::title),
+                          Platform::Json::field("loading", &TabInfo::loading),
+                          Platform::Json::field("active", &TabInfo::active),
+                          Platform::Json::field("agent", &TabInfo::agent),
+                          Platform::Json::field("mine", &TabInfo::mine)};
     }
-    friend bool operator==(const TabInfo& a, const TabInfo& b) { return Json::fieldsEqual(a, b); }
+    friend bool operator==(const TabInfo& a, const TabInfo& b) { return Platform::Json::fieldsEqual(a, b); }
 };
 
 // That a tab was just opened.
@@ -187,10 +192,13 @@ struct TabOpened {
     std::string by;
 
     static constexpr auto jsonFields() {
-        return std::tuple{Json::field("id", &TabOpened::id), Json::field("url", &TabOpened::url),
-                          Json::field("by", &TabOpened::by)};
+        return std::tuple{Platform::Json::field("id", &TabOpened::id),
+                          Platform::Json::field("url", &TabOpened::url),
+                          Platform::Json::field("by", &TabOpened::by)};
     }
-    friend bool operator==(const TabOpened& a, const TabOpened& b) { return Json::fieldsEqual(a, b); }
+    friend bool operator==(const TabOpened& a, const TabOpened& b) {
+        return Platform::Json::fieldsEqual(a, b);
+    }
 };
 
 } // namespace Trellik

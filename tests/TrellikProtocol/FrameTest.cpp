@@ -236,6 +236,8 @@ TEST(CallID, Reading) {
 // A command may answer null. Its result frame says "result": null and the
 // receiver sees a result holding null, not a frame without result or error.
 TEST(FrameResult, NullResultStaysAResult) {
+    EXPECT_EQ(written(Frame::resultFrame(12, nullptr)),
+              Json::parse(R"({"type":"result","id":12,"result":null})").value());
     Frame frame = Frame::resultFrame(12, JSONValue::null());
     auto text = FrameCoder::encode(frame).value();
     EXPECT_EQ(Json::parse(text).value(), Json::parse(R"({"type":"result","id":12,"result":null})").value());

@@ -82,6 +82,22 @@ TEST(InputEvent, ModifiersAndCountsAreWrittenAsIntegers) {
     EXPECT_EQ(encoded(InputEvent::mouse("moved", 0, 0, "none", 0))["clickCount"], 0);
 }
 
+TEST(InputEvent, KindNames) {
+    struct Case {
+        InputEvent::Kind kind;
+        const char* name;
+    };
+    const Case cases[] = {{InputEvent::Kind::Mouse, "mouse"},
+                          {InputEvent::Kind::Wheel, "wheel"},
+                          {InputEvent::Kind::Key, "key"},
+                          {InputEvent::Kind::Touch, "touch"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encoded(InputEvent(c.kind))["kind"], c.name);
+        EXPECT_EQ(Json::decode<InputEvent>(Json::Value{{"kind", c.name}})->kind, c.kind);
+    }
+}
+
 TEST(InputEvent, Reading) {
     auto onlyKind = Json::decodeText<InputEvent>(R"({"kind":"wheel"})");
     ASSERT_TRUE(onlyKind);

@@ -210,6 +210,23 @@ TEST(JSONValueConversion, FromPlatformObjects) {
     EXPECT_TRUE(std::isnan(*nan.numberValue()));
 }
 
+TEST(JSONValueConversion, DeepPlatformObjectsAreCutOffNotFollowed) {
+    auto deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
+    ASSERT_TRUE(deep);
+    JSONValue value = JSONValue::fromJson(*deep);
+    int depth = 0;
+    const JSONValue* level = &value;
+    while (const auto* array = level->arrayValue()) {
+        ++depth;
+        if (array->empty())
+            break;
+        level = &array->front();
+    }
+    EXPECT_TRUE(level->isNull());
+    EXPECT_LE(depth, Json::MaxDepth + 1);
+    EXPECT_TRUE(Json::encodeText(value));
+}
+
 TEST(JSONValueConversion, ToPlatformObjectsAndBack) {
     const JSONValue values[] = {
         JSONValue(),

@@ -11,29 +11,50 @@
 using namespace Trellik;
 namespace Json = Platform::Json;
 
-TEST(BrowserMethod, WireNamesAndIndexes) {
-    struct Case {
-        BrowserMethod method;
-        size_t index;
-        const char* name;
+TEST(BrowserMethod, WireNamesInIndexOrder) {
+    // The index keys the client's dispatch and the name is on the wire: both are fixed.
+    const std::pair<BrowserMethod, const char*> expected[] = {
+        {BrowserMethod::Navigate, "navigate"},
+        {BrowserMethod::PageInfo, "page_info"},
+        {BrowserMethod::PageContent, "page_content"},
+        {BrowserMethod::Evaluate, "evaluate"},
+        {BrowserMethod::Screenshot, "screenshot"},
+        {BrowserMethod::Interactions, "interactions"},
+        {BrowserMethod::Elements, "elements"},
+        {BrowserMethod::WaitFor, "wait_for"},
+        {BrowserMethod::History, "history"},
+        {BrowserMethod::SetViewport, "set_viewport"},
+        {BrowserMethod::SetMedia, "set_media"},
+        {BrowserMethod::SetColorScheme, "set_color_scheme"},
+        {BrowserMethod::SetDevice, "set_device"},
+        {BrowserMethod::Review, "review"},
+        {BrowserMethod::Dom, "dom"},
+        {BrowserMethod::Element, "element"},
+        {BrowserMethod::Highlight, "highlight"},
+        {BrowserMethod::Storage, "storage"},
+        {BrowserMethod::SetCookie, "set_cookie"},
+        {BrowserMethod::DeleteCookie, "delete_cookie"},
+        {BrowserMethod::EditStorage, "edit_storage"},
+        {BrowserMethod::ClearSiteData, "clear_site_data"},
+        {BrowserMethod::Performance, "performance"},
+        {BrowserMethod::BlockURLs, "block_urls"},
+        {BrowserMethod::Close, "close"},
+        {BrowserMethod::ScreencastStart, "screencast_start"},
+        {BrowserMethod::ScreencastStop, "screencast_stop"},
+        {BrowserMethod::DispatchInput, "dispatch_input"},
+        {BrowserMethod::Tabs, "tabs"},
+        {BrowserMethod::NewTab, "new_tab"},
+        {BrowserMethod::SelectTab, "select_tab"},
+        {BrowserMethod::CloseTab, "close_tab"},
     };
-    const Case cases[] = {
-        {BrowserMethod::Navigate, 0, "navigate"},
-        {BrowserMethod::PageInfo, 1, "page_info"},
-        {BrowserMethod::WaitFor, 7, "wait_for"},
-        {BrowserMethod::SetColorScheme, 11, "set_color_scheme"},
-        {BrowserMethod::ClearSiteData, 21, "clear_site_data"},
-        {BrowserMethod::BlockURLs, 23, "block_urls"},
-        {BrowserMethod::ScreencastStart, 25, "screencast_start"},
-        {BrowserMethod::DispatchInput, 27, "dispatch_input"},
-        {BrowserMethod::Tabs, 28, "tabs"},
-        {BrowserMethod::CloseTab, 31, "close_tab"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.method.index(), c.index);
-        EXPECT_EQ(c.method.rawValue(), c.name);
-        EXPECT_EQ(BrowserMethod::fromRawValue(c.name), c.method);
+    ASSERT_EQ(std::size(expected), BrowserMethod::Count);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& [method, name] = expected[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(method.index(), i);
+        EXPECT_EQ(method.rawValue(), name);
+        EXPECT_EQ(BrowserMethod::fromRawValue(name), method);
+        EXPECT_EQ(BrowserMethod::allCases()[i], method);
     }
 }
 

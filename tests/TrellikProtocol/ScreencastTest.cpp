@@ -96,3 +96,17 @@ TEST(ScreencastMetadata, Json) {
     metadata.scrollY = std::nan("");
     EXPECT_FALSE(Json::encodeText(metadata));
 }
+
+// Sizes are in points, the page's viewport units, not device pixels: a view
+// of 1280 by 800 points at scale 2 is described as 1280 by 800, and input
+// positions that a viewer maps back through these sizes land in the page.
+TEST(ScreencastMetadata, SizesAreInPointsWithTheScaleApart) {
+    ScreencastMetadata metadata{.width = 1280, .height = 800, .deviceScaleFactor = 2};
+    auto json = encoded(metadata);
+    EXPECT_EQ(json["width"], 1280);
+    EXPECT_EQ(json["height"], 800);
+    EXPECT_EQ(json["deviceScaleFactor"], 2.0);
+    auto back = Json::decode<ScreencastMetadata>(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width * back->deviceScaleFactor, 2560);
+}

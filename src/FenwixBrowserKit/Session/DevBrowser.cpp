@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "FenwixBrowserKit/Session/HubSession.h"
 #include "Platform/MainContext.h"
@@ -15,7 +16,8 @@ using Trellik::TabOpened;
 
 DevBrowser::DevBrowser(Dependencies deps, FenwixInfo info, Trellik::BrowserIdentity identity)
     : m_link(std::move(deps.link)), m_makePage(std::move(deps.makePage)), m_pause(deps.pause), m_clock(deps.clock),
-      m_dataStore(std::move(deps.dataStore)), m_recorder(std::move(deps.recorder)), m_info(std::move(info)),
+      m_dataStore(std::move(deps.dataStore)), m_settings(deps.settings), m_dataFolder(std::move(deps.dataFolder)),
+      m_info(std::move(info)),
       m_identity(std::move(identity)) {
     m_identity.tabs = true;
 }
@@ -43,6 +45,11 @@ Task<Platform::Result<std::shared_ptr<DevBrowser>>> DevBrowser::make(Dependencie
 }
 
 DevBrowser::~DevBrowser() {
+    if (m_suggestions) {
+        m_suggestions->setBrowser(nullptr);
+        m_suggestions->setFavorites(nullptr);
+        m_suggestions->setLink(nullptr);
+    }
     m_pauseObserver.disconnect();
     if (m_hubTask)
         m_hubTask->cancel();
@@ -112,8 +119,8 @@ std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
     };
     if (!isPrivate) {
         page->onFavicon = [weakSelf](const std::string& data, const std::string& url) {
-            if (auto self = weakSelf.lock(); self && self->m_recorder)
-                self->m_recorder->setIcon(data, url);
+            if (auto self = weakSelf.lock())
+                self->suggestions().setIcon(data, url);
         };
     }
 
@@ -168,14 +175,38 @@ void DevBrowser::announce(const std::weak_ptr<DevBrowserTab>& weakTab) {
 
 void DevBrowser::record(const std::weak_ptr<DevBrowserTab>& weakTab) {
     auto page = weakTab.lock();
-    if (!page || page->isPrivate() || page->isLoading() || !m_recorder)
+    if (!page || page->isPrivate() || page->isLoading())
         return;
     auto url = page->webViewURL();
-    if (!url)
-        return;
     auto title = page->webViewTitle().value_or("");
-    m_recorder->recordVisit(*url, title);
-    m_recorder->updateFavoriteTitles(*url, title);
+    if (auto saved = suggestions().recordVisit(url, title); !saved)
+        std::printf("DevBrowser: couldn't save the history: %s\n", saved.error().message.c_str());
+    if (auto saved = favorites().updateTitles(url, title); !saved)
+        std::printf("DevBrowser: couldn't save the favorites: %s\n", saved.error().message.c_str());
+}
+
+Favorites& DevBrowser::favorites() {
+    if (!m_favorites)
+        m_favorites = std::make_unique<Favorites>(m_settings, m_link->displayName());
+    return *m_favorites;
+}
+
+AddressSuggestions& DevBrowser::suggestions() {
+    if (!m_suggestions) {
+        m_suggestions =
+            std::make_unique<AddressSuggestions>(m_settings, m_dataFolder, m_clock, m_link->displayName(), m_info.tld);
+        m_suggestions->setBrowser(&m_tabsForSuggestions);
+        m_suggestions->setLink(m_link.get());
+        m_suggestions->setFavorites(&favorites());
+    }
+    return *m_suggestions;
+}
+
+std::vector<OpenTabs::Tab> DevBrowser::TabsForSuggestions::openTabs() const {
+    std::vector<Tab> tabs;
+    for (const auto& t : m_browser.tabs())
+        tabs.push_back(Tab{t->tabID(), t->webViewTitle().value_or(""), t->webViewURL(), t->isPrivate()});
+    return tabs;
 }
 
 std::optional<TabOpened> DevBrowser::visibleOpened(const DevBrowserTab& page, const std::string& url,

@@ -11,6 +11,9 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowserTab.h"
+#include "FenwixBrowserKit/Stores/AddressSuggestions.h"
+#include "FenwixBrowserKit/Stores/Favorites.h"
+#include "FenwixBrowserKit/Stores/OpenTabs.h"
 #include "Platform/Clock.h"
 #include "Platform/Task.h"
 #include "TrellikProtocol/Frame.h"
@@ -33,8 +36,10 @@ public:
         AgentPause& pause;
         Platform::Clock& clock = Platform::Clock::system();
         std::shared_ptr<WebsiteDataStore> dataStore;
-        // The Mac's history and favorites; none for a browser that keeps no history.
-        std::shared_ptr<TabRecorder> recorder;
+        // Where the Mac's history and favorites are kept: the settings and the
+        // application's data folder (absent: the log lives in memory only).
+        Platform::Settings& settings;
+        std::optional<std::filesystem::path> dataFolder;
     };
 
     // Refreshes the link, constructs the browser with that info and starts the hub connection.
@@ -73,6 +78,10 @@ public:
 
     void setTabObserver(std::weak_ptr<TabObserver> observer);
 
+    // The Mac's visit history and suggestions, and its favorites, made on first use.
+    AddressSuggestions& suggestions();
+    Favorites& favorites();
+
     // The tab summaries that agents see, made for one calling agent (which
     // sets `mine`) or for none.
     std::vector<Trellik::TabInfo> tabList(const std::optional<Trellik::AgentInfo>& agent) const;
@@ -97,6 +106,19 @@ public:
     sigc::signal<void()>& signalOwnersChanged() { return m_ownersChanged; }
 
 private:
+    // The address suggestions see the tabs through this.
+    class TabsForSuggestions final : public OpenTabs {
+    public:
+        explicit TabsForSuggestions(DevBrowser& browser) : m_browser(browser) {}
+        std::vector<Tab> openTabs() const override;
+        std::string activeID() const override { return m_browser.activeID(); }
+        bool hasTab(const std::string& tabID) const override { return m_browser.tab(tabID) != nullptr; }
+        void select(const std::string& tabID) override { m_browser.select(tabID); }
+
+    private:
+        DevBrowser& m_browser;
+    };
+
     friend class HubSession;
     friend class CommandRouter;
     DevBrowser(Dependencies deps, FenwixInfo info, Trellik::BrowserIdentity identity);
@@ -124,7 +146,11 @@ private:
     AgentPause& m_pause;
     Platform::Clock& m_clock;
     std::shared_ptr<WebsiteDataStore> m_dataStore;
-    std::shared_ptr<TabRecorder> m_recorder;
+    Platform::Settings& m_settings;
+    std::optional<std::filesystem::path> m_dataFolder;
+    TabsForSuggestions m_tabsForSuggestions{*this};
+    std::unique_ptr<Favorites> m_favorites;
+    std::unique_ptr<AddressSuggestions> m_suggestions;
 
     std::vector<std::shared_ptr<DevBrowserTab>> m_tabs;
     std::string m_activeID = "t1";

@@ -82,15 +82,6 @@ struct TabSpec {
 
 using TabFactory = std::function<std::shared_ptr<DevBrowserTab>(FenwixLink& link, const TabSpec& spec)>;
 
-// The Mac's history and favorites, fed by the dev browser's tabs.
-class TabRecorder {
-public:
-    virtual ~TabRecorder() = default;
-    virtual void recordVisit(const std::string& url, const std::string& title) = 0;
-    virtual void setIcon(const std::string& data, const std::string& url) = 0;
-    virtual void updateFavoriteTitles(const std::string& url, const std::string& title) = 0;
-};
-
 // Hears of tab life, the browser first in every call. Held weakly.
 class DevBrowser;
 class TabObserver {

@@ -28,7 +28,7 @@ protected:
                                           pages[spec.tabID] = tab;
                                           return tab;
                                       },
-                                      pause, clock, nullptr, nullptr};
+                                      pause, clock, nullptr, *settings, std::nullopt};
         Trellik::BrowserIdentity identity{.name = "Dev", .device = "mac", .headless = headless};
         return DevBrowser::create(std::move(deps), FenwixInfo{}, identity);
     }
@@ -207,28 +207,20 @@ TEST_F(DevBrowserTest, TabSummariesBlankDisallowedSitesAndMarkMine) {
 }
 
 TEST_F(DevBrowserTest, FinishedPagesAreRecordedPrivateOnesNever) {
-    struct Recorder final : TabRecorder {
-        std::vector<std::string> visits;
-        void recordVisit(const std::string& url, const std::string& title) override { visits.push_back(url + " " + title); }
-        void setIcon(const std::string&, const std::string&) override {}
-        void updateFavoriteTitles(const std::string&, const std::string&) override {}
-    };
-    auto recorder = std::make_shared<Recorder>();
-    DevBrowser::Dependencies deps{link,
-                                  [this](FenwixLink&, const TabSpec& spec) {
-                                      auto tab = std::make_shared<FakeTab>(spec);
-                                      pages[spec.tabID] = tab;
-                                      return tab;
-                                  },
-                                  pause, clock, nullptr, recorder};
-    auto browser = DevBrowser::create(std::move(deps), FenwixInfo{}, {});
+    auto browser = makeBrowser();
     auto priv = browser->makeTab(true);
     pages["t1"]->setPage("https://app.test/", "App", true);
     pages["t1"]->signalTitleChanged().emit(); // still loading: only announced
     TestSupport::runFor(5ms);
+    EXPECT_TRUE(browser->suggestions().history().empty());
     pages["t1"]->finishLoading();
     static_cast<FakeTab&>(*priv).setPage("https://secret.test/", "S", true);
     static_cast<FakeTab&>(*priv).finishLoading();
     TestSupport::runFor(10ms);
-    EXPECT_EQ(recorder->visits, std::vector<std::string>{"https://app.test/ App"});
+    const auto& visits = browser->suggestions().history();
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].url, "https://app.test/");
+    EXPECT_EQ(visits[0].title, "App");
+    // The Mac's stores are keyed by the link's display name.
+    EXPECT_TRUE(settings->contains("addressHistory.This Mac"));
 }

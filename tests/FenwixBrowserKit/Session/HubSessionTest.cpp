@@ -30,7 +30,7 @@ protected:
                                           pages[spec.tabID] = tab;
                                           return tab;
                                       },
-                                      pause, clock, nullptr, nullptr};
+                                      pause, clock, nullptr, *settings, std::nullopt};
         browser = DevBrowser::create(std::move(deps), FenwixInfo{}, {.name = "Dev", .device = "mac"});
     }
     void TearDown() override {
