@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,8 @@
 
 #include "FenwixRemote/Tunnel.h"
 #include "Platform/MainContext.h"
+#include "FenwixRemote/SOCKSHandler.h"
+#include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/MainLoop.h"
 #include "Support/SSHServer.h"
@@ -69,6 +73,10 @@ struct Setup {
         std::string login = TestSupport::SSHServer::username() + "@127.0.0.1";
         sshD = fork();
         if (sshD == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
             execlp("ssh", "ssh", "-N", "-D", forward.c_str(), "-i", keyFile.c_str(), "-o", "StrictHostKeyChecking=no",
                    "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", port.c_str(), login.c_str(),
                    nullptr);
@@ -85,9 +93,12 @@ struct Setup {
     }
 };
 
+std::unique_ptr<Setup> shared;
+
 Setup& setup() {
-    static Setup* instance = new Setup;
-    return *instance;
+    if (!shared)
+        shared = std::make_unique<Setup>();
+    return *shared;
 }
 
 // One SOCKS5 CONNECT to 127.0.0.1:port; with a password when given (ours), without (ssh -D).
@@ -110,7 +121,7 @@ void download(benchmark::State& state, bool ours) {
         TestSupport::TestClient client(proxy);
         if (!socksOpen(client, password, s.bulk.port()))
             state.SkipWithError("SOCKS connect failed");
-        total += client.readToEnd().size();
+        total += client.drain();
     }
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
@@ -123,7 +134,7 @@ void shortRequests(benchmark::State& state, bool ours) {
         TestSupport::TestClient client(proxy);
         if (!socksOpen(client, password, s.small.port()))
             state.SkipWithError("SOCKS connect failed");
-        client.readToEnd();
+        client.drain();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -145,5 +156,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shared.reset();
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "FenwixRemote/KnownHosts.h"
 
+#include <openssl/evp.h>
+
 #include <map>
+
+#include "FenwixRemote/SSHIdentity.h"
 
 #include "Platform/MainContext.h"
 
@@ -28,6 +32,31 @@ std::optional<std::string> KnownHosts::key(const std::string& host) const {
     if (found == table.end())
         return std::nullopt;
     return found->second;
+}
+
+std::optional<std::string> keyFingerprint(const std::string& keyText) {
+    auto space = keyText.find(' ');
+    if (space == std::string::npos)
+        return std::nullopt;
+    std::string body = keyText.substr(space + 1);
+    body = body.substr(0, body.find(' '));
+    auto wire = base64Decode(body);
+    if (!wire || wire->empty())
+        return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(wire->data(), wire->size(), digest, &length, EVP_sha256(), nullptr);
+    std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    return "SHA256:" + text;
+}
+
+std::optional<std::string> KnownHosts::pinnedFingerprint(const std::string& host) const {
+    auto pinned = key(host);
+    if (!pinned)
+        return std::nullopt;
+    return keyFingerprint(*pinned);
 }
 
 Platform::Result<void> KnownHosts::pin(const std::string& keyText, const std::string& host) {

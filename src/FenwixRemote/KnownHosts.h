@@ -25,12 +25,18 @@ public:
     std::optional<std::string> key(const std::string& host) const;
     // The same answer, for the Mac editor, which shows whether a key is pinned.
     std::optional<std::string> pinnedKey(const std::string& host) const { return key(host); }
+    // The pinned key's fingerprint as OpenSSH shows it ("SHA256:..."), for the Mac editor.
+    std::optional<std::string> pinnedFingerprint(const std::string& host) const;
     Platform::Result<void> pin(const std::string& keyText, const std::string& host);
     Platform::Result<void> forget(const std::string& host);
 
 private:
     Platform::Settings& m_settings;
 };
+
+// "SHA256:" and the unpadded base64 of the SHA-256 of a key's wire encoding,
+// taken from its OpenSSH public-key text; nothing when the text holds no key.
+std::optional<std::string> keyFingerprint(const std::string& keyText);
 
 // The "host key changed" error, whose text begins with the pin name.
 Platform::Error hostKeyChanged(const std::string& host);

@@ -24,6 +24,10 @@ namespace {
 constexpr const char* HostKeyAlgorithms =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256";
 constexpr int IdleWaitMs = 1000;
+// The AES-GCM ciphers first: with the processor's AES instructions they carry
+// bulk page loads fastest.
+constexpr const char* Ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                "aes128-ctr,aes256-ctr";
 
 Platform::Error sshError(ssh_session session, const std::string& what) {
     std::string detail = session ? ssh_get_error(session) : "";
@@ -143,6 +147,8 @@ Platform::Result<std::string> TunnelEngine::open(const std::string& host, int po
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(m_session, SSH_OPTIONS_HOSTKEYS, HostKeyAlgorithms);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, Ciphers);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, Ciphers);
     ssh_set_blocking(m_session, 1);
     if (ssh_connect(m_session) != SSH_OK) {
         auto error = sshError(m_session, "The SSH connection to " + host + " failed");
@@ -320,14 +326,20 @@ void TunnelEngine::startOpen(TunnelConnection& connection, const std::string& ho
         std::thread([this, mailbox, id, host, port] {
             ConnectError failure;
             int fd = connectTCP(host, port, ConnectTimeLimitSeconds * 1000, failure);
-            auto box = mailbox.lock();
-            bool posted = box && box->post([this, id, fd] {
-                if (fd >= 0)
-                    setNonBlocking(fd);
-                finishOpen(id, fd >= 0 ? std::make_unique<SocketEndpoint>(fd) : nullptr);
+            // The socket closes with the job should the engine drop it unrun.
+            std::shared_ptr<int> socket(new int(fd), [](int* owned) {
+                if (*owned >= 0)
+                    close(*owned);
+                delete owned;
             });
-            if (!posted && fd >= 0)
-                close(fd);
+            if (auto box = mailbox.lock()) {
+                box->post([this, id, socket] {
+                    int connected = std::exchange(*socket, -1);
+                    if (connected >= 0)
+                        setNonBlocking(connected);
+                    finishOpen(id, connected >= 0 ? std::make_unique<SocketEndpoint>(connected) : nullptr);
+                });
+            }
         }).detach();
         return;
     }
@@ -371,7 +383,7 @@ void TunnelEngine::finishOpen(uint64_t id, std::unique_ptr<RelayEndpoint> remote
     auto& connection = *found->second;
     if (!remote) {
         if (connection.socks) {
-            connection.toLocal += SOCKSHandler::reply(SOCKSHandler::ConnectionRefused);
+            connection.toLocal.append(SOCKSHandler::reply(SOCKSHandler::ConnectionRefused));
             connection.phase = TunnelConnection::Phase::Closing;
         } else {
             connection.dead = true;
@@ -380,8 +392,8 @@ void TunnelEngine::finishOpen(uint64_t id, std::unique_ptr<RelayEndpoint> remote
     }
     connection.remote = std::move(remote);
     if (connection.socks) {
-        connection.toLocal += SOCKSHandler::reply(SOCKSHandler::Succeeded);
-        connection.toRemote = connection.socks->takeEarlyBytes();
+        connection.toLocal.append(SOCKSHandler::reply(SOCKSHandler::Succeeded));
+        connection.toRemote.append(connection.socks->takeEarlyBytes());
         connection.socks.reset();
     }
     connection.phase = TunnelConnection::Phase::Relaying;
@@ -479,7 +491,7 @@ bool TunnelEngine::pump(TunnelConnection& c) {
         if (n > 0) {
             moved = true;
             auto actions = c.socks->receive(std::string_view(chunk, static_cast<size_t>(n)));
-            c.toLocal += actions.write;
+            c.toLocal.append(actions.write);
             if (actions.close)
                 c.phase = Phase::Closing;
             else if (actions.connect) {
@@ -496,7 +508,7 @@ bool TunnelEngine::pump(TunnelConnection& c) {
             c.dead = true;
         if (n <= 0)
             break;
-        c.toLocal.erase(0, static_cast<size_t>(n));
+        c.toLocal.consume(static_cast<size_t>(n));
         moved = true;
     }
     if (c.phase == Phase::Closing && c.toLocal.empty())

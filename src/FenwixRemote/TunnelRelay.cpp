@@ -69,11 +69,22 @@ long ChannelEndpoint::write(const char* data, size_t length) {
 
 void ChannelEndpoint::shutdownWrite() { ssh_channel_send_eof(m_channel); }
 
+void ByteQueue::consume(size_t length) {
+    m_head += length;
+    if (m_head == m_bytes.size()) {
+        m_bytes.clear();
+        m_head = 0;
+    } else if (m_head > 64 * 1024 && m_head > m_bytes.size() / 2) {
+        m_bytes.erase(0, m_head);
+        m_head = 0;
+    }
+}
+
 bool relay(TunnelConnection& c, size_t bufferSize) {
     bool moved = false;
     char chunk[ReadChunk];
 
-    auto carry = [&](RelayEndpoint& from, RelayEndpoint& to, std::string& buffer, bool& fromEof, bool& toShut) {
+    auto carry = [&](RelayEndpoint& from, RelayEndpoint& to, ByteQueue& buffer, bool& fromEof, bool& toShut) {
         while (!fromEof && buffer.size() < bufferSize) {
             long n = from.read(chunk, std::min(sizeof chunk, bufferSize - buffer.size()));
             if (n == RelayEndpoint::Failed) {
@@ -97,7 +108,7 @@ bool relay(TunnelConnection& c, size_t bufferSize) {
             }
             if (n == 0)
                 break;
-            buffer.erase(0, static_cast<size_t>(n));
+            buffer.consume(static_cast<size_t>(n));
             moved = true;
         }
         if (fromEof && buffer.empty() && !toShut) {

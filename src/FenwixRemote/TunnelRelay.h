@@ -53,6 +53,21 @@ private:
     ssh_channel m_channel;
 };
 
+// Bytes waiting to be written, taken from the front without moving the rest.
+class ByteQueue {
+public:
+    size_t size() const { return m_bytes.size() - m_head; }
+    bool empty() const { return size() == 0; }
+    const char* data() const { return m_bytes.data() + m_head; }
+    void append(const char* bytes, size_t length) { m_bytes.append(bytes, length); }
+    void append(const std::string& bytes) { m_bytes.append(bytes); }
+    void consume(size_t length);
+
+private:
+    std::string m_bytes;
+    size_t m_head = 0;
+};
+
 // A connection accepted on a loopback listener: first its SOCKS handshake
 // (forwards skip it), then the wait for its remote end, then the relay.
 struct TunnelConnection {
@@ -63,8 +78,8 @@ struct TunnelConnection {
     std::unique_ptr<SocketEndpoint> local;
     std::unique_ptr<RelayEndpoint> remote;
     std::unique_ptr<SOCKSHandler> socks;
-    std::string toLocal;
-    std::string toRemote;
+    ByteQueue toLocal;
+    ByteQueue toRemote;
     bool localEof = false;
     bool remoteEof = false;
     bool localShut = false;

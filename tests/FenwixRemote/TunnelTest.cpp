@@ -64,6 +64,7 @@ TEST_F(TunnelTest, PinsTheHostKeyOnFirstConnectionAndRunsCommands) {
     auto first = connected();
     EXPECT_TRUE(first->isConnected());
     EXPECT_EQ(knownHosts.pinnedKey(pinName()), server.hostKeyText());
+    EXPECT_EQ(knownHosts.pinnedFingerprint(pinName()), server.hostKeyFingerprint());
     EXPECT_EQ(writes, 1);
     ASSERT_TRUE(first->socksPort());
     EXPECT_EQ(first->socksPassword().size(), 44u);
@@ -276,6 +277,24 @@ TEST_F(DirectRouteTest, HostsOutsideTheDevSitesConnectDirectly) {
     TestSupport::TestClient viaMac(*tunnel->socksPort());
     EXPECT_EQ(TestSupport::socksConnect(viaMac, tunnel->socksPassword(), "127.0.0.1", uint16_t(echo.port())),
               SOCKSHandler::reply(5));
+}
+
+} // namespace
+
+namespace {
+
+class RSAHostKeyTest : public TunnelTest {
+protected:
+    RSAHostKeyTest() : TunnelTest({.hostKeyType = "rsa"}) {}
+};
+
+// The offered host-key algorithms are fixed, so a server's key of another
+// type is pinned and compared in its own OpenSSH form on every connection.
+TEST_F(RSAHostKeyTest, PinsAnRSAHostKeyAsOpenSSHWritesIt) {
+    connected();
+    EXPECT_EQ(knownHosts.pinnedKey(pinName()), server.hostKeyText());
+    EXPECT_TRUE(server.hostKeyText().starts_with("ssh-rsa "));
+    EXPECT_TRUE(connected()->isConnected());
 }
 
 } // namespace

@@ -60,13 +60,14 @@ LoopbackPeer::~LoopbackPeer() {
 
 void LoopbackPeer::serve(int fd) {
     if (m_source) {
-        std::string block(64 * 1024, '\0');
+        // One period longer than a send, so every offset starts a whole block.
+        std::string pattern(64 * 1024 + 23, '\0');
+        for (size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = patternByte(i);
         size_t sent = 0;
         while (sent < *m_source) {
-            size_t n = std::min(block.size(), *m_source - sent);
-            for (size_t i = 0; i < n; ++i)
-                block[i] = patternByte(sent + i);
-            ssize_t written = ::send(fd, block.data(), n, MSG_NOSIGNAL);
+            size_t n = std::min<size_t>(64 * 1024, *m_source - sent);
+            ssize_t written = ::send(fd, pattern.data() + sent % 23, n, MSG_NOSIGNAL);
             if (written <= 0)
                 return;
             sent += static_cast<size_t>(written);
@@ -148,6 +149,20 @@ std::string TestClient::readToEnd(bool* error) {
             return out;
         }
         out.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+size_t TestClient::drain(bool* error) {
+    size_t total = 0;
+    char chunk[64 * 1024];
+    while (true) {
+        ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            if (error)
+                *error = got < 0;
+            return total;
+        }
+        total += static_cast<size_t>(got);
     }
 }
 

@@ -48,6 +48,8 @@ public:
     std::string read(size_t n);
     // Reads until the peer closes; `error` tells a reset or time-out from a clean end.
     std::string readToEnd(bool* error = nullptr);
+    // Reads and counts until the peer closes, keeping nothing.
+    size_t drain(bool* error = nullptr);
     // True when the peer has closed (read gives end of file).
     bool closedByPeer();
     void shutdownWrite();

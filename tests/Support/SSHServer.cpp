@@ -85,6 +85,12 @@ std::string SSHServer::hostKeyText() const {
     return type + " " + body;
 }
 
+std::string SSHServer::hostKeyFingerprint() const {
+    std::string line = runCommand("ssh-keygen -l -E sha256 -f '" + (m_dir / "host_key.pub").string() + "'");
+    auto start = line.find(' ') + 1;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
 void SSHServer::authorize(const std::string& publicKeyLine) {
     std::ofstream out(m_dir / "authorized_keys", std::ios::app);
     out << publicKeyLine << "\n";

@@ -36,6 +36,8 @@ public:
     const std::filesystem::path& bin() const { return m_bin; }
     // The host key's public-key text ("ssh-ed25519 AAAA...").
     std::string hostKeyText() const;
+    // The host key's fingerprint as ssh-keygen -l shows it ("SHA256:...").
+    std::string hostKeyFingerprint() const;
 
     void authorize(const std::string& publicKeyLine);
     // Writes an executable script into the sessions' PATH.

@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <libsoup/soup.h>
+
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
 #include "Platform/MainContext.h"
+#include "TrellikProtocol/WebSocketTransport.h"
 
 namespace Fenwix {
 
@@ -66,12 +69,23 @@ std::optional<std::string> onLoopback(const std::string& url) {
 
 Platform::Error gone() { return Platform::Error::cancelled(); }
 
+RemoteFenwix::TransportFactory webSocketTransports() {
+    return [session = Platform::adoptGRef(soup_session_new())](const std::string& url, const std::string& token)
+               -> Platform::Result<std::shared_ptr<Trellik::TrellikTransport>> {
+        auto transport = Trellik::WebSocketTransport::open(url, token, session, std::chrono::seconds(15),
+                                                           std::chrono::seconds(10));
+        if (!transport)
+            return transport.takeError();
+        return std::shared_ptr<Trellik::TrellikTransport>(std::move(transport).value());
+    };
+}
+
 } // namespace
 
 RemoteFenwix::RemoteFenwix(std::string displayName, Tunnel::Target target, bool routesAllTraffic, SSHTrust trust,
                            TransportFactory openTransport)
     : m_displayName(std::move(displayName)), m_target(std::move(target)), m_routesAllTraffic(routesAllTraffic),
-      m_trust(trust), m_openTransport(std::move(openTransport)) {}
+      m_trust(trust), m_openTransport(openTransport ? std::move(openTransport) : webSocketTransports()) {}
 
 RemoteFenwix::~RemoteFenwix() = default;
 
@@ -253,8 +267,6 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> Rem
     std::optional<std::string> hubAddress = localURL ? onLoopback(*localURL) : std::nullopt;
     if (!hubAddress)
         co_return FenwixLinkError::DevBrowsersOff;
-    if (!m_openTransport)
-        co_return Platform::Error::text("The hub transport isn't available in this build.");
     co_return m_openTransport(*hubAddress, info.value().hub->token);
 }
 

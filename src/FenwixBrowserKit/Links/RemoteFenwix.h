@@ -20,9 +20,10 @@ namespace Fenwix {
 // proxy. Used on the main thread.
 class RemoteFenwix final : public FenwixLink {
 public:
-    // Opens the agent protocol's WebSocket for a hub URL and token.
-    using TransportFactory = std::function<std::shared_ptr<Trellik::TrellikTransport>(const std::string& url,
-                                                                                      const std::string& token)>;
+    // Opens the agent protocol's WebSocket for a hub URL and token; by default
+    // a WebSocketTransport with a ping every 15 seconds and 10 seconds for each pong.
+    using TransportFactory = std::function<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(
+        const std::string& url, const std::string& token)>;
 
     RemoteFenwix(std::string displayName, Tunnel::Target target, bool routesAllTraffic, SSHTrust trust,
                  TransportFactory openTransport = nullptr);

@@ -7,6 +7,7 @@
 #include "FenwixBrowserKit/Links/RemoteFenwix.h"
 #include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/SSHServer.h"
 
@@ -40,13 +41,14 @@ protected:
         link = makeLink(false);
     }
 
-    std::unique_ptr<RemoteFenwix> makeLink(bool routesAllTraffic) {
+    std::unique_ptr<RemoteFenwix> makeLink(bool routesAllTraffic, bool realTransport = false) {
+        RemoteFenwix::TransportFactory recording = [this](const std::string& url, const std::string& token) {
+            opened.emplace_back(url, token);
+            return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(std::make_shared<NullTransport>());
+        };
         return std::make_unique<RemoteFenwix>(
             "Studio", Tunnel::Target{"127.0.0.1", server.port(), TestSupport::SSHServer::username()},
-            routesAllTraffic, SSHTrust{keys, knownHosts}, [this](const std::string& url, const std::string& token) {
-                opened.emplace_back(url, token);
-                return std::make_shared<NullTransport>();
-            });
+            routesAllTraffic, SSHTrust{keys, knownHosts}, realTransport ? nullptr : recording);
     }
 
     void companionFile(const std::string& relative, const std::string& text) {
@@ -209,6 +211,28 @@ TEST_F(RemoteFenwixTest, OpensTheHubThroughOneForwardOnLoopback) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().message,
               "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
+}
+
+// A real hub on the server side, reached through the forward with the
+// protocol's WebSocket transport.
+TEST_F(RemoteFenwixTest, TalksToTheHubOverTheForwardedWebSocket) {
+    TestSupport::LoopbackServer hub;
+    hub.addWebSocketRoute("/connect", {.onMessage = [](TestSupport::ServerSocket& socket,
+                                                       const TestSupport::WebSocketMessage& message) {
+                                           socket.sendText("echo " + message.data);
+                                       }});
+    tool("echo '{\"tld\":\"test\",\"hub\":{\"url\":\"ws://studio.local:" + std::to_string(hub.port()) +
+         "/connect\",\"token\":\"s3cret\"}}'");
+    auto link = makeLink(false, true);
+    auto transport = syncWait(link->transport("/connect"));
+    ASSERT_TRUE(transport) << transport.error().message;
+    ASSERT_TRUE(syncWait(transport.value()->send("hello")));
+    auto answer = syncWait(transport.value()->receive());
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer.value(), "echo hello");
+    ASSERT_EQ(hub.sockets().size(), 1u);
+    EXPECT_EQ(hub.sockets()[0]->handshake().query, "token=s3cret");
+    transport.value()->close();
 }
 
 TEST_F(RemoteFenwixTest, CallersAskingAtOnceShareOneTunnelAndOneForward) {
