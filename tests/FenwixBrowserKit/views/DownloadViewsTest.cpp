@@ -224,10 +224,9 @@ TEST_F(DownloadViewsTest, ButtonsAndGesturesCallTheCenter) {
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], *item(finishedID)->file);
 
-    // A double click opens a finished file and nothing else.
-    list.activateRow(2);
-    list.activateRow(1);
-    list.activateRow(0);
+    // A double click (the list view's activation) opens a finished file and nothing else.
+    for (guint position : {2u, 1u, 0u, 9u})
+        g_signal_emit_by_name(list.listView().gobj(), "activate", position);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], *item(finishedID)->file);
 
