@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtkmm/init.h>
 
 #include <cstdio>
 
@@ -15,5 +16,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "These tests need a display: run them under xvfb-run.\n");
         return 1;
     }
+    // gtkmm wraps GTK's objects only once its own types are registered.
+    if (!testing::GTEST_FLAG(list_tests))
+        Gtk::init_gtkmm_internals();
     return RUN_ALL_TESTS();
 }

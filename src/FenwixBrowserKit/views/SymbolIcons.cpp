@@ -1,0 +1,39 @@
+#include "FenwixBrowserKit/views/SymbolIcons.h"
+
+#include <array>
+#include <utility>
+
+namespace Fenwix::SymbolIcons {
+namespace {
+
+constexpr const char* MissingIcon = "image-missing";
+
+// Symbolic names, so that the theme recolours them with the text colour and
+// the views' colour classes apply.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> Table{{
+    {"arrow.clockwise", "view-refresh-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
+    {"doc", "text-x-generic-symbolic"},
+    {"doc.fill", "x-office-document-symbolic"},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    {"magnifyingglass", "system-search-symbolic"},
+    {"xmark", "window-close-symbolic"},
+    {"xmark.circle", "process-stop-symbolic"},
+    {"xmark.circle.fill", "process-stop-symbolic"},
+}};
+
+} // namespace
+
+std::optional<std::string> lookup(std::string_view symbol) {
+    for (const auto& [name, icon] : Table) {
+        if (name == symbol)
+            return std::string(icon);
+    }
+    return std::nullopt;
+}
+
+std::string iconName(std::string_view symbol) {
+    return lookup(symbol).value_or(MissingIcon);
+}
+
+} // namespace Fenwix::SymbolIcons

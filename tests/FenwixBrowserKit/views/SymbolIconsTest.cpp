@@ -1,0 +1,29 @@
+#include "FenwixBrowserKit/views/SymbolIcons.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+namespace Fenwix {
+namespace {
+
+// Every symbol the views name must resolve to an icon the installed theme draws.
+TEST(SymbolIcons, EverySymbolOfTheDownloadViewsIsInTheTheme) {
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    for (const char* symbol : {"arrow.down.circle", "doc.fill", "doc", "exclamationmark.triangle.fill",
+                               "xmark.circle", "xmark.circle.fill", "magnifyingglass", "arrow.clockwise", "xmark"}) {
+        SCOPED_TRACE(symbol);
+        auto icon = SymbolIcons::lookup(symbol);
+        ASSERT_TRUE(icon.has_value());
+        EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon->c_str())) << *icon;
+        EXPECT_EQ(SymbolIcons::iconName(symbol), *icon);
+    }
+}
+
+TEST(SymbolIcons, UnknownSymbolShowsTheMissingIcon) {
+    EXPECT_FALSE(SymbolIcons::lookup("no.such.symbol").has_value());
+    EXPECT_EQ(SymbolIcons::iconName("no.such.symbol"), "image-missing");
+    EXPECT_FALSE(SymbolIcons::lookup("").has_value());
+}
+
+} // namespace
+} // namespace Fenwix
