@@ -1,6 +1,9 @@
 #include <webkit/webkit.h>
 
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "PageFixture.h"
@@ -229,6 +232,124 @@ TEST_F(PageTest, TabFactoryGivesPrivateTabsAStoreOfTheirOwn) {
     EXPECT_TRUE(privateStore->isEphemeral());
     TestSupport::syncWait(normal->shutDown());
     TestSupport::syncWait(secret->shutDown());
+}
+
+} // namespace
+} // namespace PageTests
+
+namespace PageTests {
+namespace {
+
+// An HTTP proxy on loopback that tunnels every CONNECT to one loopback port,
+// whatever host the client names: the way a Mac's link reaches its dev sites.
+class TunnelProxy {
+  public:
+    explicit TunnelProxy(uint16_t target) : m_target(target) {
+        m_service = Platform::adoptGRef(g_threaded_socket_service_new(8));
+        m_port = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(m_service.get()), nullptr, nullptr);
+        g_signal_connect(m_service.get(), "run", G_CALLBACK(onRun), this);
+        g_socket_service_start(m_service.get());
+    }
+    ~TunnelProxy() {
+        g_socket_service_stop(m_service.get());
+        g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> hosts() const {
+        std::lock_guard lock(m_mutex);
+        return m_hosts;
+    }
+
+  private:
+    static gboolean onRun(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        auto* self = static_cast<TunnelProxy*>(data);
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1)
+            head += c;
+        if (!head.starts_with("CONNECT "))
+            return FALSE;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_hosts.push_back(head.substr(8, head.find(' ', 8) - 8));
+        }
+        GSocketClient* client = g_socket_client_new();
+        GSocketConnection* upstream =
+            g_socket_client_connect_to_host(client, "127.0.0.1", self->m_target, nullptr, nullptr);
+        g_object_unref(client);
+        if (!upstream)
+            return FALSE;
+        const char* ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+        g_output_stream_write_all(out, ok, strlen(ok), nullptr, nullptr, nullptr);
+        std::thread back([&] { relay(G_IO_STREAM(upstream), G_IO_STREAM(connection)); });
+        relay(G_IO_STREAM(connection), G_IO_STREAM(upstream));
+        g_io_stream_close(G_IO_STREAM(upstream), nullptr, nullptr);
+        back.join();
+        g_object_unref(upstream);
+        return FALSE;
+    }
+    static void relay(GIOStream* from, GIOStream* to) {
+        char buffer[16384];
+        gssize n;
+        while ((n = g_input_stream_read(g_io_stream_get_input_stream(from), buffer, sizeof buffer, nullptr,
+                                        nullptr)) > 0)
+            if (!g_output_stream_write_all(g_io_stream_get_output_stream(to), buffer, size_t(n), nullptr, nullptr,
+                                           nullptr))
+                break;
+        g_io_stream_close(to, nullptr, nullptr);
+    }
+
+    uint16_t m_target;
+    uint16_t m_port = 0;
+    Platform::GRef<GSocketService> m_service;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_hosts;
+};
+
+class DevSiteTrustTest : public PageTest {
+  protected:
+    DevSiteTrustTest()
+        : server({.https = true, .ownThread = true, .certificateHosts = {"app.test", "other.acme"}}),
+          proxy(server.port()) {
+        server.addHttpRoute("/*", [](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("Secure")};
+        });
+    }
+    TestSupport::LoopbackServer server;
+    TunnelProxy proxy;
+};
+
+TEST_F(DevSiteTrustTest, ADevSiteSignedByTheCompanionLoads) {
+    auto& made = makePage(testInfo("test", server.certificates().caPem));
+    store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
+    made.load("https://app.test/");
+    runUntil([&] { return made.title() == "Secure"; }, 15s, "the dev site to load");
+    EXPECT_FALSE(made.loadError());
+}
+
+TEST_F(DevSiteTrustTest, OtherAuthoritiesAndOtherHostsAreNotTrusted) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> caPEM;
+        std::string url;
+    } cases[] = {
+        {"another authority", TestSupport::TestCertificates::make().caPem, "https://app.test/"},
+        {"a host outside the domain", server.certificates().caPem, "https://other.acme/"},
+        {"no authority", std::nullopt, "https://app.test/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& made = makePage(testInfo("test", c.caPEM));
+        store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
+        testing::internal::CaptureStdout();
+        made.load(c.url);
+        runUntil([&] { return made.loadError().has_value(); }, 15s, "the load to fail");
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(made.title(), "Secure");
+        store = Fenwix::WebKitDataStore::ephemeral();
+    }
 }
 
 } // namespace
