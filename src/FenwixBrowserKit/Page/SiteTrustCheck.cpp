@@ -1,0 +1,89 @@
+#include "FenwixBrowserKit/Page/SiteTrustCheck.h"
+
+#include <memory>
+
+#include <gio/gio.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+namespace Fenwix {
+
+namespace {
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct ContextFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+
+std::unique_ptr<X509, X509Free> parse(const std::vector<uint8_t>& der) {
+    const unsigned char* cursor = der.data();
+    return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &cursor, long(der.size())));
+}
+
+std::string lowercased(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+bool isDevSiteHost(const std::string& host, const std::string& tld) {
+    std::string h = lowercased(host);
+    std::string t = lowercased(tld);
+    while (!h.empty() && h.back() == '.')
+        h.pop_back();
+    if (t.empty() || h.empty())
+        return false;
+    return h == t || h.ends_with("." + t);
+}
+
+SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std::vector<uint8_t>>& chain,
+                                   const std::string& host) {
+    if (!isDevSiteHost(host, trust.tld) || !trust.anchor)
+        return SiteTrustVerdict::Default;
+    if (chain.empty())
+        return SiteTrustVerdict::Rejected;
+    auto anchor = parse(trust.anchor->der());
+    auto leaf = parse(chain.front());
+    if (!anchor || !leaf)
+        return SiteTrustVerdict::Rejected;
+    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    X509_STORE_add_cert(store.get(), anchor.get());
+    std::unique_ptr<STACK_OF(X509), StackFree> intermediates(sk_X509_new_null());
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (auto cert = parse(chain[i]))
+            sk_X509_push(intermediates.get(), cert.release());
+    std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
+    if (!X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get()))
+        return SiteTrustVerdict::Rejected;
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    return X509_verify_cert(context.get()) == 1 ? SiteTrustVerdict::Trusted : SiteTrustVerdict::Rejected;
+}
+
+SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, GTlsCertificate* certificate, const std::string& host) {
+    std::vector<std::vector<uint8_t>> chain;
+    for (GTlsCertificate* cert = certificate; cert; cert = g_tls_certificate_get_issuer(cert)) {
+        GByteArray* der = nullptr;
+        g_object_get(cert, "certificate", &der, nullptr);
+        if (!der)
+            break;
+        chain.emplace_back(der->data, der->data + der->len);
+        g_byte_array_unref(der);
+    }
+    return evaluateSiteTrust(trust, chain, host);
+}
+
+} // namespace Fenwix

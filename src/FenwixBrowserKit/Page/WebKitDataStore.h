@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "FenwixBrowserKit/Links/WebsiteDataStore.h"
+#include "Platform/GLibPtr.h"
+
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _GTlsCertificate GTlsCertificate;
+
+namespace Fenwix {
+
+// A destination's website data store over one WebKit network session: the
+// cookies, caches and proxy that its pages share. Links set its proxy; pages
+// are made over its session. Main thread only.
+class WebKitDataStore final : public WebsiteDataStore {
+  public:
+    // A store kept on disk under the two folders.
+    static std::shared_ptr<WebKitDataStore> persistent(const std::string& dataFolder, const std::string& cacheFolder);
+    // A store that keeps nothing once its pages are gone (private pages).
+    static std::shared_ptr<WebKitDataStore> ephemeral();
+    // A store over an existing session.
+    static std::shared_ptr<WebKitDataStore> over(WebKitNetworkSession* session);
+
+    WebKitNetworkSession* session() const { return m_session.get(); }
+    bool isEphemeral() const;
+
+    void setProxy(std::optional<ProxyConfiguration> proxy) override;
+    const std::optional<ProxyConfiguration>& proxy() const { return m_proxy; }
+
+    // Accepts `certificate` for `host` on this session from now on. Answers
+    // false when exactly this certificate was already accepted for the host,
+    // so that a caller that retries a load after accepting does it once.
+    bool allowCertificate(GTlsCertificate* certificate, const std::string& host);
+
+  private:
+    explicit WebKitDataStore(Platform::GRef<WebKitNetworkSession> session) : m_session(std::move(session)) {}
+    Platform::GRef<WebKitNetworkSession> m_session;
+    std::optional<ProxyConfiguration> m_proxy;
+    std::set<std::pair<std::string, std::string>> m_allowed; // host, certificate DER
+};
+
+} // namespace Fenwix

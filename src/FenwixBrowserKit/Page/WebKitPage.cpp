@@ -1,0 +1,236 @@
+// The page object: construction, its web view, and keeping in step with it.
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+
+#include <webkit/webkit.h>
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Page/AddressBar.h"
+#include "FenwixBrowserKit/Page/WebKitDownloads.h"
+#include "FenwixBrowserKit/Session/AgentSites.h"
+#include "Platform/MainContext.h"
+#include "TrellikClient/WebViewConfiguration.h"
+
+namespace Fenwix {
+
+namespace {
+
+constexpr int64_t DefaultWidth = 1280;
+constexpr int64_t DefaultHeight = 800;
+// DevTools' in-page agent posts its protocol messages to this handler.
+constexpr const char* InspectorHandler = "fenwixCDP";
+
+std::optional<std::string> text(const char* value) {
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::BrowserIdentity identity,
+                       std::shared_ptr<WebKitDataStore> dataStore, std::string tabID, Services services,
+                       Configure configure)
+    : m_link(link), m_services(services), m_tabID(std::move(tabID)), m_dataStore(std::move(dataStore)),
+      m_client(std::move(identity)) {
+    Platform::assertMainThread("WebKitPage");
+    if (!m_dataStore)
+        m_dataStore = WebKitDataStore::ephemeral();
+    m_tld = info.tld;
+    setTrust(info.tld, info.caPEM);
+    m_link.prepare(m_dataStore);
+    // Downloads of a non-persistent store are private ones.
+    WebKitDownloads::shared().watch(m_dataStore->session(), m_dataStore->isEphemeral());
+
+    Trellik::WebViewConfiguration configuration(m_dataStore->session());
+    webkit_settings_set_enable_fullscreen(configuration.settings(), TRUE);
+    m_client.install(configuration);
+    // DevTools is made on demand; until then its relay drops every message,
+    // so the page's scripts find their handler and nothing piles up.
+    webkit_user_content_manager_register_script_message_handler(configuration.userContentManager(),
+                                                                 InspectorHandler, nullptr);
+    m_signals.emplace_back(
+        configuration.userContentManager(),
+        g_signal_connect(configuration.userContentManager(), "script-message-received::fenwixCDP",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {}), nullptr));
+    if (configure)
+        configure(configuration);
+
+    const auto& viewport = m_client.identity().viewport;
+    m_initialSize = viewport.width > 0 && viewport.height > 0
+                        ? viewport
+                        : Trellik::Viewport{DefaultWidth, DefaultHeight};
+    m_webView = configuration.createWebView();
+    gtk_widget_set_hexpand(GTK_WIDGET(m_webView.get()), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(m_webView.get()), TRUE);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_webView.get()), TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(m_webView.get()), TRUE);
+
+    auto alive = m_lifetime->watch();
+    m_client.setAgentsMayUse([alive, this](const std::string& url) {
+        return !alive.expired() && AgentSites::allows(url, m_tld, m_services.settings);
+    });
+    m_client.setReportsFrom([alive, this](const Trellik::SecurityOrigin& origin) {
+        return !alive.expired() && reportsFrom(origin);
+    });
+    connectNavigation();
+    m_webViewDialogs = std::make_unique<WebViewDialogs>(m_webView.get(), m_pendingDialog, isHeadless());
+    m_pendingDialog.signalChanged().connect([this] { m_fieldChanged.emit(PageField::Dialog); });
+    installHooks();
+    m_client.attach(m_webView.get());
+    observeWebView();
+    listenToClient();
+}
+
+WebKitPage::~WebKitPage() {
+    m_lifetime.reset();
+    // Tasks of the page stop at their next step; these end the ones that wait.
+    if (m_hubToken)
+        m_hubToken->cancel();
+    if (m_statusTimer)
+        m_statusTimer->cancel();
+    if (m_faviconToken)
+        m_faviconToken->cancel();
+    if (m_webViewDialogs)
+        m_webViewDialogs->shutDown();
+}
+
+void WebKitPage::setTrust(const std::string& tld, const std::optional<std::string>& caPEM) {
+    std::optional<Certificate> anchor;
+    if (caPEM)
+        anchor = certificateFromPEM(*caPEM);
+    m_trust = SiteTrust{tld, std::move(anchor)};
+}
+
+void WebKitPage::setPrivate(bool isPrivate) { assign(m_isPrivate, isPrivate, PageField::IsPrivate); }
+
+// Every request the page loads itself: default cache policy; WebKitGTK's own
+// time-out stands in for the 60 seconds, as its requests take none.
+void WebKitPage::loadRequest(const std::string& url) { webkit_web_view_load_uri(m_webView.get(), url.c_str()); }
+
+void WebKitPage::load(const std::string& url) {
+    Platform::assertMainThread("WebKitPage::load");
+    m_fallback.reset();
+    loadRequest(url);
+}
+
+void WebKitPage::open(const std::string& text) {
+    auto url = AddressBar::url(text, m_tld);
+    if (!url)
+        return;
+    load(*url);
+    m_fallback = AddressBar::fallback(*url, text, m_tld);
+}
+
+void WebKitPage::goBack() {
+    if (webkit_web_view_can_go_back(m_webView.get()))
+        webkit_web_view_go_back(m_webView.get());
+}
+
+void WebKitPage::goForward() {
+    if (webkit_web_view_can_go_forward(m_webView.get()))
+        webkit_web_view_go_forward(m_webView.get());
+}
+
+void WebKitPage::reload() { webkit_web_view_reload(m_webView.get()); }
+
+void WebKitPage::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(m_webView.get()); }
+
+std::optional<std::string> WebKitPage::webViewURL() const {
+    auto uri = text(webkit_web_view_get_uri(m_webView.get()));
+    if (uri && uri->empty())
+        return std::nullopt;
+    return uri;
+}
+
+std::optional<std::string> WebKitPage::webViewTitle() const { return text(webkit_web_view_get_title(m_webView.get())); }
+
+bool WebKitPage::mayUse(const std::string& url) const { return m_client.mayUse(url); }
+
+// The five properties the page copies; each notification only schedules the
+// copy, so one change that fires several of them is copied on the main loop.
+void WebKitPage::observeWebView() {
+    static constexpr const char* properties[] = {"notify::uri", "notify::title", "notify::is-loading"};
+    auto onNotify = +[](GObject*, GParamSpec*, gpointer self) {
+        auto* page = static_cast<WebKitPage*>(self);
+        Platform::postToMain([alive = page->m_lifetime->watch(), page] {
+            if (!alive.expired())
+                page->syncFromWebView();
+        });
+    };
+    for (const char* property : properties)
+        m_signals.emplace_back(m_webView.get(),
+                               g_signal_connect(m_webView.get(), property, G_CALLBACK(onNotify), this));
+    // Back and forward availability changes with the history list.
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_webView.get());
+    m_signals.emplace_back(list, g_signal_connect(list, "changed", G_CALLBACK(+[](WebKitBackForwardList*, gpointer,
+                                                                                  GList*, gpointer self) {
+                                                      auto* page = static_cast<WebKitPage*>(self);
+                                                      Platform::postToMain(
+                                                          [alive = page->m_lifetime->watch(), page] {
+                                                              if (!alive.expired())
+                                                                  page->syncFromWebView();
+                                                          });
+                                                  }),
+                                                  this));
+}
+
+void WebKitPage::syncFromWebView() {
+    if (assign(m_url, webViewURL(), PageProperty::Url))
+        signalURLChanged().emit();
+    if (assign(m_title, webViewTitle().value_or(""), PageProperty::Title))
+        signalTitleChanged().emit();
+    if (assign(m_isLoading, bool(webkit_web_view_is_loading(m_webView.get())), PageProperty::IsLoading))
+        signalLoadingChanged().emit();
+    assign(m_canGoBack, bool(webkit_web_view_can_go_back(m_webView.get())), PageProperty::CanGoBack);
+    assign(m_canGoForward, bool(webkit_web_view_can_go_forward(m_webView.get())), PageProperty::CanGoForward);
+}
+
+Platform::Task<void> WebKitPage::serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) {
+    (void)co_await m_client.run(std::move(transport));
+}
+
+Platform::Task<Platform::Result<Trellik::JSONValue>> WebKitPage::execute(const std::string& method,
+                                                                         Trellik::JSONValue::Object params) {
+    return m_client.execute(method, std::move(params));
+}
+
+Platform::Task<void> WebKitPage::disconnectAgent() {
+    if (m_hubToken) {
+        m_hubToken->cancel();
+        m_hubToken.reset();
+    }
+    m_client.disconnect();
+    co_return;
+}
+
+Platform::Task<void> WebKitPage::shutDown() {
+    Platform::assertMainThread("WebKitPage::shutDown");
+    if (m_hubToken) {
+        m_hubToken->cancel();
+        m_hubToken.reset();
+    }
+    // A dialog still waiting would keep WebKit's request, and with it the
+    // web view, alive: it is answered "cancel".
+    m_webViewDialogs->shutDown();
+    m_pendingDialog.cancel();
+    m_client.disconnect();
+    assign(m_agentConnected, false, PageField::AgentConnected);
+    co_return;
+}
+
+TabFactory WebKitPage::tabFactory(Services services, Configure configure) {
+    return [services, configure](FenwixLink& link, const TabSpec& spec) -> std::shared_ptr<DevBrowserTab> {
+        std::shared_ptr<WebKitDataStore> store;
+        if (!spec.isPrivate)
+            store = std::dynamic_pointer_cast<WebKitDataStore>(spec.dataStore);
+        // A private tab, or a store that is not WebKit's, gets a store of its own that keeps nothing.
+        if (!store)
+            store = WebKitDataStore::ephemeral();
+        auto page = std::make_shared<WebKitPage>(link, spec.info, spec.identity, std::move(store), spec.tabID,
+                                                 services, configure);
+        page->setPrivate(spec.isPrivate);
+        return page;
+    };
+}
+
+} // namespace Fenwix

@@ -1,0 +1,254 @@
+// What agents do on a page: the client's events turned into the state the
+// window shows, and the site rules the client asks.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <glib.h>
+
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/AgentSites.h"
+
+namespace Fenwix {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t ConsoleLimit = 500;
+constexpr size_t NetworkLimit = 500;
+constexpr size_t ResourceLimit = 1000;
+constexpr auto ActivityShown = 2000ms;
+constexpr auto SettleDelay = 2500ms;
+constexpr auto DoneShown = 60000ms;
+constexpr const char* EmptyReviewNote = "An agent asked you to look at this page.";
+constexpr const char* ReviewStatusNote = "Review requested";
+
+// Calls that run all the time (input, frames, polling) say nothing about what an agent is doing.
+constexpr std::array<std::string_view, 5> QuietCallMethods = {"screencast_start", "screencast_stop", "dispatch_input",
+                                                              "page_info", "tabs"};
+constexpr std::array<std::string_view, 4> QuietActivityMethods = {"screencast_start", "screencast_stop",
+                                                                  "dispatch_input", "page_info"};
+
+template <size_t N> bool isIn(const std::array<std::string_view, N>& list, const std::string& method) {
+    return std::find(list.begin(), list.end(), method) != list.end();
+}
+
+template <typename T> void keepNewest(std::vector<T>& list, size_t limit) {
+    if (list.size() > limit)
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - limit));
+}
+
+std::string newUUID() {
+    gchar* raw = g_uuid_string_random();
+    std::string uuid(raw);
+    g_free(raw);
+    for (char& c : uuid)
+        if (c >= 'a' && c <= 'f')
+            c = char(c - 'a' + 'A');
+    return uuid;
+}
+
+} // namespace
+
+std::string AgentStatus::agentName() const { return agent ? agent->displayName() : "An agent"; }
+
+void WebKitPage::listenToClient() {
+    // The task owns its stream: the stream ends when the client, and with it the page, goes.
+    auto loop = [](WebKitPage* page, std::weak_ptr<char> alive,
+                   std::unique_ptr<Trellik::EventStream> stream) -> Platform::Task<void> {
+        while (true) {
+            auto event = co_await stream->next();
+            if (!event || alive.expired())
+                co_return;
+            page->handle(*event);
+        }
+    };
+    loop(this, m_lifetime->watch(), m_client.events()).spawn();
+}
+
+void WebKitPage::handle(const Trellik::TrellikClient::Event& event) {
+    namespace E = Trellik::ClientEvent;
+    std::visit(
+        [this](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, E::Connected>) {
+                assign(m_agentConnected, true, PageField::AgentConnected);
+                assign(m_browserID, std::optional<std::string>(e.browserID), PageField::BrowserID);
+            } else if constexpr (std::is_same_v<T, E::Disconnected>) {
+                assign(m_agentConnected, false, PageField::AgentConnected);
+                assign(m_browserID, std::optional<std::string>(), PageField::BrowserID);
+            } else if constexpr (std::is_same_v<T, E::Review>) {
+                std::string note = e.note.empty() ? std::string(EmptyReviewNote) : e.note;
+                assign(m_review, std::optional<Review>(Review{e.url, note}), PageField::Review);
+                std::optional<Trellik::AgentInfo> agent = m_agentStatus ? m_agentStatus->agent : std::nullopt;
+                setAgentStatus(AgentStatus{agent, Trellik::AgentState::Waiting, ReviewStatusNote, std::nullopt});
+            } else if constexpr (std::is_same_v<T, E::Activity>) {
+                if (isIn(QuietActivityMethods, e.method))
+                    return;
+                assign(m_agentActivity, std::optional<std::string>(e.method), PageField::AgentActivity);
+                assign(m_lastAgentActivity, std::optional<LastActivity>(LastActivity{e.method, m_services.clock.date()}),
+                       PageField::LastAgentActivity);
+                expireActivity(e.method);
+            } else if constexpr (std::is_same_v<T, E::CallStarted>) {
+                noteCallStarted(e.method, e.agent);
+            } else if constexpr (std::is_same_v<T, E::CallFinished>) {
+                noteCallFinished(e.method);
+            } else if constexpr (std::is_same_v<T, E::AgentStateChanged>) {
+                std::optional<AgentStatus> status;
+                if (e.state == Trellik::AgentState::Idle) {
+                    m_hubSaid.reset();
+                } else {
+                    status = AgentStatus{e.agent, e.state, e.note, std::nullopt};
+                    m_hubSaid = status;
+                }
+                setAgentStatus(status);
+            } else if constexpr (std::is_same_v<T, E::Console>) {
+                m_consoleLog.push_back(ConsoleEntry{newUUID(), m_services.clock.date(), e.level, e.text});
+                keepNewest(m_consoleLog, ConsoleLimit);
+                m_fieldChanged.emit(PageField::ConsoleLog);
+            } else if constexpr (std::is_same_v<T, E::Network>) {
+                noteNetwork(e.request);
+            }
+            // The page follows its web view, not the client's page reports; picks are the window's.
+        },
+        event);
+}
+
+void WebKitPage::setAgentStatus(std::optional<AgentStatus> status) {
+    assign(m_agentStatus, std::move(status), PageField::AgentStatus);
+}
+
+void WebKitPage::noteCallStarted(const std::string& method, const std::optional<Trellik::AgentInfo>& agent) {
+    if (isIn(QuietCallMethods, method))
+        return;
+    // While the hub says the agent waits for the person, its calls do not make it "working".
+    if (m_hubSaid && m_hubSaid->state == Trellik::AgentState::Waiting)
+        return;
+    ++m_callsInFlight;
+    if (m_statusTimer) {
+        m_statusTimer->cancel();
+        m_statusTimer.reset();
+    }
+    std::optional<Trellik::AgentInfo> who = agent ? agent : (m_agentStatus ? m_agentStatus->agent : std::nullopt);
+    setAgentStatus(AgentStatus{who, Trellik::AgentState::Working, std::nullopt, method});
+}
+
+void WebKitPage::noteCallFinished(const std::string& method) {
+    if (isIn(QuietCallMethods, method))
+        return;
+    int64_t remaining = m_callsInFlight - 1;
+    if (remaining > 0) {
+        m_callsInFlight = remaining;
+        return;
+    }
+    m_callsInFlight = 0;
+    if (m_statusTimer)
+        m_statusTimer->cancel();
+    startSettle();
+}
+
+void WebKitPage::startSettle() {
+    Platform::CancellationToken token;
+    m_statusTimer = token;
+    auto settle = [](WebKitPage* page, std::weak_ptr<char> alive, Platform::Clock* clock,
+                     Platform::CancellationToken token) -> Platform::Task<void> {
+        (void)co_await clock->sleep(SettleDelay, token);
+        if (alive.expired() || token.isCancelled() || page->m_callsInFlight != 0 || !page->m_agentStatus ||
+            page->m_agentStatus->state != Trellik::AgentState::Working)
+            co_return;
+        page->setAgentStatus(AgentStatus{page->m_agentStatus->agent, Trellik::AgentState::Done, std::nullopt,
+                                         std::nullopt});
+        (void)co_await clock->sleep(DoneShown, token);
+        if (alive.expired() || token.isCancelled())
+            co_return;
+        if (page->m_agentStatus && page->m_agentStatus->state == Trellik::AgentState::Done)
+            page->setAgentStatus(std::nullopt);
+    };
+    settle(this, m_lifetime->watch(), &m_services.clock, token).spawn();
+}
+
+void WebKitPage::expireActivity(const std::string& method) {
+    auto expire = [](WebKitPage* page, std::weak_ptr<char> alive, Platform::Clock* clock,
+                     std::string method) -> Platform::Task<void> {
+        (void)co_await clock->sleep(ActivityShown, std::nullopt);
+        if (alive.expired())
+            co_return;
+        if (page->m_agentActivity == method)
+            page->assign(page->m_agentActivity, std::optional<std::string>(), PageField::AgentActivity);
+    };
+    expire(this, m_lifetime->watch(), &m_services.clock, method).spawn();
+}
+
+void WebKitPage::noteNetwork(const Trellik::NetworkRequest& request) {
+    auto same = std::find_if(m_networkLog.rbegin(), m_networkLog.rend(),
+                             [&](const Trellik::NetworkRequest& r) { return r.id == request.id; });
+    if (same != m_networkLog.rend()) {
+        *same = request;
+    } else {
+        m_networkLog.push_back(request);
+        keepNewest(m_networkLog, NetworkLimit);
+    }
+    m_fieldChanged.emit(PageField::NetworkLog);
+    // Resource loads ("r…") are what DevTools replays for the current document.
+    if (!request.id.starts_with("r"))
+        return;
+    m_resourceEntries.push_back(request);
+    keepNewest(m_resourceEntries, ResourceLimit);
+}
+
+void WebKitPage::dismissReview() {
+    assign(m_review, std::optional<Review>(), PageField::Review);
+    if (!m_agentStatus || m_agentStatus->state != Trellik::AgentState::Waiting)
+        return;
+    m_hubSaid.reset();
+    setAgentStatus(AgentStatus{m_agentStatus->agent, Trellik::AgentState::Done, std::nullopt, std::nullopt});
+}
+
+void WebKitPage::clearLogs() {
+    if (!m_consoleLog.empty()) {
+        m_consoleLog.clear();
+        m_fieldChanged.emit(PageField::ConsoleLog);
+    }
+    if (!m_networkLog.empty()) {
+        m_networkLog.clear();
+        m_fieldChanged.emit(PageField::NetworkLog);
+    }
+}
+
+std::optional<std::string> WebKitPage::activityPhrase(const AgentStatus& status) {
+    if (!status.method)
+        return std::nullopt;
+    const std::string& m = *status.method;
+    struct Phrase {
+        std::initializer_list<std::string_view> methods;
+        const char* phrase;
+    };
+    static const Phrase phrases[] = {
+        {{"navigate"}, "opening a page"},
+        {{"interactions", "dispatch_input"}, "using the page"},
+        {{"page_content", "elements", "element", "dom"}, "reading the page"},
+        {{"evaluate"}, "running JavaScript"},
+        {{"screenshot"}, "taking a screenshot"},
+        {{"wait_for"}, "waiting for the page"},
+        {{"set_device", "set_viewport"}, "changing the device"},
+        {{"set_color_scheme", "set_media"}, "changing the appearance"},
+        {{"storage", "set_cookie", "delete_cookie", "edit_storage", "clear_site_data"}, "working with storage"},
+        {{"performance"}, "measuring performance"},
+        {{"history"}, "navigating"},
+        {{"new_tab", "select_tab", "close_tab"}, "managing tabs"},
+    };
+    for (const auto& entry : phrases)
+        for (auto name : entry.methods)
+            if (name == m)
+                return std::string(entry.phrase);
+    std::string spaced = m;
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    return spaced;
+}
+
+bool WebKitPage::reportsFrom(const Trellik::SecurityOrigin& origin) const {
+    return AgentSites::matches(origin.host, m_tld, AgentSites::patterns(m_services.settings));
+}
+
+} // namespace Fenwix

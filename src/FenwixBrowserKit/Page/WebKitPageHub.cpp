@@ -1,0 +1,78 @@
+// A page's own hub connection, for pages that no dev browser serves.
+#include <algorithm>
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+
+namespace Fenwix {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* HubPath = "/connect";
+constexpr auto FirstDelay = 1000ms;
+constexpr auto LargestDelay = 30000ms;
+constexpr auto AfterServing = 1000ms;
+constexpr const char* StandaloneTabID = "t1";
+
+// Reconnects until cancelled. The page cancels the token when it shuts down
+// or goes away, so the loop never outlives its page: it may still be waiting
+// or serving then, and ends at its next step.
+Platform::Task<void> hubLoop(WebKitPage* page, std::weak_ptr<char> alive, FenwixLink* link,
+                             Trellik::TrellikClient* client, Platform::Clock* clock,
+                             Platform::CancellationToken token) {
+    auto delay = FirstDelay;
+    while (!token.isCancelled() && !alive.expired()) {
+        auto transport = co_await link->transport(HubPath);
+        std::chrono::milliseconds waited;
+        if (token.isCancelled() || alive.expired())
+            co_return;
+        if (!transport.ok()) {
+            page->noteHubLost();
+            waited = delay;
+        } else {
+            if (const auto& info = link->info())
+                page->adoptCompanion(*info);
+            auto served = co_await client->run(std::move(transport.value()));
+            if (token.isCancelled() || alive.expired())
+                co_return;
+            if (!served.ok())
+                page->noteHubLost();
+            waited = AfterServing;
+        }
+        (void)co_await clock->sleep(waited, token);
+        delay = std::min<std::chrono::milliseconds>(waited * 2, LargestDelay);
+    }
+}
+
+} // namespace
+
+void WebKitPage::noteHubLost() { assign(m_agentConnected, false, PageField::AgentConnected); }
+
+void WebKitPage::adoptCompanion(const FenwixInfo& info) {
+    assign(m_tld, info.tld, PageProperty::Tld);
+    setTrust(info.tld, info.caPEM);
+}
+
+void WebKitPage::connectToHub() {
+    if (m_hubToken)
+        m_hubToken->cancel();
+    Platform::CancellationToken token;
+    m_hubToken = token;
+    hubLoop(this, m_lifetime->watch(), &m_link, &m_client, &m_services.clock, token).spawn();
+}
+
+Platform::Task<Platform::Result<std::unique_ptr<WebKitPage>>>
+WebKitPage::standalone(FenwixLink& link, Trellik::BrowserIdentity identity, std::shared_ptr<WebKitDataStore> dataStore,
+                       Services services, Configure configure) {
+    auto info = co_await link.refresh();
+    if (!info.ok())
+        co_return info.takeError();
+    auto page = std::make_unique<WebKitPage>(link, info.value(), std::move(identity), std::move(dataStore),
+                                             StandaloneTabID, services, std::move(configure));
+    page->connectToHub();
+    co_return std::move(page);
+}
+
+} // namespace Fenwix

@@ -1,0 +1,217 @@
+// How a page navigates once a load started: policies, the retry of a typed
+// address, failures, the dev sites' certificates, new windows and icons.
+#include <cstdio>
+
+#include <webkit/webkit.h>
+
+#include "FenwixBrowserKit/Page/FaviconFetch.h"
+#include "FenwixBrowserKit/Page/SiteTrustCheck.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/Unicode.h"
+
+namespace Fenwix {
+
+namespace {
+
+std::optional<std::string> hostOf(const char* uri) {
+    if (!uri || !*uri)
+        return std::nullopt;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return std::nullopt;
+    std::optional<std::string> host;
+    if (const char* h = g_uri_get_host(parsed); h && *h)
+        host = h;
+    g_uri_unref(parsed);
+    return host;
+}
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+void WebKitPage::connectNavigation() {
+    WebKitWebView* view = m_webView.get();
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "decide-policy",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                                   // Actions are all allowed: WebKit's own handling does that.
+                                   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                                       return FALSE;
+                                   return static_cast<WebKitPage*>(self)->decideResponse(decision);
+                               }),
+                               this));
+    m_signals.emplace_back(view, g_signal_connect(view, "load-changed",
+                                                  G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                                      auto* page = static_cast<WebKitPage*>(self);
+                                                      switch (event) {
+                                                      case WEBKIT_LOAD_STARTED:
+                                                          page->loadStarted();
+                                                          break;
+                                                      case WEBKIT_LOAD_COMMITTED:
+                                                          page->loadCommitted();
+                                                          break;
+                                                      case WEBKIT_LOAD_FINISHED:
+                                                          page->loadFinished();
+                                                          break;
+                                                      default:
+                                                          break;
+                                                      }
+                                                  }),
+                                                  this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "load-failed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                              gpointer self) -> gboolean {
+                                   // A retry must not be replaced by WebKit's error page; otherwise it shows.
+                                   return static_cast<WebKitPage*>(self)->loadFailed(error, uri);
+                               }),
+                               this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "load-failed-with-tls-errors",
+                               G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+                                              GTlsCertificateFlags, gpointer self) -> gboolean {
+                                   return static_cast<WebKitPage*>(self)->tlsFailed(uri, certificate);
+                               }),
+                               this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "create",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                              gpointer self) -> GtkWidget* {
+                                   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                                   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                                   if (uri && *uri)
+                                       static_cast<WebKitPage*>(self)->openWindow(uri);
+                                   // The page never makes a second web view.
+                                   return nullptr;
+                               }),
+                               this));
+}
+
+bool WebKitPage::decideResponse(WebKitPolicyDecision* decision) {
+    auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+    std::string disposition;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+        if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition"))
+            disposition = value;
+    if (!webkit_response_policy_decision_is_mime_type_supported(responseDecision) ||
+        lowercasedASCII(disposition).starts_with("attachment")) {
+        webkit_policy_decision_download(decision);
+        return true;
+    }
+    if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) {
+        DocumentResponse document;
+        if (const char* uri = webkit_uri_response_get_uri(response))
+            document.url = uri;
+        if (const char* mime = webkit_uri_response_get_mime_type(response))
+            document.mimeType = mime;
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+            document.status = webkit_uri_response_get_status_code(response);
+            SoupMessageHeadersIter iter;
+            soup_message_headers_iter_init(&iter, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&iter, &name, &value))
+                document.headers.emplace_back(name, value);
+        }
+        m_documentResponse = std::move(document);
+        m_resourceEntries.clear();
+    }
+    webkit_policy_decision_use(decision);
+    return true;
+}
+
+void WebKitPage::loadStarted() {
+    std::optional<std::string> none;
+    assign(m_loadError, none, PageField::LoadError);
+}
+
+void WebKitPage::loadCommitted() {
+    auto host = hostOf(webkit_web_view_get_uri(m_webView.get()));
+    if (host != m_faviconHost) {
+        std::optional<std::vector<uint8_t>> none;
+        assign(m_favicon, none, PageProperty::Favicon);
+    }
+    m_faviconHost = host;
+}
+
+namespace {
+
+Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive, std::optional<std::string> notedHost,
+                               Platform::CancellationToken token) {
+    auto icon = co_await fetchFavicon(page->webView(), token);
+    if (alive.expired() || token.isCancelled())
+        co_return;
+    const char* uri = webkit_web_view_get_uri(page->webView());
+    if (hostOf(uri) != notedHost)
+        co_return;
+    page->setFavicon(icon);
+    if (icon && uri && *uri && page->onFavicon)
+        page->onFavicon(std::string(icon->begin(), icon->end()), uri);
+}
+
+} // namespace
+
+void WebKitPage::setFavicon(std::optional<std::vector<uint8_t>> icon) {
+    assign(m_favicon, std::move(icon), PageProperty::Favicon);
+}
+
+void WebKitPage::loadFinished() {
+    auto noted = hostOf(webkit_web_view_get_uri(m_webView.get()));
+    Platform::CancellationToken token;
+    m_faviconToken = token;
+    fetchIcon(this, m_lifetime->watch(), std::move(noted), token).spawn();
+}
+
+bool WebKitPage::loadFailed(const GError* error, const char* failingURI) {
+    if (!error)
+        return false;
+    // A cancelled navigation is silent, and so is one that became a download.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return false;
+    if (m_fallback) {
+        std::string retry = std::move(*m_fallback);
+        m_fallback.reset();
+        loadRequest(retry);
+        return true;
+    }
+    std::optional<std::string> message = std::string(error->message ? error->message : "");
+    assign(m_loadError, message, PageField::LoadError);
+    std::printf("WebKitPage: load failed: %s %d %s %s\n", g_quark_to_string(error->domain), error->code,
+                message->c_str(), failingURI ? failingURI : "");
+    std::fflush(stdout);
+    return false;
+}
+
+// WebKitGTK has no per-connection trust callback: a certificate it does not
+// trust fails the load with the certificate. A dev site's certificate that
+// chains to the companion's authority is then accepted for its host on the
+// page's session and the load is made again.
+bool WebKitPage::tlsFailed(const char* failingURI, GTlsCertificate* certificate) {
+    auto host = hostOf(failingURI);
+    if (!host || !certificate)
+        return false;
+    if (evaluateSiteTrust(m_trust, certificate, *host) != SiteTrustVerdict::Trusted)
+        return false;
+    if (!m_dataStore->allowCertificate(certificate, *host))
+        return false;
+    loadRequest(failingURI);
+    return true;
+}
+
+void WebKitPage::openWindow(const std::string& url) {
+    if (openInNewTab)
+        openInNewTab(url);
+    else
+        loadRequest(url);
+}
+
+} // namespace Fenwix

@@ -1,0 +1,108 @@
+#include "PageFixture.h"
+
+#include <webkit/webkit.h>
+
+#include "Support/MainLoop.h"
+
+namespace PageTests {
+
+using namespace std::chrono_literals;
+
+Platform::Task<Platform::Result<Fenwix::FenwixInfo>> FakeLink::refresh() {
+    if (refreshError)
+        co_return *refreshError;
+    if (!storedInfo)
+        storedInfo = testInfo();
+    co_return *storedInfo;
+}
+
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> FakeLink::transport(std::string path) {
+    transportPaths.push_back(path);
+    if (!makeTransport)
+        co_return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(Fenwix::FenwixLinkError::DevBrowsersOff);
+    co_return makeTransport();
+}
+
+Platform::Task<Platform::Result<std::string>> FakeLink::run(std::vector<std::string>) {
+    co_return Platform::Error(Fenwix::FenwixCLI::Failure{"not in this test"});
+}
+
+Platform::Task<Platform::Result<Fenwix::AccessLog>> FakeLink::accessLog(std::optional<std::string> browser,
+                                                                        std::optional<std::string> site,
+                                                                        int64_t lines) {
+    logRequests.emplace_back(browser, site, lines);
+    co_return Fenwix::AccessLog{site, {"GET /"}};
+}
+
+Trellik::BrowserIdentity testIdentity(int64_t width, int64_t height, bool headless) {
+    Trellik::BrowserIdentity identity;
+    identity.name = "Fenwix Browser";
+    identity.device = "mac";
+    identity.headless = headless;
+    identity.viewport = {width, height};
+    return identity;
+}
+
+Fenwix::FenwixInfo testInfo(std::string tld, std::optional<std::string> caPEM) {
+    Fenwix::FenwixInfo info;
+    info.tld = std::move(tld);
+    info.caPEM = std::move(caPEM);
+    return info;
+}
+
+PageTest::PageTest() : store(Fenwix::WebKitDataStore::ephemeral()) {}
+
+PageTest::~PageTest() {
+    m_page.reset();
+    if (m_window)
+        gtk_window_destroy(GTK_WINDOW(m_window));
+    TestSupport::runFor(20ms);
+}
+
+Fenwix::WebKitPage& PageTest::makePage(Fenwix::FenwixInfo info, Trellik::BrowserIdentity identity,
+                                       Fenwix::WebKitPage::Configure configure) {
+    m_page = std::make_unique<Fenwix::WebKitPage>(link, info, std::move(identity), store, "t1",
+                                                  Fenwix::WebKitPage::Services{*settings, clock},
+                                                  std::move(configure));
+    m_window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(m_window), 800, 600);
+    gtk_window_set_child(GTK_WINDOW(m_window), GTK_WIDGET(m_page->webView()));
+    gtk_window_present(GTK_WINDOW(m_window));
+    return *m_page;
+}
+
+void PageTest::releasePage() { m_page.reset(); }
+
+bool PageTest::loadAndWait(const std::string& url) {
+    m_page->load(url);
+    return TestSupport::runUntil([&] { return m_page->url() == url && !m_page->isLoading(); }, 10s,
+                                 "page to load " + url);
+}
+
+std::string PageTest::evaluateNow(const std::string& script) {
+    auto result = std::make_shared<std::optional<std::string>>();
+    struct Holder {
+        std::shared_ptr<std::optional<std::string>> result;
+    };
+    webkit_web_view_evaluate_javascript(
+        m_page->webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* asyncResult, gpointer data) {
+            std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), asyncResult, &error);
+            if (!value) {
+                *holder->result = std::string("error: ") + (error ? error->message : "");
+                g_clear_error(&error);
+                return;
+            }
+            char* json = jsc_value_to_json(value, 0);
+            *holder->result = json ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+        },
+        new Holder{result});
+    TestSupport::runUntil([&] { return result->has_value(); }, 10s, "script to finish");
+    return result->value_or("");
+}
+
+} // namespace PageTests

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/Clock.h"
+#include "Platform/Settings.h"
+
+namespace PageTests {
+
+// A companion link whose answers the test sets.
+class FakeLink : public Fenwix::FenwixLink {
+  public:
+    std::string displayName() const override { return "This Mac"; }
+    Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override;
+    const std::optional<Fenwix::FenwixInfo>& info() const override { return storedInfo; }
+    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>& store) override { prepared.push_back(store); }
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override;
+    Platform::Task<Platform::Result<Fenwix::AccessLog>> accessLog(std::optional<std::string> browser,
+                                                                  std::optional<std::string> site,
+                                                                  int64_t lines) override;
+    Platform::Task<void> disconnect() override { co_return; }
+
+    std::optional<Fenwix::FenwixInfo> storedInfo;
+    std::optional<Platform::Error> refreshError;
+    // Answers transport(); without it every attempt fails as a Mac without a hub.
+    std::function<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>()> makeTransport;
+    std::vector<std::string> transportPaths;
+    std::vector<std::shared_ptr<Fenwix::WebsiteDataStore>> prepared;
+    std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, int64_t>> logRequests;
+};
+
+Trellik::BrowserIdentity testIdentity(int64_t width = 0, int64_t height = 0, bool headless = false);
+Fenwix::FenwixInfo testInfo(std::string tld = "test", std::optional<std::string> caPEM = std::nullopt);
+
+// A page in a window, over an ephemeral store, with in-memory settings and a manual clock.
+class PageTest : public testing::Test {
+  protected:
+    PageTest();
+    ~PageTest() override;
+
+    Fenwix::WebKitPage& makePage(Fenwix::FenwixInfo info = testInfo(),
+                                 Trellik::BrowserIdentity identity = testIdentity(),
+                                 Fenwix::WebKitPage::Configure configure = {});
+    Fenwix::WebKitPage& page() { return *m_page; }
+    // Lets the page go (its window stays until the test ends).
+    void releasePage();
+    // Loads and waits until the page shows `url` and has stopped loading.
+    bool loadAndWait(const std::string& url);
+    std::string evaluateNow(const std::string& script);
+
+    FakeLink link;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    Platform::ManualClock clock;
+    std::shared_ptr<Fenwix::WebKitDataStore> store;
+
+  private:
+    std::unique_ptr<Fenwix::WebKitPage> m_page;
+    GtkWidget* m_window = nullptr;
+};
+
+} // namespace PageTests

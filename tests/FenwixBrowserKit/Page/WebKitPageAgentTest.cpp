@@ -1,0 +1,211 @@
+#include "PageFixture.h"
+#include "Support/MainLoop.h"
+
+namespace PageTests {
+namespace {
+
+using namespace std::chrono_literals;
+using Fenwix::AgentStatus;
+using Fenwix::PageField;
+using Fenwix::WebKitPage;
+using Trellik::AgentInfo;
+using Trellik::AgentState;
+namespace E = Trellik::ClientEvent;
+
+class AgentActivityTest : public PageTest {
+  protected:
+    AgentActivityTest() {
+        makePage();
+        page().signalFieldChanged().connect([this](PageField f) { ++changes[f]; });
+    }
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        TestSupport::runFor(5ms);
+    }
+    std::optional<AgentState> state() const {
+        auto& status = const_cast<AgentActivityTest*>(this)->page().agentStatus();
+        return status ? std::optional<AgentState>(status->state) : std::nullopt;
+    }
+    std::map<PageField, int> changes;
+    AgentInfo claude{"claude", std::nullopt, std::nullopt};
+};
+
+TEST_F(AgentActivityTest, ClientEventsReachThePageThroughItsStream) {
+    page().client().emit(E::Connected{"b7"});
+    TestSupport::runUntil([&] { return page().agentConnected(); }, 5s, "connected");
+    EXPECT_EQ(page().browserID(), "b7");
+    page().handle(E::Review{"http://app.test/", ""});
+    page().client().emit(E::Disconnected{"gone"});
+    TestSupport::runUntil([&] { return !page().agentConnected(); }, 5s, "disconnected");
+    EXPECT_FALSE(page().browserID());
+    // The review and its status outlast the connection.
+    EXPECT_TRUE(page().review());
+    EXPECT_EQ(state(), AgentState::Waiting);
+}
+
+TEST_F(AgentActivityTest, ReviewsShowAStandInNoteAndWaitingStatus) {
+    page().handle(E::Review{"http://app.test/", ""});
+    ASSERT_TRUE(page().review());
+    EXPECT_EQ(page().review()->note, "An agent asked you to look at this page.");
+    EXPECT_EQ(page().agentStatus()->note, "Review requested");
+    int before = changes[PageField::Review] + changes[PageField::AgentStatus];
+    page().handle(E::Review{"http://app.test/", ""});
+    EXPECT_EQ(changes[PageField::Review] + changes[PageField::AgentStatus], before);
+
+    page().dismissReview();
+    EXPECT_FALSE(page().review());
+    EXPECT_EQ(state(), AgentState::Done);
+    // A dismissal with another status only clears the review.
+    page().handle(E::Review{"http://app.test/", "look"});
+    page().handle(E::AgentStateChanged{claude, AgentState::Working, std::nullopt});
+    page().dismissReview();
+    EXPECT_EQ(state(), AgentState::Working);
+}
+
+TEST_F(AgentActivityTest, CallsWorkThenSettleToDoneThenClear) {
+    page().handle(E::CallStarted{"evaluate", claude});
+    page().handle(E::CallStarted{"navigate", std::nullopt});
+    EXPECT_EQ(page().callsInFlight(), 2);
+    ASSERT_EQ(state(), AgentState::Working);
+    EXPECT_EQ(page().agentStatus()->method, "navigate");
+    EXPECT_EQ(page().agentStatus()->agent, claude) << "the agent of the status carries over";
+    page().handle(E::CallFinished{"evaluate", claude});
+    advance(3000ms);
+    EXPECT_EQ(state(), AgentState::Working) << "a call is still under way";
+    page().handle(E::CallFinished{"navigate", std::nullopt});
+    advance(2400ms);
+    EXPECT_EQ(state(), AgentState::Working);
+    advance(100ms);
+    EXPECT_EQ(state(), AgentState::Done);
+    EXPECT_FALSE(page().agentStatus()->method);
+    advance(59900ms);
+    EXPECT_EQ(state(), AgentState::Done);
+    advance(100ms);
+    EXPECT_FALSE(page().agentStatus());
+}
+
+TEST_F(AgentActivityTest, ANewCallCancelsThePendingSettle) {
+    page().handle(E::CallStarted{"evaluate", claude});
+    page().handle(E::CallFinished{"evaluate", claude});
+    advance(2000ms);
+    page().handle(E::CallStarted{"screenshot", claude});
+    advance(1000ms);
+    EXPECT_EQ(state(), AgentState::Working);
+    EXPECT_EQ(page().agentStatus()->method, "screenshot");
+}
+
+TEST_F(AgentActivityTest, TheHubsWaitingBlocksCallStatuses) {
+    page().handle(E::AgentStateChanged{claude, AgentState::Waiting, std::string("your turn")});
+    page().handle(E::CallStarted{"evaluate", std::nullopt});
+    EXPECT_EQ(page().callsInFlight(), 0);
+    EXPECT_EQ(state(), AgentState::Waiting);
+    page().handle(E::CallFinished{"evaluate", std::nullopt});
+    EXPECT_EQ(page().callsInFlight(), 0);
+    advance(2500ms);
+    EXPECT_EQ(state(), AgentState::Waiting) << "the settle finds no working status";
+    EXPECT_EQ(page().agentStatus()->note, "your turn");
+
+    page().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});
+    EXPECT_FALSE(page().agentStatus());
+    EXPECT_FALSE(page().hubSaid());
+    page().handle(E::CallStarted{"evaluate", std::nullopt});
+    EXPECT_EQ(state(), AgentState::Working);
+}
+
+TEST_F(AgentActivityTest, QuietMethodsNeitherCountNorShow) {
+    struct Case {
+        const char* method;
+        bool counted;
+        bool shown;
+    } cases[] = {{"tabs", false, true},          {"page_info", false, false}, {"dispatch_input", false, false},
+                 {"screencast_start", false, false}, {"evaluate", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        page().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});
+        page().handle(E::Activity{c.method});
+        page().handle(E::CallStarted{c.method, claude});
+        EXPECT_EQ(page().callsInFlight() == 1, c.counted);
+        EXPECT_EQ(page().agentActivity() == c.method, c.shown);
+        page().handle(E::CallFinished{c.method, claude});
+        EXPECT_EQ(page().callsInFlight(), 0);
+        advance(2000ms);
+    }
+}
+
+TEST_F(AgentActivityTest, AnActivityClearsTwoSecondsLaterUnlessReplaced) {
+    page().handle(E::Activity{"navigate"});
+    advance(1000ms);
+    page().handle(E::Activity{"evaluate"});
+    advance(1000ms);
+    EXPECT_EQ(page().agentActivity(), "evaluate");
+    advance(1000ms);
+    EXPECT_FALSE(page().agentActivity());
+    ASSERT_TRUE(page().lastAgentActivity());
+    EXPECT_EQ(page().lastAgentActivity()->method, "evaluate");
+}
+
+TEST_F(AgentActivityTest, FinishingWithNoCallsCountedStillSettles) {
+    page().handle(E::CallFinished{"evaluate", claude});
+    EXPECT_EQ(page().callsInFlight(), 0);
+}
+
+TEST_F(AgentActivityTest, LogsKeepTheNewestAndOneEntryPerRequest) {
+    for (int i = 0; i < 501; ++i)
+        page().handle(E::Console{"log", "line " + std::to_string(i)});
+    ASSERT_EQ(page().consoleLog().size(), 500u);
+    EXPECT_EQ(page().consoleLog().front().text, "line 1");
+    EXPECT_NE(page().consoleLog()[0].id, page().consoleLog()[1].id);
+
+    Trellik::NetworkRequest a;
+    a.id = "n1";
+    a.url = "http://app.test/a";
+    Trellik::NetworkRequest r;
+    r.id = "r1";
+    r.url = "http://app.test/app.js";
+    page().handle(E::Network{a});
+    page().handle(E::Network{r});
+    a.url = "http://app.test/a?again";
+    page().handle(E::Network{a});
+    page().handle(E::Network{r});
+    page().handle(E::Network{r});
+    ASSERT_EQ(page().networkLog().size(), 2u);
+    EXPECT_EQ(page().networkLog()[0].url, "http://app.test/a?again") << "replaced in place";
+    EXPECT_EQ(page().resourceEntries().size(), 3u);
+
+    page().handle(E::Page{"x", "y", true});
+    page().handle(E::Picked{std::nullopt});
+    EXPECT_EQ(page().networkLog().size(), 2u);
+}
+
+TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {
+    struct Case {
+        std::optional<std::string> method;
+        std::optional<std::string> phrase;
+    } cases[] = {{"dispatch_input", "using the page"},
+                 {"dom", "reading the page"},
+                 {"set_viewport", "changing the device"},
+                 {"clear_site_data", "working with storage"},
+                 {"close_tab", "managing tabs"},
+                 {"screencast_start", "screencast start"},
+                 {std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method.value_or("none"));
+        AgentStatus status{std::nullopt, AgentState::Working, std::nullopt, c.method};
+        EXPECT_EQ(WebKitPage::activityPhrase(status), c.phrase);
+    }
+    EXPECT_EQ((AgentStatus{std::nullopt, AgentState::Done, {}, {}}).agentName(), "An agent");
+    EXPECT_EQ((AgentStatus{AgentInfo{"claude", {}, {}}, AgentState::Done, {}, {}}).agentName(), "Claude");
+}
+
+TEST_F(AgentActivityTest, SiteRulesFollowTheDomainAndTheSetting) {
+    EXPECT_TRUE(page().mayUse("http://shop.test/"));
+    EXPECT_FALSE(page().mayUse("https://example.com/"));
+    EXPECT_TRUE(page().client().trusts({"http", "shop.test", 0}));
+    EXPECT_FALSE(page().client().trusts({"https", "example.com", 0}));
+    ASSERT_TRUE(settings->set("agentSites", std::vector<std::string>{"example.com"}).ok());
+    EXPECT_TRUE(page().mayUse("https://example.com/"));
+    EXPECT_TRUE(page().client().trusts({"https", "cdn.example.com", 0}));
+}
+
+} // namespace
+} // namespace PageTests

@@ -1,0 +1,356 @@
+#include <webkit/webkit.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "FenwixBrowserKit/Page/SiteTrustCheck.h"
+#include "PageFixture.h"
+#include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
+#include "TrellikClient/WebViewConfiguration.h"
+#include "WebViewFixture.h"
+
+namespace PageTests {
+namespace {
+
+using namespace std::chrono_literals;
+using Fenwix::PageProperty;
+using TestSupport::runUntil;
+
+std::string titled(const std::string& title, const std::string& body = "") {
+    return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+TEST_F(PageTest, WebViewSizeComesFromTheIdentitysViewport) {
+    struct Case {
+        int64_t width, height, expectedWidth, expectedHeight;
+    } cases[] = {{0, 0, 1280, 800}, {390, 0, 1280, 800}, {-5, 600, 1280, 800}, {390, 844, 390, 844}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto& made = makePage(testInfo(), testIdentity(c.width, c.height));
+        EXPECT_EQ(made.initialSize().width, c.expectedWidth);
+        EXPECT_EQ(made.initialSize().height, c.expectedHeight);
+    }
+}
+
+TEST_F(PageTest, StartsEmptyWithTheCompanionsDomainAndTrust) {
+    int configured = 0;
+    auto certificates = TestSupport::TestCertificates::make();
+    auto& made = makePage(testInfo("dev", certificates.caPem), testIdentity(), [&](Trellik::WebViewConfiguration& c) {
+        ++configured;
+        EXPECT_NE(c.userContentManager(), nullptr);
+    });
+    EXPECT_EQ(configured, 1);
+    EXPECT_FALSE(made.url());
+    EXPECT_EQ(made.title(), "");
+    EXPECT_FALSE(made.isLoading());
+    EXPECT_FALSE(made.canGoBack());
+    EXPECT_FALSE(made.canGoForward());
+    EXPECT_EQ(made.engine(), "webkit");
+    EXPECT_EQ(made.tld(), "dev");
+    EXPECT_EQ(made.trust().tld, "dev");
+    EXPECT_TRUE(made.trust().anchor);
+    // The link prepared the page's own store, so its proxy reaches the Mac.
+    ASSERT_EQ(link.prepared.size(), 1u);
+    EXPECT_EQ(link.prepared[0].get(), store.get());
+}
+
+TEST_F(PageTest, FollowsItsWebViewAndNotifiesOncePerRealChange) {
+    TestServer server;
+    server.serve("/a", titled("A"), "text/html");
+    server.serve("/b", titled("B"), "text/html");
+    auto& made = makePage();
+    std::map<PageProperty, int> changes;
+    made.signalChanged().connect([&](PageProperty p) { ++changes[p]; });
+    int urlSignals = 0;
+    made.signalURLChanged().connect([&] { ++urlSignals; });
+
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    runUntil([&] { return made.title() == "A"; });
+    EXPECT_EQ(changes[PageProperty::Url], 1);
+    EXPECT_EQ(changes[PageProperty::Title], 1);
+    EXPECT_EQ(urlSignals, 1);
+    EXPECT_EQ(made.webViewURL(), server.url("/a"));
+
+    ASSERT_TRUE(loadAndWait(server.url("/b")));
+    runUntil([&] { return made.canGoBack(); }, 10s, "back to be possible");
+    made.goBack();
+    runUntil([&] { return made.url() == server.url("/a") && made.canGoForward(); }, 10s, "to go back");
+    EXPECT_EQ(changes[PageProperty::CanGoBack], 2); // on, then off again at the first page
+}
+
+TEST_F(PageTest, ReachesDevSitesThroughTheStoresProxy) {
+    TestSupport::LoopbackServer proxy;
+    proxy.addHttpRoute("app.test/", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("App")};
+    });
+    auto& made = makePage();
+    store->setProxy(Fenwix::ProxyConfiguration{proxy.url(""), {}, {}});
+    ASSERT_TRUE(loadAndWait("http://app.test/"));
+    runUntil([&] { return made.title() == "App"; }, 10s, "the dev site's title");
+}
+
+// A loopback port on which nobody listens.
+uint16_t closedPort() {
+    GSocketListener* listener = g_socket_listener_new();
+    uint16_t port = g_socket_listener_add_any_inet_port(listener, nullptr, nullptr);
+    g_socket_listener_close(listener);
+    g_object_unref(listener);
+    return port;
+}
+
+// Every load fails at once: the store's proxy is a loopback port nobody listens on.
+class NavigationTest : public PageTest {
+  protected:
+    NavigationTest() {
+        makePage();
+        store->setProxy(Fenwix::ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {}, {}});
+    }
+    std::string failuresPrinted(const std::function<void()>& action) {
+        testing::internal::CaptureStdout();
+        action();
+        runUntil([&] { return page().loadError().has_value(); }, 15s, "the load to fail");
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(NavigationTest, ATypedAddressIsRetriedOnceUnderTheDevDomain) {
+    auto printed = failuresPrinted([&] { page().open("shop.acme"); });
+    EXPECT_FALSE(page().fallback());
+    // Only the retry's failure is told, once.
+    EXPECT_EQ(printed.find("WebKitPage: load failed: "), printed.rfind("WebKitPage: load failed: "));
+    EXPECT_NE(printed.find("shop.acme.test"), std::string::npos) << printed;
+}
+
+TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
+    auto printed = failuresPrinted([&] { page().open("myapp"); });
+    EXPECT_NE(printed.find("WebKitPage: load failed: "), std::string::npos);
+    EXPECT_NE(printed.find("myapp.test"), std::string::npos) << printed;
+}
+
+TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
+    page().open("");
+    EXPECT_FALSE(page().fallback());
+    page().open("shop.acme");
+    EXPECT_TRUE(page().fallback());
+    page().open("   ");
+    EXPECT_TRUE(page().fallback()) << "text that gives no address leaves the retry armed";
+    page().load("about:blank");
+    EXPECT_FALSE(page().fallback());
+}
+
+TEST_F(PageTest, NewWindowsGoToTheOwnerOrReplaceTheDocument) {
+    TestServer server;
+    server.serve("/a", titled("A"), "text/html");
+    server.serve("/b", titled("B"), "text/html");
+    auto& made = makePage(testInfo(), testIdentity(), [](Trellik::WebViewConfiguration& c) {
+        webkit_settings_set_javascript_can_open_windows_automatically(c.settings(), TRUE);
+    });
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    std::vector<std::string> opened;
+    made.openInNewTab = [&](const std::string& url) { opened.push_back(url); };
+    evaluateNow("window.open('/b'); 1");
+    runUntil([&] { return !opened.empty(); }, 10s, "the new tab");
+    EXPECT_EQ(opened, std::vector<std::string>{server.url("/b")});
+    EXPECT_EQ(made.url(), server.url("/a"));
+
+    made.openInNewTab = nullptr;
+    evaluateNow("window.open('/b'); 1");
+    runUntil([&] { return made.url() == server.url("/b"); }, 10s, "the page to move on");
+}
+
+TEST_F(PageTest, MainDocumentResponseIsRecordedAndAttachmentsDownload) {
+    TestServer server;
+    server.serve("/a", titled("A"), "text/html");
+    server.route("/file", [](SoupServerMessage* message) {
+        soup_server_message_set_status(message, 200, nullptr);
+        auto* headers = soup_server_message_get_response_headers(message);
+        soup_message_headers_replace(headers, "Content-Type", "text/html");
+        soup_message_headers_replace(headers, "Content-Disposition", "Attachment; filename=a.pdf");
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, "x", 1);
+    });
+    auto& made = makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    ASSERT_TRUE(made.documentResponse());
+    EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
+    EXPECT_EQ(made.documentResponse()->mimeType, "text/html");
+    EXPECT_EQ(made.documentResponse()->status, 200);
+
+    testing::internal::CaptureStdout();
+    made.load(server.url("/file"));
+    runUntil([&] { return !made.isLoading(); }, 10s, "the download to take over");
+    TestSupport::runFor(200ms);
+    auto printed = testing::internal::GetCapturedStdout();
+    // Becoming a download is no failure, and the shown document stays.
+    EXPECT_FALSE(made.loadError());
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
+}
+
+TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
+    TestServer server;
+    server.serve("/a", titled("A"), "text/html");
+    auto& made = makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    auto answer = std::make_shared<std::optional<std::string>>();
+    webkit_web_view_evaluate_javascript(
+        made.webView(), "confirm('Leave?') ? 'yes' : 'no'", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<std::shared_ptr<std::optional<std::string>>*>(data);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            **out = value ? jsc_value_to_string(value) : std::string("failed");
+            if (value)
+                g_object_unref(value);
+            delete out;
+        },
+        new std::shared_ptr<std::optional<std::string>>(answer));
+    runUntil([&] { return made.dialogs().dialog().has_value(); }, 10s, "the dialog");
+    TestSupport::syncWait(made.shutDown());
+    EXPECT_FALSE(made.dialogs().dialog());
+    runUntil([&] { return answer->has_value(); }, 10s, "the script to go on");
+    EXPECT_EQ(**answer, "no");
+}
+
+TEST_F(PageTest, TabFactoryGivesPrivateTabsAStoreOfTheirOwn) {
+    auto factory = Fenwix::WebKitPage::tabFactory({*settings, clock});
+    Fenwix::TabSpec spec{"t2", false, testInfo(), testIdentity(), store};
+    auto normal = factory(link, spec);
+    spec.isPrivate = true;
+    spec.tabID = "t3";
+    spec.dataStore = nullptr;
+    auto secret = factory(link, spec);
+    EXPECT_EQ(normal->tabID(), "t2");
+    EXPECT_FALSE(normal->isPrivate());
+    EXPECT_TRUE(secret->isPrivate());
+    ASSERT_EQ(link.prepared.size(), 2u);
+    EXPECT_EQ(link.prepared[0].get(), store.get());
+    auto* privateStore = dynamic_cast<Fenwix::WebKitDataStore*>(link.prepared[1].get());
+    ASSERT_NE(privateStore, nullptr);
+    EXPECT_NE(privateStore, store.get());
+    EXPECT_TRUE(privateStore->isEphemeral());
+    TestSupport::syncWait(normal->shutDown());
+    TestSupport::syncWait(secret->shutDown());
+}
+
+} // namespace
+} // namespace PageTests
+
+namespace PageTests {
+namespace {
+
+// An HTTP proxy on loopback that tunnels every CONNECT to one loopback port,
+// whatever host the client names: the way a Mac's link reaches its dev sites.
+class TunnelProxy {
+  public:
+    explicit TunnelProxy(uint16_t target) : m_target(target) {
+        m_service = Platform::adoptGRef(g_threaded_socket_service_new(8));
+        m_port = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(m_service.get()), nullptr, nullptr);
+        g_signal_connect(m_service.get(), "run", G_CALLBACK(onRun), this);
+        g_socket_service_start(m_service.get());
+    }
+    ~TunnelProxy() {
+        g_socket_service_stop(m_service.get());
+        g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> hosts() const {
+        std::lock_guard lock(m_mutex);
+        return m_hosts;
+    }
+
+  private:
+    static gboolean onRun(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        auto* self = static_cast<TunnelProxy*>(data);
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1)
+            head += c;
+        if (!head.starts_with("CONNECT "))
+            return FALSE;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_hosts.push_back(head.substr(8, head.find(' ', 8) - 8));
+        }
+        GSocketClient* client = g_socket_client_new();
+        GSocketConnection* upstream =
+            g_socket_client_connect_to_host(client, "127.0.0.1", self->m_target, nullptr, nullptr);
+        g_object_unref(client);
+        if (!upstream)
+            return FALSE;
+        const char* ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+        g_output_stream_write_all(out, ok, strlen(ok), nullptr, nullptr, nullptr);
+        std::thread back([&] { relay(G_IO_STREAM(upstream), G_IO_STREAM(connection)); });
+        relay(G_IO_STREAM(connection), G_IO_STREAM(upstream));
+        g_io_stream_close(G_IO_STREAM(upstream), nullptr, nullptr);
+        back.join();
+        g_object_unref(upstream);
+        return FALSE;
+    }
+    static void relay(GIOStream* from, GIOStream* to) {
+        char buffer[16384];
+        gssize n;
+        while ((n = g_input_stream_read(g_io_stream_get_input_stream(from), buffer, sizeof buffer, nullptr,
+                                        nullptr)) > 0)
+            if (!g_output_stream_write_all(g_io_stream_get_output_stream(to), buffer, size_t(n), nullptr, nullptr,
+                                           nullptr))
+                break;
+        g_io_stream_close(to, nullptr, nullptr);
+    }
+
+    uint16_t m_target;
+    uint16_t m_port = 0;
+    Platform::GRef<GSocketService> m_service;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_hosts;
+};
+
+class DevSiteTrustTest : public PageTest {
+  protected:
+    DevSiteTrustTest()
+        : server({.https = true, .ownThread = true, .certificateHosts = {"app.test", "other.acme"}}),
+          proxy(server.port()) {
+        server.addHttpRoute("/*", [](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("Secure")};
+        });
+    }
+    TestSupport::LoopbackServer server;
+    TunnelProxy proxy;
+};
+
+TEST_F(DevSiteTrustTest, ADevSiteSignedByTheCompanionLoads) {
+    auto& made = makePage(testInfo("test", server.certificates().caPem));
+    store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
+    made.load("https://app.test/");
+    runUntil([&] { return made.title() == "Secure"; }, 15s, "the dev site to load");
+    EXPECT_FALSE(made.loadError());
+}
+
+TEST_F(DevSiteTrustTest, OtherAuthoritiesAndOtherHostsAreNotTrusted) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> caPEM;
+        std::string url;
+    } cases[] = {
+        {"another authority", TestSupport::TestCertificates::make().caPem, "https://app.test/"},
+        {"a host outside the domain", server.certificates().caPem, "https://other.acme/"},
+        {"no authority", std::nullopt, "https://app.test/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& made = makePage(testInfo("test", c.caPEM));
+        store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
+        testing::internal::CaptureStdout();
+        made.load(c.url);
+        runUntil([&] { return made.loadError().has_value(); }, 15s, "the load to fail");
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(made.title(), "Secure");
+        store = Fenwix::WebKitDataStore::ephemeral();
+    }
+}
+
+} // namespace
+} // namespace PageTests
