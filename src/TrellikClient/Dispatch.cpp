@@ -35,8 +35,55 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string m
 // browser never answers a command it cannot run with a made-up result.
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMethod method, std::string name,
                                                                     JSONValue::Object params) {
-    (void)params;
     switch (method) {
+    case BrowserMethod::Navigate:
+    case BrowserMethod::PageInfo:
+    case BrowserMethod::PageContent:
+    case BrowserMethod::Evaluate:
+    case BrowserMethod::History:
+        co_return co_await pageCommand(method, std::move(params));
+    case BrowserMethod::Interactions:
+    case BrowserMethod::Elements:
+    case BrowserMethod::WaitFor:
+    case BrowserMethod::Dom:
+    case BrowserMethod::Element:
+    case BrowserMethod::Highlight:
+    case BrowserMethod::Performance:
+    case BrowserMethod::DispatchInput:
+        co_return co_await scriptCommand(method, std::move(params));
+    case BrowserMethod::Screenshot: {
+        auto png = co_await screenshot(CommandParams(params).boolean("fullPage", false));
+        if (!png)
+            co_return png.takeError();
+        co_return JSONValue(JSONValue::Object{{"png", std::move(*png)}});
+    }
+    case BrowserMethod::Storage:
+    case BrowserMethod::SetCookie:
+    case BrowserMethod::DeleteCookie:
+    case BrowserMethod::EditStorage:
+    case BrowserMethod::ClearSiteData:
+        co_return co_await siteDataCommand(method, std::move(params));
+    case BrowserMethod::BlockURLs: {
+        std::vector<std::string> patterns;
+        JSONValue::Array kept;
+        if (const auto* list = CommandParams(params).member("patterns"); list && list->arrayValue())
+            for (const auto& item : *list->arrayValue())
+                if (const auto* pattern = item.stringValue(); pattern && !pattern->empty()) {
+                    patterns.push_back(*pattern);
+                    kept.emplace_back(*pattern);
+                }
+        auto blocked = co_await blockURLs(std::move(patterns));
+        if (!blocked)
+            co_return blocked.takeError();
+        co_return JSONValue(JSONValue::Object{{"blocking", JSONValue(std::move(kept))}});
+    }
+    case BrowserMethod::SetViewport:
+    case BrowserMethod::SetMedia:
+    case BrowserMethod::SetColorScheme:
+    case BrowserMethod::SetDevice:
+    case BrowserMethod::Review:
+    case BrowserMethod::Close:
+        co_return co_await emulationCommand(method, std::move(params));
     case BrowserMethod::Tabs:
         co_return tabs();
     case BrowserMethod::NewTab:

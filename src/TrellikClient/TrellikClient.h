@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "Platform/Error.h"
@@ -22,6 +24,10 @@
 #include "TrellikProtocol/TrellikTransport.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _GdkTexture GdkTexture;
+typedef struct _SoupCookie SoupCookie;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace Trellik {
 
@@ -154,6 +160,31 @@ public:
     // Ends the screencast, when one runs.
     void stopScreencast();
 
+    // One argument of a page script: a text, an integer, a Boolean or a list of texts.
+    using ScriptArgument = std::variant<std::string, int64_t, bool, std::vector<std::string>>;
+    using ScriptArguments = std::vector<std::pair<std::string, ScriptArgument>>;
+    // Runs `source` as the body of an async function in the client's script
+    // world of the main frame, each argument a local name; answers its result.
+    Platform::Task<Platform::Result<JSONValue>> runScript(std::string source, ScriptArguments arguments);
+    // The failure to report for a failed script call: the exception's message
+    // without a leading "Error: ", or the error itself when it carries none.
+    static Platform::Error failureFromScriptError(Platform::Error error);
+    // Loads `url` and waits for the load to end (at most a minute). Fails with
+    // a text naming the failure when the page could not be loaded.
+    Platform::Task<Platform::Result<void>> load(std::string url);
+    // Returns once the view is not loading, or after a minute.
+    Platform::Task<void> waitForLoad();
+    // The tallest (and widest) whole page a screenshot renders, in device pixels.
+    static constexpr int64_t MaxFullPageSide = 16384;
+    // The PNG of the visible area or of the whole page, in Base64.
+    Platform::Task<Platform::Result<std::string>> screenshot(bool fullPage);
+    // Makes the wildcard patterns ("*" any run of characters) the page's only
+    // blocked addresses; an empty list lifts all blocking. A list that fails
+    // to compile fails and leaves the blocking in force unchanged.
+    Platform::Task<Platform::Result<void>> blockURLs(std::vector<std::string> patterns);
+    // Starts the element picker in the page.
+    Platform::Task<Platform::Result<void>> startPick();
+
     // The lifetime token that the client's tasks hold: expired once the client is gone.
     std::weak_ptr<char> lifetime() const { return m_lifetime->watch(); }
 
@@ -165,6 +196,19 @@ private:
     Platform::Task<Platform::Result<JSONValue>> dispatch(BrowserMethod method, std::string name,
                                                          JSONValue::Object params);
     Platform::Result<JSONValue> tabs() const;
+    Platform::Task<Platform::Result<JSONValue>> pageCommand(BrowserMethod method, JSONValue::Object params);
+    Platform::Task<Platform::Result<JSONValue>> scriptCommand(BrowserMethod method, JSONValue::Object params);
+    Platform::Task<Platform::Result<JSONValue>> emulationCommand(BrowserMethod method, JSONValue::Object params);
+    Platform::Task<Platform::Result<JSONValue>> siteDataCommand(BrowserMethod method, JSONValue::Object params);
+    // The current page's host, lower-cased; empty without one.
+    std::string currentHost() const;
+    // The cookies of the current page's site, in the store's order.
+    Platform::Task<std::vector<std::shared_ptr<SoupCookie>>> siteCookies();
+    // A snapshot of the view (transfer full).
+    Platform::Task<Platform::Result<GdkTexture*>> snapshot(bool fullPage);
+    // Starts a load and waits for it to end; a failed load fails.
+    enum class LoadStart { URL, Back, Forward, Reload };
+    Platform::Task<Platform::Result<void>> watchLoad(LoadStart start, std::string url);
     void endLoop(const std::shared_ptr<TrellikTransport>& transport);
 
     std::optional<Platform::Lifetime> m_lifetime;
@@ -186,6 +230,10 @@ private:
     std::set<int64_t> m_screencastUnacked;
     int64_t m_nextFrame = 0;
     std::shared_ptr<ScriptBridge> m_bridge;
+    // The page-world script that emulates the media type set by "set_media".
+    std::shared_ptr<WebKitUserScript> m_mediaScript;
+    // The content filter of the blocked addresses this client installed.
+    std::shared_ptr<WebKitUserContentFilter> m_blockList;
 };
 
 } // namespace Trellik

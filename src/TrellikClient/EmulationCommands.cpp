@@ -1,0 +1,141 @@
+// The commands that change what the page is shown on: size, media, colour
+// scheme, device, and the host's own review and close.
+#include "TrellikClient/TrellikClient.h"
+
+#include <webkit/webkit.h>
+
+#include "Platform/Json.h"
+#include "TrellikProtocol/DevicePreset.h"
+
+namespace Trellik {
+
+namespace {
+
+constexpr std::chrono::milliseconds CloseDelay{200};
+
+std::optional<std::string> customUserAgent(WebKitWebView* view) {
+    // WebKitGTK keeps no "custom" flag: an agent differing from the engine's own is custom.
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    const char* current = webkit_settings_get_user_agent(settings);
+    Platform::GRef<WebKitSettings> plain = Platform::adoptGRef(webkit_settings_new());
+    const char* standard = webkit_settings_get_user_agent(plain.get());
+    if (!current || (standard && std::string_view(current) == standard))
+        return std::nullopt;
+    return std::string(current);
+}
+
+// WebKitGTK has no per-view media type. The page sees the emulated one
+// through matchMedia: queries made only of a media type ("print", "screen")
+// answer by it; every other query, and the style sheets, keep the engine's.
+std::string mediaScript(const std::string& media) {
+    auto quoted = Platform::Json::dump(Platform::Json::Value(media));
+    return "(function (type) {\n"
+           "  const key = Symbol.for('trellik.matchMedia');\n"
+           "  const original = window[key] || (window[key] = window.matchMedia);\n"
+           "  if (!type) { window.matchMedia = original; return; }\n"
+           "  window.matchMedia = function matchMedia(query) {\n"
+           "    const text = String(query);\n"
+           "    const name = text.trim().toLowerCase();\n"
+           "    if (name !== 'print' && name !== 'screen' && name !== type)\n"
+           "      return original.call(window, query);\n"
+           "    const list = original.call(window, 'all');\n"
+           "    Object.defineProperty(list, 'matches', { value: name === type, configurable: true });\n"
+           "    Object.defineProperty(list, 'media', { value: text, configurable: true });\n"
+           "    return list;\n"
+           "  };\n"
+           "})(" + (quoted ? *quoted : std::string("\"\"")) + ");\n";
+}
+
+} // namespace
+
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(BrowserMethod method,
+                                                                            JSONValue::Object params) {
+    CommandParams read(params);
+    switch (method) {
+    case BrowserMethod::SetViewport: {
+        Viewport size = m_hooks.setViewport(read.integer("width", 0), read.integer("height", 0));
+        sendQuietly(Frame::viewportFrame(size.width, size.height));
+        co_return JSONValue(JSONValue::Object{{"width", size.width}, {"height", size.height}});
+    }
+    case BrowserMethod::SetMedia: {
+        std::string media = read.text("media");
+        auto* manager = webkit_web_view_get_user_content_manager(m_webView.get());
+        if (m_mediaScript)
+            webkit_user_content_manager_remove_script(manager, m_mediaScript.get());
+        m_mediaScript.reset();
+        std::string source = mediaScript(media);
+        if (!media.empty()) {
+            m_mediaScript.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                       nullptr),
+                                webkit_user_script_unref);
+            webkit_user_content_manager_add_script(manager, m_mediaScript.get());
+        }
+        // The page already shown gets the new type at once too.
+        webkit_web_view_evaluate_javascript(m_webView.get(), source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+        co_return JSONValue(JSONValue::Object{});
+    }
+    case BrowserMethod::SetColorScheme: {
+        std::string scheme = read.text("scheme");
+        m_hooks.setColorScheme(scheme);
+        co_return JSONValue(JSONValue::Object{{"scheme", scheme.empty() ? std::string("system") : scheme}});
+    }
+    case BrowserMethod::SetDevice: {
+        DevicePreset device;
+        if (auto preset = read.textIfPresent("preset")) {
+            auto found = DevicePreset::named(*preset);
+            if (!found) {
+                std::string ids;
+                for (const auto& each : DevicePreset::all())
+                    ids += (ids.empty() ? "" : ", ") + each.id;
+                co_return failure("no device " + *preset + "; use one of " + ids);
+            }
+            device = *found;
+        } else {
+            device.id = "custom";
+            device.width = read.integer("width", 0);
+            device.height = read.integer("height", 0);
+            device.userAgent = read.textIfPresent("userAgent");
+        }
+        auto current = customUserAgent(m_webView.get());
+        bool changed = current != device.userAgent;
+        WebKitSettings* settings = webkit_web_view_get_settings(m_webView.get());
+        webkit_settings_set_user_agent(settings, device.userAgent ? device.userAgent->c_str() : nullptr);
+        Viewport size = m_hooks.setViewport(device.width, device.height);
+        sendQuietly(Frame::viewportFrame(size.width, size.height));
+        if (changed && currentURL())
+            webkit_web_view_reload(m_webView.get());
+        co_return JSONValue(JSONValue::Object{{"device", device.id},
+                                              {"width", size.width},
+                                              {"height", size.height},
+                                              {"userAgent", device.userAgent.value_or("default")}});
+    }
+    case BrowserMethod::Review: {
+        if (m_identity.headless)
+            co_return failure("a headless browser can't show a review; nobody sees it");
+        std::string url = read.text("url");
+        if (!parseURL(url))
+            co_return failure("review needs a URL");
+        m_hooks.show(true);
+        emit(ClientEvent::Review{url, read.text("note")});
+        webkit_web_view_load_uri(m_webView.get(), url.c_str());
+        co_return JSONValue(JSONValue::Object{});
+    }
+    case BrowserMethod::Close: {
+        if (!m_identity.headless || !m_hooks.close)
+            co_return failure("only a headless browser can be closed; this one is someone's");
+        auto later = [](std::weak_ptr<char> alive, TrellikClient* client) -> Platform::Task<void> {
+            co_await Platform::sleepFor(CloseDelay);
+            if (!alive.expired() && client->m_hooks.close)
+                client->m_hooks.close();
+        };
+        Platform::spawn(later(lifetime(), this));
+        co_return JSONValue(JSONValue::Object{});
+    }
+    default:
+        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+    }
+}
+
+} // namespace Trellik

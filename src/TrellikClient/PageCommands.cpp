@@ -1,0 +1,318 @@
+// Running page scripts, loading pages and the commands that move and read the page.
+#include "TrellikClient/TrellikClient.h"
+
+#include <webkit/webkit.h>
+
+#include "Platform/Json.h"
+#include "TrellikScripts/TrellikScripts.h"
+
+namespace Trellik {
+
+namespace {
+
+constexpr std::string_view NoWebView = "no web view is attached";
+constexpr std::string_view NavigateNeedsURL = "navigate needs a full URL, like https://app.test/";
+constexpr std::chrono::milliseconds LoadSettle{50};
+constexpr std::chrono::milliseconds LoadTimeLimit{60000};
+
+std::string text(const char* value) { return value ? value : ""; }
+
+GVariant* toVariant(const TrellikClient::ScriptArgument& argument) {
+    if (const auto* textValue = std::get_if<std::string>(&argument))
+        return g_variant_new_string(textValue->c_str());
+    if (const auto* integer = std::get_if<int64_t>(&argument))
+        return g_variant_new_int64(*integer);
+    // WebKit passes no Booleans either: they travel as JSON text too.
+    if (const auto* boolean = std::get_if<bool>(&argument))
+        return g_variant_new_string(*boolean ? "true" : "false");
+    // WebKit passes no arrays: a list travels as JSON text that the script reads back.
+    JSONValue::Array list;
+    for (const auto& item : std::get<std::vector<std::string>>(argument))
+        list.emplace_back(item);
+    auto text = Platform::Json::dump(JSONValue(std::move(list)).toJson());
+    return g_variant_new_string(text ? text->c_str() : "[]");
+}
+
+GVariant* toVariant(const TrellikClient::ScriptArguments& arguments) {
+    GVariantBuilder map;
+    g_variant_builder_init(&map, G_VARIANT_TYPE("a{sv}"));
+    for (const auto& [key, value] : arguments)
+        g_variant_builder_add(&map, "{sv}", key.c_str(), toVariant(value));
+    return g_variant_builder_end(&map);
+}
+
+JSONValue fromJSC(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
+        return JSONValue::null();
+    Platform::GOwnedString json(jsc_value_to_json(value, 0));
+    if (!json)
+        return JSONValue::null();
+    auto parsed = Platform::Json::parse(json.get());
+    return parsed ? JSONValue::fromJson(*parsed) : JSONValue::null();
+}
+
+// Calls `body` as an async function in `world` (the page's own world when
+// null) of the main frame; a script that throws fails with the engine's error.
+Platform::Task<Platform::Result<JSONValue>> callScript(Platform::GRef<WebKitWebView> view, std::string body,
+                                                       Platform::GRef<GVariant> arguments, const char* world) {
+    auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_call_async_javascript_function(view.get(), body.c_str(), -1, arguments.get(), world,
+                                                       nullptr, nullptr, callback, data);
+    });
+    Platform::GErrorOut error;
+    auto value =
+        Platform::adoptGRef(webkit_web_view_call_async_javascript_function_finish(view.get(), result.get(), error.out()));
+    if (!value)
+        co_return error.toError();
+    co_return fromJSC(value.get());
+}
+
+// The compact JSON text of a parameter, as a page script reads it.
+Platform::Result<std::string> jsonText(const JSONValue& value) { return Platform::Json::dump(value.toJson()); }
+
+struct LoadOutcome {
+    std::optional<std::string> error;
+};
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    // A load that another one replaced, or that became a download, did not fail.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    auto* outcome = static_cast<LoadOutcome*>(data);
+    if (!outcome->error)
+        outcome->error = "couldn't load " + text(uri) + ": " + text(error ? error->message : nullptr);
+    return FALSE;
+}
+
+gboolean onTLSFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+    auto* outcome = static_cast<LoadOutcome*>(data);
+    if (!outcome->error)
+        outcome->error = "couldn't load " + text(uri) + ": the site's TLS certificate is not trusted";
+    return FALSE;
+}
+
+} // namespace
+
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::runScript(std::string source, ScriptArguments arguments) {
+    if (!m_webView)
+        co_return failure(std::string(NoWebView));
+    for (const auto& [key, value] : arguments)
+        if (std::holds_alternative<std::vector<std::string>>(value) || std::holds_alternative<bool>(value))
+            source = key + " = JSON.parse(" + key + ");\n" + source;
+    auto variant = Platform::retainGRef(toVariant(arguments));
+    auto result = co_await callScript(m_webView, std::move(source), std::move(variant), contentWorld);
+    if (!result)
+        co_return failureFromScriptError(result.takeError());
+    co_return result;
+}
+
+Platform::Error TrellikClient::failureFromScriptError(Platform::Error error) {
+    // WebKitGTK reports a script's exception as a script-failed error whose
+    // message is the exception's text.
+    if (error.domain != g_quark_to_string(WEBKIT_JAVASCRIPT_ERROR) ||
+        error.code != WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED || error.message.empty())
+        return error;
+    std::string message = std::move(error.message);
+    constexpr std::string_view prefix = "Error: ";
+    if (message.starts_with(prefix))
+        message.erase(0, prefix.size());
+    return failure(std::move(message));
+}
+
+Platform::Task<void> TrellikClient::waitForLoad() {
+    auto alive = lifetime();
+    co_await Platform::sleepFor(LoadSettle);
+    if (alive.expired() || !m_webView || !webkit_web_view_is_loading(m_webView.get()))
+        co_return;
+    Platform::Completion<bool> waiter;
+    auto released = waiter.wait();
+    m_loadWaiters.push_back(std::move(waiter));
+    Platform::CancellationToken timer;
+    auto release = [](TrellikClient* client, std::weak_ptr<char> alive,
+                      Platform::CancellationToken token) -> Platform::Task<void> {
+        bool elapsed = co_await Platform::sleepFor(LoadTimeLimit, token);
+        // A wait that ended some other way cancels its timer.
+        if (!elapsed || alive.expired())
+            co_return;
+        for (auto& pending : std::exchange(client->m_loadWaiters, {}))
+            pending.resolve(false);
+    };
+    Platform::spawn(release(this, alive, timer));
+    co_await released;
+    timer.cancel();
+}
+
+Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start, std::string url) {
+    auto outcome = std::make_shared<LoadOutcome>();
+    Platform::SignalHandler failed(m_webView.get(),
+                                   g_signal_connect(m_webView.get(), "load-failed", G_CALLBACK(onLoadFailed),
+                                                    outcome.get()));
+    Platform::SignalHandler tls(m_webView.get(),
+                                g_signal_connect(m_webView.get(), "load-failed-with-tls-errors",
+                                                 G_CALLBACK(onTLSFailed), outcome.get()));
+    switch (start) {
+    case LoadStart::URL: webkit_web_view_load_uri(m_webView.get(), url.c_str()); break;
+    case LoadStart::Back: webkit_web_view_go_back(m_webView.get()); break;
+    case LoadStart::Forward: webkit_web_view_go_forward(m_webView.get()); break;
+    case LoadStart::Reload: webkit_web_view_reload(m_webView.get()); break;
+    }
+    co_await waitForLoad();
+    if (outcome->error)
+        co_return failure(*outcome->error);
+    co_return Platform::Result<void>{};
+}
+
+Platform::Task<Platform::Result<void>> TrellikClient::load(std::string url) {
+    if (!m_webView)
+        co_return Platform::Result<void>{};
+    co_return co_await watchLoad(LoadStart::URL, std::move(url));
+}
+
+Platform::Task<Platform::Result<void>> TrellikClient::startPick() {
+    auto result = co_await runScript(TrellikScripts::pick(), {});
+    if (!result)
+        co_return result.takeError();
+    co_return Platform::Result<void>{};
+}
+
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMethod method, JSONValue::Object params) {
+    CommandParams read(params);
+    auto alive = lifetime();
+    switch (method) {
+    case BrowserMethod::Navigate: {
+        std::string url = read.text("url");
+        auto parsed = parseURL(url);
+        if (!parsed || parsed->scheme.empty())
+            co_return failure(std::string(NavigateNeedsURL));
+        m_hooks.show(false);
+        auto loaded = co_await load(url);
+        if (alive.expired())
+            co_return failure(std::string(NoWebView));
+        if (!loaded)
+            co_return loaded.takeError();
+        co_return pageInfo();
+    }
+    case BrowserMethod::PageInfo:
+        co_return pageInfo();
+    case BrowserMethod::PageContent: {
+        auto textResult = co_await callScript(m_webView, "return document.body ? document.body.innerText : ''", nullptr,
+                                              contentWorld);
+        if (alive.expired())
+            co_return failure(std::string(NoWebView));
+        if (!textResult)
+            co_return textResult.takeError();
+        auto info = pageInfo();
+        const auto* body = textResult->stringValue();
+        co_return JSONValue(JSONValue::Object{{"url", *info.member("url")},
+                                              {"title", *info.member("title")},
+                                              {"text", JSONValue(body ? *body : std::string())}});
+    }
+    case BrowserMethod::Evaluate: {
+        auto value = co_await callScript(m_webView, read.text("script"), nullptr, nullptr);
+        if (!value)
+            co_return failureFromScriptError(value.takeError());
+        co_return JSONValue(JSONValue::Object{{"value", std::move(*value)}});
+    }
+    case BrowserMethod::History: {
+        std::string action = read.text("action");
+        LoadStart start = LoadStart::Reload;
+        if (action == "back") {
+            if (!webkit_web_view_can_go_back(m_webView.get()))
+                co_return failure("there's no earlier page");
+            start = LoadStart::Back;
+        } else if (action == "forward") {
+            if (!webkit_web_view_can_go_forward(m_webView.get()))
+                co_return failure("there's no later page");
+            start = LoadStart::Forward;
+        } else if (action != "reload") {
+            co_return failure("history's action is back, forward or reload");
+        }
+        auto loaded = co_await watchLoad(start, std::string());
+        if (alive.expired())
+            co_return failure(std::string(NoWebView));
+        if (!loaded)
+            co_return loaded.takeError();
+        co_return pageInfo();
+    }
+    default:
+        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+    }
+}
+
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::scriptCommand(BrowserMethod method,
+                                                                         JSONValue::Object params) {
+    CommandParams read(params);
+    std::string source;
+    ScriptArguments arguments;
+    switch (method) {
+    case BrowserMethod::Interactions: {
+        auto actions = jsonText(read.any("actions", JSONValue(JSONValue::Array{})));
+        if (!actions)
+            co_return actions.takeError();
+        source = TrellikScripts::interactions();
+        arguments = {{"actions", *actions},
+                     {"showCursor", m_showsAgentCursor && !m_identity.headless},
+                     {"cursorColor", m_agentCursorColor}};
+        break;
+    }
+    case BrowserMethod::Elements:
+        source = TrellikScripts::elements();
+        arguments = {{"selector", read.text("selector")}, {"limit", read.integer("limit", 200)}};
+        break;
+    case BrowserMethod::WaitFor:
+        source = TrellikScripts::waitFor();
+        arguments = {{"selector", read.text("selector")},
+                     {"text", read.text("text")},
+                     {"gone", read.boolean("gone", false)},
+                     {"visible", read.boolean("visible", true)},
+                     {"timeout", std::clamp<int64_t>(read.integer("timeout", 10000), 100, 60000)}};
+        break;
+    case BrowserMethod::Dom:
+        source = TrellikScripts::domTree();
+        arguments = {{"selector", read.text("selector")}, {"depth", read.integer("depth", 3)}};
+        break;
+    case BrowserMethod::Element: {
+        std::string selector = read.text("selector");
+        if (selector.empty())
+            co_return failure("element needs a selector");
+        std::vector<std::string> properties;
+        if (const auto* list = read.member("properties"); list && list->arrayValue())
+            for (const auto& item : *list->arrayValue())
+                if (const auto* name = item.stringValue())
+                    properties.push_back(*name);
+        source = TrellikScripts::element();
+        arguments = {{"selector", selector}, {"properties", std::move(properties)}};
+        break;
+    }
+    case BrowserMethod::Highlight:
+        source = TrellikScripts::highlight();
+        arguments = {{"selector", read.text("selector")}};
+        break;
+    case BrowserMethod::Performance:
+        source = TrellikScripts::performance();
+        break;
+    case BrowserMethod::DispatchInput: {
+        auto events = jsonText(read.any("events", JSONValue(JSONValue::Array{})));
+        if (!events)
+            co_return events.takeError();
+        source = TrellikScripts::dispatchInput();
+        arguments = {{"events", *events}};
+        break;
+    }
+    default:
+        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+    }
+    auto result = co_await runScript(std::move(source), std::move(arguments));
+    if (!result)
+        co_return result.takeError();
+    if (method == BrowserMethod::Interactions)
+        co_return JSONValue(JSONValue::Object{{"results", std::move(*result)}});
+    if (method == BrowserMethod::DispatchInput) {
+        auto count = result->numberValue();
+        co_return JSONValue(JSONValue::Object{{"dispatched", JSONValue(count ? *count : 0.0)}});
+    }
+    co_return result;
+}
+
+} // namespace Trellik

@@ -1,0 +1,98 @@
+// "screenshot": the visible area or the whole page as a PNG in Base64.
+#include "TrellikClient/TrellikClient.h"
+
+#include <webkit/webkit.h>
+
+#include "TrellikClient/ImageEncoder.h"
+
+namespace Trellik {
+
+namespace {
+
+constexpr const char* HideCursor =
+    "document.querySelectorAll('[data-agent-cursor]').forEach(e => e.style.visibility = 'hidden'); 0";
+constexpr const char* ShowCursor =
+    "document.querySelectorAll('[data-agent-cursor]').forEach(e => e.style.visibility = ''); 0";
+// The page's full size in device pixels, as [width, height].
+constexpr const char* PageSize =
+    "const e = document.documentElement, b = document.body;"
+    "return [Math.ceil(Math.max(e.scrollWidth, b ? b.scrollWidth : 0) * devicePixelRatio),"
+    "        Math.ceil(Math.max(e.scrollHeight, b ? b.scrollHeight : 0) * devicePixelRatio)];";
+
+void showCursor(WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(view, ShowCursor, -1, TrellikClient::contentWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+} // namespace
+
+Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullPage) {
+    auto view = m_webView;
+    auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_get_snapshot(view.get(),
+                                     fullPage ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
+    });
+    Platform::GErrorOut error;
+    GdkTexture* texture = webkit_web_view_get_snapshot_finish(view.get(), result.get(), error.out());
+    if (!texture) {
+        auto failed = error.toError();
+        if (failed.message.empty())
+            failed = failure("the web view produced no snapshot");
+        co_return failed;
+    }
+    co_return texture;
+}
+
+Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool fullPage) {
+    if (!m_webView)
+        co_return failure("no web view is attached");
+    auto view = m_webView;
+    auto alive = lifetime();
+    co_await runScript(HideCursor, {});
+    if (alive.expired())
+        co_return failure("no web view is attached");
+    if (fullPage) {
+        // A whole page is one bitmap: a very long one would exhaust memory.
+        auto size = co_await runScript(PageSize, {});
+        if (alive.expired())
+            co_return failure("no web view is attached");
+        const auto* sides = size ? size->arrayValue() : nullptr;
+        if (!sides || sides->size() != 2) {
+            showCursor(view.get());
+            co_return failure("couldn't render the full page");
+        }
+        for (const auto& side : *sides)
+            if (side.numberValue().value_or(0) > double(MaxFullPageSide)) {
+                showCursor(view.get());
+                co_return failure("couldn't render the full page: it is more than " +
+                                  std::to_string(MaxFullPageSide) + " pixels long");
+            }
+    }
+    auto taken = co_await snapshot(fullPage);
+    if (alive.expired())
+        co_return failure("no web view is attached");
+    if (!taken) {
+        showCursor(view.get());
+        co_return taken.takeError();
+    }
+    auto texture = Platform::adoptGRef(*taken);
+    int width = gdk_texture_get_width(texture.get());
+    int height = gdk_texture_get_height(texture.get());
+    std::optional<std::string> encoded;
+    if (width > 0 && height > 0) {
+        size_t stride = size_t(width) * 4;
+        std::vector<uint8_t> pixels(stride * size_t(height));
+        gdk_texture_download(texture.get(), pixels.data(), stride);
+        encoded = co_await Platform::runOnWorker([&pixels, width, height, stride] {
+            return ImageEncoder::png({pixels.data(), width, height, stride});
+        });
+    }
+    showCursor(view.get());
+    if (!encoded)
+        co_return failure(fullPage ? "couldn't render the full page" : "couldn't encode the screenshot");
+    Platform::GOwnedString base64(g_base64_encode(reinterpret_cast<const guchar*>(encoded->data()), encoded->size()));
+    co_return std::string(base64.get());
+}
+
+} // namespace Trellik
