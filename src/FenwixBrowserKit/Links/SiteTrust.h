@@ -34,7 +34,5 @@ struct SiteTrust {
 // any other foreign character fails). Nothing when that or the DER fails.
 std::optional<Certificate> certificateFromPEM(std::string_view pem);
 
-// Strict Base64 (standard alphabet, padded to a multiple of four).
-std::optional<std::vector<uint8_t>> decodeBase64Strict(std::string_view text);
 
 } // namespace Fenwix

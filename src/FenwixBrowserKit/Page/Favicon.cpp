@@ -1,5 +1,7 @@
 #include "FenwixBrowserKit/Page/Favicon.h"
 
+#include "Platform/Base64.h"
+
 #include <glib.h>
 
 #include "Platform/GLibPtr.h"
@@ -59,53 +61,6 @@ for (const address of candidates) {
 return null;
 )JS";
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// Strict standard Base64 with padding; g_base64_decode skips what it does not know.
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0)
-                return std::nullopt;
-            v[k] = base64Value(c);
-            if (v[k] < 0)
-                return std::nullopt;
-        }
-        uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        bytes.push_back(uint8_t(group >> 16));
-        if (padding < 2)
-            bytes.push_back(uint8_t(group >> 8));
-        if (padding < 1)
-            bytes.push_back(uint8_t(group));
-    }
-    return bytes;
-}
-
 } // namespace
 
 bool shouldFetch(const std::optional<std::string>& pageURL) {
@@ -128,7 +83,7 @@ std::optional<std::vector<uint8_t>> bytesFromDataURL(std::string_view dataURL) {
     size_t comma = dataURL.find(',');
     if (comma == std::string_view::npos)
         return std::nullopt;
-    return decodeBase64(dataURL.substr(comma + 1));
+    return Platform::decodeBase64Strict(dataURL.substr(comma + 1));
 }
 
 } // namespace Fenwix::Favicon

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Base64.h"
+
 #include "companion/CertificateAuthority.h"
 
 using namespace Fenwix;
@@ -226,12 +228,12 @@ TEST(CertificateFromPEM, StrictBase64AndRealCertificatesOnly) {
 }
 
 TEST(StrictBase64, DecodesOnlyTheStandardPaddedForm) {
-    EXPECT_EQ(decodeBase64Strict("aGVsbG8="), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(decodeBase64Strict("aGk="), (std::vector<uint8_t>{'h', 'i'}));
-    EXPECT_EQ(decodeBase64Strict("aA=="), (std::vector<uint8_t>{'h'}));
-    EXPECT_EQ(decodeBase64Strict(""), std::vector<uint8_t>{});
+    EXPECT_EQ(Platform::decodeBase64Strict("aGVsbG8="), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(Platform::decodeBase64Strict("aGk="), (std::vector<uint8_t>{'h', 'i'}));
+    EXPECT_EQ(Platform::decodeBase64Strict("aA=="), (std::vector<uint8_t>{'h'}));
+    EXPECT_EQ(Platform::decodeBase64Strict(""), std::vector<uint8_t>{});
     for (const char* bad : {"aGk", "a===", "aG=k", "aGk=aGk=", "aGk-", "aGk_", "aG\nk="}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(decodeBase64Strict(bad));
+        EXPECT_FALSE(Platform::decodeBase64Strict(bad));
     }
 }
