@@ -75,13 +75,18 @@ TEST_F(ToolsTest, TheClientsHooksDriveThePage) {
     EXPECT_EQ(hooks.setViewport(393, 852).width, 0) << "a gone page answers 0 by 0";
 }
 
-TEST_F(ToolsTest, CommandsTheClientRefusesLeaveThePageAsItWas) {
+TEST_F(ToolsTest, DeviceAndBlockingGoThroughTheClient) {
     auto device = TestSupport::syncWait(page().setDevice("iphone"));
-    EXPECT_FALSE(device.ok());
-    EXPECT_EQ(page().device(), "desktop");
+    EXPECT_TRUE(device.ok()) << device.error().message;
+    EXPECT_EQ(page().device(), "iphone");
+    // A preset the client refuses leaves the page as it was.
+    auto unknown = TestSupport::syncWait(page().setDevice("toaster"));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().message.rfind("no device toaster", 0), 0u) << unknown.error().message;
+    EXPECT_EQ(page().device(), "iphone");
     auto blocked = TestSupport::syncWait(page().blockURLs({"  *ads*  ", "", "\t"}));
-    EXPECT_FALSE(blocked.ok());
-    EXPECT_TRUE(page().blockedPatterns().empty());
+    EXPECT_TRUE(blocked.ok()) << blocked.error().message;
+    EXPECT_EQ(page().blockedPatterns(), std::vector<std::string>{"*ads*"});
 }
 
 TEST_F(ToolsTest, FindSearchesThePageIgnoringCase) {
