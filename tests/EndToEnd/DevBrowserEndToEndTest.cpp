@@ -1,0 +1,140 @@
+// A dev browser for this computer with real web views, connected to the real
+// companion stand-in, driven by agents through the hub's "/view" endpoint.
+
+#include <gtest/gtest.h>
+
+#include "../Companion/StandIn.h"
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
+#include "FenwixBrowserKit/Page/WebKitDataStore.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "HubConnection.h"
+#include "Support/MainLoop.h"
+
+using namespace Fenwix;
+using namespace std::chrono_literals;
+using Platform::Json::Value;
+using TestSupport::runUntil;
+using TestSupport::syncWait;
+
+namespace {
+
+class DevBrowserEndToEnd : public testing::Test {
+protected:
+    StandIn standIn;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    std::unique_ptr<AgentPause> pause;
+    std::shared_ptr<LocalFenwix> link;
+    std::shared_ptr<DevBrowser> browser;
+
+    void SetUp() override {
+        // The link runs the companion's tool through the shell, which finds it on PATH.
+        std::string path = StandIn::tool().parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(standIn.start());
+        pause = std::make_unique<AgentPause>(*settings);
+        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
+        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
+                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
+        Trellik::BrowserIdentity identity{.name = "Test Browser", .device = "mac", .app = "fenwix-browser"};
+        auto made = syncWait(DevBrowser::make(std::move(deps), identity));
+        ASSERT_TRUE(made.ok()) << made.error().message;
+        browser = std::move(made).value();
+        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s,
+                             "the browser to be welcomed by the hub"));
+    }
+    void TearDown() override {
+        if (browser)
+            syncWait(browser->shutDown());
+        browser.reset();
+        TestSupport::runFor(50ms);
+    }
+
+    std::unique_ptr<Companion::HubConnection> agent() {
+        std::string url = standIn.url("viewUrl");
+        if (url.empty())
+            url = standIn.url("url");
+        auto at = url.rfind("/connect");
+        if (at != std::string::npos)
+            url.replace(at, 8, "/view");
+        url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + standIn.token();
+        auto connection = syncWait(Companion::HubConnection::open(url));
+        EXPECT_TRUE(connection.ok()) << connection.error().message;
+        return connection.ok() ? std::move(connection).value() : nullptr;
+    }
+
+    // One call addressed to the browser, as an agent of `kind` in `session`.
+    static Value call(Companion::HubConnection& agent, int64_t id, const std::string& browserID,
+                      const std::string& method, Value params, const std::string& session) {
+        Value frame{{"type", "call"},     {"id", id},         {"browser", browserID},
+                    {"method", method},   {"params", params}, {"agent", {{"kind", "claude"}, {"session", session}}}};
+        agent.send(frame);
+        while (true) {
+            auto reply = syncWait(agent.receive(), 30s);
+            if (!reply.ok()) {
+                ADD_FAILURE() << "agent connection failed: " << reply.error().message;
+                return Value();
+            }
+            if (reply->value("type", "") == "result" && reply->value("id", int64_t(-1)) == id)
+                return *reply;
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DevBrowserEndToEnd, AgentsDriveTheirOwnTabsThroughTheHub) {
+    auto first = agent();
+    auto second = agent();
+    ASSERT_TRUE(first && second);
+    const std::string id = *browser->browserID();
+
+    auto sum = call(*first, 1, id, "evaluate", {{"script", "return 1 + 1"}}, "agent-a");
+    ASSERT_TRUE(sum.contains("result")) << sum.dump();
+    EXPECT_EQ(sum["result"]["value"], 2);
+
+    // Each agent opens a tab of its own; later unnamed calls land there.
+    auto openedA = call(*first, 2, id, "new_tab", Value::object(), "agent-a");
+    auto openedB = call(*second, 3, id, "new_tab", Value::object(), "agent-b");
+    ASSERT_TRUE(openedA.contains("result") && openedB.contains("result")) << openedA.dump() << openedB.dump();
+    std::string tabA = openedA["result"].value("id", "");
+    std::string tabB = openedB["result"].value("id", "");
+    EXPECT_NE(tabA, tabB);
+
+    auto markA = call(*first, 4, id, "evaluate", {{"script", "window.owner = 'a'; return 'a'"}}, "agent-a");
+    auto markB = call(*second, 5, id, "evaluate", {{"script", "window.owner = 'b'; return 'b'"}}, "agent-b");
+    EXPECT_EQ(markA["result"]["value"], "a") << markA.dump();
+    EXPECT_EQ(markB["result"]["value"], "b") << markB.dump();
+    auto readA = call(*first, 6, id, "evaluate", {{"script", "return window.owner"}}, "agent-a");
+    EXPECT_EQ(readA["result"]["value"], "a") << readA.dump();
+
+    auto tabs = call(*first, 7, id, "tabs", Value::object(), "agent-a");
+    ASSERT_TRUE(tabs.contains("result")) << tabs.dump();
+    int mine = 0;
+    for (const auto& tab : tabs["result"]["tabs"])
+        mine += tab.value("mine", false) ? 1 : 0;
+    EXPECT_EQ(mine, 1);
+
+    // The last tab cannot be closed; the agent's own tab can.
+    auto closed = call(*first, 8, id, "close_tab", {{"id", tabA}}, "agent-a");
+    EXPECT_TRUE(closed.contains("result")) << closed.dump();
+    EXPECT_EQ(browser->tabs().size(), 2u);
+}
+
+TEST_F(DevBrowserEndToEnd, NavigateLoadsADevSite) {
+    auto connection = agent();
+    ASSERT_TRUE(connection);
+    const std::string id = *browser->browserID();
+    // The stand-in serves its dev sites on loopback; agents may use loopback hosts.
+    auto result = syncWait(link->sites());
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_FALSE(result->empty());
+    auto address = result->front().address;
+    ASSERT_TRUE(address.has_value());
+    auto nav = call(*connection, 1, id, "navigate", {{"url", *address}}, "agent-n");
+    ASSERT_TRUE(nav.contains("result")) << nav.dump();
+    auto title = call(*connection, 2, id, "evaluate", {{"script", "return document.title"}}, "agent-n");
+    ASSERT_TRUE(title.contains("result")) << title.dump();
+    EXPECT_TRUE(title["result"]["value"].is_string()) << title.dump();
+    EXPECT_FALSE(title["result"]["value"].get<std::string>().empty()) << title.dump();
+}
