@@ -12,26 +12,9 @@ using TestSupport::runUntil;
 
 namespace {
 
-class DevBrowserTest : public testing::Test {
+class DevBrowserTest : public DevBrowserHarness {
 protected:
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    AgentPause pause{*settings};
-    Platform::ManualClock clock;
-    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
-    std::map<std::string, std::shared_ptr<FakeTab>> pages;
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
-
-    std::shared_ptr<DevBrowser> makeBrowser(bool headless = false) {
-        DevBrowser::Dependencies deps{link,
-                                      [this](FenwixLink&, const TabSpec& spec) {
-                                          auto tab = std::make_shared<FakeTab>(spec);
-                                          pages[spec.tabID] = tab;
-                                          return tab;
-                                      },
-                                      pause, clock, nullptr, *settings, std::nullopt};
-        Trellik::BrowserIdentity identity{.name = "Dev", .device = "mac", .headless = headless};
-        return DevBrowser::create(std::move(deps), FenwixInfo{}, identity);
-    }
 
     static std::vector<std::string> ids(const DevBrowser& b) {
         std::vector<std::string> out;

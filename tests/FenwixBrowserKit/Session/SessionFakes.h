@@ -4,6 +4,8 @@
 // tab (with a tiny agent client that answers calls), and the hub's end of a
 // connection.
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -164,6 +166,29 @@ public:
     }
     void tabChanged(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("changed " + tab.tabID()); }
     std::vector<std::string> log;
+};
+
+// The fake world a dev browser is made in: settings, the pause switch, a
+// manual clock, a fake link and fake pages recorded by tab id.
+class DevBrowserHarness : public testing::Test {
+protected:
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    Fenwix::AgentPause pause{*settings};
+    Platform::ManualClock clock;
+    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+    std::map<std::string, std::shared_ptr<FakeTab>> pages;
+
+    std::shared_ptr<Fenwix::DevBrowser> makeBrowser(bool headless = false) {
+        Fenwix::DevBrowser::Dependencies deps{link,
+                                              [this](Fenwix::FenwixLink&, const Fenwix::TabSpec& spec) {
+                                                  auto tab = std::make_shared<FakeTab>(spec);
+                                                  pages[spec.tabID] = tab;
+                                                  return tab;
+                                              },
+                                              pause, clock, nullptr, *settings, std::nullopt};
+        Trellik::BrowserIdentity identity{.name = "Dev", .device = "mac", .headless = headless};
+        return Fenwix::DevBrowser::create(std::move(deps), Fenwix::FenwixInfo{}, identity);
+    }
 };
 
 } // namespace SessionTest
