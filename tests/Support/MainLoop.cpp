@@ -28,4 +28,17 @@ void runFor(std::chrono::milliseconds duration) {
     runUntil([&] { return std::chrono::steady_clock::now() >= end; }, duration + 1s);
 }
 
+void runPending() {
+    GMainContext* context = g_main_context_default();
+    for (int turn = 0; turn < 10000 && g_main_context_iteration(context, FALSE); ++turn) {
+    }
+}
+
+void advanceClock(Platform::ManualClock& clock, std::chrono::milliseconds by) {
+    clock.advance(by);
+    runPending();
+    runFor(std::chrono::milliseconds(5));
+    runPending();
+}
+
 } // namespace TestSupport

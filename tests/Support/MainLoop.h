@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Clock.h"
 #include "Platform/Task.h"
 
 namespace TestSupport {
@@ -20,6 +21,15 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadl
 
 // Runs the main context for a while without a condition (to show that something does NOT happen).
 void runFor(std::chrono::milliseconds duration);
+
+// Dispatches whatever the main context has ready, again and again, until a
+// turn finds nothing: work that posts more work runs to its end.
+void runPending();
+
+// Moves a fake clock forward and lets every sleeper it woke, and what those
+// start in turn, run before the test looks. A fixed short wait is not enough
+// on a loaded machine, where a chain of wake-ups can take longer.
+void advanceClock(Platform::ManualClock& clock, std::chrono::milliseconds by);
 
 // Runs a task to its end on the main context and returns its value.
 template <typename T> T syncWait(Platform::Task<T> task, std::chrono::milliseconds deadline = 20s) {

@@ -19,8 +19,7 @@ class AgentActivityTest : public PageTest {
         page().signalFieldChanged().connect([this](PageField f) { ++changes[f]; });
     }
     void advance(std::chrono::milliseconds by) {
-        clock.advance(by);
-        TestSupport::runFor(5ms);
+        TestSupport::advanceClock(clock, by);
     }
     std::optional<AgentState> state() const {
         auto& status = const_cast<AgentActivityTest*>(this)->page().agentStatus();

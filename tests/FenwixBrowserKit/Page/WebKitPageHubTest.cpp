@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 class HubConnectionTest : public PageTest {
   protected:
     void advance(std::chrono::milliseconds by) {
-        clock.advance(by);
-        TestSupport::runFor(10ms);
+        TestSupport::advanceClock(clock, by);
     }
     size_t attempts() const { return link.transportPaths.size(); }
 };

@@ -14,25 +14,11 @@ using TestSupport::runUntil;
 
 namespace {
 
-class HubSessionTest : public testing::Test {
+class HubSessionTest : public DevBrowserHarness {
 protected:
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    AgentPause pause{*settings};
-    Platform::ManualClock clock;
-    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
-    std::map<std::string, std::shared_ptr<FakeTab>> pages;
     std::shared_ptr<DevBrowser> browser;
 
-    void SetUp() override {
-        DevBrowser::Dependencies deps{link,
-                                      [this](FenwixLink&, const TabSpec& spec) {
-                                          auto tab = std::make_shared<FakeTab>(spec);
-                                          pages[spec.tabID] = tab;
-                                          return tab;
-                                      },
-                                      pause, clock, nullptr, *settings, std::nullopt};
-        browser = DevBrowser::create(std::move(deps), FenwixInfo{}, {.name = "Dev", .device = "mac"});
-    }
+    void SetUp() override { browser = makeBrowser(); }
     void TearDown() override {
         if (browser)
             TestSupport::syncWait(browser->shutDown());
@@ -77,8 +63,7 @@ protected:
 
     // Advances the fake clock by `by` and waits for the loop to act on it.
     void advance(std::chrono::milliseconds by) {
-        clock.advance(by);
-        TestSupport::runFor(5ms);
+        TestSupport::advanceClock(clock, by);
     }
 };
 
