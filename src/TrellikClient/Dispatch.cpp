@@ -84,6 +84,13 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
     case BrowserMethod::Review:
     case BrowserMethod::Close:
         co_return co_await emulationCommand(method, std::move(params));
+    case BrowserMethod::ScreencastStart:
+        // Answered at once; the pictures follow as "screencast_frame" events.
+        startScreencast(ScreencastOptions::fromParams(params));
+        co_return JSONValue(JSONValue::Object{});
+    case BrowserMethod::ScreencastStop:
+        stopScreencast();
+        co_return JSONValue(JSONValue::Object{});
     case BrowserMethod::Tabs:
         co_return tabs();
     case BrowserMethod::NewTab:

@@ -4,6 +4,7 @@
 #include "TrellikClient/ImageEncoder.h"
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -31,6 +32,48 @@ void failJPEG(j_common_ptr info) { longjmp(reinterpret_cast<JPEGFailure*>(info->
 void quietJPEG(j_common_ptr, int) {}
 
 } // namespace
+
+std::optional<Bitmap> shrunk(const Pixels& pixels, int width, int height) {
+    if (!pixels.data || width <= 0 || height <= 0 || width > pixels.width || height > pixels.height ||
+        pixels.stride < size_t(pixels.width) * 4)
+        return std::nullopt;
+    Bitmap out;
+    out.width = width;
+    out.height = height;
+    out.bytes.resize(size_t(width) * size_t(height) * 4);
+    // Each new column covers source columns [first[x], first[x + 1]); the
+    // boxes tile the picture, so every source pixel counts exactly once.
+    std::vector<int> first(size_t(width) + 1);
+    for (int x = 0; x <= width; ++x)
+        first[size_t(x)] = int(int64_t(x) * pixels.width / width);
+    std::vector<uint64_t> sums(size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        int top = int(int64_t(y) * pixels.height / height);
+        int bottom = int(int64_t(y + 1) * pixels.height / height);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int row = top; row < bottom; ++row) {
+            const uint8_t* source = pixels.data + size_t(row) * pixels.stride;
+            for (int x = 0; x < width; ++x) {
+                uint64_t* sum = &sums[size_t(x) * 4];
+                for (int column = first[size_t(x)]; column < first[size_t(x) + 1]; ++column) {
+                    const uint8_t* pixel = source + size_t(column) * 4;
+                    sum[0] += pixel[0];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[2];
+                    sum[3] += pixel[3];
+                }
+            }
+        }
+        uint8_t* target = out.bytes.data() + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            uint64_t count = uint64_t(bottom - top) * uint64_t(first[size_t(x) + 1] - first[size_t(x)]);
+            for (int channel = 0; channel < 4; ++channel)
+                target[size_t(x) * 4 + size_t(channel)] =
+                    uint8_t((sums[size_t(x) * 4 + size_t(channel)] + count / 2) / count);
+        }
+    }
+    return out;
+}
 
 std::optional<std::string> png(const Pixels& pixels) {
     if (!pixels.data || pixels.width <= 0 || pixels.height <= 0 || pixels.stride < size_t(pixels.width) * 4)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Trellik::ImageEncoder {
 
@@ -16,6 +17,19 @@ struct Pixels {
     int height = 0;
     size_t stride = 0;
 };
+
+// A picture that owns its pixels, laid out as Pixels describes.
+struct Bitmap {
+    std::vector<uint8_t> bytes;
+    int width = 0;
+    int height = 0;
+    Pixels pixels() const { return {bytes.data(), width, height, size_t(width) * 4}; }
+};
+
+// The picture shrunk to `width` by `height`, each new pixel the average of
+// the pixels it covers; absent when the new size is not positive or larger
+// than the picture.
+std::optional<Bitmap> shrunk(const Pixels& pixels, int width, int height);
 
 // A PNG file of the picture, favouring speed over size; absent on failure.
 std::optional<std::string> png(const Pixels& pixels);

@@ -88,10 +88,11 @@ TrellikClient::Hooks::Hooks(std::function<Viewport(int64_t, int64_t)> setViewpor
     , show(show ? std::move(show) : [](bool) {})
     , close(std::move(close)) {}
 
-TrellikClient::TrellikClient(BrowserIdentity identity, Hooks hooks)
+TrellikClient::TrellikClient(BrowserIdentity identity, Hooks hooks, Platform::Clock& clock)
     : m_lifetime(std::in_place)
     , m_identity(std::move(identity))
     , m_hooks(std::move(hooks))
+    , m_clock(clock)
     , m_eventRegistry(std::make_shared<detail::EventRegistry>()) {
     Platform::assertMainThread("TrellikClient");
     m_bridge = std::make_shared<ScriptBridge>(*this, lifetime());
@@ -254,13 +255,6 @@ void TrellikClient::endLoop(const std::shared_ptr<TrellikTransport>& transport) 
 void TrellikClient::disconnect() {
     if (auto transport = m_transport)
         transport->close();
-}
-
-void TrellikClient::stopScreencast() {
-    if (m_screencast)
-        m_screencast->cancel();
-    m_screencast.reset();
-    m_screencastUnacked.clear();
 }
 
 void TrellikClient::handleFrame(Frame frame) {

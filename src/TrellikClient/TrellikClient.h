@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Clock.h"
 #include "Platform/Error.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Task.h"
@@ -21,6 +23,7 @@
 #include "TrellikProtocol/Frame.h"
 #include "TrellikProtocol/JSONValue.h"
 #include "TrellikProtocol/Records.h"
+#include "TrellikProtocol/Screencast.h"
 #include "TrellikProtocol/TrellikTransport.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -63,6 +66,8 @@ std::optional<ParsedURL> parseURL(std::string_view text);
 // Destroying the client ends its serving loops (closing their transports),
 // its event streams and its screencast. Tasks of the client hold it through
 // its lifetime token and stop at their next step once it is gone.
+//
+// The clock paces the screencast and stamps its frames; it must outlive the client.
 class TrellikClient {
 public:
     using Event = ClientEvent::Any;
@@ -88,7 +93,7 @@ public:
     static constexpr const char* FailureDomain = "TrellikClient.Failure";
     static Platform::Error failure(std::string message) { return Platform::Error{FailureDomain, 0, std::move(message)}; }
 
-    TrellikClient(BrowserIdentity identity, Hooks hooks = {});
+    TrellikClient(BrowserIdentity identity, Hooks hooks = {}, Platform::Clock& clock = Platform::Clock::system());
     ~TrellikClient();
     TrellikClient(const TrellikClient&) = delete;
     TrellikClient& operator=(const TrellikClient&) = delete;
@@ -157,8 +162,28 @@ public:
     // The page's current address; absent without a view or an address.
     std::optional<std::string> currentURL() const;
 
+    // How a screencast paces, sizes and compresses its pictures, derived
+    // from the options a watcher asked for.
+    struct ScreencastSettings {
+        std::chrono::milliseconds interval{33};
+        int quality = 60; // JPEG quality, 1 to 100
+        std::optional<int64_t> maxWidth;  // device pixels
+        std::optional<int64_t> maxHeight; // device pixels
+        static ScreencastSettings from(const ScreencastOptions& options);
+    };
+    // One captured picture of the page and what a watcher needs to lay it out.
+    struct ScreencastPicture {
+        std::string jpeg;
+        ScreencastMetadata metadata;
+    };
+    // Streams "screencast_frame" frames to the transport, ending the
+    // screencast that runs; ids go on from the last frame this client sent.
+    void startScreencast(ScreencastOptions options);
     // Ends the screencast, when one runs.
     void stopScreencast();
+    bool isScreencasting() const { return m_screencast.has_value(); }
+    // Captures the visible area within the settings' limits as a JPEG.
+    Platform::Task<Platform::Result<ScreencastPicture>> captureFrame(ScreencastSettings settings);
 
     // One argument of a page script: a text, an integer, a Boolean or a list of texts.
     using ScriptArgument = std::variant<std::string, int64_t, bool, std::vector<std::string>>;
@@ -210,6 +235,10 @@ private:
     enum class LoadStart { URL, Back, Forward, Reload };
     Platform::Task<Platform::Result<void>> watchLoad(LoadStart start, std::string url);
     void endLoop(const std::shared_ptr<TrellikTransport>& transport);
+    Platform::Task<void> screencastLoop(ScreencastSettings settings, Platform::CancellationToken token);
+    // Whether the frame loop may capture now: fewer than two frames in
+    // flight, a view with an area, a page agents may use.
+    bool screencastMayCapture() const;
 
     std::optional<Platform::Lifetime> m_lifetime;
     BrowserIdentity m_identity;
@@ -218,6 +247,7 @@ private:
     std::function<bool(const std::string&)> m_agentsMayUse;
     std::string m_agentCursorColor = "#0A84FF";
     Hooks m_hooks;
+    Platform::Clock& m_clock;
     Platform::GRef<WebKitWebView> m_webView;
     std::optional<std::string> m_browserID;
     std::shared_ptr<TrellikTransport> m_transport;

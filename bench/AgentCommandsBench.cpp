@@ -1,0 +1,221 @@
+// Agent commands as the hub sees them: a call frame into a page's agent
+// client over the in-memory tab pipe and its answer back, on a real web view
+// of 1280x800 showing a page of a few hundred paragraphs.
+//
+// Targets: "evaluate" of 1+1 round trip, median under 0.5 ms; "screenshot"
+// (PNG, 1280x800), median under 40 ms; screencast of a changing page with
+// prompt acknowledgements, 30 frames a second.
+//
+// Needs a display: xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/AgentCommandsBench
+
+#include <benchmark/benchmark.h>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "FenwixBrowserKit/Session/TabPipe.h"
+#include "Platform/MainContext.h"
+#include "TrellikClient/TrellikClient.h"
+#include "TrellikClient/WebViewFixture.h"
+#include "TrellikProtocol/Frame.h"
+
+using namespace Trellik;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string page() {
+    std::string html = "<body style='font:15px sans-serif;margin:16px'><h1 id=counter>0</h1>";
+    for (int i = 0; i < 400; ++i)
+        html += "<p>Paragraph " + std::to_string(i) +
+                ": the quick brown fox jumps over the lazy dog, then reads the release notes of the dev "
+                "server again, because <b>something</b> changed in the <a href='#'>build</a>.</p>";
+    return html + "</body>";
+}
+
+// Spins the main context until `done` holds; false after `limit`.
+template <typename Done> bool spin(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+}
+
+// The hub's end of the pipe: keeps results by id and acknowledges every
+// screencast frame as soon as it arrives.
+struct Hub {
+    std::shared_ptr<Fenwix::TabPipe> pipe = std::make_shared<Fenwix::TabPipe>();
+    std::map<int64_t, Frame> results;
+    std::vector<Clock::time_point> frameTimes;
+    std::vector<size_t> frameSizes;
+    bool acknowledges = true;
+    bool ended = false;
+
+    static Platform::Task<void> read(std::shared_ptr<Hub> hub) {
+        for (;;) {
+            auto text = co_await hub->pipe->readFromClient();
+            if (!text)
+                break;
+            auto frame = FrameCoder::decode(*text);
+            if (!frame)
+                continue;
+            if (frame->type == "result" && frame->id && frame->id->intValue())
+                hub->results[*frame->id->intValue()] = std::move(*frame);
+            else if (frame->type == "screencast_frame" && frame->frameId) {
+                hub->frameTimes.push_back(Clock::now());
+                hub->frameSizes.push_back(frame->data.value_or("").size() * 3 / 4);
+                if (hub->acknowledges)
+                    hub->pipe->writeToClient(*FrameCoder::encode(Frame::screencastAck(*frame->frameId)));
+            }
+        }
+        hub->ended = true;
+    }
+};
+
+struct Setup {
+    TestSupport::WebViewFixture web{TestSupport::WebViewFixture::Options{.width = 1280, .height = 800}};
+    std::unique_ptr<TrellikClient> client;
+    std::shared_ptr<Hub> hubState = std::make_shared<Hub>();
+    Hub& hub = *hubState;
+    int64_t lastCall = 0;
+
+    Setup() {
+        BrowserIdentity identity;
+        identity.name = "Bench Browser";
+        client = std::make_unique<TrellikClient>(identity);
+        client->install(web.configuration());
+        client->attach(web.createView());
+        if (!web.loadHtml(page(), "http://app.test/"))
+            std::abort();
+        Platform::spawn(Hub::read(hubState));
+        Platform::spawn([](TrellikClient* client, std::shared_ptr<Fenwix::TabPipe> pipe) -> Platform::Task<void> {
+            (void)co_await client->run(pipe);
+        }(client.get(), hub.pipe));
+    }
+
+    // Sends one call and waits for its result; absent on failure.
+    std::optional<Frame> call(const std::string& method, JSONValue::Object params) {
+        int64_t id = ++lastCall;
+        hub.pipe->writeToClient(*FrameCoder::encode(Frame::call(id, method, JSONValue(std::move(params)))));
+        if (!spin([&] { return hub.results.count(id) > 0; }))
+            return std::nullopt;
+        auto result = std::move(hub.results[id]);
+        hub.results.erase(id);
+        if (result.error) {
+            std::fprintf(stderr, "%s failed: %s\n", method.c_str(), result.error->c_str());
+            return std::nullopt;
+        }
+        return result;
+    }
+};
+
+std::unique_ptr<Setup> shared;
+Setup& setup() {
+    if (!shared)
+        shared = std::make_unique<Setup>();
+    return *shared;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void timedCalls(benchmark::State& state, const std::string& method, const JSONValue::Object& params) {
+    auto& s = setup();
+    std::vector<double> times;
+    size_t answerBytes = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto result = s.call(method, params);
+        auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!result) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        times.push_back(elapsed * 1000);
+        if (result->result)
+            answerBytes = FrameCoder::encode(*result).value_or("").size();
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["answer_kB"] = double(answerBytes) / 1024;
+}
+
+void BM_EvaluateRoundTrip(benchmark::State& state) {
+    timedCalls(state, "evaluate", {{"script", JSONValue("1+1")}});
+}
+
+void BM_ScreenshotPNG(benchmark::State& state) { timedCalls(state, "screenshot", {}); }
+
+// The page changes on every animation frame, so no picture repeats the last one.
+void BM_Screencast(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.web.runJavaScript("window.ticking = true; let n = 0;"
+                             "const step = () => { document.getElementById('counter').textContent = ++n;"
+                             "  if (window.ticking) requestAnimationFrame(step); };"
+                             "requestAnimationFrame(step); return 0"))
+        state.SkipWithError("the page did not start its animation");
+    JSONValue::Object params;
+    if (state.range(0) > 0)
+        params["maxWidth"] = JSONValue(double(state.range(0)));
+    for (auto _ : state) {
+        s.hub.frameTimes.clear();
+        s.hub.frameSizes.clear();
+        if (!s.call("screencast_start", params)) {
+            state.SkipWithError("screencast_start failed");
+            return;
+        }
+        // Count from the first frame on, for three seconds.
+        spin([&] { return !s.hub.frameTimes.empty(); });
+        auto start = Clock::now();
+        spin([&] { return Clock::now() - start >= std::chrono::seconds(3); }, std::chrono::seconds(4));
+        s.call("screencast_stop", {});
+        auto end = Clock::now();
+        double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        size_t frames = s.hub.frameTimes.size();
+        std::vector<double> gaps;
+        for (size_t i = 1; i < frames; ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(s.hub.frameTimes[i] - s.hub.frameTimes[i - 1]).count());
+        size_t bytes = 0;
+        for (size_t size : s.hub.frameSizes)
+            bytes += size;
+        state.counters["fps"] = double(frames - 1) / seconds;
+        state.counters["median_gap_ms"] = median(gaps);
+        state.counters["jpeg_kB"] = frames ? double(bytes) / double(frames) / 1024 : 0;
+    }
+    (void)s.web.runJavaScript("window.ticking = false; return 0");
+}
+
+BENCHMARK(BM_EvaluateRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(500);
+BENCHMARK(BM_ScreenshotPNG)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+// 0: pictures as wide as the view.
+BENCHMARK(BM_Screencast)->Arg(0)->Arg(800)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Platform::markMainThread();
+    benchmark::Initialize(&argc, argv);
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "This benchmark needs a display: run it under xvfb-run.\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    shared.reset();
+    return 0;
+}

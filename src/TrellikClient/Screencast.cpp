@@ -1,0 +1,198 @@
+// The screencast: the page as a stream of JPEG pictures, paced, with at most
+// two pictures in flight to a watcher that acknowledges each one.
+#include "TrellikClient/TrellikClient.h"
+
+#include <webkit/webkit.h>
+
+#include <algorithm>
+
+#include "TrellikClient/ImageEncoder.h"
+
+namespace Trellik {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view NoWebView = "no web view is attached";
+constexpr std::string_view CannotEncode = "couldn't encode a screencast frame";
+constexpr const char* ScrollOffsets = "return [scrollX, scrollY]";
+
+constexpr std::chrono::milliseconds FramePeriod = 33ms;
+// A viewer may ask for any pacing divisor; past an hour between pictures the
+// stream is over in all but name, and GLib timers cannot wait much longer.
+constexpr std::chrono::milliseconds LongestInterval = 1h;
+constexpr int DefaultQuality = 60;
+constexpr int64_t MostUnacknowledged = 2;
+// A picture identical to the last one sent waits this long before it is sent again.
+constexpr std::chrono::milliseconds StillPageInterval = 1s;
+// The scale of a view that is in no window.
+constexpr double WindowlessScale = 2;
+
+// The offsets of a "[scrollX, scrollY]" answer: the first and last numbers
+// of a list of numbers; anything else reads as no scrolling.
+std::pair<double, double> scrollOffsets(const Platform::Result<JSONValue>& answer) {
+    if (!answer)
+        return {0, 0};
+    const auto* list = answer->arrayValue();
+    if (!list || list->empty())
+        return {0, 0};
+    for (const auto& item : *list)
+        if (!item.numberValue())
+            return {0, 0};
+    return {*list->front().numberValue(), *list->back().numberValue()};
+}
+
+} // namespace
+
+TrellikClient::ScreencastSettings TrellikClient::ScreencastSettings::from(const ScreencastOptions& options) {
+    ScreencastSettings settings;
+    int64_t every = options.everyNthFrame.value_or(1);
+    if (every >= 2)
+        settings.interval = every > LongestInterval / FramePeriod ? LongestInterval : FramePeriod * every;
+    if (options.quality)
+        settings.quality = int(std::clamp<int64_t>(*options.quality, 1, 100));
+    else
+        settings.quality = DefaultQuality;
+    if (options.maxWidth && *options.maxWidth > 0)
+        settings.maxWidth = options.maxWidth;
+    if (options.maxHeight && *options.maxHeight > 0)
+        settings.maxHeight = options.maxHeight;
+    return settings;
+}
+
+void TrellikClient::startScreencast(ScreencastOptions options) {
+    Platform::assertMainThread("TrellikClient::startScreencast");
+    if (m_screencast)
+        m_screencast->cancel();
+    m_screencastUnacked.clear();
+    Platform::CancellationToken token;
+    m_screencast = token;
+    Platform::spawn(screencastLoop(ScreencastSettings::from(options), std::move(token)));
+}
+
+void TrellikClient::stopScreencast() {
+    if (m_screencast)
+        m_screencast->cancel();
+    m_screencast.reset();
+    m_screencastUnacked.clear();
+}
+
+bool TrellikClient::screencastMayCapture() const {
+    if (int64_t(m_screencastUnacked.size()) >= MostUnacknowledged)
+        return false;
+    if (!m_webView)
+        return false;
+    auto* widget = GTK_WIDGET(m_webView.get());
+    if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0)
+        return false;
+    return mayUse(currentURL());
+}
+
+// Ticks are paced from their start, so the capture is part of the interval.
+// A cancelled loop ends at its next look at the token: at the top of a tick,
+// before sending what it captured, or when its sleep is cut short.
+Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, Platform::CancellationToken token) {
+    auto alive = lifetime();
+    std::optional<std::string> previous;
+    auto lastSent = m_clock.now() - 10s;
+    while (!token.isCancelled()) {
+        auto tickStart = m_clock.now();
+        if (screencastMayCapture()) {
+            auto picture = co_await captureFrame(settings);
+            if (alive.expired())
+                co_return;
+            bool repeated = picture && previous && *previous == picture->jpeg && tickStart - lastSent < StillPageInterval;
+            if (picture && !repeated && !token.isCancelled()) {
+                int64_t id = ++m_nextFrame;
+                m_screencastUnacked.insert(id);
+                Platform::GOwnedString data(
+                    g_base64_encode(reinterpret_cast<const guchar*>(picture->jpeg.data()), picture->jpeg.size()));
+                // A frame that could not be sent still counts as sent: it
+                // stays in flight until the screencast restarts.
+                (void)co_await send(Frame::screencastFrame(id, data.get(), picture->metadata));
+                if (alive.expired())
+                    co_return;
+                previous = std::move(picture->jpeg);
+                lastSent = tickStart;
+            }
+        }
+        auto wake = tickStart + settings.interval;
+        auto now = m_clock.now();
+        auto wait = wake > now ? std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) : 0ms;
+        (void)co_await m_clock.sleep(wait, token);
+        if (alive.expired())
+            co_return;
+    }
+}
+
+Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient::captureFrame(ScreencastSettings settings) {
+    if (!m_webView)
+        co_return failure(std::string(NoWebView));
+    auto alive = lifetime();
+    auto* widget = GTK_WIDGET(m_webView.get());
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    if (width <= 0 || height <= 0)
+        co_return failure(std::string(CannotEncode));
+    double scale = gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
+
+    // The limits are in device pixels; the picture keeps the view's shape.
+    double points = width;
+    if (settings.maxWidth)
+        points = std::min(points, double(*settings.maxWidth) / scale);
+    if (settings.maxHeight)
+        points = std::min(points, double(*settings.maxHeight) / scale * width / height);
+
+    auto taken = co_await snapshot(false);
+    if (alive.expired())
+        co_return failure(std::string(NoWebView));
+    if (!taken)
+        co_return taken.takeError();
+    auto texture = Platform::adoptGRef(*taken);
+    int textureWidth = gdk_texture_get_width(texture.get());
+    int textureHeight = gdk_texture_get_height(texture.get());
+    if (textureWidth <= 0 || textureHeight <= 0)
+        co_return failure(std::string(CannotEncode));
+    // WebKitGTK snapshots at the view's own size; the smaller picture is
+    // made from it, in proportion to the snapshot's pixels.
+    double shrink = points / width;
+    int pictureWidth = std::clamp(int(textureWidth * shrink + 0.5), 1, textureWidth);
+    int pictureHeight = std::clamp(int(textureHeight * shrink + 0.5), 1, textureHeight);
+
+    size_t stride = size_t(textureWidth) * 4;
+    std::vector<uint8_t> pixels(stride * size_t(textureHeight));
+    gdk_texture_download(texture.get(), pixels.data(), stride);
+    texture.reset();
+    int quality = settings.quality;
+    auto jpeg = co_await Platform::runOnWorker([&pixels, textureWidth, textureHeight, stride, pictureWidth,
+                                                pictureHeight, quality]() -> std::optional<std::string> {
+        ImageEncoder::Pixels full{pixels.data(), textureWidth, textureHeight, stride};
+        if (pictureWidth == textureWidth && pictureHeight == textureHeight)
+            return ImageEncoder::jpeg(full, quality);
+        auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
+        if (!smaller)
+            return std::nullopt;
+        return ImageEncoder::jpeg(smaller->pixels(), quality);
+    });
+    if (alive.expired())
+        co_return failure(std::string(NoWebView));
+    if (!jpeg)
+        co_return failure(std::string(CannotEncode));
+
+    auto [scrollX, scrollY] = scrollOffsets(co_await runScript(ScrollOffsets, {}));
+    if (alive.expired())
+        co_return failure(std::string(NoWebView));
+
+    ScreencastPicture picture;
+    picture.jpeg = std::move(*jpeg);
+    picture.metadata.width = width;
+    picture.metadata.height = height;
+    picture.metadata.deviceScaleFactor = scale;
+    picture.metadata.scrollX = scrollX;
+    picture.metadata.scrollY = scrollY;
+    picture.metadata.timestamp = std::chrono::duration<double, std::milli>(m_clock.date().time_since_epoch()).count();
+    co_return picture;
+}
+
+} // namespace Trellik
