@@ -4,7 +4,6 @@
 
 #include <webkit/webkit.h>
 
-#include "Platform/Json.h"
 #include "TrellikProtocol/DevicePreset.h"
 
 namespace Trellik {
@@ -24,28 +23,6 @@ std::optional<std::string> customUserAgent(WebKitWebView* view) {
     return std::string(current);
 }
 
-// WebKitGTK has no per-view media type. The page sees the emulated one
-// through matchMedia: queries made only of a media type ("print", "screen")
-// answer by it; every other query, and the style sheets, keep the engine's.
-std::string mediaScript(const std::string& media) {
-    auto quoted = Platform::Json::dump(Platform::Json::Value(media));
-    return "(function (type) {\n"
-           "  const key = Symbol.for('trellik.matchMedia');\n"
-           "  const original = window[key] || (window[key] = window.matchMedia);\n"
-           "  if (!type) { window.matchMedia = original; return; }\n"
-           "  window.matchMedia = function matchMedia(query) {\n"
-           "    const text = String(query);\n"
-           "    const name = text.trim().toLowerCase();\n"
-           "    if (name !== 'print' && name !== 'screen' && name !== type)\n"
-           "      return original.call(window, query);\n"
-           "    const list = original.call(window, 'all');\n"
-           "    Object.defineProperty(list, 'matches', { value: name === type, configurable: true });\n"
-           "    Object.defineProperty(list, 'media', { value: text, configurable: true });\n"
-           "    return list;\n"
-           "  };\n"
-           "})(" + (quoted ? *quoted : std::string("\"\"")) + ");\n";
-}
-
 } // namespace
 
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(BrowserMethod method,
@@ -57,25 +34,10 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
         sendQuietly(Frame::viewportFrame(size.width, size.height));
         co_return JSONValue(JSONValue::Object{{"width", size.width}, {"height", size.height}});
     }
-    case BrowserMethod::SetMedia: {
-        std::string media = read.text("media");
-        auto* manager = webkit_web_view_get_user_content_manager(m_webView.get());
-        if (m_mediaScript)
-            webkit_user_content_manager_remove_script(manager, m_mediaScript.get());
-        m_mediaScript.reset();
-        std::string source = mediaScript(media);
-        if (!media.empty()) {
-            m_mediaScript.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                       nullptr),
-                                webkit_user_script_unref);
-            webkit_user_content_manager_add_script(manager, m_mediaScript.get());
-        }
-        // The page already shown gets the new type at once too.
-        webkit_web_view_evaluate_javascript(m_webView.get(), source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+    case BrowserMethod::SetMedia:
+        m_emulatedMedia = read.text("media");
+        applyEmulation();
         co_return JSONValue(JSONValue::Object{});
-    }
     case BrowserMethod::SetColorScheme: {
         std::string scheme = read.text("scheme");
         m_hooks.setColorScheme(scheme);

@@ -205,10 +205,15 @@ public:
     Platform::Task<Platform::Result<std::string>> screenshot(bool fullPage);
     // Makes the wildcard patterns ("*" any run of characters) the page's only
     // blocked addresses; an empty list lifts all blocking. A list that fails
-    // to compile fails and leaves the blocking in force unchanged.
+    // to compile fails with the engine's error and leaves the blocking in
+    // force unchanged. When calls overlap, the one that began last wins.
     Platform::Task<Platform::Result<void>> blockURLs(std::vector<std::string> patterns);
     // Starts the element picker in the page.
     Platform::Task<Platform::Result<void>> startPick();
+    // Makes the page's prefers-color-scheme media queries answer "dark" or
+    // "light"; any other text lets them follow the display again. For the
+    // host's colour-scheme hook: WebKitGTK gives a view no appearance of its own.
+    void emulateColorScheme(std::string scheme);
 
     // The lifetime token that the client's tasks hold: expired once the client is gone.
     std::weak_ptr<char> lifetime() const { return m_lifetime->watch(); }
@@ -239,6 +244,8 @@ private:
     // Whether the frame loop may capture now: fewer than two frames in
     // flight, a view with an area, a page agents may use.
     bool screencastMayCapture() const;
+    // Installs the emulation script for the emulated media type and scheme.
+    void applyEmulation();
 
     std::optional<Platform::Lifetime> m_lifetime;
     BrowserIdentity m_identity;
@@ -260,10 +267,15 @@ private:
     std::set<int64_t> m_screencastUnacked;
     int64_t m_nextFrame = 0;
     std::shared_ptr<ScriptBridge> m_bridge;
-    // The page-world script that emulates the media type set by "set_media".
-    std::shared_ptr<WebKitUserScript> m_mediaScript;
+    // The page-world script that emulates the media type set by "set_media"
+    // and the colour scheme the host applies.
+    std::string m_emulatedMedia;
+    std::string m_emulatedScheme;
+    std::shared_ptr<WebKitUserScript> m_emulationScript;
     // The content filter of the blocked addresses this client installed.
     std::shared_ptr<WebKitUserContentFilter> m_blockList;
+    // How many block lists were asked for: a compile that ends after a later call began is not installed.
+    uint64_t m_blockCalls = 0;
 };
 
 } // namespace Trellik

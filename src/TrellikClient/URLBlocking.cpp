@@ -46,6 +46,9 @@ Platform::Task<Platform::Result<void>> TrellikClient::blockURLs(std::vector<std:
     if (!m_webView)
         co_return Platform::Result<void>{};
     auto alive = lifetime();
+    // Calls overlap while they wait for the store; the last call to begin
+    // decides what stays blocked, whichever compile ends last.
+    const uint64_t call = ++m_blockCalls;
     auto manager = Platform::retainGRef(webkit_web_view_get_user_content_manager(m_webView.get()));
     if (patterns.empty()) {
         if (m_blockList)
@@ -82,13 +85,11 @@ Platform::Task<Platform::Result<void>> TrellikClient::blockURLs(std::vector<std:
         shared.waiting.erase(shared.waiting.begin());
         next.resolve(true);
     }
-    if (!filter) {
-        // The rules in force stay: a list that does not compile blocks nothing new and lifts nothing.
-        auto failed = error.toError();
-        co_return failure("couldn't block those URLs: " + failed.message);
-    }
+    // The rules in force stay: a list that does not compile blocks nothing new and lifts nothing.
+    if (!filter)
+        co_return error.toError();
     std::shared_ptr<WebKitUserContentFilter> compiled(filter, webkit_user_content_filter_unref);
-    if (alive.expired())
+    if (alive.expired() || call != m_blockCalls)
         co_return Platform::Result<void>{};
     if (m_blockList)
         webkit_user_content_manager_remove_filter(manager.get(), m_blockList.get());
