@@ -176,6 +176,32 @@ TEST_F(AgentActivityTest, LogsKeepTheNewestAndOneEntryPerRequest) {
     EXPECT_EQ(page().networkLog().size(), 2u);
 }
 
+TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
+    Trellik::NetworkRequest request;
+    request.url = "http://app.test/x";
+    // 1001 resource loads, each with its own id: the network log keeps 500, DevTools' list 1000.
+    for (int i = 0; i < 1001; ++i) {
+        request.id = "r" + std::to_string(i);
+        page().handle(E::Network{request});
+    }
+    ASSERT_EQ(page().networkLog().size(), 500u);
+    EXPECT_EQ(page().networkLog().front().id, "r501");
+    EXPECT_EQ(page().networkLog().back().id, "r1000");
+    ASSERT_EQ(page().resourceEntries().size(), 1000u);
+    EXPECT_EQ(page().resourceEntries().front().id, "r1");
+
+    // An update of a request that fell off the log is logged again as new, at the end.
+    request.id = "r0";
+    page().handle(E::Network{request});
+    EXPECT_EQ(page().networkLog().size(), 500u);
+    EXPECT_EQ(page().networkLog().back().id, "r0");
+    EXPECT_EQ(page().networkLog().front().id, "r502");
+    // Requests that are no resource loads never reach DevTools' list.
+    request.id = "n1";
+    page().handle(E::Network{request});
+    EXPECT_EQ(page().resourceEntries().back().id, "r0");
+}
+
 TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {
     struct Case {
         std::optional<std::string> method;
