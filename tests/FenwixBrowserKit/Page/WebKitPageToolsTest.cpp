@@ -113,6 +113,26 @@ TEST_F(ToolsTest, DeviceAndBlockingGoThroughTheClient) {
     EXPECT_EQ(page().blockedPatterns(), std::vector<std::string>{"*ads*"});
 }
 
+TEST_F(ToolsTest, BlockingTrimsBlanksOfEveryKindButKeepsTheOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> patterns;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"spaces and tabs", {" \t*/ads/*\t ", "*.gif"}, {"*/ads/*", "*.gif"}},
+        {"no-break and em spaces", {"\u00a0*/track*\u2003", "\u3000"}, {"*/track*"}},
+        {"blanks inside stay", {"  a b  "}, {"a b"}},
+        {"order kept", {"*z*", " ", "*a*"}, {"*z*", "*a*"}},
+        {"nothing left", {"", " ", "\t\u00a0"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto blocked = TestSupport::syncWait(page().blockURLs(c.patterns));
+        ASSERT_TRUE(blocked.ok()) << blocked.error().message;
+        EXPECT_EQ(page().blockedPatterns(), c.kept);
+    }
+}
+
 TEST_F(ToolsTest, FindSearchesThePageIgnoringCase) {
     TestServer server;
     server.serve("/a", "<html><body>Hello Fenwix</body></html>", "text/html");
@@ -282,27 +302,31 @@ TEST_F(ToolsTest, BlockedURLsNeverReachTheServer) {
 
 TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {
     using Request = std::tuple<std::optional<std::string>, std::optional<std::string>, int64_t>;
+    // Cases run in order on one page until one asks for a fresh page.
     struct Case {
         const char* what;
+        bool freshPage;
         const char* tld;
-        std::optional<std::string> shown; // the document's address
+        std::optional<std::string> shown; // the document's address, none to keep what is shown
         std::optional<std::string> browser;
         std::optional<Request> asked;     // none: the hint
     } cases[] = {
-        {"no document", "test", std::nullopt, std::nullopt, std::nullopt},
-        {"no document, another domain", "dev", std::nullopt, std::nullopt, std::nullopt},
-        {"a dev site", "test", "http://shop.test/", std::nullopt, Request{std::nullopt, "shop", 300}},
-        {"a sub-domain of a dev site", "test", "http://api.shop.test/", std::nullopt,
+        {"no document", true, "test", std::nullopt, std::nullopt, std::nullopt},
+        {"a dev site", false, "test", "http://shop.test/", std::nullopt, Request{std::nullopt, "shop", 300}},
+        {"a sub-domain of a dev site", false, "test", "http://api.shop.test/", std::nullopt,
          Request{std::nullopt, "api.shop", 300}},
-        {"a dev site of another domain", "dev", "http://shop.dev/", std::nullopt, Request{std::nullopt, "shop", 300}},
-        {"a site outside the domain", "dev", "http://shop.test/", std::nullopt, std::nullopt},
-        {"the domain itself", "test", "http://test/", std::nullopt, std::nullopt},
-        {"the browser wins", "test", "http://shop.test/", "b3", Request{"b3", std::nullopt, 300}},
-        {"the browser anywhere", "test", std::nullopt, "b4", Request{"b4", std::nullopt, 300}},
+        {"the domain itself", false, "test", "http://test/", std::nullopt, std::nullopt},
+        {"the browser wins", false, "test", "http://shop.test/", "b3", Request{"b3", std::nullopt, 300}},
+        {"no document, another domain", true, "dev", std::nullopt, std::nullopt, std::nullopt},
+        {"a dev site of another domain", false, "dev", "http://shop.dev/", std::nullopt,
+         Request{std::nullopt, "shop", 300}},
+        {"a site outside the domain", false, "dev", "http://shop.test/", std::nullopt, std::nullopt},
+        {"the browser anywhere", true, "test", std::nullopt, "b4", Request{"b4", std::nullopt, 300}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        makePage(testInfo(c.tld));
+        if (c.freshPage)
+            makePage(testInfo(c.tld));
         link.logRequests.clear();
         if (c.shown)
             showAt(*c.shown);
