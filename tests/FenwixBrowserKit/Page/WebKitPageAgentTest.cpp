@@ -143,6 +143,28 @@ TEST_F(AgentActivityTest, AnActivityClearsTwoSecondsLaterUnlessReplaced) {
     EXPECT_EQ(page().lastAgentActivity()->method, "evaluate");
 }
 
+TEST_F(AgentActivityTest, AReviewDuringACallOutlastsTheCallAndTheConnection) {
+    page().handle(E::Connected{"b1"});
+    page().handle(E::CallStarted{"navigate", claude});
+    page().handle(E::Review{"http://app.test/", "Does this look right?"});
+    ASSERT_EQ(state(), AgentState::Waiting);
+    EXPECT_EQ(page().agentStatus()->agent, claude);
+    EXPECT_EQ(page().agentStatus()->note, "Review requested");
+    // The call's end starts a settle that finds nothing working to settle.
+    page().handle(E::CallFinished{"navigate", claude});
+    advance(2500ms);
+    EXPECT_EQ(state(), AgentState::Waiting);
+    advance(60000ms);
+    EXPECT_EQ(state(), AgentState::Waiting);
+    // Losing the hub changes neither the status nor the review.
+    page().handle(E::Disconnected{std::string("closed")});
+    EXPECT_FALSE(page().agentConnected());
+    EXPECT_FALSE(page().browserID());
+    EXPECT_EQ(state(), AgentState::Waiting);
+    ASSERT_TRUE(page().review());
+    EXPECT_EQ(page().review()->note, "Does this look right?");
+}
+
 TEST_F(AgentActivityTest, FinishingWithNoCallsCountedStillSettles) {
     page().handle(E::CallFinished{"evaluate", claude});
     EXPECT_EQ(page().callsInFlight(), 0);
