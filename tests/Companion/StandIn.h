@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Task.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
 
@@ -19,6 +21,46 @@
 class StandIn {
   public:
     static std::filesystem::path tool() { return FENWIX_STANDIN; }
+
+    // What one run of the companion's tool printed and how it ended.
+    struct ToolRun {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    // Runs the tool as a process of its own, in this process's environment
+    // (so with a stand-in's data folder while one lives), while the test's
+    // main loop goes on serving whatever the tool talks to.
+    static Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) {
+        std::string toolPath = tool().string();
+        std::vector<const char*> argv{toolPath.c_str()};
+        for (const auto& a : arguments)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        Platform::GErrorOut error;
+        auto process = Platform::adoptGRef(g_subprocess_newv(
+            argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+            error.out()));
+        ToolRun run;
+        if (!process) {
+            run.err = error.toError().message;
+            co_return run;
+        }
+        GSubprocess* raw = process.get();
+        auto result = co_await Platform::gioAsync([raw](GAsyncReadyCallback callback, gpointer data) {
+            g_subprocess_communicate_utf8_async(raw, nullptr, nullptr, callback, data);
+        });
+        char* out = nullptr;
+        char* err = nullptr;
+        if (g_subprocess_communicate_utf8_finish(raw, result.get(), &out, &err, error.out())) {
+            run.out = out ? out : "";
+            run.err = err ? err : "";
+            run.status = g_subprocess_get_if_exited(raw) ? g_subprocess_get_exit_status(raw) : -1;
+        }
+        g_free(out);
+        g_free(err);
+        co_return run;
+    }
 
     StandIn() = default;
     ~StandIn() { stop(); }

@@ -14,43 +14,9 @@ using TestSupport::syncWait;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = StandIn::ToolRun;
 
-Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) {
-    std::vector<const char*> argv{StandIn::tool().c_str()};
-    std::string toolPath = StandIn::tool().string();
-    argv[0] = toolPath.c_str();
-    for (const auto& a : arguments)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    Platform::GErrorOut error;
-    auto process = Platform::adoptGRef(g_subprocess_newv(
-        argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-        error.out()));
-    ToolRun run;
-    if (!process) {
-        run.err = error.toError().message;
-        co_return run;
-    }
-    GSubprocess* raw = process.get();
-    auto result = co_await Platform::gioAsync([raw](GAsyncReadyCallback callback, gpointer data) {
-        g_subprocess_communicate_utf8_async(raw, nullptr, nullptr, callback, data);
-    });
-    char* out = nullptr;
-    char* err = nullptr;
-    if (g_subprocess_communicate_utf8_finish(raw, result.get(), &out, &err, error.out())) {
-        run.out = out ? out : "";
-        run.err = err ? err : "";
-        run.status = g_subprocess_get_if_exited(raw) ? g_subprocess_get_exit_status(raw) : -1;
-    }
-    g_free(out);
-    g_free(err);
-    co_return run;
-}
+Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) { return StandIn::runTool(std::move(arguments)); }
 
 std::string read(const std::filesystem::path& file) {
     return Platform::Files::read(file).valueOr("");

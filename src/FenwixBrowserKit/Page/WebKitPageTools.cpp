@@ -17,6 +17,28 @@ constexpr double MinWidth = 200, MaxWidth = 4096;
 constexpr double MinHeight = 200, MaxHeight = 8192;
 constexpr const char* Desktop = "desktop";
 
+// Blanks around a typed pattern: tabs and spaces of every kind (a pasted
+// pattern often ends in a no-break space), but never line breaks.
+bool isBlank(gunichar c) { return c == '\t' || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR; }
+
+std::string withoutBlanksAround(const std::string& text) {
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+        size_t start = text.find_first_not_of(" \t");
+        return start == std::string::npos ? std::string() : text.substr(start, text.find_last_not_of(" \t") - start + 1);
+    }
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin < end && isBlank(g_utf8_get_char(begin)))
+        begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* previous = g_utf8_find_prev_char(begin, end);
+        if (!previous || !isBlank(g_utf8_get_char(previous)))
+            break;
+        end = previous;
+    }
+    return std::string(begin, end);
+}
+
 } // namespace
 
 void WebKitPage::installHooks() {
@@ -159,13 +181,12 @@ void WebKitPage::print() {
 Platform::Task<Platform::Result<void>> WebKitPage::blockURLs(std::vector<std::string> patterns) {
     std::vector<std::string> kept;
     Trellik::JSONValue::Array list;
-    for (auto& pattern : patterns) {
-        size_t start = pattern.find_first_not_of(" \t");
-        size_t end = pattern.find_last_not_of(" \t");
-        if (start == std::string::npos)
+    for (const auto& pattern : patterns) {
+        std::string trimmed = withoutBlanksAround(pattern);
+        if (trimmed.empty())
             continue;
-        kept.push_back(pattern.substr(start, end - start + 1));
-        list.emplace_back(kept.back());
+        kept.push_back(trimmed);
+        list.emplace_back(std::move(trimmed));
     }
     auto alive = m_lifetime->watch();
     Trellik::JSONValue::Object params;

@@ -31,6 +31,8 @@ Platform::Task<Platform::Result<Fenwix::AccessLog>> FakeLink::accessLog(std::opt
                                                                         std::optional<std::string> site,
                                                                         int64_t lines) {
     logRequests.emplace_back(browser, site, lines);
+    if (logError)
+        co_return *logError;
     co_return Fenwix::AccessLog{site, {"GET /"}};
 }
 

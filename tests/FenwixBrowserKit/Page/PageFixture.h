@@ -38,6 +38,8 @@ class FakeLink : public Fenwix::FenwixLink {
     std::vector<std::string> transportPaths;
     std::vector<std::shared_ptr<Fenwix::WebsiteDataStore>> prepared;
     std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, int64_t>> logRequests;
+    // Answers accessLog() instead of a log when set.
+    std::optional<Platform::Error> logError;
 };
 
 Trellik::BrowserIdentity testIdentity(int64_t width = 0, int64_t height = 0, bool headless = false);

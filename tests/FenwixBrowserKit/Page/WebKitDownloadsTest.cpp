@@ -27,7 +27,7 @@ std::string contents(const fs::path& file) {
 
 class WebKitDownloadsTest : public PageTests::WebViewTest {
   protected:
-    WebKitDownloadsTest() {
+    WebKitDownloadsTest() : m_outerFolder(DownloadCenter::downloadsFolderOverride()) {
         DownloadCenter::downloadsFolderOverride() = folder;
         server.serve("/files/report.txt", "hello report", "text/plain");
         // Half of the body at once; the rest only when the test releases it.
@@ -42,7 +42,7 @@ class WebKitDownloadsTest : public PageTests::WebViewTest {
     }
     ~WebKitDownloadsTest() override {
         downloads.reset();
-        DownloadCenter::downloadsFolderOverride().reset();
+        DownloadCenter::downloadsFolderOverride() = m_outerFolder;
     }
 
     const Item* waitForItem(const std::function<bool(const Item&)>& condition, const std::string& what) {
@@ -78,6 +78,9 @@ class WebKitDownloadsTest : public PageTests::WebViewTest {
                               nullptr, nullptr, [this](const fs::path& file) { announced.push_back(file); }}};
     std::unique_ptr<WebKitDownloads> downloads = std::make_unique<WebKitDownloads>(center);
     PageTests::TestServer server;
+
+  private:
+    std::optional<fs::path> m_outerFolder;
 };
 
 TEST_F(WebKitDownloadsTest, DownloadIsNamedFollowedAndAnnounced) {

@@ -143,6 +143,28 @@ TEST_F(AgentActivityTest, AnActivityClearsTwoSecondsLaterUnlessReplaced) {
     EXPECT_EQ(page().lastAgentActivity()->method, "evaluate");
 }
 
+TEST_F(AgentActivityTest, AReviewDuringACallOutlastsTheCallAndTheConnection) {
+    page().handle(E::Connected{"b1"});
+    page().handle(E::CallStarted{"navigate", claude});
+    page().handle(E::Review{"http://app.test/", "Does this look right?"});
+    ASSERT_EQ(state(), AgentState::Waiting);
+    EXPECT_EQ(page().agentStatus()->agent, claude);
+    EXPECT_EQ(page().agentStatus()->note, "Review requested");
+    // The call's end starts a settle that finds nothing working to settle.
+    page().handle(E::CallFinished{"navigate", claude});
+    advance(2500ms);
+    EXPECT_EQ(state(), AgentState::Waiting);
+    advance(60000ms);
+    EXPECT_EQ(state(), AgentState::Waiting);
+    // Losing the hub changes neither the status nor the review.
+    page().handle(E::Disconnected{std::string("closed")});
+    EXPECT_FALSE(page().agentConnected());
+    EXPECT_FALSE(page().browserID());
+    EXPECT_EQ(state(), AgentState::Waiting);
+    ASSERT_TRUE(page().review());
+    EXPECT_EQ(page().review()->note, "Does this look right?");
+}
+
 TEST_F(AgentActivityTest, FinishingWithNoCallsCountedStillSettles) {
     page().handle(E::CallFinished{"evaluate", claude});
     EXPECT_EQ(page().callsInFlight(), 0);
@@ -174,6 +196,32 @@ TEST_F(AgentActivityTest, LogsKeepTheNewestAndOneEntryPerRequest) {
     page().handle(E::Page{"x", "y", true});
     page().handle(E::Picked{std::nullopt});
     EXPECT_EQ(page().networkLog().size(), 2u);
+}
+
+TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
+    Trellik::NetworkRequest request;
+    request.url = "http://app.test/x";
+    // 1001 resource loads, each with its own id: the network log keeps 500, DevTools' list 1000.
+    for (int i = 0; i < 1001; ++i) {
+        request.id = "r" + std::to_string(i);
+        page().handle(E::Network{request});
+    }
+    ASSERT_EQ(page().networkLog().size(), 500u);
+    EXPECT_EQ(page().networkLog().front().id, "r501");
+    EXPECT_EQ(page().networkLog().back().id, "r1000");
+    ASSERT_EQ(page().resourceEntries().size(), 1000u);
+    EXPECT_EQ(page().resourceEntries().front().id, "r1");
+
+    // An update of a request that fell off the log is logged again as new, at the end.
+    request.id = "r0";
+    page().handle(E::Network{request});
+    EXPECT_EQ(page().networkLog().size(), 500u);
+    EXPECT_EQ(page().networkLog().back().id, "r0");
+    EXPECT_EQ(page().networkLog().front().id, "r502");
+    // Requests that are no resource loads never reach DevTools' list.
+    request.id = "n1";
+    page().handle(E::Network{request});
+    EXPECT_EQ(page().resourceEntries().back().id, "r0");
 }
 
 TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {

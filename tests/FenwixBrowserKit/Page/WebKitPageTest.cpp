@@ -3,8 +3,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "PageFixture.h"
 #include "Support/LoopbackServer.h"
@@ -116,18 +119,28 @@ class NavigationTest : public PageTest {
     }
 };
 
+// The one line a failure prints: "WebKitPage: load failed: ", the error's
+// domain, code and description, and the address that failed.
+void expectOneFailureLine(const std::string& printed, const std::string& description, const std::string& url) {
+    static const std::regex line(R"(WebKitPage: load failed: (\S+) (-?[0-9]+) (.*) (\S+)\n)");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(printed, parts, line)) << "printed: " << printed;
+    EXPECT_EQ(parts[3].str(), description);
+    EXPECT_EQ(parts[4].str(), url);
+}
+
 TEST_F(NavigationTest, ATypedAddressIsRetriedOnceUnderTheDevDomain) {
     auto printed = failuresPrinted([&] { page().open("shop.acme"); });
     EXPECT_FALSE(page().fallback());
     // Only the retry's failure is told, once.
-    EXPECT_EQ(printed.find("WebKitPage: load failed: "), printed.rfind("WebKitPage: load failed: "));
-    EXPECT_NE(printed.find("shop.acme.test"), std::string::npos) << printed;
+    expectOneFailureLine(printed, page().loadError().value_or(""), "https://shop.acme.test/");
 }
 
 TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     auto printed = failuresPrinted([&] { page().open("myapp"); });
-    EXPECT_NE(printed.find("WebKitPage: load failed: "), std::string::npos);
-    EXPECT_NE(printed.find("myapp.test"), std::string::npos) << printed;
+    ASSERT_TRUE(page().loadError());
+    EXPECT_FALSE(page().loadError()->empty());
+    expectOneFailureLine(printed, *page().loadError(), "https://myapp.test/");
 }
 
 TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
@@ -187,6 +200,43 @@ TEST_F(PageTest, MainDocumentResponseIsRecordedAndAttachmentsDownload) {
     EXPECT_FALSE(made.loadError());
     EXPECT_EQ(printed, "");
     EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
+}
+
+TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
+    TestServer server;
+    server.serve("/a", titled("A"), "text/html");
+    server.route("/report", [](SoupServerMessage* message) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Disposition",
+                                     "Attachment; filename=report.html");
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, "<p>r</p>", 8);
+    });
+    server.serve("/data.fenwix", "opaque bytes", "application/x-fenwix-opaque");
+    auto& made = makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    auto& center = Fenwix::DownloadCenter::shared();
+    for (const char* path : {"/report", "/data.fenwix"}) {
+        SCOPED_TRACE(path);
+        std::string source = server.url(path);
+        auto item = [&]() -> const Fenwix::DownloadCenter::Item* {
+            for (const auto& each : center.items())
+                if (each.source == source)
+                    return &each;
+            return nullptr;
+        };
+        testing::internal::CaptureStdout();
+        made.load(source);
+        EXPECT_TRUE(runUntil([&] { return item() && !item()->isDownloading(); }, 15s, "the download to end"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(item());
+        EXPECT_EQ(item()->state, Fenwix::DownloadCenter::Item::State(Fenwix::DownloadCenter::Item::Finished{}));
+        // The fixture's store keeps nothing, so its downloads are private ones.
+        EXPECT_EQ(item()->isPrivate, true);
+        // The page keeps showing what it showed.
+        EXPECT_FALSE(made.loadError());
+        EXPECT_TRUE(runUntil([&] { return made.url() == server.url("/a"); }, 10s, "the address of the document shown"));
+        EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
+    }
 }
 
 TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
@@ -259,6 +309,11 @@ class TunnelProxy {
         std::lock_guard lock(m_mutex);
         return m_hosts;
     }
+    // Closes tunnels asked for this "host:port" at once, as a host that is not there.
+    void refuse(std::string hostAndPort) {
+        std::lock_guard lock(m_mutex);
+        m_refused.insert(std::move(hostAndPort));
+    }
 
   private:
     static gboolean onRun(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
@@ -273,7 +328,10 @@ class TunnelProxy {
             return FALSE;
         {
             std::lock_guard lock(self->m_mutex);
-            self->m_hosts.push_back(head.substr(8, head.find(' ', 8) - 8));
+            std::string host = head.substr(8, head.find(' ', 8) - 8);
+            self->m_hosts.push_back(host);
+            if (self->m_refused.contains(host))
+                return FALSE;
         }
         GSocketClient* client = g_socket_client_new();
         GSocketConnection* upstream =
@@ -306,12 +364,13 @@ class TunnelProxy {
     Platform::GRef<GSocketService> m_service;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_hosts;
+    std::set<std::string> m_refused;
 };
 
 class DevSiteTrustTest : public PageTest {
   protected:
     DevSiteTrustTest()
-        : server({.https = true, .ownThread = true, .certificateHosts = {"app.test", "other.acme"}}),
+        : server({.https = true, .ownThread = true, .certificateHosts = {"app.test", "other.acme", "shop.acme.test"}}),
           proxy(server.port()) {
         server.addHttpRoute("/*", [](const TestSupport::HttpRequest&) {
             return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("Secure")};
@@ -327,6 +386,25 @@ TEST_F(DevSiteTrustTest, ADevSiteSignedByTheCompanionLoads) {
     made.load("https://app.test/");
     runUntil([&] { return made.title() == "Secure"; }, 15s, "the dev site to load");
     EXPECT_FALSE(made.loadError());
+}
+
+TEST_F(DevSiteTrustTest, ATypedAddressThatFailsLoadsItsDevSiteSilently) {
+    proxy.refuse("shop.acme:443");
+    auto& made = makePage(testInfo("test", server.certificates().caPem));
+    store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
+    testing::internal::CaptureStdout();
+    made.open("shop.acme");
+    bool loaded = runUntil([&] { return made.title() == "Secure"; }, 15s, "the dev site to load");
+    auto printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(printed, "") << "a retry that loads reports nothing";
+    EXPECT_FALSE(made.loadError());
+    EXPECT_EQ(made.url(), "https://shop.acme.test/");
+    EXPECT_FALSE(made.fallback());
+    auto asked = proxy.hosts();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "shop.acme:443");
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "shop.acme.test:443"), asked.end());
 }
 
 TEST_F(DevSiteTrustTest, OtherAuthoritiesAndOtherHostsAreNotTrusted) {

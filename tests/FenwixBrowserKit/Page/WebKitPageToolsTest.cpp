@@ -1,4 +1,10 @@
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <map>
+
 #include "PageFixture.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "WebViewFixture.h"
 
@@ -11,6 +17,24 @@ using Fenwix::WebKitPage;
 class ToolsTest : public PageTest {
   protected:
     ToolsTest() { makePage(); }
+
+    // Shows a document at `base` and waits for the page to follow. Whatever
+    // the page then asks of that host (its icon) goes to a loopback proxy:
+    // no name is ever looked up.
+    void showAt(const std::string& base) {
+        if (!m_proxy) {
+            m_proxy = std::make_unique<TestSupport::LoopbackServer>();
+            m_proxy->addHttpRoute("/*", [](const TestSupport::HttpRequest&) {
+                return TestSupport::HttpResponse{404, {}, ""};
+            });
+        }
+        store->setProxy(Fenwix::ProxyConfiguration{m_proxy->url(""), {}, {}});
+        webkit_web_view_load_html(page().webView(), "<html><body>x</body></html>", base.c_str());
+        TestSupport::runUntil([&] { return page().url() == base && !page().isLoading(); }, 10s, "the page at " + base);
+    }
+
+  private:
+    std::unique_ptr<TestSupport::LoopbackServer> m_proxy;
 };
 
 TEST_F(ToolsTest, FreeResizeRoundsClampsAndBecomesCustom) {
@@ -89,6 +113,26 @@ TEST_F(ToolsTest, DeviceAndBlockingGoThroughTheClient) {
     EXPECT_EQ(page().blockedPatterns(), std::vector<std::string>{"*ads*"});
 }
 
+TEST_F(ToolsTest, BlockingTrimsBlanksOfEveryKindButKeepsTheOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> patterns;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"spaces and tabs", {" \t*/ads/*\t ", "*.gif"}, {"*/ads/*", "*.gif"}},
+        {"no-break and em spaces", {"\u00a0*/track*\u2003", "\u3000"}, {"*/track*"}},
+        {"blanks inside stay", {"  a b  "}, {"a b"}},
+        {"order kept", {"*z*", " ", "*a*"}, {"*z*", "*a*"}},
+        {"nothing left", {"", " ", "\t\u00a0"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto blocked = TestSupport::syncWait(page().blockURLs(c.patterns));
+        ASSERT_TRUE(blocked.ok()) << blocked.error().message;
+        EXPECT_EQ(page().blockedPatterns(), c.kept);
+    }
+}
+
 TEST_F(ToolsTest, FindSearchesThePageIgnoringCase) {
     TestServer server;
     server.serve("/a", "<html><body>Hello Fenwix</body></html>", "text/html");
@@ -118,6 +162,196 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheSite) {
     ASSERT_EQ(link.logRequests.size(), 1u);
     EXPECT_EQ(link.logRequests[0], std::make_tuple(std::optional<std::string>("b3"), std::optional<std::string>(),
                                                    int64_t(300)));
+}
+
+TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
+    using Size = std::optional<WebKitPage::PageSize>;
+    struct Step {
+        const char* what;
+        std::function<void(WebKitPage&)> act;
+        std::string device;
+        Size pageSize;
+    };
+    auto device = [](const char* name) {
+        return [name](WebKitPage& p) {
+            auto set = TestSupport::syncWait(p.setDevice(name));
+            EXPECT_TRUE(set.ok()) << set.error().message;
+        };
+    };
+    auto hook = [](int64_t w, int64_t h) { return [w, h](WebKitPage& p) { p.client().hooks().setViewport(w, h); }; };
+    const Step steps[] = {
+        {"a preset sizes the page through the viewport hook", device("iphone"), "iphone", WebKitPage::PageSize{393, 852}},
+        {"a free resize is custom", [](WebKitPage& p) { p.setPageSize(500.5, 600); }, "custom",
+         WebKitPage::PageSize{501, 600}},
+        {"the hook at a preset's size picks it", hook(440, 956), "iphone-pro-max", WebKitPage::PageSize{440, 956}},
+        {"the hook at another size keeps the device", hook(1000, 700), "iphone-pro-max",
+         WebKitPage::PageSize{1000, 700}},
+        {"reset is the desktop", device("reset"), "desktop", std::nullopt},
+        {"another preset", device("ipad-landscape"), "ipad-landscape", WebKitPage::PageSize{1180, 820}},
+        {"an empty name is the desktop", device(""), "desktop", std::nullopt},
+        {"a preset as wide as a desktop", device("laptop"), "laptop", WebKitPage::PageSize{1440, 900}},
+        {"the hook at the desktop's size", hook(1280, 800), "desktop", std::nullopt},
+        {"a free resize again", [](WebKitPage& p) { p.setPageSize(320, 480); }, "custom",
+         WebKitPage::PageSize{320, 480}},
+        {"the desktop by name", device("desktop"), "desktop", std::nullopt},
+    };
+    int deviceChanges = 0;
+    page().signalFieldChanged().connect([&](Fenwix::PageField f) { deviceChanges += f == Fenwix::PageField::Device; });
+    int expectedChanges = 0;
+    std::string previous = page().device();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(page());
+        EXPECT_EQ(page().device(), step.device);
+        EXPECT_EQ(page().pageSize(), step.pageSize);
+        expectedChanges += step.device != previous;
+        previous = step.device;
+        EXPECT_EQ(deviceChanges, expectedChanges) << "observers hear of real changes only";
+    }
+}
+
+TEST_F(ToolsTest, ADevicesUserAgentReachesTheSite) {
+    TestServer server;
+    // The page's title is the user agent the server saw.
+    server.route("/ua", [](SoupServerMessage* message) {
+        const char* agent =
+            soup_message_headers_get_one(soup_server_message_get_request_headers(message), "User-Agent");
+        std::string body = std::string("<html><head><title>") + (agent ? agent : "") + "</title></head></html>";
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+    });
+    ASSERT_TRUE(loadAndWait(server.url("/ua")));
+    TestSupport::runUntil([&] { return !page().title().empty(); }, 10s, "the first title");
+    EXPECT_EQ(page().title().find("iPhone"), std::string::npos) << page().title();
+
+    // The device reloads the page with its own agent.
+    ASSERT_TRUE(TestSupport::syncWait(page().setDevice("iphone")).ok());
+    EXPECT_TRUE(TestSupport::runUntil([&] { return page().title().find("iPhone") != std::string::npos; }, 10s,
+                                      "the phone's user agent"));
+    ASSERT_TRUE(TestSupport::syncWait(page().setDevice("desktop")).ok());
+    EXPECT_TRUE(TestSupport::runUntil([&] { return page().title().find("iPhone") == std::string::npos; }, 10s,
+                                      "the engine's own user agent again"));
+}
+
+TEST_F(ToolsTest, OnlyDarkAndLightAreColourSchemes) {
+    struct Case {
+        const char* scheme;
+        const char* kept;
+    } cases[] = {{"dark", "dark"}, {"light", "light"}, {"Dark", ""}, {"dark", "dark"},
+                 {"", ""},         {"light", "light"}, {" dark", ""}, {"system", ""}};
+    int changes = 0;
+    page().signalFieldChanged().connect([&](Fenwix::PageField f) { changes += f == Fenwix::PageField::ColorScheme; });
+    // The user's menu and an agent's command take the same way.
+    for (bool byAgent : {false, true}) {
+        page().applyColorScheme("");
+        changes = 0;
+        int expected = 0;
+        std::string previous;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(byAgent ? "agent: " : "menu: ") + c.scheme);
+            if (byAgent) {
+                Trellik::JSONValue::Object params{{"scheme", Trellik::JSONValue(std::string(c.scheme))}};
+                auto answer = TestSupport::syncWait(page().execute("set_color_scheme", std::move(params)));
+                ASSERT_TRUE(answer.ok()) << answer.error().message;
+            } else {
+                page().setColorScheme(c.scheme);
+            }
+            EXPECT_EQ(page().colorScheme(), c.kept);
+            expected += previous != c.kept;
+            previous = c.kept;
+            EXPECT_EQ(changes, expected);
+        }
+    }
+}
+
+TEST_F(ToolsTest, BlockedURLsNeverReachTheServer) {
+    TestServer server;
+    std::vector<std::string> requested;
+    server.route("/page", [&](SoupServerMessage* message) {
+        requested.push_back("/page");
+        std::string body = "<html><head><script src='/ads/banner.js'></script><script src='/app.js'></script>"
+                           "</head><body></body></html>";
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+    });
+    for (const char* script : {"/ads/banner.js", "/app.js"}) {
+        server.route(script, [&requested, script](SoupServerMessage* message) {
+            requested.push_back(script);
+            std::string body = "document.title = (document.title ? document.title + ' ' : '') + '" +
+                               std::string(script) + "';";
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_response(message, "text/javascript", SOUP_MEMORY_COPY, body.data(),
+                                             body.size());
+        });
+    }
+    auto blocked = TestSupport::syncWait(page().blockURLs({" */ads/* ", "\t"}));
+    ASSERT_TRUE(blocked.ok()) << blocked.error().message;
+    EXPECT_EQ(page().blockedPatterns(), std::vector<std::string>{"*/ads/*"});
+    ASSERT_TRUE(loadAndWait(server.url("/page")));
+    TestSupport::runUntil([&] { return page().title() == "/app.js"; }, 10s, "the page's own script");
+    EXPECT_EQ(requested, (std::vector<std::string>{"/page", "/app.js"}));
+
+    // An empty list lifts the blocking.
+    ASSERT_TRUE(TestSupport::syncWait(page().blockURLs({})).ok());
+    EXPECT_TRUE(page().blockedPatterns().empty());
+    requested.clear();
+    page().reloadFromOrigin();
+    TestSupport::runUntil([&] { return page().title() == "/ads/banner.js /app.js"; }, 10s, "both scripts");
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "/ads/banner.js"), requested.end());
+}
+
+TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {
+    using Request = std::tuple<std::optional<std::string>, std::optional<std::string>, int64_t>;
+    // Cases run in order on one page until one asks for a fresh page.
+    struct Case {
+        const char* what;
+        bool freshPage;
+        const char* tld;
+        std::optional<std::string> shown; // the document's address, none to keep what is shown
+        std::optional<std::string> browser;
+        std::optional<Request> asked;     // none: the hint
+    } cases[] = {
+        {"no document", true, "test", std::nullopt, std::nullopt, std::nullopt},
+        {"a dev site", false, "test", "http://shop.test/", std::nullopt, Request{std::nullopt, "shop", 300}},
+        {"a sub-domain of a dev site", false, "test", "http://api.shop.test/", std::nullopt,
+         Request{std::nullopt, "api.shop", 300}},
+        {"the domain itself", false, "test", "http://test/", std::nullopt, std::nullopt},
+        {"the browser wins", false, "test", "http://shop.test/", "b3", Request{"b3", std::nullopt, 300}},
+        {"no document, another domain", true, "dev", std::nullopt, std::nullopt, std::nullopt},
+        {"a dev site of another domain", false, "dev", "http://shop.dev/", std::nullopt,
+         Request{std::nullopt, "shop", 300}},
+        {"a site outside the domain", false, "dev", "http://shop.test/", std::nullopt, std::nullopt},
+        {"the browser anywhere", true, "test", std::nullopt, "b4", Request{"b4", std::nullopt, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.freshPage)
+            makePage(testInfo(c.tld));
+        link.logRequests.clear();
+        if (c.shown)
+            showAt(*c.shown);
+        if (c.browser) {
+            page().client().emit(Trellik::ClientEvent::Connected{*c.browser});
+            TestSupport::runUntil([&] { return page().browserID() == c.browser; }, 5s, "the browser id");
+        }
+        auto log = TestSupport::syncWait(page().serverLog(300));
+        if (!c.asked) {
+            ASSERT_FALSE(log.ok());
+            EXPECT_EQ(log.error().message, std::string("Open a .") + c.tld + " site to see its server log.");
+            EXPECT_TRUE(link.logRequests.empty());
+            continue;
+        }
+        ASSERT_TRUE(log.ok()) << log.error().message;
+        ASSERT_EQ(link.logRequests.size(), 1u);
+        EXPECT_EQ(link.logRequests[0], *c.asked);
+    }
+
+    // The link's own failure reaches the caller as it is.
+    Platform::Error tooOld{"FenwixCLI", 0, "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0."};
+    link.logError = tooOld;
+    auto failed = TestSupport::syncWait(page().serverLog(300));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), tooOld);
 }
 
 TEST_F(ToolsTest, PanelFlagsAreIndependent) {
