@@ -124,7 +124,7 @@ PairedApi::~PairedApi() {
     soup_server_disconnect(m_server.get());
 }
 
-// One port on both loopback addresses, as a Mac answers at one port on all
+// One port on both loopback addresses (or 127.0.0.1 alone), as a Mac answers at one port on all
 // its addresses; when the system's pick is taken on ::1, another is tried.
 Platform::Result<void> PairedApi::listen() {
     Platform::Error last = Platform::Error::text("No port was free on both loopback addresses.");
@@ -149,7 +149,7 @@ Platform::Result<void> PairedApi::listen() {
         auto port = bind(v4.get(), m_options.port);
         if (!port)
             return last;
-        if (!bind(v6.get(), *port)) {
+        if (m_options.ipv6 && !bind(v6.get(), *port)) {
             g_socket_listener_close(G_SOCKET_LISTENER(service.get()));
             if (m_options.port != 0)
                 return last;

@@ -30,6 +30,8 @@ struct PairedApiOptions {
     std::string name = "Fenwix Stand-in";
     // The port on 127.0.0.1 and ::1; 0 lets the system pick one free on both.
     uint16_t port = 0;
+    // Whether to listen on ::1 too (a Mac reachable over IPv4 only without it).
+    bool ipv6 = true;
     // Whether to advertise "_fenwix-browser._tcp" through Avahi.
     bool advertise = true;
 };
@@ -60,6 +62,8 @@ class PairedApi {
     // Replaces the pairing code (a fresh one-time code).
     void setPairingCode(std::string code);
     size_t pairedBrowsers() const { return m_tokenDigests.size(); }
+    // How many pairing requests came with a wrong code.
+    int wrongCodes() const { return m_wrongCodes; }
 
     struct Connection;
 
