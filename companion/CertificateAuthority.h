@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Platform/Error.h"
 
 namespace Companion {
 
@@ -9,5 +12,27 @@ namespace Companion {
 // stand-in serves its sites over plain HTTP and signs nothing with it; it
 // exists so that browsers find the file a real companion keeps.
 std::optional<std::string> makeCertificateAuthorityPEM(const std::string& commonName);
+
+// The authority of the companion's HTTPS API for paired browsers: its
+// certificate and private key (PEM), kept in the data folder so the pin a
+// browser was paired with stays valid across restarts.
+struct CertificateAuthority {
+    std::string certificatePem;
+    std::string keyPem;
+
+    static std::optional<CertificateAuthority> make(const std::string& commonName);
+    // Reads the pair from `folder` ("ca.pem", "ca-key.pem"), making and
+    // storing a new one (the key readable by its owner only) when absent.
+    static Platform::Result<CertificateAuthority> loadOrMake(const std::string& folder,
+                                                             const std::string& commonName);
+
+    // A server certificate for `hosts` (names, IPv4 or IPv6 addresses),
+    // signed by this authority: the leaf, then this authority, then the
+    // leaf's new key, as g_tls_certificate_new_from_pem takes them.
+    std::optional<std::string> issueServerPem(const std::vector<std::string>& hosts) const;
+
+    // SHA-256 of the authority's SubjectPublicKeyInfo, base64url without padding.
+    std::string pin() const;
+};
 
 } // namespace Companion

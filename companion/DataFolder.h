@@ -17,6 +17,8 @@ struct DataFolder {
     static DataFolder standard();
 
     std::filesystem::path hubFile() const { return root / "Run" / "devbrowser.json"; }
+    // The paired API's port and pin while a `serve --paired-port` runs.
+    std::filesystem::path pairedApiFile() const { return root / "Run" / "paired-api.json"; }
     std::filesystem::path sitesFile() const { return root / "Run" / "sites.json"; }
     std::filesystem::path configFile() const { return root / "Config" / "fenwix.json"; }
     std::filesystem::path certificateFile() const {

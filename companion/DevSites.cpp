@@ -100,6 +100,21 @@ Json::Value DevSites::records() const {
     return list;
 }
 
+std::vector<std::string> DevSites::names() const {
+    std::vector<std::string> list;
+    for (const auto& site : m_sites)
+        list.push_back(site->name);
+    return list;
+}
+
+std::optional<int> DevSites::port(std::string_view name) const {
+    for (const auto& site : m_sites) {
+        if (site->name == name)
+            return site->port;
+    }
+    return std::nullopt;
+}
+
 // Serves the site's one page at "/" and nothing else, so no request path
 // ever reaches the file system.
 void DevSites::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,

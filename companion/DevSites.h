@@ -3,7 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Error.h"
@@ -25,6 +27,10 @@ class DevSites {
 
     // The site objects that "sites --json" prints, with their addresses.
     Platform::Json::Value records() const;
+    // The names of the sites, and the port on 127.0.0.1 of one of them.
+    std::vector<std::string> names() const;
+    std::optional<int> port(std::string_view name) const;
+    const DataFolder& folder() const { return m_folder; }
 
   private:
     struct Site {

@@ -66,11 +66,11 @@ Hub::Hub(std::string token) : m_token(std::move(token)) {}
 Platform::Result<std::unique_ptr<Hub>> Hub::start(std::string token) {
     std::unique_ptr<Hub> hub(new Hub(std::move(token)));
     hub->m_server = Platform::adoptGRef(soup_server_new("server-header", "fenwix-standin", nullptr));
-    for (const char* path : {ConnectPath, ViewPath}) {
-        soup_server_add_handler(hub->m_server.get(), path, &Hub::onRequest, hub.get(), nullptr);
-        soup_server_add_websocket_handler(hub->m_server.get(), path, nullptr, nullptr, &Hub::onWebSocket,
-                                          hub.get(), nullptr);
-    }
+    Hub* raw = hub.get();
+    hub->serveAlsoOn(hub->m_server.get(), [raw](std::string_view given) {
+        return given.size() == raw->m_token.size() &&
+               CRYPTO_memcmp(given.data(), raw->m_token.data(), raw->m_token.size()) == 0;
+    });
     Platform::GErrorOut error;
     if (!soup_server_listen_local(hub->m_server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
         return error.toError();
@@ -105,24 +105,32 @@ size_t Hub::browserCount() const {
     return count;
 }
 
+void Hub::serveAlsoOn(SoupServer* server, std::function<bool(std::string_view)> admits) {
+    auto door = std::make_unique<Door>(Door{this, std::move(admits)});
+    for (const char* path : {ConnectPath, ViewPath}) {
+        soup_server_add_handler(server, path, &Hub::onRequest, door.get(), nullptr);
+        soup_server_add_websocket_handler(server, path, nullptr, nullptr, &Hub::onWebSocket, door.get(),
+                                          nullptr);
+    }
+    m_doors.push_back(std::move(door));
+}
+
 // Runs before the WebSocket handshake: a status set here refuses the upgrade.
 void Hub::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                     gpointer data) {
-    auto* hub = static_cast<Hub*>(data);
+    auto* door = static_cast<Door*>(data);
     if (std::string_view(path) != ConnectPath && std::string_view(path) != ViewPath) {
         soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
         return;
     }
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-    bool valid = given && std::strlen(given) == hub->m_token.size() &&
-                 CRYPTO_memcmp(given, hub->m_token.data(), hub->m_token.size()) == 0;
-    if (!valid)
+    if (!given || !door->admits(given))
         soup_server_message_set_status(message, SOUP_STATUS_UNAUTHORIZED, nullptr);
 }
 
 void Hub::onWebSocket(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* connection,
                       gpointer data) {
-    static_cast<Hub*>(data)->accept(connection, std::string_view(path) == ConnectPath);
+    static_cast<Door*>(data)->hub->accept(connection, std::string_view(path) == ConnectPath);
 }
 
 void Hub::accept(SoupWebsocketConnection* connection, bool isBrowser) {

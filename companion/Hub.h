@@ -3,7 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,8 +36,18 @@ class Hub {
     std::string url(const std::string& path) const;
     size_t browserCount() const;
 
+    // Serves "/connect" and "/view" on `server` as well (the paired API's),
+    // to connections whose "token" query item `admits` accepts. The server
+    // must stop serving before the hub is gone.
+    void serveAlsoOn(SoupServer* server, std::function<bool(std::string_view token)> admits);
+
   private:
     struct Peer;
+    // One server's way in to the hub and how it checks the token.
+    struct Door {
+        Hub* hub = nullptr;
+        std::function<bool(std::string_view)> admits;
+    };
     struct PendingCall {
         std::weak_ptr<Peer> viewer; // absent for the hub's own calls
         std::optional<Trellik::CallID> viewerID;
@@ -68,6 +80,7 @@ class Hub {
     int64_t m_nextBrowserNumber = 0;
     std::map<Peer*, std::shared_ptr<Peer>> m_peers;
     std::map<int64_t, PendingCall> m_pending;
+    std::vector<std::unique_ptr<Door>> m_doors;
     Platform::GRef<SoupServer> m_server;
 };
 

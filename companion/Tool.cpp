@@ -12,6 +12,7 @@
 #include "companion/DevSites.h"
 #include "companion/Hub.h"
 #include "companion/HubConnection.h"
+#include "companion/PairedApi.h"
 
 namespace Companion {
 
@@ -25,7 +26,12 @@ constexpr int DefaultLogLines = 100;
 constexpr guint CallTimeLimitSeconds = 120;
 
 const char* Usage = R"(usage: fenwix <command>
-  serve                                     run the agent hub and the dev sites until interrupted
+  serve [--paired-port <port>] [--pairing-code <code>] [--name <name>]
+                                            run the agent hub and the dev sites until interrupted;
+                                            with --paired-port, also the HTTPS API for browsers
+                                            paired over the network on 127.0.0.1 and ::1 (0: any
+                                            free port), which takes the one-time pairing code
+                                            given (a random one when none is) and shows its link
   browsers info --json                      this computer's companion info
   sites --json                              the dev sites
   browsers log [<browser> | --site <site>] [--lines <n>] [--json]
@@ -207,7 +213,46 @@ void removeIfOurs(const std::filesystem::path& file) {
         std::filesystem::remove(file);
 }
 
-int serve(const DataFolder& folder) {
+struct ServeOptions {
+    std::optional<PairedApiOptions> paired;
+};
+
+std::optional<ServeOptions> serveOptions(const std::vector<std::string>& arguments) {
+    ServeOptions options;
+    std::optional<std::string> code;
+    std::optional<std::string> name;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (i + 1 >= arguments.size())
+            return std::nullopt;
+        const std::string& value = arguments[++i];
+        if (a == "--paired-port") {
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+                return std::nullopt;
+            options.paired.emplace();
+            options.paired->port = static_cast<uint16_t>(port);
+        } else if (a == "--pairing-code" && !value.empty()) {
+            code = value;
+        } else if (a == "--name" && !value.empty()) {
+            name = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if ((code || name) && !options.paired)
+        return std::nullopt;
+    if (options.paired) {
+        // Without a code of the person's choosing, a fresh random one for this run.
+        options.paired->pairingCode = code ? *code : makeToken().substr(0, 12);
+        if (name)
+            options.paired->name = *name;
+    }
+    return options;
+}
+
+int serve(const DataFolder& folder, const ServeOptions& options) {
     if (!ensureFile(folder.configFile(), R"({"tld":"test"})"
                                          "\n") ||
         !ensureFile(folder.certificateFile(), makeCertificateAuthorityPEM("Fenwix Stand-in Development CA")))
@@ -221,6 +266,23 @@ int serve(const DataFolder& folder) {
     if (!sites) {
         std::cerr << "fenwix: the dev sites couldn't start: " << sites.error().message << "\n";
         return 1;
+    }
+    std::unique_ptr<PairedApi> paired;
+    if (options.paired) {
+        auto started = PairedApi::start(folder, *hub.value(), *sites.value(), *options.paired);
+        if (!started) {
+            std::cerr << "fenwix: the API for paired browsers couldn't start: " << started.error().message << "\n";
+            return 1;
+        }
+        paired = std::move(started).value();
+        Json::Value api = {{"port", paired->port()},
+                           {"pin", paired->pin()},
+                           {"deviceId", paired->deviceId()},
+                           {"pid", int64_t(::getpid())}};
+        if (auto written = Platform::Files::writeJson(folder.pairedApiFile(), api); !written) {
+            std::cerr << "fenwix: " << written.error().message << "\n";
+            return 1;
+        }
     }
     Json::Value records = sites.value()->records();
     Json::Value run = {{"url", hub.value()->url("/connect")},
@@ -243,6 +305,9 @@ int serve(const DataFolder& folder) {
     for (const auto& site : records)
         std::cout << "  dev site   " << site["name"].get<std::string>() << "  "
                   << site["address"].get<std::string>() << "\n";
+    if (paired)
+        std::cout << "  paired API https://127.0.0.1:" << paired->port() << " and https://[::1]:" << paired->port()
+                  << "\n  pair with  " << paired->pairingLink() << "\n";
     std::cout << "Press Ctrl+C to stop." << std::endl;
 
     auto loop = Platform::adoptGRef(g_main_loop_new(nullptr, FALSE));
@@ -255,6 +320,9 @@ int serve(const DataFolder& folder) {
     g_main_loop_run(loop.get());
 
     removeIfOurs(folder.hubFile());
+    if (paired)
+        removeIfOurs(folder.pairedApiFile());
+    paired.reset();
     std::error_code ignored;
     std::filesystem::remove(folder.sitesFile(), ignored);
     return 0;
@@ -273,8 +341,10 @@ int runTool(const std::vector<std::string>& arguments, const DataFolder& folder)
         }
         return true;
     };
-    if (arguments.size() == 1 && arguments[0] == "serve")
-        return serve(folder);
+    if (!arguments.empty() && arguments[0] == "serve") {
+        auto options = serveOptions(arguments);
+        return options ? serve(folder, *options) : usage();
+    }
     if (is({"browsers", "info"}) && arguments.size() <= 3)
         return info(folder);
     if (is({"sites"}) && arguments.size() <= 2)

@@ -7,6 +7,8 @@
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "HttpsTestServer.h"
+#include "PairedStandIn.h"
+#include "TrellikProtocol/Frame.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateAvahi.h"
@@ -132,93 +134,6 @@ class PairedFenwixTest : public testing::Test {
     Fenwix::TokenStore tokens{std::shared_ptr<Platform::Keychain>(Platform::Keychain::secretService())};
 };
 
-TEST_F(PairedFenwixTest, RefreshReadsTheInfoThroughThePinnedAPIAndProxiesPreparedStores) {
-    auto paired = link({"127.0.0.1"});
-    auto store = std::make_shared<RecordingStore>();
-    paired->prepare(store);
-    EXPECT_EQ(store->changes, 0) << "no relay yet: the store keeps its setting";
-
-    auto refreshed = TestSupport::syncWait(paired->refresh());
-    ASSERT_TRUE(refreshed.ok()) << refreshed.error().message;
-    EXPECT_EQ(refreshed->version, "2.1");
-    ASSERT_TRUE(refreshed->hub);
-    EXPECT_EQ(refreshed->hub->token, "tok-123") << "the hub is opened with the pairing token";
-    EXPECT_EQ(paired->proxyPolicy(), (ProxyPolicy{{"test", "example.com"}, false}));
-    EXPECT_EQ(settings->get<std::vector<std::string>>("pairedMacHosts.dev-9"),
-              (std::vector<std::string>{"127.0.0.1", "studio.local"}));
-
-    auto relayPort = paired->relayPort();
-    ASSERT_TRUE(relayPort);
-    ASSERT_TRUE(store->current);
-    EXPECT_EQ(store->current->url, "http://device:tok-123@127.0.0.1:" + std::to_string(*relayPort));
-    EXPECT_EQ(store->current->matchDomains, (std::vector<std::string>{"test", "example.com"}));
-
-    // A store prepared now gets the proxy at once.
-    auto later = std::make_shared<RecordingStore>();
-    paired->prepare(later);
-    EXPECT_EQ(later->current, store->current);
-
-    // The relay carries a page's bytes to the Mac's pinned server and back.
-    int fd = TestClient::connectTo("127.0.0.1", *relayPort);
-    ASSERT_GE(fd, 0);
-    const std::string request = "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok-123\r\n"
-                                "Connection: close\r\n\r\n";
-    ASSERT_TRUE(TestClient::sendAll(fd, request.data(), request.size()));
-    std::string answer;
-    TestSupport::runUntil(
-        [&] {
-            char buffer[4096];
-            ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                answer.append(buffer, static_cast<size_t>(n));
-            return n == 0 || answer.find("\"version\"") != std::string::npos;
-        },
-        10s, "the answer through the relay");
-    close(fd);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
-}
-
-TEST_F(PairedFenwixTest, TheHubTransportIsPinnedAndCarriesThePairingToken) {
-    server.echoWebSocket("/connect");
-    info = R"({"tld":"test","hub":{"url":"wss://127.0.0.1:)" + std::to_string(port) +
-           R"(/connect","token":"hub-own"}})";
-    auto paired = link({"127.0.0.1"});
-    auto opened = TestSupport::syncWait(paired->transport("/connect"));
-    ASSERT_TRUE(opened.ok()) << opened.error().message;
-    auto transport = opened.value();
-    ASSERT_TRUE(TestSupport::syncWait(transport->send(R"({"type":"hello"})")).ok());
-    auto echoed = TestSupport::syncWait(transport->receive());
-    ASSERT_TRUE(echoed.ok()) << echoed.error().message;
-    EXPECT_EQ(echoed.value(), R"({"type":"hello"})");
-    ASSERT_EQ(server.websocketQueries().size(), 1u);
-    EXPECT_EQ(server.websocketQueries().front(), "token=tok-123") << "the pairing token, not the hub's own";
-    transport->close();
-
-    info = R"({"tld":"test"})";
-    auto off = TestSupport::syncWait(paired->transport("/connect"));
-    ASSERT_FALSE(off.ok());
-    EXPECT_TRUE(Platform::errorIs(off.error(), Fenwix::FenwixLinkError::DevBrowsersOff));
-}
-
-TEST_F(PairedFenwixTest, SitesAndServerLogComeFromTheAPI) {
-    auto paired = link({"127.0.0.1"});
-    auto sites = TestSupport::syncWait(paired->sites());
-    ASSERT_TRUE(sites.ok()) << sites.error().message;
-    ASSERT_EQ(sites->size(), 3u);
-    EXPECT_EQ((*sites)[0],
-              (Fenwix::FenwixSite{"blog", "test", {}, {}, true, "8.3", {}, "https://blog.test/"}));
-    EXPECT_EQ((*sites)[1].name, "site2");
-    EXPECT_EQ((*sites)[1].tld, std::nullopt) << "hostname without a dot after the name";
-    EXPECT_EQ((*sites)[2].name, "site10");
-    EXPECT_EQ((*sites)[2].tld, "test");
-
-    auto log = TestSupport::syncWait(paired->accessLog("b1", "s1", 50));
-    ASSERT_TRUE(log.ok()) << log.error().message;
-    EXPECT_EQ(log.value(), (Fenwix::AccessLog{"blog", {"GET / 200"}}));
-    EXPECT_EQ(server.requests().back().path, "/log");
-    EXPECT_EQ(server.requests().back().query, "lines=50&browser=b1");
-}
-
 TEST_F(PairedFenwixTest, FailuresGiveTheirTexts) {
     struct Case {
         const char* name;
@@ -241,51 +156,6 @@ TEST_F(PairedFenwixTest, FailuresGiveTheirTexts) {
     auto run = TestSupport::syncWait(paired->run({"sites", "--json"}));
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().message, "Studio is paired over the network, which doesn't run Fenwix's commands.");
-}
-
-TEST_F(PairedFenwixTest, UnpairedAndUnreachableMacsGiveTheExactTexts) {
-    tokens.remove("dev-9");
-    auto unpaired = TestSupport::syncWait(link({"127.0.0.1"})->refresh());
-    ASSERT_FALSE(unpaired.ok());
-    EXPECT_EQ(unpaired.error().message, "This device isn't paired with that Mac any more. Pair again.");
-    EXPECT_TRUE(server.requests().empty()) << "no request without a token";
-
-    ASSERT_TRUE(tokens.save("tok-123", "dev-9").ok());
-    auto unreachable = std::make_unique<PairedFenwix>(
-        PairedMac{"dev-9", "Studio", {"127.0.0.1"}, 1, authority.pin()}, tokens, finder, *settings);
-    auto result = TestSupport::syncWait(unreachable->refresh());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message,
-              "Couldn't reach Studio. Check that this device is on the same network or "
-              "tailnet, and that remote browsers are on (fenwix browsers remote on).");
-
-    auto revoked = link({"127.0.0.1"});
-    routes["/info"] = [](const Request&) { return Response{401, "{}"}; };
-    auto refused = TestSupport::syncWait(revoked->refresh());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(Platform::errorIs(refused.error(), PairingError::NotPaired));
-}
-
-TEST_F(PairedFenwixTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFailed) {
-    TestSupport::HttpsTestServer onlyIPv4(authority.serverPem());
-    TestSupport::SilentListener silent("::1");
-    ASSERT_EQ(onlyIPv4.listen("127.0.0.1", silent.port()), silent.port());
-    onlyIPv4.route("/info", [this](const Request& r) { return routes["/info"](r); });
-
-    Platform::ManualClock clock;
-    PairedFenwix paired(PairedMac{"dev-9", "Studio", {"::1", "127.0.0.1"}, silent.port(), authority.pin()},
-                        tokens, finder, *settings, clock);
-    auto task = paired.refresh();
-    task.start();
-    TestSupport::runUntil([&] { return silent.accepted() == 1 && onlyIPv4.requests().size() == 1; }, 10s,
-                          "both probes");
-    TestSupport::runFor(100ms);
-    EXPECT_FALSE(task.isDone()) << "the first host has not failed yet";
-    clock.advance(5s);
-    ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, 10s, "the refresh"));
-    auto result = task.takeResult();
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(paired.host(), "127.0.0.1");
 }
 
 TEST_F(PairedFenwixTest, TheRelayIsReplacedOnlyWhenTheHostChangesOrAfterDisconnect) {
@@ -324,6 +194,233 @@ TEST_F(PairedFenwixTest, ForgetDeletesTheTokenAndTheRememberedHosts) {
     auto after = TestSupport::syncWait(paired->refresh());
     ASSERT_FALSE(after.ok());
     EXPECT_TRUE(Platform::errorIs(after.error(), PairingError::NotPaired));
+}
+
+
+// The link against the companion stand-in's API, paired through its own
+// "/pair" with the token in the real Secret Service.
+class PairedFenwixStandInTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        TestSupport::PrivateKeyring::shared();
+        TestSupport::PrivateAvahi::shared();
+        ASSERT_TRUE(standIn.api);
+        auto paired = TestSupport::syncWait(
+            Fenwix::pair(standIn.code({"127.0.0.1", "::1"}), "Work Laptop", "mac", tokens, Platform::Clock::system()));
+        ASSERT_TRUE(paired.ok()) << paired.error().message;
+        mac = paired.value();
+    }
+    void TearDown() override {
+        tokens.remove(mac.deviceId);
+        TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s,
+                              "the relay threads to end");
+    }
+    std::unique_ptr<PairedFenwix> link(std::optional<PairedMac> other = std::nullopt,
+                                       Platform::Clock& clock = Platform::Clock::system()) {
+        return std::make_unique<PairedFenwix>(other.value_or(mac), tokens, finder, *settings, clock);
+    }
+    std::string token() const { return tokens.token(mac.deviceId).value_or(""); }
+    std::string proxyCredential() const {
+        const std::string credential = "device:" + token();
+        Platform::GOwnedString encoded(
+            g_base64_encode(reinterpret_cast<const guchar*>(credential.data()), credential.size()));
+        return "Proxy-Authorization: Basic " + std::string(encoded.get()) + "\r\n";
+    }
+
+    PairedStandIn standIn;
+    PairedMac mac;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    Fenwix::PairedMacFinder finder{*settings};
+    Fenwix::TokenStore tokens{std::shared_ptr<Platform::Keychain>(Platform::Keychain::secretService())};
+};
+
+// Sends `request` to 127.0.0.1:`port` and reads until `until` shows or the
+// peer closes. The stand-in runs on this thread, so nothing here blocks.
+std::string exchange(uint16_t port, const std::string& request, const std::string& until) {
+    int fd = TestClient::connectTo("127.0.0.1", port);
+    if (fd < 0)
+        return "(refused)";
+    TestClient::sendAll(fd, request.data(), request.size());
+    std::string answer;
+    TestSupport::runUntil(
+        [&] {
+            char buffer[4096];
+            ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(buffer, static_cast<size_t>(n));
+            return n == 0 || answer.find(until) != std::string::npos;
+        },
+        10s, "the answer through the relay");
+    close(fd);
+    return answer;
+}
+
+TEST_F(PairedFenwixStandInTest, InfoSitesAndServerLogComeThroughThePinnedAPI) {
+    auto paired = link();
+    auto store = std::make_shared<RecordingStore>();
+    paired->prepare(store);
+    auto info = TestSupport::syncWait(paired->refresh());
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    EXPECT_EQ(info->version, "0.1.0-standin");
+    EXPECT_EQ(info->tld, "test");
+    ASSERT_TRUE(info->hub);
+    EXPECT_EQ(info->hub->url, "wss://127.0.0.1:" + std::to_string(standIn.port()) + "/connect");
+    EXPECT_EQ(info->hub->token, token());
+    EXPECT_EQ(paired->host(), "127.0.0.1");
+    EXPECT_EQ(paired->proxyPolicy(), (ProxyPolicy{{"test"}, false}));
+    EXPECT_EQ(settings->get<std::vector<std::string>>("pairedMacHosts." + mac.deviceId),
+              (std::vector<std::string>{"127.0.0.1", "::1"}));
+    ASSERT_TRUE(store->current);
+    EXPECT_EQ(store->current->url, "http://device:" + token() + "@127.0.0.1:" + std::to_string(*paired->relayPort()));
+
+    auto sites = TestSupport::syncWait(paired->sites());
+    ASSERT_TRUE(sites.ok()) << sites.error().message;
+    ASSERT_EQ(sites->size(), 2u);
+    EXPECT_EQ((*sites)[0], (Fenwix::FenwixSite{"hello", "test", {}, {}, false, {}, {}, "http://hello.test/"}));
+    EXPECT_EQ((*sites)[1].name, "notes");
+
+    // A page's request through the relay reaches the dev site and lands in its log.
+    const std::string page =
+        exchange(*paired->relayPort(),
+                 "CONNECT hello.test:80 HTTP/1.1\r\nHost: hello.test:80\r\n" + proxyCredential() +
+                     "\r\nGET / HTTP/1.1\r\nHost: hello.test\r\nConnection: close\r\n\r\n",
+                 "</html>");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 60);
+    EXPECT_NE(page.find("Hello from Fenwix"), std::string::npos);
+
+    auto log = TestSupport::syncWait(paired->accessLog(std::nullopt, "hello", 10));
+    ASSERT_TRUE(log.ok()) << log.error().message;
+    EXPECT_EQ(log->site, "hello");
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_NE(log->lines[0].find("\"GET / HTTP/1.1\" 200"), std::string::npos) << log->lines[0];
+    auto notes = TestSupport::syncWait(paired->accessLog(std::nullopt, "notes", 10));
+    ASSERT_TRUE(notes.ok());
+    EXPECT_TRUE(notes->lines.empty());
+}
+
+TEST_F(PairedFenwixStandInTest, TheRelaysProxyAsksForThePairingTokenAndReachesOnlyDevSites) {
+    auto paired = link();
+    ASSERT_TRUE(TestSupport::syncWait(paired->refresh()).ok());
+    const uint16_t relay = *paired->relayPort();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"absolute form",
+         "GET http://notes.test/ HTTP/1.1\r\nHost: notes.test\r\n" + proxyCredential() + "\r\n",
+         "HTTP/1.1 200"},
+        {"no credential", "CONNECT hello.test:80 HTTP/1.1\r\nHost: hello.test:80\r\n\r\n", "HTTP/1.1 407"},
+        {"a token the Mac never issued",
+         "CONNECT hello.test:80 HTTP/1.1\r\nProxy-Authorization: Basic ZGV2aWNlOm5vcGU=\r\n\r\n",
+         "HTTP/1.1 407"},
+        {"not a dev site", "CONNECT example.com:80 HTTP/1.1\r\n" + proxyCredential() + "\r\n", "HTTP/1.1 403"},
+        {"a dev site's other port", "CONNECT hello.test:22 HTTP/1.1\r\n" + proxyCredential() + "\r\n",
+         "HTTP/1.1 403"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = exchange(relay, c.request, "\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer.substr(0, 60);
+    }
+}
+
+TEST_F(PairedFenwixStandInTest, TheHubTransportOpensWithThePairingToken) {
+    auto paired = link();
+    auto opened = TestSupport::syncWait(paired->transport("/connect"));
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto transport = opened.value();
+    auto hello = Trellik::FrameCoder::encode(Trellik::Frame::hello(Trellik::BrowserIdentity{"Work Laptop", "mac"}));
+    ASSERT_TRUE(hello.ok());
+    ASSERT_TRUE(TestSupport::syncWait(transport->send(*hello)).ok());
+    auto answer = TestSupport::syncWait(transport->receive());
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    auto welcome = Trellik::FrameCoder::decode(*answer);
+    ASSERT_TRUE(welcome.ok());
+    EXPECT_EQ(welcome->type, "welcome");
+    EXPECT_EQ(standIn.hub->browserCount(), 1u);
+    transport->close();
+}
+
+TEST_F(PairedFenwixStandInTest, UnpairedAndUnreachableMacsGiveTheExactTexts) {
+    const std::string notPaired = "This device isn't paired with that Mac any more. Pair again.";
+    // A token the Mac does not know any more: it answers 401.
+    ASSERT_TRUE(tokens.save("forgotten-by-the-mac", mac.deviceId).ok());
+    auto revoked = TestSupport::syncWait(link()->refresh());
+    ASSERT_FALSE(revoked.ok());
+    EXPECT_EQ(revoked.error().message, notPaired);
+
+    tokens.remove(mac.deviceId);
+    auto unpaired = TestSupport::syncWait(link()->sites());
+    ASSERT_FALSE(unpaired.ok());
+    EXPECT_EQ(unpaired.error().message, notPaired);
+
+    PairedMac gone = mac;
+    gone.port = 1; // nothing listens there
+    ASSERT_TRUE(tokens.save("tok", mac.deviceId).ok());
+    auto unreachable = TestSupport::syncWait(link(gone)->refresh());
+    ASSERT_FALSE(unreachable.ok());
+    EXPECT_EQ(unreachable.error().message,
+              "Couldn't reach Studio. Check that this device is on the same network or "
+              "tailnet, and that remote browsers are on (fenwix browsers remote on).");
+}
+
+TEST_F(PairedFenwixStandInTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFailed) {
+    TestSupport::SilentListener silent("::1");
+    auto options = PairedStandIn::defaults();
+    options.port = silent.port();
+    options.ipv6 = false;
+    options.pairingCode = "SECOND-1";
+    PairedStandIn onlyIPv4(options);
+    ASSERT_TRUE(onlyIPv4.api);
+    auto code = onlyIPv4.code({"127.0.0.1"});
+    code.code = "SECOND-1";
+    auto paired = TestSupport::syncWait(Fenwix::pair(code, "Work Laptop", "mac", tokens, Platform::Clock::system()));
+    ASSERT_TRUE(paired.ok()) << paired.error().message;
+
+    Platform::ManualClock clock;
+    PairedFenwix link(PairedMac{paired->deviceId, "Studio", {"::1", "127.0.0.1"}, silent.port(), onlyIPv4.pin()},
+                      tokens, finder, *settings, clock);
+    auto task = link.refresh();
+    task.start();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return silent.accepted() == 1 && clock.sleepers() >= 2; }, 10s,
+                                      "both probes"));
+    TestSupport::runFor(100ms);
+    EXPECT_FALSE(task.isDone()) << "the first host has not failed yet";
+    clock.advance(5s);
+    ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, 10s, "the refresh"));
+    auto result = task.takeResult();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(link.host(), "127.0.0.1");
+    tokens.remove(paired->deviceId);
+}
+
+TEST_F(PairedFenwixStandInTest, TheFinderFindsTheMacByItsAdvertisedPin) {
+    if (!TestSupport::PrivateAvahi::shared().ok())
+        GTEST_SKIP() << TestSupport::PrivateAvahi::shared().reason();
+    auto options = PairedStandIn::defaults();
+    options.advertise = true;
+    options.name = "Studio Advertised";
+    options.pairingCode = "SECOND-2";
+    PairedStandIn advertised(options);
+    ASSERT_TRUE(advertised.api);
+    auto code = advertised.code({"127.0.0.1"});
+    code.code = "SECOND-2";
+    auto paired = TestSupport::syncWait(Fenwix::pair(code, "Work Laptop", "mac", tokens, Platform::Clock::system()));
+    ASSERT_TRUE(paired.ok()) << paired.error().message;
+
+    // A Mac known by no address at all: only its advertisement can find it.
+    PairedMac moved = paired.value();
+    moved.hosts.clear();
+    auto first = TestSupport::syncWait(link(moved)->refresh());
+    ASSERT_FALSE(first.ok()) << "the first lookup starts browsing and finds nothing yet";
+    ASSERT_TRUE(TestSupport::runUntil([&] { return finder.knownServices() >= 1; }, 20s, "the advertisement"));
+    auto found = link(moved);
+    auto info = TestSupport::syncWait(found->refresh());
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    EXPECT_EQ(found->host(), "127.0.0.1");
+    tokens.remove(paired->deviceId);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpsTestServer.h"
+#include "PairedStandIn.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
@@ -209,49 +210,6 @@ TEST_F(PairingRequestTest, TheFirstHTTPReplyDecides) {
     }
 }
 
-TEST_F(PairingRequestTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAnswers) {
-    TestSupport::HttpsTestServer onlyIPv4(authority.serverPem());
-    TestSupport::SilentListener silent("::1");
-    ASSERT_NE(silent.port(), 0);
-    ASSERT_EQ(onlyIPv4.listen("127.0.0.1", silent.port()), silent.port());
-    onlyIPv4.route("/pair", [this](const Request& r) { return answer(r); });
-
-    Platform::ManualClock clock;
-    auto code = PairingCode{{"::1", "127.0.0.1"}, silent.port(), "K7Q-2LM", authority.pin(), "Studio"};
-    auto task = Fenwix::pair(code, "Work Laptop", "mac", tokens, clock);
-    task.start();
-    TestSupport::runUntil([&] { return silent.accepted() == 1 && clock.sleepers() == 1; },
-                          std::chrono::seconds(10), "the request to the silent host");
-    clock.advance(std::chrono::milliseconds(4999));
-    TestSupport::runFor(std::chrono::milliseconds(100));
-    EXPECT_FALSE(task.isDone());
-    EXPECT_TRUE(onlyIPv4.requests().empty());
-
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(
-        TestSupport::runUntil([&] { return task.isDone(); }, std::chrono::seconds(10), "the pairing"));
-    auto paired = task.takeResult();
-    ASSERT_TRUE(paired.ok()) << paired.error().message;
-    EXPECT_EQ(paired->hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
-}
-
-TEST_F(PairingRequestTest, AHostWithoutThePinnedAuthorityIsSkipped) {
-    auto stranger = TestPKI::Authority::make("Stranger CA");
-    TestSupport::HttpsTestServer impostor(stranger.serverPem());
-    TestSupport::HttpsTestServer genuine(authority.serverPem());
-    uint16_t p =
-        TestSupport::listenOnBothLoopbacks([&] { return impostor.listen("::1"); },
-                                           [&](uint16_t q) { return genuine.listen("127.0.0.1", q) == q; });
-    impostor.route("/pair", [this](const Request& r) { return answer(r); });
-    genuine.route("/pair", [this](const Request& r) { return answer(r); });
-
-    auto paired = pair(PairingCode{{"::1", "127.0.0.1"}, p, "K7Q-2LM", authority.pin(), "Studio"}, tokens);
-    ASSERT_TRUE(paired.ok()) << paired.error().message;
-    EXPECT_EQ(paired->hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
-    EXPECT_TRUE(impostor.requests().empty()) << "no request reaches a server that fails the pin";
-    EXPECT_EQ(genuine.requests().size(), 1u);
-}
-
 TEST_F(PairingRequestTest, NoAnsweringHostIsUnreachable) {
     // Nothing listens on port 1 of the loopback address: the connection is refused.
     auto paired = pair(PairingCode{{"127.0.0.1"}, 1, "K7Q-2LM", authority.pin(), "Studio"}, tokens);
@@ -274,6 +232,105 @@ TEST_F(PairingRequestTest, ABadHostSendsNothing) {
     ASSERT_FALSE(paired.ok());
     EXPECT_TRUE(Platform::errorIs(paired.error(), PairingLinkError::BadHost));
     EXPECT_TRUE(server.requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Pairing with the companion stand-in's own API (its authority, its code).
+class PairingWithStandInTest : public testing::Test {
+  protected:
+    void SetUp() override { TestSupport::PrivateKeyring::shared(); }
+    Platform::Result<PairedMac> pair(const PairingCode& c, Platform::Clock& clock = Platform::Clock::system()) {
+        return TestSupport::syncWait(Fenwix::pair(c, "Work Laptop", "mac", tokens, clock));
+    }
+    Fenwix::TokenStore tokens{std::shared_ptr<Platform::Keychain>(Platform::Keychain::secretService())};
+};
+
+TEST_F(PairingWithStandInTest, EitherLoopbackAddressPairsAndTheTokenIsTheOneTheMacIssued) {
+    for (const auto& first : {std::string("127.0.0.1"), std::string("::1")}) {
+        SCOPED_TRACE(first);
+        PairedStandIn mac;
+        const std::string second = first == "::1" ? "127.0.0.1" : "::1";
+        tokens.remove(mac.api->deviceId());
+        auto paired = pair(mac.code({first, second}));
+        ASSERT_TRUE(paired.ok()) << paired.error().message;
+        EXPECT_EQ(paired.value(), (PairedMac{mac.api->deviceId(), "Studio", {first, second}, mac.port(), mac.pin()}));
+        auto token = tokens.token(mac.api->deviceId());
+        ASSERT_TRUE(token);
+        EXPECT_TRUE(mac.api->admits(*token)) << "the Secret Service holds the token the Mac issued";
+
+        // The code works once.
+        auto again = pair(mac.code({first}));
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().message, "The Mac refused to pair: This Mac isn't showing a pairing code. "
+                                         "Show a new code with fenwix browsers pair.");
+        tokens.remove(mac.api->deviceId());
+    }
+}
+
+TEST_F(PairingWithStandInTest, AWrongCodeIsRefusedByTheFirstHostWithTheMacsText) {
+    PairedStandIn mac;
+    auto code = mac.code({"127.0.0.1", "::1"});
+    code.code = "WRONG-1";
+    auto paired = pair(code);
+    ASSERT_FALSE(paired.ok());
+    EXPECT_TRUE(Platform::errorIs(paired.error(), PairingError::Refused));
+    EXPECT_EQ(paired.error().message,
+              "The Mac refused to pair: That pairing code isn't right. Show a new code with fenwix browsers pair.");
+    EXPECT_EQ(mac.api->wrongCodes(), 1) << "the refusal is final: ::1 is not asked";
+    EXPECT_EQ(tokens.token(mac.api->deviceId()), std::nullopt);
+}
+
+TEST_F(PairingWithStandInTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAnswers) {
+    TestSupport::SilentListener silent("::1");
+    ASSERT_NE(silent.port(), 0);
+    auto options = PairedStandIn::defaults();
+    options.port = silent.port();
+    options.ipv6 = false;
+    PairedStandIn mac(options);
+    ASSERT_TRUE(mac.api);
+
+    Platform::ManualClock clock;
+    auto task = Fenwix::pair(mac.code({"::1", "127.0.0.1"}), "Work Laptop", "mac", tokens, clock);
+    task.start();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return silent.accepted() == 1 && clock.sleepers() == 1; },
+                                      std::chrono::seconds(10), "the request to the silent host"));
+    clock.advance(std::chrono::milliseconds(4999));
+    TestSupport::runFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(task.isDone()) << "the silent host still has time";
+    EXPECT_EQ(mac.api->pairedBrowsers(), 0u);
+
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, std::chrono::seconds(10), "the pairing"));
+    auto paired = task.takeResult();
+    ASSERT_TRUE(paired.ok()) << paired.error().message;
+    EXPECT_EQ(paired->hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    tokens.remove(mac.api->deviceId());
+}
+
+TEST_F(PairingWithStandInTest, AHostWithoutThePinnedAuthorityIsSkipped) {
+    auto stranger = TestPKI::Authority::make("Stranger CA");
+    TestSupport::HttpsTestServer impostor(stranger.serverPem());
+    const uint16_t port = impostor.listen("::1");
+    ASSERT_NE(port, 0);
+    impostor.route("/pair", [](const Request&) {
+        return Response{200, R"({"token":"stolen","deviceId":"impostor"})"};
+    });
+    auto options = PairedStandIn::defaults();
+    options.port = port;
+    options.ipv6 = false;
+    PairedStandIn mac(options);
+    ASSERT_TRUE(mac.api);
+
+    auto paired = pair(mac.code({"::1", "127.0.0.1"}));
+    ASSERT_TRUE(paired.ok()) << paired.error().message;
+    EXPECT_EQ(paired->deviceId, mac.api->deviceId());
+    EXPECT_EQ(paired->hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_TRUE(impostor.requests().empty()) << "no request reaches a server that fails the pin";
+    EXPECT_EQ(tokens.token("impostor"), std::nullopt);
+    tokens.remove(mac.api->deviceId());
 }
 
 } // namespace

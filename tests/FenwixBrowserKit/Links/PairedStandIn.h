@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FenwixBrowserKit/Links/Pairing.h"
+#include "Support/TempDir.h"
+#include "companion/DevSites.h"
+#include "companion/Hub.h"
+#include "companion/PairedApi.h"
+
+// The companion stand-in's side of a paired Mac, in the test's process on
+// the test's main context: its hub, its two dev sites and its HTTPS API for
+// paired browsers (on 127.0.0.1 and ::1), over a data folder of the test.
+class PairedStandIn {
+  public:
+    static constexpr const char* Code = "K7Q-2LM";
+
+    explicit PairedStandIn(Companion::PairedApiOptions options = defaults()) {
+        folder.root = dirs.path() / "Fenwix";
+        auto startedHub = Companion::Hub::start(Companion::makeToken());
+        auto startedSites = Companion::DevSites::start(folder);
+        if (!startedHub || !startedSites) {
+            ADD_FAILURE() << "the stand-in's hub or sites didn't start";
+            return;
+        }
+        hub = std::move(startedHub).value();
+        sites = std::move(startedSites).value();
+        auto startedApi = Companion::PairedApi::start(folder, *hub, *sites, std::move(options));
+        if (!startedApi) {
+            ADD_FAILURE() << "the stand-in's API didn't start: " << startedApi.error().message;
+            return;
+        }
+        api = std::move(startedApi).value();
+    }
+
+    static Companion::PairedApiOptions defaults() {
+        Companion::PairedApiOptions options;
+        options.pairingCode = Code;
+        options.name = "Studio";
+        options.advertise = false;
+        return options;
+    }
+
+    int64_t port() const { return api->port(); }
+    std::string pin() const { return api->pin(); }
+    // The pairing link's code for these hosts, as the stand-in shows it.
+    Fenwix::PairingCode code(std::vector<std::string> hosts) const {
+        return Fenwix::PairingCode{std::move(hosts), port(), Code, pin(), "Studio"};
+    }
+
+    TestSupport::TempDir dirs;
+    Companion::DataFolder folder;
+    std::unique_ptr<Companion::Hub> hub;
+    std::unique_ptr<Companion::DevSites> sites;
+    std::unique_ptr<Companion::PairedApi> api;
+};
