@@ -1,6 +1,6 @@
 // Fenwix Browser for now: a dev browser for this computer whose pages agents
 // can drive through the companion's hub. The window comes later; until then
-// the pages run without one.
+// the pages run headless, in windows out of sight.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "FenwixBrowserKit/Headless/HeadlessBrowsers.h"
+#include "FenwixBrowserKit/Headless/OffscreenWindow.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -50,46 +52,39 @@ Trellik::BrowserIdentity identity(const Platform::Settings& settings) {
     return identity;
 }
 
-// Until the browser window exists, every tab's page lives in a plain window
-// of its own, so that it is laid out and rendered (snapshots and the
-// screencast need that) and a person can watch what agents do.
+// Until the browser window exists, every tab's page lives in an off-screen
+// window of its own: it is laid out, paints and runs its animation frames
+// (snapshots and the screencast need that), and an agent's viewport sizes
+// that window, within what a page can be emulated at.
 class PageWindows final : public TabObserver {
 public:
-    ~PageWindows() override {
-        for (auto& [_, window] : m_windows)
-            gtk_window_destroy(window);
-    }
     void tabOpened(DevBrowser&, DevBrowserTab& tab) override {
         auto* page = dynamic_cast<WebKitPage*>(&tab);
         if (!page || m_windows.contains(tab.tabID()))
             return;
-        GtkWidget* window = gtk_window_new();
-        gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-        gtk_window_set_title(GTK_WINDOW(window), DefaultBrowserName);
-        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(page->webView()));
-        gtk_window_present(GTK_WINDOW(window));
-        m_windows.emplace(tab.tabID(), GTK_WINDOW(window));
+        auto size = page->initialSize();
+        auto window = std::make_unique<OffscreenWindow>(GTK_WIDGET(page->webView()), int(size.width),
+                                                        int(size.height));
+        OffscreenWindow* offscreen = window.get();
+        page->resizeViewport = [offscreen](int64_t width, int64_t height) {
+            auto bounded = boundedViewport(width, height);
+            offscreen->setContentSize(int(bounded.width), int(bounded.height));
+            return bounded;
+        };
+        m_windows.emplace(tab.tabID(), std::move(window));
     }
     void tabClosed(DevBrowser&, DevBrowserTab& tab) override {
         if (auto it = m_windows.find(tab.tabID()); it != m_windows.end()) {
-            gtk_window_set_child(it->second, nullptr);
-            gtk_window_destroy(it->second);
+            if (auto* page = dynamic_cast<WebKitPage*>(&tab))
+                page->resizeViewport = nullptr;
             m_windows.erase(it);
         }
     }
-    void tabSelected(DevBrowser&, DevBrowserTab& tab, DevBrowserTab*) override {
-        if (auto it = m_windows.find(tab.tabID()); it != m_windows.end())
-            gtk_window_present(it->second);
-    }
-    void tabChanged(DevBrowser&, DevBrowserTab& tab) override {
-        if (auto it = m_windows.find(tab.tabID()); it != m_windows.end()) {
-            std::string title = tab.webViewTitle().value_or("");
-            gtk_window_set_title(it->second, title.empty() ? DefaultBrowserName : title.c_str());
-        }
-    }
+    void tabSelected(DevBrowser&, DevBrowserTab&, DevBrowserTab*) override {}
+    void tabChanged(DevBrowser&, DevBrowserTab&) override {}
 
 private:
-    std::map<std::string, GtkWindow*> m_windows;
+    std::map<std::string, std::unique_ptr<OffscreenWindow>> m_windows;
 };
 
 struct App {
@@ -140,6 +135,9 @@ Platform::Task<void> stop(App& app) {
 } // namespace
 
 int main() {
+    // Only X11 lets a window be placed out of sight; under Wayland the pages
+    // go through XWayland.
+    gdk_set_allowed_backends("x11,*");
     gtk_init();
     Platform::markMainThread();
     App app;

@@ -169,6 +169,31 @@ Platform::Task<Platform::Result<void>> TrellikClient::load(std::string url) {
     co_return co_await watchLoad(LoadStart::URL, std::move(url));
 }
 
+Platform::Task<JSONValue> TrellikClient::loadedPageInfo() {
+    // WebKit hands a document's title to the view from a task of its own,
+    // which for a small page runs after the load has finished: read then, the
+    // view still has no title. The document already has it, so the answer
+    // takes it from there.
+    auto info = pageInfo();
+    const auto* url = info.member("url");
+    if (!m_webView || webkit_web_view_is_loading(m_webView.get()) || !url || !url->stringValue() ||
+        url->stringValue()->empty())
+        co_return info;
+    std::string shown = *url->stringValue();
+    auto alive = lifetime();
+    auto title = co_await callScript(m_webView, "return document.title", nullptr, contentWorld);
+    if (alive.expired())
+        co_return info;
+    info = pageInfo();
+    // Only a title of the page that loaded: the page may have moved on meanwhile.
+    url = info.member("url");
+    if (!title || !title->stringValue() || !url || url->stringValue() == nullptr || *url->stringValue() != shown)
+        co_return info;
+    auto summary = *info.objectValue();
+    summary["title"] = JSONValue(*title->stringValue());
+    co_return JSONValue(std::move(summary));
+}
+
 Platform::Task<Platform::Result<void>> TrellikClient::startPick() {
     auto result = co_await runScript(TrellikScripts::pick(), {});
     if (!result)
@@ -191,7 +216,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
             co_return failure(std::string(NoWebView));
         if (!loaded)
             co_return loaded.takeError();
-        co_return pageInfo();
+        co_return co_await loadedPageInfo();
     }
     case BrowserMethod::PageInfo:
         co_return pageInfo();
@@ -233,7 +258,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
             co_return failure(std::string(NoWebView));
         if (!loaded)
             co_return loaded.takeError();
-        co_return pageInfo();
+        co_return co_await loadedPageInfo();
     }
     default:
         co_return failure("this browser doesn't support " + std::string(method.rawValue()));

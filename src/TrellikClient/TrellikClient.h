@@ -239,6 +239,8 @@ private:
     // Starts a load and waits for it to end; a failed load fails.
     enum class LoadStart { URL, Back, Forward, Reload };
     Platform::Task<Platform::Result<void>> watchLoad(LoadStart start, std::string url);
+    // The summary of a page that has just loaded, with the document's own title.
+    Platform::Task<JSONValue> loadedPageInfo();
     void endLoop(const std::shared_ptr<TrellikTransport>& transport);
     Platform::Task<void> screencastLoop(ScreencastSettings settings, Platform::CancellationToken token);
     // Whether the frame loop may capture now: fewer than two frames in

@@ -105,6 +105,20 @@ class StandIn {
         m_process.reset();
     }
 
+    // Ends it at once, as a crash does: nobody connected is told, and its run
+    // file stays behind naming a hub that is gone.
+    void kill() {
+        if (!m_process)
+            return;
+        g_subprocess_force_exit(m_process.get());
+        bool done = false;
+        g_subprocess_wait_async(
+            m_process.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
+        TestSupport::runUntil([&] { return done; }, std::chrono::seconds(20), "the stand-in to die");
+        m_process.reset();
+    }
+
     Platform::Json::Value runFile() const {
         return Platform::Files::readJson(root() / "Run" / "devbrowser.json").valueOr(Platform::Json::Value());
     }

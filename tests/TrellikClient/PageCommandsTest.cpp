@@ -62,6 +62,37 @@ protected:
     int closes = 0;
 };
 
+// WebKit hands a document's title to the view from a task of its own, which
+// for a small page runs after the load has already finished: the answer must
+// not be read before the title has been delivered.
+TEST_F(PageCommandsTest, NavigateAndHistoryAnswerTheTitleOfThePageTheyLoaded) {
+    server.addHttpRoute("/late", [](const HttpRequest&) {
+        // No title element: the page's last script names it.
+        return HttpResponse{200, {{"Content-Type", "text/html"}}, "<p>late</p><script>document.title = 'Late'</script>"};
+    });
+    struct Step {
+        const char* method;
+        const char* param;
+        const char* path; // for navigate
+        const char* title;
+    } steps[] = {
+        {"navigate", "url", "/page", "Shop"},     {"navigate", "url", "/second", "Second"},
+        {"history", "action", "back", "Shop"},   {"history", "action", "forward", "Second"},
+        {"navigate", "url", "/page", "Shop"},     {"history", "action", "reload", "Shop"},
+        {"navigate", "url", "/second", "Second"}, {"navigate", "url", "/late", "Late"},
+        {"navigate", "url", "/page", "Shop"},     {"history", "action", "back", "Late"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.method) + " " + step.path + " round " + std::to_string(round));
+            std::string value = std::string(step.method) == "navigate" ? server.url(step.path) : step.path;
+            auto info = ok(step.method, {{step.param, JSONValue(value)}});
+            EXPECT_EQ(*info.member("loading"), JSONValue(false));
+            EXPECT_EQ(*info.member("title"), JSONValue(step.title));
+        }
+    }
+}
+
 TEST_F(PageCommandsTest, NavigateAnswersThePageOrRefusesOrNamesTheFailure) {
     struct Case {
         const char* url;

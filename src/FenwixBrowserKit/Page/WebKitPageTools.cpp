@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Page/PageSizeLimits.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "TrellikProtocol/DevicePreset.h"
 
@@ -13,8 +14,8 @@ namespace Fenwix {
 
 namespace {
 
-constexpr double MinWidth = 200, MaxWidth = 4096;
-constexpr double MinHeight = 200, MaxHeight = 8192;
+constexpr double MinWidth = PageSizeLimits::MinWidth, MaxWidth = PageSizeLimits::MaxWidth;
+constexpr double MinHeight = PageSizeLimits::MinHeight, MaxHeight = PageSizeLimits::MaxHeight;
 constexpr const char* Desktop = "desktop";
 
 // Blanks around a typed pattern: tabs and spaces of every kind (a pasted

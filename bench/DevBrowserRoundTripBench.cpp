@@ -1,0 +1,187 @@
+// The round trip of one agent command: "evaluate" of 1+1 from an agent on the
+// stand-in hub's "/view", through the hub, the dev browser, the tab's pipe and
+// its agent client in a real web view, and back. Run under a display:
+//   xvfb-run -a build/bench/DevBrowserRoundTripBench
+// Each benchmark reports the median and the 95th percentile of one call's
+// round trip in microseconds.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "Companion/HubAgent.h"
+#include "Companion/StandIn.h"
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
+#include "FenwixBrowserKit/Page/WebKitDataStore.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "Platform/MainContext.h"
+#include "Support/MainLoop.h"
+
+namespace {
+
+using namespace Fenwix;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Platform::Json::Value;
+
+struct World {
+    StandIn standIn;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    std::unique_ptr<AgentPause> pause;
+    std::shared_ptr<LocalFenwix> link;
+    std::shared_ptr<DevBrowser> browser;
+    std::string browserID;
+    std::string site;
+
+    bool start() {
+        std::string path =
+            StandIn::tool().parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+        ::setenv("PATH", path.c_str(), 1);
+        if (!standIn.start())
+            return false;
+        pause = std::make_unique<AgentPause>(*settings);
+        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
+        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
+                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
+        Trellik::BrowserIdentity identity{.name = "Bench Browser", .device = "mac", .app = "fenwix-browser"};
+        auto made = TestSupport::syncWait(DevBrowser::make(std::move(deps), identity));
+        if (!made)
+            return false;
+        browser = std::move(made).value();
+        if (!TestSupport::runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s))
+            return false;
+        browserID = *browser->browserID();
+        auto sites = TestSupport::syncWait(link->sites());
+        if (!sites || sites->empty() || !sites->front().address)
+            return false;
+        site = *sites->front().address;
+        return true;
+    }
+    ~World() {
+        if (browser)
+            TestSupport::syncWait(browser->shutDown());
+        browser.reset();
+        TestSupport::runFor(50ms);
+    }
+};
+
+World* world = nullptr;
+
+// One agent with a tab of its own, showing a dev site.
+struct Agent {
+    std::unique_ptr<Companion::HubConnection> connection;
+    std::string session;
+    int64_t nextID = 1;
+    std::chrono::nanoseconds last{};
+    bool done = false;
+    bool failed = false;
+};
+
+std::unique_ptr<Agent> makeAgent(const std::string& session, bool ownTab) {
+    auto agent = std::make_unique<Agent>();
+    agent->session = session;
+    agent->connection = HubAgent::connect(world->standIn);
+    if (!agent->connection)
+        return nullptr;
+    if (ownTab) {
+        auto opened = HubAgent::call(*agent->connection, agent->nextID++, world->browserID, "new_tab",
+                                     {{"url", world->site}}, session);
+        if (!opened.contains("result"))
+            return nullptr;
+    }
+    return agent;
+}
+
+// One call, timed from sending it to the arrival of its result.
+Platform::Task<void> roundTrip(Agent* agent) {
+    int64_t id = agent->nextID++;
+    auto start = Clock::now();
+    HubAgent::send(*agent->connection, id, world->browserID, "evaluate", {{"script", "return 1+1"}}, agent->session);
+    while (true) {
+        auto reply = co_await agent->connection->receive();
+        if (!reply) {
+            agent->failed = true;
+            break;
+        }
+        if (reply->value("type", "") == "result" && reply->value("id", int64_t(-1)) == id) {
+            agent->failed = !reply->contains("result") || (*reply)["result"]["value"] != 2;
+            break;
+        }
+    }
+    agent->last = Clock::now() - start;
+    agent->done = true;
+}
+
+void report(benchmark::State& state, std::vector<double> micros) {
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
+    state.counters["calls"] = double(micros.size());
+}
+
+void runAgents(benchmark::State& state, size_t count) {
+    std::vector<std::unique_ptr<Agent>> agents;
+    for (size_t i = 0; i < count; ++i) {
+        agents.push_back(makeAgent("bench-" + std::to_string(count) + "-" + std::to_string(i), count > 1));
+        if (!agents.back()) {
+            state.SkipWithError("couldn't connect an agent");
+            return;
+        }
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (auto& agent : agents) {
+            agent->done = false;
+            Platform::spawn(roundTrip(agent.get()));
+        }
+        if (!TestSupport::runUntil([&] {
+                return std::all_of(agents.begin(), agents.end(), [](const auto& a) { return a->done; });
+            }, 30s, "the agents' results")) {
+            state.SkipWithError("a call got no result");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        for (auto& agent : agents) {
+            if (agent->failed) {
+                state.SkipWithError("a call failed");
+                return;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(agent->last).count());
+        }
+    }
+    report(state, std::move(micros));
+    for (auto& agent : agents)
+        agent->connection->close();
+}
+
+void BM_EvaluateOneAgent(benchmark::State& state) { runAgents(state, 1); }
+void BM_EvaluateTenAgentsOnTenTabs(benchmark::State& state) { runAgents(state, 10); }
+
+BENCHMARK(BM_EvaluateOneAgent)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(BM_EvaluateTenAgentsOnTenTabs)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    gtk_init();
+    Platform::markMainThread();
+    {
+        World w;
+        world = &w;
+        if (!w.start()) {
+            std::fprintf(stderr, "couldn't start the stand-in companion and the dev browser\n");
+            return 1;
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        world = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
