@@ -160,6 +160,10 @@ void Hub::accept(SoupWebsocketConnection* connection, bool isBrowser) {
         connection, g_signal_connect(connection, "message", G_CALLBACK(onMessage), peer.get()));
     peer->closedHandler = Platform::SignalHandler(
         connection, g_signal_connect(connection, "closed", G_CALLBACK(onClosed), peer.get()));
+    // Viewers that only listen never ask for the list: they learn it from
+    // this greeting and from every later change.
+    if (!isBrowser)
+        peer->send(Frame::browsersFrame(browserList()));
     m_peers.emplace(peer.get(), std::move(peer));
 }
 

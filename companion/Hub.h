@@ -20,10 +20,12 @@ namespace Companion {
 
 // The stand-in's agent hub: a WebSocket server on 127.0.0.1 with "/connect"
 // for browsers and "/view" for viewers and agents. Browsers say "hello" and
-// are welcomed with an id; a viewer's "call" to a browser is forwarded under
-// a hub id and its "result" returned under the viewer's own id; browser
-// events reach the viewers subscribed to that browser. Every connection must
-// carry the hub token as the query item "token". Runs on the main context.
+// are welcomed with an id; every viewer gets the list of browsers when it
+// connects and again whenever a browser comes or goes; a viewer's "call" to
+// a browser is forwarded under a hub id and its "result" returned under the
+// viewer's own id; browser events reach the viewers subscribed to that
+// browser. Every connection must carry the hub token as the query item
+// "token". Runs on the main context.
 class Hub {
   public:
     static Platform::Result<std::unique_ptr<Hub>> start(std::string token);

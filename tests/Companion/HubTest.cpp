@@ -124,6 +124,37 @@ TEST_F(HubTest, WrongOrMissingTokenIsRefused) {
     EXPECT_EQ(m_hub->browserCount(), 0u);
 }
 
+TEST_F(HubTest, ViewersAreGreetedWithTheBrowsersAndToldOfEveryChange) {
+    auto early = connect("/view");
+    ASSERT_TRUE(early);
+    auto greeting = syncWait(early->receive());
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting.value(), (Json{{"type", "browsers"}, {"browsers", Json::array()}}));
+
+    std::string id;
+    auto browser = welcomedBrowser("Listed Browser", &id);
+    ASSERT_TRUE(browser);
+    auto joined = syncWait(early->receive());
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined.value()["type"], "browsers");
+    ASSERT_EQ(joined.value()["browsers"].size(), 1u);
+    EXPECT_EQ(joined.value()["browsers"][0]["id"], id);
+
+    // A viewer that comes later learns of the browser without asking.
+    auto late = connect("/view");
+    ASSERT_TRUE(late);
+    auto lateGreeting = syncWait(late->receive());
+    ASSERT_TRUE(lateGreeting);
+    EXPECT_EQ(lateGreeting.value()["browsers"], joined.value()["browsers"]);
+
+    browser->close();
+    for (auto* viewer : {early.get(), late.get()}) {
+        auto left = syncWait(viewer->receive());
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left.value(), (Json{{"type", "browsers"}, {"browsers", Json::array()}}));
+    }
+}
+
 TEST_F(HubTest, BrowserThatLeavesMidCallFailsTheCallInsteadOfHanging) {
     std::string id;
     auto browser = welcomedBrowser("Leaving Browser", &id);

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/Task.h"
+#include "TrellikProtocol/BrowserMethod.h"
+#include "TrellikProtocol/BrowserSummary.h"
+#include "TrellikProtocol/Frame.h"
+#include "TrellikProtocol/InputEvent.h"
+#include "TrellikProtocol/JSONValue.h"
+#include "TrellikProtocol/Records.h"
+#include "TrellikProtocol/Screencast.h"
+#include "TrellikProtocol/TrellikTransport.h"
+
+namespace Trellik {
+
+// The viewer side of an agent hub's "/view" endpoint, over one transport that
+// the owner opened: it lists the hub's browsers, subscribes to one browser's
+// page state and screencast, sends that browser agent commands and input,
+// and fans the hub's event frames out to any number of local subscribers.
+//
+// Requests carry increasing integer ids and are matched to the hub's "result"
+// frames by them. The viewer never reconnects: once its receive loop ends it
+// is finished, and the owner makes a new transport and a new viewer.
+//
+// Expected order: make the viewer, take every subscriber's events(), start
+// run() as a task of its own, then make requests; close() ends everything.
+// Used on the one main context its transport lives on. Always held in a
+// shared_ptr: the receive loop keeps it alive while it runs.
+class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
+  public:
+    // One screencast image as the hub streamed it, already decoded from Base64.
+    struct ScreencastFrame {
+        int64_t frameId = 0;
+        std::vector<uint8_t> jpeg;
+        ScreencastMetadata metadata;
+        friend bool operator==(const ScreencastFrame&, const ScreencastFrame&) = default;
+    };
+
+    // The events, in the order of the variant below. `browser` is the hub's
+    // id of the browser a frame is about (empty when the frame named none).
+    struct BrowsersEvent {
+        std::vector<BrowserSummary> browsers;
+    };
+    struct PageEvent {
+        std::string browser;
+        std::string url; // the text the hub sent, not a parsed address
+        std::string title;
+        bool loading = false;
+    };
+    struct ConsoleEvent {
+        std::string browser;
+        std::string level;
+        std::string text;
+    };
+    struct ViewportEvent {
+        std::string browser;
+        Viewport viewport;
+    };
+    struct NetworkEvent {
+        std::string browser;
+        NetworkRequest request;
+    };
+    struct FrameEvent {
+        std::string browser;
+        ScreencastFrame frame;
+    };
+    // The last event of every stream: why the connection ended.
+    struct DisconnectedEvent {
+        std::optional<std::string> message;
+    };
+    using Event = std::variant<BrowsersEvent, PageEvent, ConsoleEvent, ViewportEvent, NetworkEvent,
+                               FrameEvent, DisconnectedEvent>;
+
+    // One subscriber's stream of events, buffered without limit. Dropping it
+    // (or cancel()) unsubscribes; the viewer finishes it when the connection
+    // ends, after the DisconnectedEvent.
+    class EventStream {
+      public:
+        ~EventStream();
+        EventStream(const EventStream&) = delete;
+        EventStream& operator=(const EventStream&) = delete;
+
+        // The next event; an error once the stream has finished and is drained.
+        Platform::Channel<Event>::Awaiter next() { return m_channel->next(); }
+        // Stops the stream: the viewer no longer feeds it and a waiting next() ends.
+        void cancel();
+        bool isFinished() const { return m_channel->isClosed(); }
+
+      private:
+        friend class TrellikViewer;
+        EventStream(std::weak_ptr<TrellikViewer> viewer, uint64_t id,
+                    std::shared_ptr<Platform::Channel<Event>> channel)
+            : m_viewer(std::move(viewer)), m_id(id), m_channel(std::move(channel)) {}
+
+        std::weak_ptr<TrellikViewer> m_viewer;
+        uint64_t m_id;
+        std::shared_ptr<Platform::Channel<Event>> m_channel;
+    };
+
+    // The error of a request that the hub answered with an "error" text; its
+    // message is that text unchanged.
+    static constexpr const char* FailureDomain = "TrellikViewer.Failure";
+    static Platform::Error failure(std::string message) {
+        return Platform::Error::make(FailureDomain, 1, std::move(message));
+    }
+    static bool isFailure(const Platform::Error& error) { return error.domain == FailureDomain; }
+
+    // Keeps the transport; sends nothing.
+    static std::shared_ptr<TrellikViewer> make(std::shared_ptr<TrellikTransport> transport);
+    TrellikViewer(const TrellikViewer&) = delete;
+    TrellikViewer& operator=(const TrellikViewer&) = delete;
+
+    // The last list the hub sent in a "browsers" frame.
+    const std::vector<BrowserSummary>& browsers() const { return m_browsers; }
+    bool isClosed() const { return m_closed; }
+
+    // A new stream that receives every event from now on. A stream taken after
+    // the connection ended is finished at once.
+    std::shared_ptr<EventStream> events();
+
+    // The receive loop: handles the hub's frames until the transport fails or
+    // sends a text that is not a frame, then fails every waiting request with
+    // that error, gives each stream a DisconnectedEvent, finishes the streams
+    // and returns the error. A second run() returns "The connection closed."
+    Platform::Task<Platform::Error> run();
+    // Closes the transport; the receive loop then ends and cleans up.
+    void close();
+
+    // The browsers the hub knows.
+    Platform::Task<Platform::Result<std::vector<BrowserSummary>>> list();
+    // Subscribes to one browser's events and screencast; answers its summary.
+    Platform::Task<Platform::Result<BrowserSummary>> subscribe(std::string browser,
+                                                               ScreencastOptions options = {});
+    Platform::Task<Platform::Result<void>> unsubscribe(std::string browser);
+    // Runs one agent command in `browser`; answers its result (an empty
+    // object when the hub sent none).
+    Platform::Task<Platform::Result<JSONValue>> call(std::string browser, std::string method,
+                                                     JSONValue::Object params = {});
+    Platform::Task<Platform::Result<JSONValue>> call(std::string browser, BrowserMethod method,
+                                                     JSONValue::Object params = {});
+    // Sends synthetic input to `browser` with a "dispatch_input" call.
+    Platform::Task<Platform::Result<void>> dispatchInput(std::string browser, std::vector<InputEvent> events);
+
+  private:
+    explicit TrellikViewer(std::shared_ptr<TrellikTransport> transport) : m_transport(std::move(transport)) {}
+
+    // Sends one request with the next id and resumes with the hub's result
+    // value, or the hub's error text as a failure.
+    Platform::Task<Platform::Result<JSONValue>> request(Frame frame);
+    static Platform::Task<void> sendRequest(std::weak_ptr<TrellikViewer> viewer,
+                                            std::shared_ptr<TrellikTransport> transport, int64_t id,
+                                            std::string text);
+    void handle(const Frame& frame);
+    void broadcast(const Event& event);
+    void finish(const Platform::Error& error);
+    void removeSubscriber(uint64_t id) { m_continuations.erase(id); }
+
+    const std::shared_ptr<TrellikTransport> m_transport;
+    std::map<uint64_t, std::shared_ptr<Platform::Channel<Event>>> m_continuations;
+    std::map<int64_t, Platform::Completion<Frame>> m_pending;
+    int64_t m_nextID = 0;
+    bool m_closed = false;
+    bool m_running = false;
+    std::vector<BrowserSummary> m_browsers;
+    uint64_t m_nextSubscriber = 0;
+};
+
+} // namespace Trellik
