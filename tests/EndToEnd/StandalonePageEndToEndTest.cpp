@@ -114,8 +114,8 @@ TEST_F(StandalonePageEndToEnd, AnAgentEvaluatesNavigatesAndTakesAScreenshot) {
     ASSERT_TRUE(hello.address);
     auto nav = call("navigate", Value{{"url", *hello.address}});
     ASSERT_EQ(nav.status, 0) << nav.err;
-    // The answer's title may still be empty: WebKit can hand over a title after the load finished.
     EXPECT_EQ(printed(nav)["url"], *hello.address) << nav.out;
+    EXPECT_EQ(printed(nav)["title"], "Hello from Fenwix") << nav.out;
     // The page model follows its web view, whoever moved it.
     EXPECT_TRUE(runUntil([&] { return page->title() == "Hello from Fenwix"; }, 10s, "the page's title"));
     EXPECT_EQ(page->url(), *hello.address);
