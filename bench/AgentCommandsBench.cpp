@@ -22,6 +22,8 @@
 
 #include "FenwixBrowserKit/Session/TabPipe.h"
 #include "Platform/MainContext.h"
+#include "Support/MainLoop.h"
+#include "TrellikClient/ImageEncoder.h"
 #include "TrellikClient/TrellikClient.h"
 #include "TrellikClient/WebViewFixture.h"
 #include "TrellikProtocol/Frame.h"
@@ -148,7 +150,7 @@ void timedCalls(benchmark::State& state, const std::string& method, const JSONVa
         state.SetIterationTime(elapsed);
         times.push_back(elapsed * 1000);
         if (result->result)
-            answerBytes = FrameCoder::encode(*result).value_or("").size();
+            answerBytes = FrameCoder::encode(*result).valueOr("").size();
     }
     state.counters["median_ms"] = median(times);
     state.counters["answer_kB"] = double(answerBytes) / 1024;
@@ -200,6 +202,82 @@ void BM_Screencast(benchmark::State& state) {
     (void)s.web.runJavaScript("window.ticking = false; return 0");
 }
 
+// The parts of a capture, to see where its time goes.
+Platform::GRef<GdkTexture> webKitSnapshot(WebKitWebView* view) {
+    bool done = false;
+    Platform::GRef<GdkTexture> texture;
+    struct Wait {
+        bool* done;
+        Platform::GRef<GdkTexture>* texture;
+    } wait{&done, &texture};
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 [](GObject* source, GAsyncResult* result, gpointer data) {
+                                     auto* w = static_cast<Wait*>(data);
+                                     *w->texture = Platform::adoptGRef(webkit_web_view_get_snapshot_finish(
+                                         WEBKIT_WEB_VIEW(source), result, nullptr));
+                                     *w->done = true;
+                                 },
+                                 &wait);
+    spin([&] { return done; });
+    return texture;
+}
+
+void BM_PartSnapshot(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto texture = webKitSnapshot(s.web.view());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!texture)
+            state.SkipWithError("no snapshot");
+    }
+}
+
+void BM_PartEncode(benchmark::State& state) {
+    auto& s = setup();
+    auto texture = webKitSnapshot(s.web.view());
+    if (!texture) {
+        state.SkipWithError("no snapshot");
+        return;
+    }
+    int width = gdk_texture_get_width(texture.get());
+    int height = gdk_texture_get_height(texture.get());
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    size_t bytes = 0;
+    if (state.range(0) == 2) {
+        for (auto _ : state) {
+            auto start = Clock::now();
+            gdk_texture_download(texture.get(), pixels.data(), size_t(width) * 4);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return;
+    }
+    gdk_texture_download(texture.get(), pixels.data(), size_t(width) * 4);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ImageEncoder::Pixels full{pixels.data(), width, height, size_t(width) * 4};
+        auto encoded = state.range(0) == 0 ? ImageEncoder::png(full) : ImageEncoder::jpeg(full, 60);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        bytes = encoded ? encoded->size() : 0;
+    }
+    state.counters["kB"] = double(bytes) / 1024;
+}
+
+void BM_PartCaptureFrame(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto picture = TestSupport::syncWait(s.client->captureFrame({}));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!picture)
+            state.SkipWithError("no picture");
+    }
+}
+
+BENCHMARK(BM_PartCaptureFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_PartSnapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+// 0: PNG, 1: JPEG at quality 60, 2: the download alone.
+BENCHMARK(BM_PartEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_EvaluateRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ScreenshotPNG)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 // 0: pictures as wide as the view.

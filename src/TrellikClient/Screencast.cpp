@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/TexturePixels.h"
 
 namespace Trellik {
 
@@ -160,15 +161,10 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     int pictureWidth = std::clamp(int(textureWidth * shrink + 0.5), 1, textureWidth);
     int pictureHeight = std::clamp(int(textureHeight * shrink + 0.5), 1, textureHeight);
 
-    size_t stride = size_t(textureWidth) * 4;
-    std::vector<uint8_t> pixels(stride * size_t(textureHeight));
-    gdk_texture_download(texture.get(), pixels.data(), stride);
-    texture.reset();
     int quality = settings.quality;
-    auto jpeg = co_await Platform::runOnWorker([&pixels, textureWidth, textureHeight, stride, pictureWidth,
-                                                pictureHeight, quality]() -> std::optional<std::string> {
-        ImageEncoder::Pixels full{pixels.data(), textureWidth, textureHeight, stride};
-        if (pictureWidth == textureWidth && pictureHeight == textureHeight)
+    auto jpeg = co_await withPixels(std::move(texture), [pictureWidth, pictureHeight, quality](
+                                                            const ImageEncoder::Pixels& full) -> std::optional<std::string> {
+        if (pictureWidth == full.width && pictureHeight == full.height)
             return ImageEncoder::jpeg(full, quality);
         auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
         if (!smaller)
