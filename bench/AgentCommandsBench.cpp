@@ -135,6 +135,16 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Makes the page change on every animation frame, so that no picture repeats the last one.
+bool animate(Setup& s, bool on) {
+    if (!on)
+        return s.web.runJavaScript("window.ticking = false; return 0").ok();
+    return s.web.runJavaScript("window.ticking = true; let n = 0;"
+                               "const step = () => { document.getElementById('counter').textContent = ++n;"
+                               "  if (window.ticking) requestAnimationFrame(step); };"
+                               "requestAnimationFrame(step); return 0").ok();
+}
+
 void timedCalls(benchmark::State& state, const std::string& method, const JSONValue::Object& params) {
     auto& s = setup();
     std::vector<double> times;
@@ -162,13 +172,9 @@ void BM_EvaluateRoundTrip(benchmark::State& state) {
 
 void BM_ScreenshotPNG(benchmark::State& state) { timedCalls(state, "screenshot", {}); }
 
-// The page changes on every animation frame, so no picture repeats the last one.
 void BM_Screencast(benchmark::State& state) {
     auto& s = setup();
-    if (!s.web.runJavaScript("window.ticking = true; let n = 0;"
-                             "const step = () => { document.getElementById('counter').textContent = ++n;"
-                             "  if (window.ticking) requestAnimationFrame(step); };"
-                             "requestAnimationFrame(step); return 0"))
+    if (!animate(s, true))
         state.SkipWithError("the page did not start its animation");
     JSONValue::Object params;
     if (state.range(0) > 0)
@@ -199,7 +205,7 @@ void BM_Screencast(benchmark::State& state) {
         state.counters["median_gap_ms"] = median(gaps);
         state.counters["jpeg_kB"] = frames ? double(bytes) / double(frames) / 1024 : 0;
     }
-    (void)s.web.runJavaScript("window.ticking = false; return 0");
+    animate(s, false);
 }
 
 // The parts of a capture, to see where its time goes.
@@ -265,6 +271,7 @@ void BM_PartEncode(benchmark::State& state) {
 
 void BM_PartCaptureFrame(benchmark::State& state) {
     auto& s = setup();
+    animate(s, state.range(0) == 1);
     for (auto _ : state) {
         auto start = Clock::now();
         auto picture = TestSupport::syncWait(s.client->captureFrame({}));
@@ -272,9 +279,11 @@ void BM_PartCaptureFrame(benchmark::State& state) {
         if (!picture)
             state.SkipWithError("no picture");
     }
+    animate(s, false);
 }
 
-BENCHMARK(BM_PartCaptureFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+// 0: a still page, 1: a page that changes on every animation frame.
+BENCHMARK(BM_PartCaptureFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_PartSnapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 // 0: PNG, 1: JPEG at quality 60, 2: the download alone.
 BENCHMARK(BM_PartEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);

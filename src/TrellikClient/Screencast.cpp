@@ -44,6 +44,13 @@ std::pair<double, double> scrollOffsets(const Platform::Result<JSONValue>& answe
     return {*list->front().numberValue(), *list->back().numberValue()};
 }
 
+// Reads the page's scroll offsets into `answer` in a task of its own, so
+// that the reading overlaps the snapshot and its encoding.
+Platform::Task<void> readScrollOffsets(Platform::Task<Platform::Result<JSONValue>> reading,
+                                       Platform::Completion<std::pair<double, double>> answer) {
+    answer.resolve(scrollOffsets(co_await reading));
+}
+
 } // namespace
 
 TrellikClient::ScreencastSettings TrellikClient::ScreencastSettings::from(const ScreencastOptions& options) {
@@ -145,6 +152,10 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     if (settings.maxHeight)
         points = std::min(points, double(*settings.maxHeight) / scale * width / height);
 
+    // Started with the snapshot: the web process answers it in order with
+    // the painting, so the offsets are those of the picture.
+    Platform::Completion<std::pair<double, double>> offsets;
+    Platform::spawn(readScrollOffsets(runScript(ScrollOffsets, {}), offsets));
     auto taken = co_await snapshot(false);
     if (alive.expired())
         co_return failure(std::string(NoWebView));
@@ -176,9 +187,10 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     if (!jpeg)
         co_return failure(std::string(CannotEncode));
 
-    auto [scrollX, scrollY] = scrollOffsets(co_await runScript(ScrollOffsets, {}));
+    auto read = co_await offsets.wait();
     if (alive.expired())
         co_return failure(std::string(NoWebView));
+    auto [scrollX, scrollY] = read.valueOr(std::pair<double, double>{0, 0});
 
     ScreencastPicture picture;
     picture.jpeg = std::move(*jpeg);
