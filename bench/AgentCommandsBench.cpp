@@ -100,9 +100,10 @@ struct Setup {
         if (!web.loadHtml(page(), "http://app.test/"))
             std::abort();
         Platform::spawn(Hub::read(hubState));
-        Platform::spawn([](TrellikClient* client, std::shared_ptr<Fenwix::TabPipe> pipe) -> Platform::Task<void> {
-            (void)co_await client->run(pipe);
-        }(client.get(), hub.pipe));
+        Platform::spawn(
+            [](TrellikClient* client, std::shared_ptr<Fenwix::TabPipe> pipe) -> Platform::Task<void> {
+                (void)co_await client->run(pipe);
+            }(client.get(), hub.pipe));
     }
 
     // Sends one call and waits for its result; absent on failure.
@@ -139,10 +140,12 @@ double median(std::vector<double> values) {
 bool animate(Setup& s, bool on) {
     if (!on)
         return s.web.runJavaScript("window.ticking = false; return 0").ok();
-    return s.web.runJavaScript("window.ticking = true; let n = 0;"
-                               "const step = () => { document.getElementById('counter').textContent = ++n;"
-                               "  if (window.ticking) requestAnimationFrame(step); };"
-                               "requestAnimationFrame(step); return 0").ok();
+    return s.web
+        .runJavaScript("window.ticking = true; let n = 0;"
+                       "const step = () => { document.getElementById('counter').textContent = ++n;"
+                       "  if (window.ticking) requestAnimationFrame(step); };"
+                       "requestAnimationFrame(step); return 0")
+        .ok();
 }
 
 void timedCalls(benchmark::State& state, const std::string& method, const JSONValue::Object& params) {
@@ -170,7 +173,9 @@ void BM_EvaluateRoundTrip(benchmark::State& state) {
     timedCalls(state, "evaluate", {{"script", JSONValue("1+1")}});
 }
 
-void BM_ScreenshotPNG(benchmark::State& state) { timedCalls(state, "screenshot", {}); }
+void BM_ScreenshotPNG(benchmark::State& state) {
+    timedCalls(state, "screenshot", {});
+}
 
 void BM_Screencast(benchmark::State& state) {
     auto& s = setup();
@@ -197,7 +202,9 @@ void BM_Screencast(benchmark::State& state) {
         size_t frames = s.hub.frameTimes.size();
         std::vector<double> gaps;
         for (size_t i = 1; i < frames; ++i)
-            gaps.push_back(std::chrono::duration<double, std::milli>(s.hub.frameTimes[i] - s.hub.frameTimes[i - 1]).count());
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(s.hub.frameTimes[i] - s.hub.frameTimes[i - 1])
+                    .count());
         size_t bytes = 0;
         for (size_t size : s.hub.frameSizes)
             bytes += size;
@@ -216,14 +223,15 @@ Platform::GRef<GdkTexture> webKitSnapshot(WebKitWebView* view) {
         bool* done;
         Platform::GRef<GdkTexture>* texture;
     } wait{&done, &texture};
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 [](GObject* source, GAsyncResult* result, gpointer data) {
-                                     auto* w = static_cast<Wait*>(data);
-                                     *w->texture = Platform::adoptGRef(webkit_web_view_get_snapshot_finish(
-                                         WEBKIT_WEB_VIEW(source), result, nullptr));
-                                     *w->done = true;
-                                 },
-                                 &wait);
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            *w->texture = Platform::adoptGRef(
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+            *w->done = true;
+        },
+        &wait);
     spin([&] { return done; });
     return texture;
 }
@@ -283,10 +291,21 @@ void BM_PartCaptureFrame(benchmark::State& state) {
 }
 
 // 0: a still page, 1: a page that changes on every animation frame.
-BENCHMARK(BM_PartCaptureFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_PartCaptureFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(40);
 BENCHMARK(BM_PartSnapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 // 0: PNG, 1: JPEG at quality 60, 2: the download alone.
-BENCHMARK(BM_PartEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_PartEncode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(40);
 BENCHMARK(BM_EvaluateRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ScreenshotPNG)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 // 0: pictures as wide as the view.

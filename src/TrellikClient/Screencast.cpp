@@ -100,7 +100,8 @@ bool TrellikClient::screencastMayCapture() const {
 // Ticks are paced from their start, so the capture is part of the interval.
 // A cancelled loop ends at its next look at the token: at the top of a tick,
 // before sending what it captured, or when its sleep is cut short.
-Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, Platform::CancellationToken token) {
+Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
+                                                   Platform::CancellationToken token) {
     auto alive = lifetime();
     std::optional<std::string> previous;
     auto lastSent = m_clock.now() - 10s;
@@ -110,12 +111,13 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, 
             auto picture = co_await captureFrame(settings);
             if (alive.expired())
                 co_return;
-            bool repeated = picture && previous && *previous == picture->jpeg && tickStart - lastSent < StillPageInterval;
+            bool repeated =
+                picture && previous && *previous == picture->jpeg && tickStart - lastSent < StillPageInterval;
             if (picture && !repeated && !token.isCancelled()) {
                 int64_t id = ++m_nextFrame;
                 m_screencastUnacked.insert(id);
-                Platform::GOwnedString data(
-                    g_base64_encode(reinterpret_cast<const guchar*>(picture->jpeg.data()), picture->jpeg.size()));
+                Platform::GOwnedString data(g_base64_encode(
+                    reinterpret_cast<const guchar*>(picture->jpeg.data()), picture->jpeg.size()));
                 // A frame that could not be sent still counts as sent: it
                 // stays in flight until the screencast restarts.
                 (void)co_await send(Frame::screencastFrame(id, data.get(), picture->metadata));
@@ -134,7 +136,8 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, 
     }
 }
 
-Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient::captureFrame(ScreencastSettings settings) {
+Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>>
+TrellikClient::captureFrame(ScreencastSettings settings) {
     if (!m_webView)
         co_return failure(std::string(NoWebView));
     auto alive = lifetime();
@@ -143,7 +146,8 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     int height = gtk_widget_get_height(widget);
     if (width <= 0 || height <= 0)
         co_return failure(std::string(CannotEncode));
-    double scale = gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
+    double scale =
+        gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
 
     // The limits are in device pixels; the picture keeps the view's shape.
     double points = width;
@@ -173,15 +177,17 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     int pictureHeight = std::clamp(int(textureHeight * shrink + 0.5), 1, textureHeight);
 
     int quality = settings.quality;
-    auto jpeg = co_await withPixels(std::move(texture), [pictureWidth, pictureHeight, quality](
-                                                            const ImageEncoder::Pixels& full) -> std::optional<std::string> {
-        if (pictureWidth == full.width && pictureHeight == full.height)
-            return ImageEncoder::jpeg(full, quality);
-        auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
-        if (!smaller)
-            return std::nullopt;
-        return ImageEncoder::jpeg(smaller->pixels(), quality);
-    });
+    auto jpeg =
+        co_await withPixels(std::move(texture),
+                            [pictureWidth, pictureHeight,
+                             quality](const ImageEncoder::Pixels& full) -> std::optional<std::string> {
+                                if (pictureWidth == full.width && pictureHeight == full.height)
+                                    return ImageEncoder::jpeg(full, quality);
+                                auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
+                                if (!smaller)
+                                    return std::nullopt;
+                                return ImageEncoder::jpeg(smaller->pixels(), quality);
+                            });
     if (alive.expired())
         co_return failure(std::string(NoWebView));
     if (!jpeg)
@@ -199,7 +205,8 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     picture.metadata.deviceScaleFactor = scale;
     picture.metadata.scrollX = scrollX;
     picture.metadata.scrollY = scrollY;
-    picture.metadata.timestamp = std::chrono::duration<double, std::milli>(m_clock.date().time_since_epoch()).count();
+    picture.metadata.timestamp =
+        std::chrono::duration<double, std::milli>(m_clock.date().time_since_epoch()).count();
     co_return picture;
 }
 

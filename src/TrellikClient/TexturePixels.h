@@ -18,8 +18,8 @@ namespace Trellik {
 // read from any thread) is downloaded on the worker too; any other kind is
 // downloaded on the main thread first.
 template <typename Work>
-Platform::Task<std::invoke_result_t<Work&, const ImageEncoder::Pixels&>> withPixels(Platform::GRef<GdkTexture> texture,
-                                                                                    Work work) {
+Platform::Task<std::invoke_result_t<Work&, const ImageEncoder::Pixels&>>
+withPixels(Platform::GRef<GdkTexture> texture, Work work) {
     int width = gdk_texture_get_width(texture.get());
     int height = gdk_texture_get_height(texture.get());
     size_t stride = size_t(width > 0 ? width : 0) * 4;
