@@ -54,13 +54,16 @@ template <typename Done> bool spin(Done done, std::chrono::seconds limit = std::
 }
 
 // The hub's end of the pipe: keeps results by id and acknowledges every
-// screencast frame as soon as it arrives.
+// screencast frame as soon as it arrives. With `changesPage` it also changes
+// the page with every frame, as an agent that acts while it watches would.
 struct Hub {
     std::shared_ptr<Fenwix::TabPipe> pipe = std::make_shared<Fenwix::TabPipe>();
     std::map<int64_t, Frame> results;
     std::vector<Clock::time_point> frameTimes;
     std::vector<size_t> frameSizes;
     bool acknowledges = true;
+    bool changesPage = false;
+    int64_t lastChange = 1'000'000;
     bool ended = false;
 
     static Platform::Task<void> read(std::shared_ptr<Hub> hub) {
@@ -78,6 +81,13 @@ struct Hub {
                 hub->frameSizes.push_back(frame->data.value_or("").size() * 3 / 4);
                 if (hub->acknowledges)
                     hub->pipe->writeToClient(*FrameCoder::encode(Frame::screencastAck(*frame->frameId)));
+                if (hub->changesPage) {
+                    int64_t id = ++hub->lastChange;
+                    std::string script =
+                        "document.getElementById('counter').textContent = " + std::to_string(id);
+                    hub->pipe->writeToClient(*FrameCoder::encode(Frame::call(
+                        id, "evaluate", JSONValue(JSONValue::Object{{"script", JSONValue(script)}}))));
+                }
             }
         }
         hub->ended = true;
@@ -177,10 +187,15 @@ void BM_ScreenshotPNG(benchmark::State& state) {
     timedCalls(state, "screenshot", {});
 }
 
+// Pages that change all the time: range(1) 0 animates the page on every
+// animation frame (60 a second, each one also drawn by the window), 1
+// changes it once per frame received.
 void BM_Screencast(benchmark::State& state) {
     auto& s = setup();
-    if (!animate(s, true))
+    bool animated = state.range(1) == 0;
+    if (animated && !animate(s, true))
         state.SkipWithError("the page did not start its animation");
+    s.hub.changesPage = !animated;
     JSONValue::Object params;
     if (state.range(0) > 0)
         params["maxWidth"] = JSONValue(double(state.range(0)));
@@ -195,6 +210,7 @@ void BM_Screencast(benchmark::State& state) {
         spin([&] { return !s.hub.frameTimes.empty(); });
         auto start = Clock::now();
         spin([&] { return Clock::now() - start >= std::chrono::seconds(3); }, std::chrono::seconds(4));
+        s.hub.changesPage = false;
         s.call("screencast_stop", {});
         auto end = Clock::now();
         double seconds = std::chrono::duration<double>(end - start).count();
@@ -238,6 +254,7 @@ Platform::GRef<GdkTexture> webKitSnapshot(WebKitWebView* view) {
 
 void BM_PartSnapshot(benchmark::State& state) {
     auto& s = setup();
+    animate(s, state.range(0) == 1);
     for (auto _ : state) {
         auto start = Clock::now();
         auto texture = webKitSnapshot(s.web.view());
@@ -245,6 +262,7 @@ void BM_PartSnapshot(benchmark::State& state) {
         if (!texture)
             state.SkipWithError("no snapshot");
     }
+    animate(s, false);
 }
 
 void BM_PartEncode(benchmark::State& state) {
@@ -297,7 +315,7 @@ BENCHMARK(BM_PartCaptureFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(40);
-BENCHMARK(BM_PartSnapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_PartSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 // 0: PNG, 1: JPEG at quality 60, 2: the download alone.
 BENCHMARK(BM_PartEncode)
     ->Arg(0)
@@ -308,8 +326,15 @@ BENCHMARK(BM_PartEncode)
     ->Iterations(40);
 BENCHMARK(BM_EvaluateRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ScreenshotPNG)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
-// 0: pictures as wide as the view.
-BENCHMARK(BM_Screencast)->Arg(0)->Arg(800)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+// range(0): the "maxWidth" asked for, 0 for pictures as wide as the view.
+BENCHMARK(BM_Screencast)
+    ->Args({0, 0})
+    ->Args({800, 0})
+    ->Args({0, 1})
+    ->Args({800, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 
