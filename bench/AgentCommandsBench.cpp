@@ -22,6 +22,8 @@
 
 #include "FenwixBrowserKit/Session/TabPipe.h"
 #include "Platform/MainContext.h"
+#include "Support/MainLoop.h"
+#include "TrellikClient/ImageEncoder.h"
 #include "TrellikClient/TrellikClient.h"
 #include "TrellikClient/WebViewFixture.h"
 #include "TrellikProtocol/Frame.h"
@@ -52,13 +54,16 @@ template <typename Done> bool spin(Done done, std::chrono::seconds limit = std::
 }
 
 // The hub's end of the pipe: keeps results by id and acknowledges every
-// screencast frame as soon as it arrives.
+// screencast frame as soon as it arrives. With `changesPage` it also changes
+// the page with every frame, as an agent that acts while it watches would.
 struct Hub {
     std::shared_ptr<Fenwix::TabPipe> pipe = std::make_shared<Fenwix::TabPipe>();
     std::map<int64_t, Frame> results;
     std::vector<Clock::time_point> frameTimes;
     std::vector<size_t> frameSizes;
     bool acknowledges = true;
+    bool changesPage = false;
+    int64_t lastChange = 1'000'000;
     bool ended = false;
 
     static Platform::Task<void> read(std::shared_ptr<Hub> hub) {
@@ -76,6 +81,13 @@ struct Hub {
                 hub->frameSizes.push_back(frame->data.value_or("").size() * 3 / 4);
                 if (hub->acknowledges)
                     hub->pipe->writeToClient(*FrameCoder::encode(Frame::screencastAck(*frame->frameId)));
+                if (hub->changesPage) {
+                    int64_t id = ++hub->lastChange;
+                    std::string script =
+                        "document.getElementById('counter').textContent = " + std::to_string(id);
+                    hub->pipe->writeToClient(*FrameCoder::encode(Frame::call(
+                        id, "evaluate", JSONValue(JSONValue::Object{{"script", JSONValue(script)}}))));
+                }
             }
         }
         hub->ended = true;
@@ -98,9 +110,10 @@ struct Setup {
         if (!web.loadHtml(page(), "http://app.test/"))
             std::abort();
         Platform::spawn(Hub::read(hubState));
-        Platform::spawn([](TrellikClient* client, std::shared_ptr<Fenwix::TabPipe> pipe) -> Platform::Task<void> {
-            (void)co_await client->run(pipe);
-        }(client.get(), hub.pipe));
+        Platform::spawn(
+            [](TrellikClient* client, std::shared_ptr<Fenwix::TabPipe> pipe) -> Platform::Task<void> {
+                (void)co_await client->run(pipe);
+            }(client.get(), hub.pipe));
     }
 
     // Sends one call and waits for its result; absent on failure.
@@ -133,6 +146,18 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Makes the page change on every animation frame, so that no picture repeats the last one.
+bool animate(Setup& s, bool on) {
+    if (!on)
+        return s.web.runJavaScript("window.ticking = false; return 0").ok();
+    return s.web
+        .runJavaScript("window.ticking = true; let n = 0;"
+                       "const step = () => { document.getElementById('counter').textContent = ++n;"
+                       "  if (window.ticking) requestAnimationFrame(step); };"
+                       "requestAnimationFrame(step); return 0")
+        .ok();
+}
+
 void timedCalls(benchmark::State& state, const std::string& method, const JSONValue::Object& params) {
     auto& s = setup();
     std::vector<double> times;
@@ -148,7 +173,7 @@ void timedCalls(benchmark::State& state, const std::string& method, const JSONVa
         state.SetIterationTime(elapsed);
         times.push_back(elapsed * 1000);
         if (result->result)
-            answerBytes = FrameCoder::encode(*result).value_or("").size();
+            answerBytes = FrameCoder::encode(*result).valueOr("").size();
     }
     state.counters["median_ms"] = median(times);
     state.counters["answer_kB"] = double(answerBytes) / 1024;
@@ -158,16 +183,19 @@ void BM_EvaluateRoundTrip(benchmark::State& state) {
     timedCalls(state, "evaluate", {{"script", JSONValue("1+1")}});
 }
 
-void BM_ScreenshotPNG(benchmark::State& state) { timedCalls(state, "screenshot", {}); }
+void BM_ScreenshotPNG(benchmark::State& state) {
+    timedCalls(state, "screenshot", {});
+}
 
-// The page changes on every animation frame, so no picture repeats the last one.
+// Pages that change all the time: range(1) 0 animates the page on every
+// animation frame (60 a second, each one also drawn by the window), 1
+// changes it once per frame received.
 void BM_Screencast(benchmark::State& state) {
     auto& s = setup();
-    if (!s.web.runJavaScript("window.ticking = true; let n = 0;"
-                             "const step = () => { document.getElementById('counter').textContent = ++n;"
-                             "  if (window.ticking) requestAnimationFrame(step); };"
-                             "requestAnimationFrame(step); return 0"))
+    bool animated = state.range(1) == 0;
+    if (animated && !animate(s, true))
         state.SkipWithError("the page did not start its animation");
+    s.hub.changesPage = !animated;
     JSONValue::Object params;
     if (state.range(0) > 0)
         params["maxWidth"] = JSONValue(double(state.range(0)));
@@ -182,6 +210,7 @@ void BM_Screencast(benchmark::State& state) {
         spin([&] { return !s.hub.frameTimes.empty(); });
         auto start = Clock::now();
         spin([&] { return Clock::now() - start >= std::chrono::seconds(3); }, std::chrono::seconds(4));
+        s.hub.changesPage = false;
         s.call("screencast_stop", {});
         auto end = Clock::now();
         double seconds = std::chrono::duration<double>(end - start).count();
@@ -189,7 +218,9 @@ void BM_Screencast(benchmark::State& state) {
         size_t frames = s.hub.frameTimes.size();
         std::vector<double> gaps;
         for (size_t i = 1; i < frames; ++i)
-            gaps.push_back(std::chrono::duration<double, std::milli>(s.hub.frameTimes[i] - s.hub.frameTimes[i - 1]).count());
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(s.hub.frameTimes[i] - s.hub.frameTimes[i - 1])
+                    .count());
         size_t bytes = 0;
         for (size_t size : s.hub.frameSizes)
             bytes += size;
@@ -197,13 +228,113 @@ void BM_Screencast(benchmark::State& state) {
         state.counters["median_gap_ms"] = median(gaps);
         state.counters["jpeg_kB"] = frames ? double(bytes) / double(frames) / 1024 : 0;
     }
-    (void)s.web.runJavaScript("window.ticking = false; return 0");
+    animate(s, false);
 }
 
+// The parts of a capture, to see where its time goes.
+Platform::GRef<GdkTexture> webKitSnapshot(WebKitWebView* view) {
+    bool done = false;
+    Platform::GRef<GdkTexture> texture;
+    struct Wait {
+        bool* done;
+        Platform::GRef<GdkTexture>* texture;
+    } wait{&done, &texture};
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            *w->texture = Platform::adoptGRef(
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+            *w->done = true;
+        },
+        &wait);
+    spin([&] { return done; });
+    return texture;
+}
+
+void BM_PartSnapshot(benchmark::State& state) {
+    auto& s = setup();
+    animate(s, state.range(0) == 1);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto texture = webKitSnapshot(s.web.view());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!texture)
+            state.SkipWithError("no snapshot");
+    }
+    animate(s, false);
+}
+
+void BM_PartEncode(benchmark::State& state) {
+    auto& s = setup();
+    auto texture = webKitSnapshot(s.web.view());
+    if (!texture) {
+        state.SkipWithError("no snapshot");
+        return;
+    }
+    int width = gdk_texture_get_width(texture.get());
+    int height = gdk_texture_get_height(texture.get());
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    size_t bytes = 0;
+    if (state.range(0) == 2) {
+        for (auto _ : state) {
+            auto start = Clock::now();
+            gdk_texture_download(texture.get(), pixels.data(), size_t(width) * 4);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return;
+    }
+    gdk_texture_download(texture.get(), pixels.data(), size_t(width) * 4);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ImageEncoder::Pixels full{pixels.data(), width, height, size_t(width) * 4};
+        auto encoded = state.range(0) == 0 ? ImageEncoder::png(full) : ImageEncoder::jpeg(full, 60);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        bytes = encoded ? encoded->size() : 0;
+    }
+    state.counters["kB"] = double(bytes) / 1024;
+}
+
+void BM_PartCaptureFrame(benchmark::State& state) {
+    auto& s = setup();
+    animate(s, state.range(0) == 1);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto picture = TestSupport::syncWait(s.client->captureFrame({}));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!picture)
+            state.SkipWithError("no picture");
+    }
+    animate(s, false);
+}
+
+// 0: a still page, 1: a page that changes on every animation frame.
+BENCHMARK(BM_PartCaptureFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(40);
+BENCHMARK(BM_PartSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+// 0: PNG, 1: JPEG at quality 60, 2: the download alone.
+BENCHMARK(BM_PartEncode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(40);
 BENCHMARK(BM_EvaluateRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ScreenshotPNG)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
-// 0: pictures as wide as the view.
-BENCHMARK(BM_Screencast)->Arg(0)->Arg(800)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+// range(0): the "maxWidth" asked for, 0 for pictures as wide as the view.
+BENCHMARK(BM_Screencast)
+    ->Args({0, 0})
+    ->Args({800, 0})
+    ->Args({0, 1})
+    ->Args({800, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/TexturePixels.h"
 
 namespace Trellik {
 
@@ -41,6 +42,13 @@ std::pair<double, double> scrollOffsets(const Platform::Result<JSONValue>& answe
         if (!item.numberValue())
             return {0, 0};
     return {*list->front().numberValue(), *list->back().numberValue()};
+}
+
+// Reads the page's scroll offsets into `answer` in a task of its own, so
+// that the reading overlaps the snapshot and its encoding.
+Platform::Task<void> readScrollOffsets(Platform::Task<Platform::Result<JSONValue>> reading,
+                                       Platform::Completion<std::pair<double, double>> answer) {
+    answer.resolve(scrollOffsets(co_await reading));
 }
 
 } // namespace
@@ -92,7 +100,8 @@ bool TrellikClient::screencastMayCapture() const {
 // Ticks are paced from their start, so the capture is part of the interval.
 // A cancelled loop ends at its next look at the token: at the top of a tick,
 // before sending what it captured, or when its sleep is cut short.
-Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, Platform::CancellationToken token) {
+Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
+                                                   Platform::CancellationToken token) {
     auto alive = lifetime();
     std::optional<std::string> previous;
     auto lastSent = m_clock.now() - 10s;
@@ -102,12 +111,13 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, 
             auto picture = co_await captureFrame(settings);
             if (alive.expired())
                 co_return;
-            bool repeated = picture && previous && *previous == picture->jpeg && tickStart - lastSent < StillPageInterval;
+            bool repeated =
+                picture && previous && *previous == picture->jpeg && tickStart - lastSent < StillPageInterval;
             if (picture && !repeated && !token.isCancelled()) {
                 int64_t id = ++m_nextFrame;
                 m_screencastUnacked.insert(id);
-                Platform::GOwnedString data(
-                    g_base64_encode(reinterpret_cast<const guchar*>(picture->jpeg.data()), picture->jpeg.size()));
+                Platform::GOwnedString data(g_base64_encode(
+                    reinterpret_cast<const guchar*>(picture->jpeg.data()), picture->jpeg.size()));
                 // A frame that could not be sent still counts as sent: it
                 // stays in flight until the screencast restarts.
                 (void)co_await send(Frame::screencastFrame(id, data.get(), picture->metadata));
@@ -126,7 +136,8 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings, 
     }
 }
 
-Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient::captureFrame(ScreencastSettings settings) {
+Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>>
+TrellikClient::captureFrame(ScreencastSettings settings) {
     if (!m_webView)
         co_return failure(std::string(NoWebView));
     auto alive = lifetime();
@@ -135,7 +146,8 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     int height = gtk_widget_get_height(widget);
     if (width <= 0 || height <= 0)
         co_return failure(std::string(CannotEncode));
-    double scale = gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
+    double scale =
+        gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
 
     // The limits are in device pixels; the picture keeps the view's shape.
     double points = width;
@@ -144,6 +156,10 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     if (settings.maxHeight)
         points = std::min(points, double(*settings.maxHeight) / scale * width / height);
 
+    // Started with the snapshot: the web process answers it in order with
+    // the painting, so the offsets are those of the picture.
+    Platform::Completion<std::pair<double, double>> offsets;
+    Platform::spawn(readScrollOffsets(runScript(ScrollOffsets, {}), offsets));
     auto taken = co_await snapshot(false);
     if (alive.expired())
         co_return failure(std::string(NoWebView));
@@ -160,29 +176,27 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     int pictureWidth = std::clamp(int(textureWidth * shrink + 0.5), 1, textureWidth);
     int pictureHeight = std::clamp(int(textureHeight * shrink + 0.5), 1, textureHeight);
 
-    size_t stride = size_t(textureWidth) * 4;
-    std::vector<uint8_t> pixels(stride * size_t(textureHeight));
-    gdk_texture_download(texture.get(), pixels.data(), stride);
-    texture.reset();
     int quality = settings.quality;
-    auto jpeg = co_await Platform::runOnWorker([&pixels, textureWidth, textureHeight, stride, pictureWidth,
-                                                pictureHeight, quality]() -> std::optional<std::string> {
-        ImageEncoder::Pixels full{pixels.data(), textureWidth, textureHeight, stride};
-        if (pictureWidth == textureWidth && pictureHeight == textureHeight)
-            return ImageEncoder::jpeg(full, quality);
-        auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
-        if (!smaller)
-            return std::nullopt;
-        return ImageEncoder::jpeg(smaller->pixels(), quality);
-    });
+    auto jpeg =
+        co_await withPixels(std::move(texture),
+                            [pictureWidth, pictureHeight,
+                             quality](const ImageEncoder::Pixels& full) -> std::optional<std::string> {
+                                if (pictureWidth == full.width && pictureHeight == full.height)
+                                    return ImageEncoder::jpeg(full, quality);
+                                auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
+                                if (!smaller)
+                                    return std::nullopt;
+                                return ImageEncoder::jpeg(smaller->pixels(), quality);
+                            });
     if (alive.expired())
         co_return failure(std::string(NoWebView));
     if (!jpeg)
         co_return failure(std::string(CannotEncode));
 
-    auto [scrollX, scrollY] = scrollOffsets(co_await runScript(ScrollOffsets, {}));
+    auto read = co_await offsets.wait();
     if (alive.expired())
         co_return failure(std::string(NoWebView));
+    auto [scrollX, scrollY] = read.valueOr(std::pair<double, double>{0, 0});
 
     ScreencastPicture picture;
     picture.jpeg = std::move(*jpeg);
@@ -191,7 +205,8 @@ Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>> TrellikClient
     picture.metadata.deviceScaleFactor = scale;
     picture.metadata.scrollX = scrollX;
     picture.metadata.scrollY = scrollY;
-    picture.metadata.timestamp = std::chrono::duration<double, std::milli>(m_clock.date().time_since_epoch()).count();
+    picture.metadata.timestamp =
+        std::chrono::duration<double, std::milli>(m_clock.date().time_since_epoch()).count();
     co_return picture;
 }
 

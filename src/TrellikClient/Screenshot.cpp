@@ -4,6 +4,7 @@
 #include <webkit/webkit.h>
 
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/TexturePixels.h"
 
 namespace Trellik {
 
@@ -76,18 +77,8 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool ful
         showCursor(view.get());
         co_return taken.takeError();
     }
-    auto texture = Platform::adoptGRef(*taken);
-    int width = gdk_texture_get_width(texture.get());
-    int height = gdk_texture_get_height(texture.get());
-    std::optional<std::string> encoded;
-    if (width > 0 && height > 0) {
-        size_t stride = size_t(width) * 4;
-        std::vector<uint8_t> pixels(stride * size_t(height));
-        gdk_texture_download(texture.get(), pixels.data(), stride);
-        encoded = co_await Platform::runOnWorker([&pixels, width, height, stride] {
-            return ImageEncoder::png({pixels.data(), width, height, stride});
-        });
-    }
+    auto encoded = co_await withPixels(Platform::adoptGRef(*taken),
+                                       [](const ImageEncoder::Pixels& pixels) { return ImageEncoder::png(pixels); });
     showCursor(view.get());
     if (!encoded)
         co_return failure(fullPage ? "couldn't render the full page" : "couldn't encode the screenshot");

@@ -2,6 +2,7 @@
 // companion stand-in, driven by agents through the hub's "/view" endpoint.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "../Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
@@ -137,4 +138,44 @@ TEST_F(DevBrowserEndToEnd, NavigateLoadsADevSite) {
     ASSERT_TRUE(title.contains("result")) << title.dump();
     EXPECT_TRUE(title["result"]["value"].is_string()) << title.dump();
     EXPECT_FALSE(title["result"]["value"].get<std::string>().empty()) << title.dump();
+}
+
+TEST_F(DevBrowserEndToEnd, AViewerWatchesTheFrontTabStreamWhileTheHubAcknowledges) {
+    // A tab's page is drawn only inside a window, as the browser shows it.
+    auto* page = dynamic_cast<WebKitPage*>(browser->tabs().front().get());
+    ASSERT_TRUE(page);
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(page->webView()));
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(GTK_WIDGET(page->webView())) > 0; }));
+
+    auto viewer = agent();
+    ASSERT_TRUE(viewer);
+    const std::string id = *browser->browserID();
+    // A page that changes all the time, so every tick has a new picture.
+    auto animated = call(*viewer, 1, id, "evaluate",
+                         {{"script", "let n = 0; setInterval(() => document.body.textContent = ++n, 10); return 0"}},
+                         "viewer");
+    ASSERT_TRUE(animated.contains("result")) << animated.dump();
+
+    viewer->send({{"type", "subscribe"}, {"id", 2}, {"browser", id}, {"screencast", {{"maxWidth", 320}}}});
+    // More than two frames can only come when the hub's acknowledgements
+    // reach the tab that streams.
+    std::vector<int64_t> ids;
+    while (ids.size() < 5) {
+        auto received = syncWait(viewer->receive(), 30s);
+        ASSERT_TRUE(received.ok()) << received.error().message;
+        if (received->value("type", "") != "screencast_frame")
+            continue;
+        EXPECT_EQ(received->value("browser", ""), id);
+        EXPECT_EQ((*received)["metadata"].value("width", 0), 640);
+        ids.push_back(received->value("frameId", int64_t(0)));
+    }
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], ids[i - 1] + 1);
+
+    viewer->send({{"type", "unsubscribe"}, {"id", 3}, {"browser", id}});
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
 }

@@ -2,6 +2,7 @@
 #include <webkit/webkit.h>
 
 #include <cmath>
+#include <limits>
 
 #include "Platform/Clock.h"
 #include "TrellikClient/ClientTestSupport.h"
@@ -384,6 +385,35 @@ TEST_F(ScreencastTest, WithoutAWebViewTheCommandsAreRefused) {
         EXPECT_EQ(answer.error, "no web view is attached");
     }
     EXPECT_FALSE(client->isScreencasting());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScreencastSettingsTest, PacingAndQualityAreHeldToSoundValues) {
+    using Settings = TrellikClient::ScreencastSettings;
+    struct Case {
+        const char* name;
+        ScreencastOptions options;
+        std::chrono::milliseconds interval;
+        int quality;
+    };
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"nothing asked", {}, 33ms, 60},
+        {"every 109090th frame is just under an hour", {.everyNthFrame = 109090}, 3599970ms, 60},
+        {"slower than an hour waits an hour", {.everyNthFrame = 109091}, 1h, 60},
+        {"no overflow at the largest divisor", {.everyNthFrame = most}, 1h, 60},
+        {"the lowest quality", {.quality = std::numeric_limits<int64_t>::min()}, 33ms, 1},
+        {"the highest quality", {.quality = most}, 33ms, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = Settings::from(c.options);
+        EXPECT_EQ(settings.interval, c.interval);
+        EXPECT_EQ(settings.quality, c.quality);
+    }
 }
 
 } // namespace
