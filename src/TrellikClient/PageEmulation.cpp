@@ -123,20 +123,22 @@ void TrellikClient::applyEmulation() {
         return;
     Platform::Json::Value wanted{{"media", m_emulatedMedia}, {"scheme", m_emulatedScheme}};
     auto argument = Platform::Json::dump(wanted);
-    std::string source = std::string(EmulationScript) + "(" + (argument ? *argument : std::string("{}")) + ");\n";
+    std::string source =
+        std::string(EmulationScript) + "(" + (argument ? *argument : std::string("{}")) + ");\n";
     auto* manager = webkit_web_view_get_user_content_manager(m_webView.get());
     if (m_emulationScript)
         webkit_user_content_manager_remove_script(manager, m_emulationScript.get());
     m_emulationScript.reset();
     if (!m_emulatedMedia.empty() || !m_emulatedScheme.empty()) {
         m_emulationScript.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                       nullptr),
                                 webkit_user_script_unref);
         webkit_user_content_manager_add_script(manager, m_emulationScript.get());
     }
     // The document already shown takes the change at once.
-    webkit_web_view_evaluate_javascript(m_webView.get(), source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(m_webView.get(), source.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 } // namespace Trellik

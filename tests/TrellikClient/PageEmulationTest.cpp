@@ -35,7 +35,7 @@ const char* const LinkedCSS = R"CSS(@import url(/imported.css) (prefers-color-sc
 @media (prefers-color-scheme: dark) { #linked { color: rgb(0, 0, 5) } })CSS";
 
 class PageEmulationTest : public testing::Test {
-protected:
+  protected:
     PageEmulationTest() {
         auto route = [&](const char* path, const char* type, std::string body) {
             server.addHttpRoute(path, [type, body](const HttpRequest&) {
@@ -102,7 +102,8 @@ TEST_F(PageEmulationTest, TheColourSchemeReachesMatchMediaAndThePagesStyleSheets
         bool dark;
     };
     const Case cases[] = {
-        {"dark", true}, {"light", false}, {"dark", true}, {"", systemDark}, {"light", false}, {"Dark", systemDark},
+        {"dark", true},   {"light", false}, {"dark", true},
+        {"", systemDark}, {"light", false}, {"Dark", systemDark},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("scheme \"") + c.scheme + "\"");
@@ -113,7 +114,8 @@ TEST_F(PageEmulationTest, TheColourSchemeReachesMatchMediaAndThePagesStyleSheets
         EXPECT_EQ(page("window.early"), c.dark ? "true" : "false") << "the page's own first script";
         EXPECT_EQ(page("window.earlyColor"), c.dark ? "\"rgb(0, 0, 2)\"" : "\"rgb(0, 0, 1)\"");
         auto frame = web.runJavaScript(
-            "return document.getElementById('frame').contentWindow.matchMedia('(prefers-color-scheme: dark)').matches");
+            "return document.getElementById('frame').contentWindow.matchMedia('(prefers-color-scheme: "
+            "dark)').matches");
         EXPECT_EQ(frame.valueOr("?"), c.dark ? "true" : "false") << "a frame of the page";
     }
 }
@@ -121,10 +123,11 @@ TEST_F(PageEmulationTest, TheColourSchemeReachesMatchMediaAndThePagesStyleSheets
 TEST_F(PageEmulationTest, SheetsThatArriveLaterFollowTheScheme) {
     open("/scheme");
     ok("set_color_scheme", {{"scheme", "dark"}});
-    ASSERT_EQ(page("(() => { const style = document.createElement('style');"
-                   " style.textContent = '@media (prefers-color-scheme: dark) { #light { color: rgb(9, 9, 9) } }';"
-                   " document.head.appendChild(style); return 1; })()"),
-              "1");
+    ASSERT_EQ(
+        page("(() => { const style = document.createElement('style');"
+             " style.textContent = '@media (prefers-color-scheme: dark) { #light { color: rgb(9, 9, 9) } }';"
+             " document.head.appendChild(style); return 1; })()"),
+        "1");
     EXPECT_EQ(colorOf("light"), "\"rgb(9, 9, 9)\"");
     ok("set_color_scheme", {{"scheme", ""}});
     EXPECT_NE(colorOf("light"), "\"rgb(9, 9, 9)\"");
@@ -132,7 +135,9 @@ TEST_F(PageEmulationTest, SheetsThatArriveLaterFollowTheScheme) {
 
 TEST_F(PageEmulationTest, MediaTypeAndColourSchemeHoldTogether) {
     open("/scheme");
-    auto matches = [&](const char* query) { return page(std::string("matchMedia('") + query + "').matches"); };
+    auto matches = [&](const char* query) {
+        return page(std::string("matchMedia('") + query + "').matches");
+    };
     ok("set_media", {{"media", "print"}});
     ok("set_color_scheme", {{"scheme", "dark"}});
     EXPECT_EQ(matches("print"), "true");
@@ -153,8 +158,7 @@ TEST_F(PageEmulationTest, MediaTypeAndColourSchemeHoldTogether) {
     ok("set_media", {});
     ok("set_color_scheme", {});
     EXPECT_EQ(matches("screen"), "true");
-    EXPECT_EQ(page("String(window.matchMedia).includes('[native code]')"),
-              "true")
+    EXPECT_EQ(page("String(window.matchMedia).includes('[native code]')"), "true")
         << "without emulation the page has the engine's own matchMedia";
 }
 
