@@ -72,6 +72,10 @@ class PageEmulationTest : public testing::Test {
         return page(std::string("getComputedStyle(document.getElementById('") + id + "')).color");
     }
 
+    std::string frameDark() {
+        return page("document.getElementById('frame').contentWindow"
+                    ".matchMedia('(prefers-color-scheme: dark)').matches");
+    }
     // What the page sees, in one line, for comparing with what it should see.
     std::string seen() {
         return "dark " + page("matchMedia('(prefers-color-scheme: dark)').matches") + ", light " +
@@ -109,14 +113,12 @@ TEST_F(PageEmulationTest, TheColourSchemeReachesMatchMediaAndThePagesStyleSheets
         SCOPED_TRACE(std::string("scheme \"") + c.scheme + "\"");
         ok("set_color_scheme", {{"scheme", c.scheme}});
         EXPECT_EQ(seen(), expected(c.dark)) << "the page shown";
+        EXPECT_EQ(frameDark(), c.dark ? "true" : "false") << "a frame of the page shown";
         open("/scheme");
         EXPECT_EQ(seen(), expected(c.dark)) << "the next document";
         EXPECT_EQ(page("window.early"), c.dark ? "true" : "false") << "the page's own first script";
         EXPECT_EQ(page("window.earlyColor"), c.dark ? "\"rgb(0, 0, 2)\"" : "\"rgb(0, 0, 1)\"");
-        auto frame = web.runJavaScript(
-            "return document.getElementById('frame').contentWindow.matchMedia('(prefers-color-scheme: "
-            "dark)').matches");
-        EXPECT_EQ(frame.valueOr("?"), c.dark ? "true" : "false") << "a frame of the page";
+        EXPECT_EQ(frameDark(), c.dark ? "true" : "false") << "a frame of the next document";
     }
 }
 
