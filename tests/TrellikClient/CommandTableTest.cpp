@@ -237,6 +237,52 @@ TEST_F(CommandTableTest, AnswersHaveTheirShapes) {
                                  {600, 401}, {0, 0}, {0, 0}, {640, 480}, {1280, 800}, {1280, 800}}));
 }
 
+TEST_F(CommandTableTest, ScriptCommandsActOnThePageAndAnswerWhatTheyDid) {
+    open("/page");
+    auto typed =
+        ok("interactions",
+           {{"actions", JSONValue::Object{{"type", "fill"}, {"selector", "#field"}, {"text", "Ada"}}}});
+    EXPECT_EQ(
+        dump(typed),
+        dump(JSONValue::Object{
+            {"results", JSONValue::Array{JSONValue::Object{
+                            {"ok", true}, {"type", "fill"}, {"selector", "#field"}, {"value", "Ada"}}}}}))
+        << "one action given as an object";
+    EXPECT_EQ(web.runJavaScript("return document.getElementById('field').value").valueOr("?"), "\"Ada\"");
+    auto stopped =
+        ok("interactions",
+           {{"actions",
+             JSONValue::Array{"not an action", JSONValue::Object{{"type", "click"}, {"selector", "#go"}}}}});
+    EXPECT_EQ(dump(stopped),
+              dump(JSONValue::Object{
+                  {"results", JSONValue::Array{JSONValue::Object{
+                                  {"ok", false}, {"error", "an action is an object with a type"}}}}}));
+
+    auto performance = ok("performance");
+    EXPECT_EQ(*performance.member("url"), JSONValue(server.url("/page")));
+    auto elements = web.runJavaScript("return document.getElementsByTagName('*').length");
+    ASSERT_TRUE(elements.ok());
+    EXPECT_EQ(*performance.member("dom")->member("elements"), JSONValue(std::stod(*elements)));
+    EXPECT_EQ(*performance.member("navigation")->member("type"), JSONValue("navigate"));
+
+    auto highlighted = ok("highlight", {{"selector", "#head"}});
+    EXPECT_EQ(highlighted, JSONValue(JSONValue::Object{{"highlighted", 1}}));
+    EXPECT_EQ(
+        web.runJavaScript("return document.querySelectorAll('[data-trellik-highlight]').length").valueOr("?"),
+        "1");
+    ok("highlight", {{"selector", ""}});
+    EXPECT_EQ(
+        web.runJavaScript("return document.querySelectorAll('[data-trellik-highlight]').length").valueOr("?"),
+        "0")
+        << "an empty selector removes the outlines";
+
+    auto tree = ok("dom", {{"selector", "body"}, {"depth", 1}});
+    EXPECT_EQ(*tree.member("found"), JSONValue(1));
+    auto element = ok("element", {{"selector", "#hidden"}, {"properties", JSONValue::Array{"display"}}});
+    EXPECT_EQ(*element.member("visible"), JSONValue(false));
+    EXPECT_EQ(*element.member("styles"), JSONValue(JSONValue::Object{{"display", "none"}}));
+}
+
 TEST_F(CommandTableTest, PageContentReadsTheBodysText) {
     open("/page");
     auto content = ok("page_content", {{"selector", "ignored"}});
