@@ -117,6 +117,8 @@ constexpr const char* EmulationScript = R"JS((function emulate(win, wanted) {
         .observe(win.document, { childList: true, subtree: true, characterData: true });
     win.document.addEventListener('load', () => state.fixAll(), true);
     win.document.addEventListener('DOMContentLoaded', () => state.fixAll());
+    // When the display's own scheme changes, what must be exchanged changes with it.
+    original.call(win, '(prefers-color-scheme: dark)').addEventListener('change', () => state.fixAll());
   }
   state.fixAll();
 }))JS";

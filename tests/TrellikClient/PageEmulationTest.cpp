@@ -122,6 +122,20 @@ TEST_F(PageEmulationTest, TheColourSchemeReachesMatchMediaAndThePagesStyleSheets
     }
 }
 
+TEST(PageEmulationBeforeAttachTest, ASchemeAppliedBeforeTheViewExistsReachesItsPages) {
+    LoopbackServer server;
+    server.addHttpRoute("/scheme", [](const HttpRequest&) {
+        return HttpResponse{200, {{"Content-Type", "text/html"}}, SchemePage};
+    });
+    WebViewFixture web;
+    TrellikClient client(testIdentity());
+    client.install(web.configuration());
+    client.emulateColorScheme("dark");
+    client.attach(web.createView());
+    ASSERT_TRUE(web.loadURI(server.url("/scheme")));
+    EXPECT_EQ(web.runJavaScript("return window.early").valueOr("?"), "true");
+}
+
 TEST_F(PageEmulationTest, SheetsThatArriveLaterFollowTheScheme) {
     open("/scheme");
     ok("set_color_scheme", {{"scheme", "dark"}});
