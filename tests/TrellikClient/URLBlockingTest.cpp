@@ -128,7 +128,7 @@ TEST_F(URLBlockingTest, AListThatDoesNotCompileIsReportedAndTheBlockingInForceSt
     // Content filters take ASCII only.
     auto failing = execute("block_urls", {{"patterns", patternList({"*/ads*", "*/caf\xC3\xA9*"})}});
     ASSERT_FALSE(failing.ok());
-    EXPECT_FALSE(failing.error().message.empty());
+    EXPECT_EQ(failing.error().message, "Invalid or unsupported regular expression.");
     EXPECT_NE(failing.error().domain, TrellikClient::FailureDomain) << "the engine's own error";
     EXPECT_EQ(fetched(), (std::vector<int>{0, 1, 1, 1}));
 }
