@@ -133,6 +133,9 @@ void TrellikClient::attach(WebKitWebView* webView) {
     m_webView = Platform::retainGRef(webView);
     if (webView)
         m_observations = std::make_unique<Observations>(webView, *this);
+    // A scheme the host applied before the view existed reaches its pages too.
+    if (!m_emulatedMedia.empty() || !m_emulatedScheme.empty())
+        applyEmulation();
 }
 
 std::unique_ptr<EventStream> TrellikClient::events() {

@@ -19,13 +19,16 @@ const char* const PageHTML = R"HTML(<!doctype html><title>Shop</title>
 <p class="p">one</p><p class="p">two</p><p id="hidden" style="display: none">hidden</p>
 <button id="go" onclick="document.title = 'clicked'">Go</button><input id="field"></body>)HTML";
 
-const char* const Drawing = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><title>Drawing</title>
+const char* const Drawing =
+    R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><title>Drawing</title>
 <rect width="10" height="10"/></svg>)SVG";
 
-std::string dump(const JSONValue& value) { return Platform::Json::dump(value.toJson()).valueOr("(not JSON)"); }
+std::string dump(const JSONValue& value) {
+    return Platform::Json::dump(value.toJson()).valueOr("(not JSON)");
+}
 
 class CommandTableTest : public testing::Test {
-protected:
+  protected:
     CommandTableTest() {
         server.addHttpRoute("/page", [](const HttpRequest&) {
             return HttpResponse{200, {{"Content-Type", "text/html"}}, PageHTML};
@@ -118,20 +121,26 @@ TEST_F(CommandTableTest, RefusalsCarryTheirExactTexts) {
         {{"review with an empty url", "review", {{"url", ""}}}, "review needs a URL"},
         {{"element without selector", "element", {}}, "element needs a selector"},
         {{"element with a numeric selector", "element", {{"selector", 1}}}, "element needs a selector"},
-        {{"close a browser someone uses", "close", {}}, "only a headless browser can be closed; this one is someone's"},
+        {{"close a browser someone uses", "close", {}},
+         "only a headless browser can be closed; this one is someone's"},
         {{"new_tab", "new_tab", {{"url", server.url("/second")}}}, "this browser has one tab"},
         {{"select_tab", "select_tab", {}}, "this browser has one tab"},
         {{"close_tab", "close_tab", {}}, "this browser has one tab"},
-        {{"a capital N", "Navigate", {{"url", server.url("/second")}}}, "this browser doesn't support Navigate"},
+        {{"a capital N", "Navigate", {{"url", server.url("/second")}}},
+         "this browser doesn't support Navigate"},
         {{"an empty name", "", {}}, "this browser doesn't support "},
         {{"evaluate that throws an Error", "evaluate", {{"script", "throw new Error('boom')"}}}, "boom"},
         {{"evaluate that throws a TypeError", "evaluate", {{"script", "throw new TypeError('bad type')"}}},
          "TypeError: bad type"},
-        {{"elements with a bad selector", "elements", {{"selector", "p[["}}}, "\"p[[\" isn't a valid CSS selector"},
+        {{"elements with a bad selector", "elements", {{"selector", "p[["}}},
+         "\"p[[\" isn't a valid CSS selector"},
         {{"dom with a bad selector", "dom", {{"selector", "p[["}}}, "\"p[[\" isn't a valid CSS selector"},
-        {{"element with a bad selector", "element", {{"selector", "p[["}}}, "\"p[[\" isn't a valid CSS selector"},
-        {{"highlight with a bad selector", "highlight", {{"selector", "p[["}}}, "\"p[[\" isn't a valid CSS selector"},
-        {{"wait_for with a bad selector", "wait_for", {{"selector", "p[["}}}, "\"p[[\" isn't a valid CSS selector"},
+        {{"element with a bad selector", "element", {{"selector", "p[["}}},
+         "\"p[[\" isn't a valid CSS selector"},
+        {{"highlight with a bad selector", "highlight", {{"selector", "p[["}}},
+         "\"p[[\" isn't a valid CSS selector"},
+        {{"wait_for with a bad selector", "wait_for", {{"selector", "p[["}}},
+         "\"p[[\" isn't a valid CSS selector"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call.name);
@@ -152,7 +161,8 @@ TEST_F(CommandTableTest, AHeadlessBrowserRefusesReviewsAndClosesOnlyWithAHook) {
     const std::string noReview = "a headless browser can't show a review; nobody sees it";
     EXPECT_EQ(execute("review", {{"url", server.url("/second")}}).error().message, noReview);
     EXPECT_EQ(execute("review").error().message, noReview) << "headlessness is checked before the address";
-    EXPECT_EQ(execute("close").error().message, "only a headless browser can be closed; this one is someone's");
+    EXPECT_EQ(execute("close").error().message,
+              "only a headless browser can be closed; this one is someone's");
     EXPECT_TRUE(shows.size() == 1 && shows[0] == false) << "a refused review does not show the page";
 
     becomeHeadless(true);
@@ -177,9 +187,12 @@ TEST_F(CommandTableTest, AnswersHaveTheirShapes) {
                            {"viewport", JSONValue::Object{{"width", 800}, {"height", 600}}}}},
         {{"set_viewport", "set_viewport", {{"width", 600}, {"height", 401.9}}},
          JSONValue::Object{{"width", 300}, {"height", 200}}},
-        {{"set_viewport of nothing", "set_viewport", {{"width", "600"}}}, JSONValue::Object{{"width", 0}, {"height", 0}}},
-        {{"set_color_scheme dark", "set_color_scheme", {{"scheme", "dark"}}}, JSONValue::Object{{"scheme", "dark"}}},
-        {{"set_color_scheme Sepia", "set_color_scheme", {{"scheme", "Sepia"}}}, JSONValue::Object{{"scheme", "Sepia"}}},
+        {{"set_viewport of nothing", "set_viewport", {{"width", "600"}}},
+         JSONValue::Object{{"width", 0}, {"height", 0}}},
+        {{"set_color_scheme dark", "set_color_scheme", {{"scheme", "dark"}}},
+         JSONValue::Object{{"scheme", "dark"}}},
+        {{"set_color_scheme Sepia", "set_color_scheme", {{"scheme", "Sepia"}}},
+         JSONValue::Object{{"scheme", "Sepia"}}},
         {{"set_color_scheme of a number", "set_color_scheme", {{"scheme", 1}}},
          JSONValue::Object{{"scheme", "system"}}},
         {{"set_media print", "set_media", {{"media", "print"}}}, JSONValue::Object{}},
@@ -198,13 +211,18 @@ TEST_F(CommandTableTest, AnswersHaveTheirShapes) {
          JSONValue::Object{{"found", 0}, {"nodes", JSONValue::Array{}}}},
         {{"element of nothing", "element", {{"selector", "#none"}}},
          JSONValue::Object{{"found", false}, {"selector", "#none"}}},
-        {{"highlight of nothing", "highlight", {{"selector", "#none"}}}, JSONValue::Object{{"highlighted", 0}}},
+        {{"highlight of nothing", "highlight", {{"selector", "#none"}}},
+         JSONValue::Object{{"highlighted", 0}}},
         {{"highlight of two", "highlight", {{"selector", "p.p"}}}, JSONValue::Object{{"highlighted", 2}}},
-        {{"interactions without actions", "interactions", {}}, JSONValue::Object{{"results", JSONValue::Array{}}}},
+        {{"interactions without actions", "interactions", {}},
+         JSONValue::Object{{"results", JSONValue::Array{}}}},
         {{"dispatch_input without events", "dispatch_input", {}}, JSONValue::Object{{"dispatched", 0}}},
-        {{"dispatch_input of an object", "dispatch_input", {{"events", JSONValue::Object{{"kind", "mouse"}}}}},
+        {{"dispatch_input of an object",
+          "dispatch_input",
+          {{"events", JSONValue::Object{{"kind", "mouse"}}}}},
          JSONValue::Object{{"dispatched", 0}}},
-        {{"dispatch_input of a key", "dispatch_input",
+        {{"dispatch_input of a key",
+          "dispatch_input",
           {{"events", JSONValue::Array{JSONValue::Object{{"kind", "key"}, {"type", "down"}, {"key", "a"}}}}}},
          JSONValue::Object{{"dispatched", 1}}},
     };
@@ -217,6 +235,52 @@ TEST_F(CommandTableTest, AnswersHaveTheirShapes) {
     EXPECT_EQ(schemes, (std::vector<std::string>{"dark", "Sepia", ""}));
     EXPECT_EQ(viewportCalls, (std::vector<std::pair<int64_t, int64_t>>{
                                  {600, 401}, {0, 0}, {0, 0}, {640, 480}, {1280, 800}, {1280, 800}}));
+}
+
+TEST_F(CommandTableTest, ScriptCommandsActOnThePageAndAnswerWhatTheyDid) {
+    open("/page");
+    auto typed =
+        ok("interactions",
+           {{"actions", JSONValue::Object{{"type", "fill"}, {"selector", "#field"}, {"text", "Ada"}}}});
+    EXPECT_EQ(
+        dump(typed),
+        dump(JSONValue::Object{
+            {"results", JSONValue::Array{JSONValue::Object{
+                            {"ok", true}, {"type", "fill"}, {"selector", "#field"}, {"value", "Ada"}}}}}))
+        << "one action given as an object";
+    EXPECT_EQ(web.runJavaScript("return document.getElementById('field').value").valueOr("?"), "\"Ada\"");
+    auto stopped =
+        ok("interactions",
+           {{"actions",
+             JSONValue::Array{"not an action", JSONValue::Object{{"type", "click"}, {"selector", "#go"}}}}});
+    EXPECT_EQ(dump(stopped),
+              dump(JSONValue::Object{
+                  {"results", JSONValue::Array{JSONValue::Object{
+                                  {"ok", false}, {"error", "an action is an object with a type"}}}}}));
+
+    auto performance = ok("performance");
+    EXPECT_EQ(*performance.member("url"), JSONValue(server.url("/page")));
+    auto elements = web.runJavaScript("return document.getElementsByTagName('*').length");
+    ASSERT_TRUE(elements.ok());
+    EXPECT_EQ(*performance.member("dom")->member("elements"), JSONValue(std::stod(*elements)));
+    EXPECT_EQ(*performance.member("navigation")->member("type"), JSONValue("navigate"));
+
+    auto highlighted = ok("highlight", {{"selector", "#head"}});
+    EXPECT_EQ(highlighted, JSONValue(JSONValue::Object{{"highlighted", 1}}));
+    EXPECT_EQ(
+        web.runJavaScript("return document.querySelectorAll('[data-trellik-highlight]').length").valueOr("?"),
+        "1");
+    ok("highlight", {{"selector", ""}});
+    EXPECT_EQ(
+        web.runJavaScript("return document.querySelectorAll('[data-trellik-highlight]').length").valueOr("?"),
+        "0")
+        << "an empty selector removes the outlines";
+
+    auto tree = ok("dom", {{"selector", "body"}, {"depth", 1}});
+    EXPECT_EQ(*tree.member("found"), JSONValue(1));
+    auto element = ok("element", {{"selector", "#hidden"}, {"properties", JSONValue::Array{"display"}}});
+    EXPECT_EQ(*element.member("visible"), JSONValue(false));
+    EXPECT_EQ(*element.member("styles"), JSONValue(JSONValue::Object{{"display", "none"}}));
 }
 
 TEST_F(CommandTableTest, PageContentReadsTheBodysText) {
@@ -274,23 +338,42 @@ TEST_F(CommandTableTest, ParametersOfTheWrongKindReadAsMissing) {
     };
     const Case cases[] = {
         // "visible" true by default: a hidden element is not met.
-        {{"wait_for a hidden element", "wait_for", {{"selector", "#hidden"}, {"timeout", 100}}}, "met", false},
-        {{"wait_for visible 0 reads as true", "wait_for", {{"selector", "#hidden"}, {"visible", 0}, {"timeout", 100}}},
-         "met", false},
-        {{"wait_for visible null reads as true", "wait_for",
+        {{"wait_for a hidden element", "wait_for", {{"selector", "#hidden"}, {"timeout", 100}}},
+         "met",
+         false},
+        {{"wait_for visible 0 reads as true",
+          "wait_for",
+          {{"selector", "#hidden"}, {"visible", 0}, {"timeout", 100}}},
+         "met",
+         false},
+        {{"wait_for visible null reads as true",
+          "wait_for",
           {{"selector", "#hidden"}, {"visible", JSONValue::null()}, {"timeout", 100}}},
-         "met", false},
-        {{"wait_for visible false", "wait_for", {{"selector", "#hidden"}, {"visible", false}, {"timeout", 100}}},
-         "met", true},
-        {{"wait_for gone as text reads as false", "wait_for", {{"selector", "#head"}, {"gone", "true"}}}, "met", true},
-        {{"wait_for gone as text answers gone false", "wait_for", {{"selector", "#head"}, {"gone", "true"}}}, "gone",
+         "met",
+         false},
+        {{"wait_for visible false",
+          "wait_for",
+          {{"selector", "#hidden"}, {"visible", false}, {"timeout", 100}}},
+         "met",
+         true},
+        {{"wait_for gone as text reads as false", "wait_for", {{"selector", "#head"}, {"gone", "true"}}},
+         "met",
+         true},
+        {{"wait_for gone as text answers gone false", "wait_for", {{"selector", "#head"}, {"gone", "true"}}},
+         "gone",
          false},
         {{"wait_for gone of what is gone", "wait_for", {{"selector", "#none"}, {"gone", true}}}, "met", true},
-        {{"elements with an empty selector lists the interactive ones", "elements", {{"selector", ""}}}, "count", 2},
-        {{"element keeps only the names that are texts", "element",
-          {{"selector", "#head"}, {"properties", JSONValue::Array{"color", 5, JSONValue::Object{}, "display"}}}},
-         "styles", JSONValue::Object{{"color", "rgb(1, 2, 3)"}, {"display", "block"}}},
-        {{"element with properties not a list", "element", {{"selector", "#head"}, {"properties", "color"}}}, "styles",
+        {{"elements with an empty selector lists the interactive ones", "elements", {{"selector", ""}}},
+         "count",
+         2},
+        {{"element keeps only the names that are texts",
+          "element",
+          {{"selector", "#head"},
+           {"properties", JSONValue::Array{"color", 5, JSONValue::Object{}, "display"}}}},
+         "styles",
+         JSONValue::Object{{"color", "rgb(1, 2, 3)"}, {"display", "block"}}},
+        {{"element with properties not a list", "element", {{"selector", "#head"}, {"properties", "color"}}},
+         "styles",
          JSONValue::Object{}},
     };
     for (const auto& c : cases) {
@@ -304,7 +387,8 @@ TEST_F(CommandTableTest, ParametersOfTheWrongKindReadAsMissing) {
         JSONValue limit;
         size_t listed;
     };
-    const Limit limits[] = {{JSONValue("1"), 3u}, {JSONValue(1.9), 1u}, {JSONValue(-1), 0u}, {JSONValue::null(), 3u}};
+    const Limit limits[] = {
+        {JSONValue("1"), 3u}, {JSONValue(1.9), 1u}, {JSONValue(-1), 0u}, {JSONValue::null(), 3u}};
     for (const auto& l : limits) {
         SCOPED_TRACE("elements limit " + dump(l.limit));
         auto listed = ok("elements", {{"selector", "p"}, {"limit", l.limit}});
@@ -343,8 +427,9 @@ TEST_F(CommandTableTest, SetDeviceReloadsOnlyWhenTheUserAgentChanges) {
         if (!c.reloadsWith)
             continue;
         ++loads;
-        ASSERT_TRUE(runUntil([&] { return agentsSeen().size() == loads && !webkit_web_view_is_loading(web.view()); },
-                             10s, "the reload"));
+        ASSERT_TRUE(
+            runUntil([&] { return agentsSeen().size() == loads && !webkit_web_view_is_loading(web.view()); },
+                     10s, "the reload"));
         EXPECT_EQ(agentsSeen().back(), c.reloadsWith);
     }
     EXPECT_EQ(viewportCalls.size(), std::size(cases));
@@ -404,7 +489,8 @@ TEST_F(CommandTableTest, NavigateAnswersOnceTheLoadHasEnded) {
         return HttpResponse{200, {{"Content-Type", "text/css"}}, "h1 { color: red }"};
     });
     server.addHttpRoute("/styled", [](const HttpRequest&) {
-        return HttpResponse{200, {{"Content-Type", "text/html"}},
+        return HttpResponse{200,
+                            {{"Content-Type", "text/html"}},
                             "<title>Styled</title><link rel=stylesheet href=/slow-style.css><h1>styled</h1>"};
     });
     auto info = ok("navigate", {{"url", server.url("/styled")}});

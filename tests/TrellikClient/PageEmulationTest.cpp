@@ -35,7 +35,7 @@ const char* const LinkedCSS = R"CSS(@import url(/imported.css) (prefers-color-sc
 @media (prefers-color-scheme: dark) { #linked { color: rgb(0, 0, 5) } })CSS";
 
 class PageEmulationTest : public testing::Test {
-protected:
+  protected:
     PageEmulationTest() {
         auto route = [&](const char* path, const char* type, std::string body) {
             server.addHttpRoute(path, [type, body](const HttpRequest&) {
@@ -72,6 +72,10 @@ protected:
         return page(std::string("getComputedStyle(document.getElementById('") + id + "')).color");
     }
 
+    std::string frameDark() {
+        return page("document.getElementById('frame').contentWindow"
+                    ".matchMedia('(prefers-color-scheme: dark)').matches");
+    }
     // What the page sees, in one line, for comparing with what it should see.
     std::string seen() {
         return "dark " + page("matchMedia('(prefers-color-scheme: dark)').matches") + ", light " +
@@ -102,29 +106,44 @@ TEST_F(PageEmulationTest, TheColourSchemeReachesMatchMediaAndThePagesStyleSheets
         bool dark;
     };
     const Case cases[] = {
-        {"dark", true}, {"light", false}, {"dark", true}, {"", systemDark}, {"light", false}, {"Dark", systemDark},
+        {"dark", true},   {"light", false}, {"dark", true},
+        {"", systemDark}, {"light", false}, {"Dark", systemDark},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("scheme \"") + c.scheme + "\"");
         ok("set_color_scheme", {{"scheme", c.scheme}});
         EXPECT_EQ(seen(), expected(c.dark)) << "the page shown";
+        EXPECT_EQ(frameDark(), c.dark ? "true" : "false") << "a frame of the page shown";
         open("/scheme");
         EXPECT_EQ(seen(), expected(c.dark)) << "the next document";
         EXPECT_EQ(page("window.early"), c.dark ? "true" : "false") << "the page's own first script";
         EXPECT_EQ(page("window.earlyColor"), c.dark ? "\"rgb(0, 0, 2)\"" : "\"rgb(0, 0, 1)\"");
-        auto frame = web.runJavaScript(
-            "return document.getElementById('frame').contentWindow.matchMedia('(prefers-color-scheme: dark)').matches");
-        EXPECT_EQ(frame.valueOr("?"), c.dark ? "true" : "false") << "a frame of the page";
+        EXPECT_EQ(frameDark(), c.dark ? "true" : "false") << "a frame of the next document";
     }
+}
+
+TEST(PageEmulationBeforeAttachTest, ASchemeAppliedBeforeTheViewExistsReachesItsPages) {
+    LoopbackServer server;
+    server.addHttpRoute("/scheme", [](const HttpRequest&) {
+        return HttpResponse{200, {{"Content-Type", "text/html"}}, SchemePage};
+    });
+    WebViewFixture web;
+    TrellikClient client(testIdentity());
+    client.install(web.configuration());
+    client.emulateColorScheme("dark");
+    client.attach(web.createView());
+    ASSERT_TRUE(web.loadURI(server.url("/scheme")));
+    EXPECT_EQ(web.runJavaScript("return window.early").valueOr("?"), "true");
 }
 
 TEST_F(PageEmulationTest, SheetsThatArriveLaterFollowTheScheme) {
     open("/scheme");
     ok("set_color_scheme", {{"scheme", "dark"}});
-    ASSERT_EQ(page("(() => { const style = document.createElement('style');"
-                   " style.textContent = '@media (prefers-color-scheme: dark) { #light { color: rgb(9, 9, 9) } }';"
-                   " document.head.appendChild(style); return 1; })()"),
-              "1");
+    ASSERT_EQ(
+        page("(() => { const style = document.createElement('style');"
+             " style.textContent = '@media (prefers-color-scheme: dark) { #light { color: rgb(9, 9, 9) } }';"
+             " document.head.appendChild(style); return 1; })()"),
+        "1");
     EXPECT_EQ(colorOf("light"), "\"rgb(9, 9, 9)\"");
     ok("set_color_scheme", {{"scheme", ""}});
     EXPECT_NE(colorOf("light"), "\"rgb(9, 9, 9)\"");
@@ -132,7 +151,9 @@ TEST_F(PageEmulationTest, SheetsThatArriveLaterFollowTheScheme) {
 
 TEST_F(PageEmulationTest, MediaTypeAndColourSchemeHoldTogether) {
     open("/scheme");
-    auto matches = [&](const char* query) { return page(std::string("matchMedia('") + query + "').matches"); };
+    auto matches = [&](const char* query) {
+        return page(std::string("matchMedia('") + query + "').matches");
+    };
     ok("set_media", {{"media", "print"}});
     ok("set_color_scheme", {{"scheme", "dark"}});
     EXPECT_EQ(matches("print"), "true");
@@ -153,8 +174,7 @@ TEST_F(PageEmulationTest, MediaTypeAndColourSchemeHoldTogether) {
     ok("set_media", {});
     ok("set_color_scheme", {});
     EXPECT_EQ(matches("screen"), "true");
-    EXPECT_EQ(page("String(window.matchMedia).includes('[native code]')"),
-              "true")
+    EXPECT_EQ(page("String(window.matchMedia).includes('[native code]')"), "true")
         << "without emulation the page has the engine's own matchMedia";
 }
 

@@ -14,10 +14,12 @@ using namespace TestSupport;
 
 namespace {
 
-std::string dump(const JSONValue& value) { return Platform::Json::dump(value.toJson()).valueOr("(not JSON)"); }
+std::string dump(const JSONValue& value) {
+    return Platform::Json::dump(value.toJson()).valueOr("(not JSON)");
+}
 
 class SiteStorageTest : public testing::Test {
-protected:
+  protected:
     SiteStorageTest() {
         server.addHttpRoute("/page", [](const HttpRequest&) {
             return HttpResponse{200, {{"Content-Type", "text/html"}}, "<title>Page</title><p>page"};
@@ -43,7 +45,8 @@ protected:
         auto storage = ok("storage");
         if (const auto* cookies = storage.member("cookies"); cookies && cookies->arrayValue())
             for (const auto& cookie : *cookies->arrayValue())
-                names.push_back(*cookie.member("name")->stringValue() + "@" + *cookie.member("domain")->stringValue());
+                names.push_back(*cookie.member("name")->stringValue() + "@" +
+                                *cookie.member("domain")->stringValue());
         return names;
     }
     // What the page itself reads.
@@ -65,22 +68,58 @@ TEST_F(SiteStorageTest, SetCookieMakesTheCookieItsParametersDescribe) {
         JSONValue cookie; // as "storage" then reports it
     };
     const Case cases[] = {
-        {"only a name", {{"name", "a"}},
-         JSONValue::Object{{"name", "a"}, {"value", ""}, {"domain", "shop.app.test"}, {"path", "/"},
-                           {"secure", false}, {"httpOnly", false}, {"session", true}}},
-        {"every member", {{"name", "b"}, {"value", "v 1"}, {"domain", ".app.test"}, {"path", "/x"},
-                          {"secure", true}, {"httpOnly", true}, {"sameSite", "Strict"}, {"expires", 1893456000}},
-         JSONValue::Object{{"name", "b"}, {"value", "v 1"}, {"domain", ".app.test"}, {"path", "/x"},
-                           {"secure", true}, {"httpOnly", true}, {"session", false},
-                           {"expires", "2030-01-01T00:00:00Z"}, {"sameSite", "Strict"}}},
-        {"members of other kinds", {{"name", "c"}, {"value", 5}, {"path", ""}, {"secure", "true"},
-                                    {"httpOnly", 1}, {"expires", "1893456000"}},
-         JSONValue::Object{{"name", "c"}, {"value", ""}, {"domain", "shop.app.test"}, {"path", "/"},
-                           {"secure", false}, {"httpOnly", false}, {"session", true}}},
-        {"a fraction of a second", {{"name", "d"}, {"sameSite", "Lax"}, {"expires", 1893456000.75}},
-         JSONValue::Object{{"name", "d"}, {"value", ""}, {"domain", "shop.app.test"}, {"path", "/"},
-                           {"secure", false}, {"httpOnly", false}, {"session", false},
-                           {"expires", "2030-01-01T00:00:00Z"}, {"sameSite", "Lax"}}},
+        {"only a name",
+         {{"name", "a"}},
+         JSONValue::Object{{"name", "a"},
+                           {"value", ""},
+                           {"domain", "shop.app.test"},
+                           {"path", "/"},
+                           {"secure", false},
+                           {"httpOnly", false},
+                           {"session", true}}},
+        {"every member",
+         {{"name", "b"},
+          {"value", "v 1"},
+          {"domain", ".app.test"},
+          {"path", "/x"},
+          {"secure", true},
+          {"httpOnly", true},
+          {"sameSite", "Strict"},
+          {"expires", 1893456000}},
+         JSONValue::Object{{"name", "b"},
+                           {"value", "v 1"},
+                           {"domain", ".app.test"},
+                           {"path", "/x"},
+                           {"secure", true},
+                           {"httpOnly", true},
+                           {"session", false},
+                           {"expires", "2030-01-01T00:00:00Z"},
+                           {"sameSite", "Strict"}}},
+        {"members of other kinds",
+         {{"name", "c"},
+          {"value", 5},
+          {"path", ""},
+          {"secure", "true"},
+          {"httpOnly", 1},
+          {"expires", "1893456000"}},
+         JSONValue::Object{{"name", "c"},
+                           {"value", ""},
+                           {"domain", "shop.app.test"},
+                           {"path", "/"},
+                           {"secure", false},
+                           {"httpOnly", false},
+                           {"session", true}}},
+        {"a fraction of a second",
+         {{"name", "d"}, {"sameSite", "Lax"}, {"expires", 1893456000.75}},
+         JSONValue::Object{{"name", "d"},
+                           {"value", ""},
+                           {"domain", "shop.app.test"},
+                           {"path", "/"},
+                           {"secure", false},
+                           {"httpOnly", false},
+                           {"session", false},
+                           {"expires", "2030-01-01T00:00:00Z"},
+                           {"sameSite", "Lax"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,9 +163,11 @@ TEST_F(SiteStorageTest, SetCookieKeepsToTheCurrentSite) {
         {"intranet", ".intranet", ""},
         {"intranet", "other", outside + "intranet)"},
     };
+    std::string shown;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.domain) + " on " + c.host);
-        open(c.host);
+        if (shown != c.host)
+            open(shown = c.host);
         auto answer = execute("set_cookie", {{"name", "n"}, {"domain", c.domain}});
         if (c.error.empty())
             EXPECT_TRUE(answer.ok()) << answer.error().message;
@@ -134,7 +175,8 @@ TEST_F(SiteStorageTest, SetCookieKeepsToTheCurrentSite) {
             EXPECT_EQ(answer.ok() ? std::string("(accepted)") : answer.error().message, c.error);
     }
     ok("navigate", {{"url", "about:blank"}});
-    EXPECT_EQ(execute("set_cookie", {{"name", "n"}, {"domain", "shop.app.test"}}).error().message, outside + "none)");
+    EXPECT_EQ(execute("set_cookie", {{"name", "n"}, {"domain", "shop.app.test"}}).error().message,
+              outside + "none)");
     EXPECT_EQ(execute("set_cookie", {{"name", ""}}).error().message, "set_cookie needs a name");
 }
 
@@ -190,22 +232,37 @@ TEST_F(SiteStorageTest, EditStoragePassesItsArgumentsAndChangesThePagesStorage) 
     struct Case {
         const char* name;
         JSONValue::Object params;
-        std::string answer; // JSON text, or the failure's text
+        std::string answer;     // JSON text, or the failure's text
         const char* localValue; // localStorage 'k' afterwards, as JSON text
     };
     const Case cases[] = {
-        {"set", {{"action", "set"}, {"key", "k"}, {"value", "v"}},
-         R"({"action":"set","area":"local","key":"k","value":"v"})", "\"v\""},
-        {"only a key: local area, empty action", {{"key", "k"}}, "storage action is set, remove or clear, not \"\"",
+        {"set",
+         {{"action", "set"}, {"key", "k"}, {"value", "v"}},
+         R"({"action":"set","area":"local","key":"k","value":"v"})",
          "\"v\""},
-        {"an empty area stays empty", {{"area", ""}, {"action", "set"}, {"key", "k"}, {"value", "w"}},
-         "storage area is local or session, not \"\"", "\"v\""},
-        {"an area of another kind is local", {{"area", 1}, {"action", "set"}, {"key", "k"}, {"value", 7}},
-         R"({"action":"set","area":"local","key":"k","value":""})", "\"\""},
-        {"session", {{"area", "session"}, {"action", "set"}, {"key", "s"}, {"value", "1"}},
-         R"({"action":"set","area":"session","key":"s","value":"1"})", "\"\""},
-        {"remove", {{"action", "remove"}, {"key", "k"}}, R"({"action":"remove","area":"local","key":"k"})", "null"},
-        {"clear", {{"area", "session"}, {"action", "clear"}}, R"({"action":"clear","area":"session","removed":1})",
+        {"only a key: local area, empty action",
+         {{"key", "k"}},
+         "storage action is set, remove or clear, not \"\"",
+         "\"v\""},
+        {"an empty area stays empty",
+         {{"area", ""}, {"action", "set"}, {"key", "k"}, {"value", "w"}},
+         "storage area is local or session, not \"\"",
+         "\"v\""},
+        {"an area of another kind is local",
+         {{"area", 1}, {"action", "set"}, {"key", "k"}, {"value", 7}},
+         R"({"action":"set","area":"local","key":"k","value":""})",
+         "\"\""},
+        {"session",
+         {{"area", "session"}, {"action", "set"}, {"key", "s"}, {"value", "1"}},
+         R"({"action":"set","area":"session","key":"s","value":"1"})",
+         "\"\""},
+        {"remove",
+         {{"action", "remove"}, {"key", "k"}},
+         R"({"action":"remove","area":"local","key":"k"})",
+         "null"},
+        {"clear",
+         {{"area", "session"}, {"action", "clear"}},
+         R"({"action":"clear","area":"session","removed":1})",
          "null"},
     };
     for (const auto& c : cases) {
@@ -226,7 +283,8 @@ TEST_F(SiteStorageTest, ClearSiteDataRemovesTheSitesDataAndNoOtherSites) {
     auto fill = [&](const std::string& host) {
         open(host);
         ok("set_cookie", {{"name", "c"}, {"value", host}});
-        ASSERT_EQ(page("(localStorage.setItem('l', location.host), sessionStorage.setItem('s', 1), null)"), "null");
+        ASSERT_EQ(page("(localStorage.setItem('l', location.host), sessionStorage.setItem('s', 1), null)"),
+                  "null");
     };
     fill("other.test");
     fill("shop.app.test");

@@ -19,7 +19,7 @@ const char* const Resources[] = {"/r/tracker.js", "/r/ads/banner.js", "/r/tracke
 
 // Counts every request by path and query; thread-safe, as the server has its own thread.
 class HitCounter {
-public:
+  public:
     void add(const HttpRequest& request) {
         std::lock_guard lock(m_mutex);
         ++m_hits[request.path + (request.query.empty() ? "" : "?" + request.query)];
@@ -29,7 +29,7 @@ public:
         return m_hits[key];
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::map<std::string, int> m_hits;
 };
@@ -48,10 +48,12 @@ void addRoutes(LoopbackServer& server, HitCounter& hits) {
     });
 }
 
-JSONValue patternList(std::vector<JSONValue> patterns) { return JSONValue(JSONValue::Array(std::move(patterns))); }
+JSONValue patternList(std::vector<JSONValue> patterns) {
+    return JSONValue(JSONValue::Array(std::move(patterns)));
+}
 
 class URLBlockingTest : public testing::Test {
-protected:
+  protected:
     URLBlockingTest() {
         addRoutes(server, hits);
         client->install(web.configuration());
@@ -89,11 +91,19 @@ TEST_F(URLBlockingTest, PatternsBlockWhatTheyMatchAndEachListReplacesTheLast) {
     const Case cases[] = {
         {"a wildcard and a path", patternList({"*/tracker.js"}), patternList({"*/tracker.js"}), {0, 1, 1, 1}},
         {"a dot matches only a dot", patternList({"tracker.js"}), patternList({"tracker.js"}), {0, 1, 1, 1}},
-        {"empty texts and numbers are dropped", patternList({"", "ads", 5, JSONValue::null()}), patternList({"ads"}),
+        {"empty texts and numbers are dropped",
+         patternList({"", "ads", 5, JSONValue::null()}),
+         patternList({"ads"}),
          {1, 0, 1, 1}},
         {"a query is plain text", patternList({"q.js?id=1"}), patternList({"q.js?id=1"}), {1, 1, 1, 0}},
-        {"a pattern keeps its blanks", patternList({" tracker.js"}), patternList({" tracker.js"}), {1, 1, 1, 1}},
-        {"two patterns", patternList({"*tracker*", "*banner*"}), patternList({"*tracker*", "*banner*"}), {0, 0, 0, 1}},
+        {"a pattern keeps its blanks",
+         patternList({" tracker.js"}),
+         patternList({" tracker.js"}),
+         {1, 1, 1, 1}},
+        {"two patterns",
+         patternList({"*tracker*", "*banner*"}),
+         patternList({"*tracker*", "*banner*"}),
+         {0, 0, 0, 1}},
         {"an empty list unblocks", patternList({}), patternList({}), {1, 1, 1, 1}},
         {"again one pattern", patternList({"*/r/*"}), patternList({"*/r/*"}), {0, 0, 0, 0}},
         {"patterns that are no list unblock", JSONValue("*/r/*"), patternList({}), {1, 1, 1, 1}},
@@ -118,7 +128,7 @@ TEST_F(URLBlockingTest, AListThatDoesNotCompileIsReportedAndTheBlockingInForceSt
     // Content filters take ASCII only.
     auto failing = execute("block_urls", {{"patterns", patternList({"*/ads*", "*/caf\xC3\xA9*"})}});
     ASSERT_FALSE(failing.ok());
-    EXPECT_FALSE(failing.error().message.empty());
+    EXPECT_EQ(failing.error().message, "Invalid or unsupported regular expression.");
     EXPECT_NE(failing.error().domain, TrellikClient::FailureDomain) << "the engine's own error";
     EXPECT_EQ(fetched(), (std::vector<int>{0, 1, 1, 1}));
 }

@@ -127,9 +127,10 @@ Trellik::Viewport WebKitPage::applyViewport(int64_t width, int64_t height) {
 void WebKitPage::applyColorScheme(const std::string& scheme) {
     std::string accepted = scheme == "dark" || scheme == "light" ? scheme : std::string();
     assign(m_colorScheme, accepted, PageField::ColorScheme);
-    // WebKitGTK gives a view no appearance of its own: its pages follow the
-    // display's dark-theme preference. The scheme is kept for the window and
-    // for the agent client, whose emulation reaches the page's media queries.
+    // WebKitGTK gives a view no appearance of its own (its pages follow the
+    // display's dark-theme preference): the client emulates the scheme in
+    // the page's media queries instead.
+    m_client.emulateColorScheme(accepted);
 }
 
 Platform::Task<bool> WebKitPage::find(std::string text, bool backwards) {

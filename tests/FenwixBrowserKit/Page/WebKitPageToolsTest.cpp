@@ -99,6 +99,29 @@ TEST_F(ToolsTest, TheClientsHooksDriveThePage) {
     EXPECT_EQ(hooks.setViewport(393, 852).width, 0) << "a gone page answers 0 by 0";
 }
 
+// The page's own prefers-color-scheme queries follow the scheme the page applies.
+TEST_F(ToolsTest, TheColourSchemeReachesThePagesMediaQueries) {
+    TestServer server;
+    server.serve("/s", "<style>@media (prefers-color-scheme: dark) { body { color: rgb(0, 0, 2) } }</style><p>x",
+                 "text/html");
+    ASSERT_TRUE(loadAndWait(server.url("/s")));
+    auto seen = [&] {
+        return evaluateNow("matchMedia('(prefers-color-scheme: dark)').matches + ' ' + "
+                           "getComputedStyle(document.body).color");
+    };
+    const std::string system = seen();
+    const std::string dark = "\"true rgb(0, 0, 2)\"", light = "\"false rgb(0, 0, 0)\"";
+    page().applyColorScheme("dark");
+    EXPECT_EQ(seen(), dark);
+    page().applyColorScheme("light");
+    EXPECT_EQ(seen(), light);
+    page().setColorScheme("dark");
+    ASSERT_TRUE(loadAndWait(server.url("/s?again")));
+    EXPECT_EQ(seen(), dark) << "the next page too";
+    page().applyColorScheme("Dark");
+    EXPECT_EQ(seen(), system);
+}
+
 TEST_F(ToolsTest, DeviceAndBlockingGoThroughTheClient) {
     auto device = TestSupport::syncWait(page().setDevice("iphone"));
     EXPECT_TRUE(device.ok()) << device.error().message;
