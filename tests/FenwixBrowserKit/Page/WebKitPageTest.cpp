@@ -141,6 +141,17 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     ASSERT_TRUE(page().loadError());
     EXPECT_FALSE(page().loadError()->empty());
     expectOneFailureLine(printed, *page().loadError(), "https://myapp.test/");
+    // WebKit then shows the failure as a page of its own; the failure stays told.
+    std::string told = *page().loadError();
+    int errorChanges = 0;
+    page().signalFieldChanged().connect([&](Fenwix::PageField f) { errorChanges += f == Fenwix::PageField::LoadError; });
+    runUntil([&] { return page().url() == "https://myapp.test/" && !page().isLoading(); }, 10s, "the error page");
+    TestSupport::runPending();
+    EXPECT_EQ(page().loadError(), told);
+    EXPECT_EQ(errorChanges, 0);
+    // The next navigation starts afresh.
+    page().load("about:blank");
+    runUntil([&] { return !page().loadError(); }, 10s, "the failure to clear");
 }
 
 TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
