@@ -46,11 +46,13 @@ class StandalonePageEndToEnd : public testing::Test {
         ::setenv("PATH", path.c_str(), 1);
         ASSERT_TRUE(standIn.start());
         link = std::make_unique<LocalFenwix>("This Mac", standIn.root());
-        Trellik::BrowserIdentity identity{.name = "Stand-alone Page", .device = "mac", .app = "fenwix-browser"};
+        Trellik::BrowserIdentity identity{
+            .name = "Stand-alone Page", .device = "mac", .app = "fenwix-browser"};
         // Every host but loopback goes to a proxy nobody answers: should the
         // page load a site it must refuse, the load still stays on this machine.
         auto store = WebKitDataStore::ephemeral();
-        store->setProxy(ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {"127.0.0.1"}, {}});
+        store->setProxy(
+            ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {"127.0.0.1"}, {}});
         auto made = syncWait(WebKitPage::standalone(*link, identity, store, {*settings, clock}));
         ASSERT_TRUE(made.ok()) << made.error().message;
         page = std::move(made).value();
@@ -167,8 +169,8 @@ TEST_F(StandalonePageEndToEnd, RefusalsReachTheAgentAsTheToolsFailure) {
     EXPECT_EQ(allowed.err.find("doesn't let agents"), std::string::npos) << allowed.err;
     EXPECT_TRUE(runUntil([&] { return page->loadError().has_value(); }, 15s, "the allowed site to be tried"));
 
-    auto nobody = syncWait(StandIn::runTool({"browsers", "call", "no-such-browser", "evaluate", R"({"script":"1"})"}),
-                           60s);
+    auto nobody = syncWait(
+        StandIn::runTool({"browsers", "call", "no-such-browser", "evaluate", R"({"script":"1"})"}), 60s);
     EXPECT_EQ(nobody.status, 1);
     EXPECT_FALSE(nobody.err.empty());
 }
