@@ -16,7 +16,9 @@ namespace {
 
 using ToolRun = StandIn::ToolRun;
 
-Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) { return StandIn::runTool(std::move(arguments)); }
+Platform::Task<ToolRun> runTool(std::vector<std::string> arguments) {
+    return StandIn::runTool(std::move(arguments));
+}
 
 std::string read(const std::filesystem::path& file) {
     return Platform::Files::read(file).valueOr("");

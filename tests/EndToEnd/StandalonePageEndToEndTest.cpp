@@ -20,6 +20,15 @@ using TestSupport::syncWait;
 
 namespace {
 
+// A loopback port on which nobody listens.
+uint16_t closedPort() {
+    GSocketListener* listener = g_socket_listener_new();
+    uint16_t port = g_socket_listener_add_any_inet_port(listener, nullptr, nullptr);
+    g_socket_listener_close(listener);
+    g_object_unref(listener);
+    return port;
+}
+
 class StandalonePageEndToEnd : public testing::Test {
   protected:
     StandIn standIn;
@@ -37,8 +46,14 @@ class StandalonePageEndToEnd : public testing::Test {
         ::setenv("PATH", path.c_str(), 1);
         ASSERT_TRUE(standIn.start());
         link = std::make_unique<LocalFenwix>("This Mac", standIn.root());
-        Trellik::BrowserIdentity identity{.name = "Stand-alone Page", .device = "mac", .app = "fenwix-browser"};
-        auto made = syncWait(WebKitPage::standalone(*link, identity, WebKitDataStore::ephemeral(), {*settings, clock}));
+        Trellik::BrowserIdentity identity{
+            .name = "Stand-alone Page", .device = "mac", .app = "fenwix-browser"};
+        // Every host but loopback goes to a proxy nobody answers: should the
+        // page load a site it must refuse, the load still stays on this machine.
+        auto store = WebKitDataStore::ephemeral();
+        store->setProxy(
+            ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {"127.0.0.1"}, {}});
+        auto made = syncWait(WebKitPage::standalone(*link, identity, store, {*settings, clock}));
         ASSERT_TRUE(made.ok()) << made.error().message;
         page = std::move(made).value();
         window = gtk_window_new();
@@ -145,11 +160,17 @@ TEST_F(StandalonePageEndToEnd, RefusalsReachTheAgentAsTheToolsFailure) {
     // A site outside the dev sites is refused before anything loads.
     auto away = call("navigate", Value{{"url", "https://shop.example/"}});
     EXPECT_EQ(away.status, 1);
-    EXPECT_NE(away.err.find("shop.example"), std::string::npos) << away.err;
+    EXPECT_EQ(away.err, "fenwix: this browser doesn't let agents open shop.example; the person using it can "
+                        "allow sites in its settings\n");
     EXPECT_FALSE(page->url() && page->url()->find("shop.example") != std::string::npos);
+    // Once the person allows the site, the page tries it (and fails here: nothing serves it).
+    ASSERT_TRUE(settings->set("agentSites", std::vector<std::string>{"example"}).ok());
+    auto allowed = call("navigate", Value{{"url", "https://shop.example/"}});
+    EXPECT_EQ(allowed.err.find("doesn't let agents"), std::string::npos) << allowed.err;
+    EXPECT_TRUE(runUntil([&] { return page->loadError().has_value(); }, 15s, "the allowed site to be tried"));
 
-    auto nobody = syncWait(StandIn::runTool({"browsers", "call", "no-such-browser", "evaluate", R"({"script":"1"})"}),
-                           60s);
+    auto nobody = syncWait(
+        StandIn::runTool({"browsers", "call", "no-such-browser", "evaluate", R"({"script":"1"})"}), 60s);
     EXPECT_EQ(nobody.status, 1);
     EXPECT_FALSE(nobody.err.empty());
 }

@@ -328,6 +328,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     std::function<void()> m_close;
     SiteTrust m_trust;
     std::optional<std::string> m_fallback;
+    // The address whose failure WebKit is about to show as its own error page.
+    std::optional<std::string> m_errorPageFor;
     std::optional<Platform::CancellationToken> m_hubToken;
     std::optional<Platform::CancellationToken> m_faviconToken;
     std::optional<DocumentResponse> m_documentResponse;

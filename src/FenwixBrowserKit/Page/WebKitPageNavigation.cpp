@@ -129,6 +129,14 @@ bool WebKitPage::decideResponse(WebKitPolicyDecision* decision) {
 }
 
 void WebKitPage::loadStarted() {
+    // WebKit shows a failure as an error page loaded at the failed address;
+    // that load is no navigation of the page's own and must not wipe the
+    // failure it shows.
+    if (auto failed = std::exchange(m_errorPageFor, std::nullopt)) {
+        const char* uri = webkit_web_view_get_uri(m_webView.get());
+        if (uri && *failed == uri)
+            return;
+    }
     std::optional<std::string> none;
     assign(m_loadError, none, PageField::LoadError);
 }
@@ -185,6 +193,8 @@ bool WebKitPage::loadFailed(const GError* error, const char* failingURI) {
     }
     std::optional<std::string> message = std::string(error->message ? error->message : "");
     assign(m_loadError, message, PageField::LoadError);
+    if (failingURI)
+        m_errorPageFor = std::string(failingURI);
     std::printf("WebKitPage: load failed: %s %d %s %s\n", g_quark_to_string(error->domain), error->code,
                 message->c_str(), failingURI ? failingURI : "");
     std::fflush(stdout);

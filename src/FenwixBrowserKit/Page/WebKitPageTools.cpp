@@ -20,12 +20,15 @@ constexpr const char* Desktop = "desktop";
 
 // Blanks around a typed pattern: tabs and spaces of every kind (a pasted
 // pattern often ends in a no-break space), but never line breaks.
-bool isBlank(gunichar c) { return c == '\t' || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR; }
+bool isBlank(gunichar c) {
+    return c == '\t' || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
+}
 
 std::string withoutBlanksAround(const std::string& text) {
     if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
         size_t start = text.find_first_not_of(" \t");
-        return start == std::string::npos ? std::string() : text.substr(start, text.find_last_not_of(" \t") - start + 1);
+        return start == std::string::npos ? std::string()
+                                          : text.substr(start, text.find_last_not_of(" \t") - start + 1);
     }
     const char* begin = text.data();
     const char* end = begin + text.size();

@@ -121,7 +121,8 @@ class NavigationTest : public PageTest {
 
 // The one line a failure prints: "WebKitPage: load failed: ", the error's
 // domain, code and description, and the address that failed.
-void expectOneFailureLine(const std::string& printed, const std::string& description, const std::string& url) {
+void expectOneFailureLine(const std::string& printed, const std::string& description,
+                          const std::string& url) {
     static const std::regex line(R"(WebKitPage: load failed: (\S+) (-?[0-9]+) (.*) (\S+)\n)");
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(printed, parts, line)) << "printed: " << printed;
@@ -141,6 +142,19 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     ASSERT_TRUE(page().loadError());
     EXPECT_FALSE(page().loadError()->empty());
     expectOneFailureLine(printed, *page().loadError(), "https://myapp.test/");
+    // WebKit then shows the failure as a page of its own; the failure stays told.
+    std::string told = *page().loadError();
+    int errorChanges = 0;
+    page().signalFieldChanged().connect(
+        [&](Fenwix::PageField f) { errorChanges += f == Fenwix::PageField::LoadError; });
+    runUntil([&] { return page().url() == "https://myapp.test/" && !page().isLoading(); }, 10s,
+             "the error page");
+    TestSupport::runPending();
+    EXPECT_EQ(page().loadError(), told);
+    EXPECT_EQ(errorChanges, 0);
+    // The next navigation starts afresh.
+    page().load("about:blank");
+    runUntil([&] { return !page().loadError(); }, 10s, "the failure to clear");
 }
 
 TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
@@ -229,12 +243,14 @@ TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
         EXPECT_TRUE(runUntil([&] { return item() && !item()->isDownloading(); }, 15s, "the download to end"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(item());
-        EXPECT_EQ(item()->state, Fenwix::DownloadCenter::Item::State(Fenwix::DownloadCenter::Item::Finished{}));
+        EXPECT_EQ(item()->state,
+                  Fenwix::DownloadCenter::Item::State(Fenwix::DownloadCenter::Item::Finished{}));
         // The fixture's store keeps nothing, so its downloads are private ones.
         EXPECT_EQ(item()->isPrivate, true);
         // The page keeps showing what it showed.
         EXPECT_FALSE(made.loadError());
-        EXPECT_TRUE(runUntil([&] { return made.url() == server.url("/a"); }, 10s, "the address of the document shown"));
+        EXPECT_TRUE(runUntil([&] { return made.url() == server.url("/a"); }, 10s,
+                             "the address of the document shown"));
         EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
     }
 }
@@ -370,7 +386,9 @@ class TunnelProxy {
 class DevSiteTrustTest : public PageTest {
   protected:
     DevSiteTrustTest()
-        : server({.https = true, .ownThread = true, .certificateHosts = {"app.test", "other.acme", "shop.acme.test"}}),
+        : server({.https = true,
+                  .ownThread = true,
+                  .certificateHosts = {"app.test", "other.acme", "shop.acme.test"}}),
           proxy(server.port()) {
         server.addHttpRoute("/*", [](const TestSupport::HttpRequest&) {
             return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("Secure")};

@@ -30,7 +30,8 @@ class ToolsTest : public PageTest {
         }
         store->setProxy(Fenwix::ProxyConfiguration{m_proxy->url(""), {}, {}});
         webkit_web_view_load_html(page().webView(), "<html><body>x</body></html>", base.c_str());
-        TestSupport::runUntil([&] { return page().url() == base && !page().isLoading(); }, 10s, "the page at " + base);
+        TestSupport::runUntil([&] { return page().url() == base && !page().isLoading(); }, 10s,
+                              "the page at " + base);
     }
 
   private:
@@ -201,12 +202,16 @@ TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
             EXPECT_TRUE(set.ok()) << set.error().message;
         };
     };
-    auto hook = [](int64_t w, int64_t h) { return [w, h](WebKitPage& p) { p.client().hooks().setViewport(w, h); }; };
+    auto hook = [](int64_t w, int64_t h) {
+        return [w, h](WebKitPage& p) { p.client().hooks().setViewport(w, h); };
+    };
     const Step steps[] = {
-        {"a preset sizes the page through the viewport hook", device("iphone"), "iphone", WebKitPage::PageSize{393, 852}},
+        {"a preset sizes the page through the viewport hook", device("iphone"), "iphone",
+         WebKitPage::PageSize{393, 852}},
         {"a free resize is custom", [](WebKitPage& p) { p.setPageSize(500.5, 600); }, "custom",
          WebKitPage::PageSize{501, 600}},
-        {"the hook at a preset's size picks it", hook(440, 956), "iphone-pro-max", WebKitPage::PageSize{440, 956}},
+        {"the hook at a preset's size picks it", hook(440, 956), "iphone-pro-max",
+         WebKitPage::PageSize{440, 956}},
         {"the hook at another size keeps the device", hook(1000, 700), "iphone-pro-max",
          WebKitPage::PageSize{1000, 700}},
         {"reset is the desktop", device("reset"), "desktop", std::nullopt},
@@ -219,7 +224,8 @@ TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
         {"the desktop by name", device("desktop"), "desktop", std::nullopt},
     };
     int deviceChanges = 0;
-    page().signalFieldChanged().connect([&](Fenwix::PageField f) { deviceChanges += f == Fenwix::PageField::Device; });
+    page().signalFieldChanged().connect(
+        [&](Fenwix::PageField f) { deviceChanges += f == Fenwix::PageField::Device; });
     int expectedChanges = 0;
     std::string previous = page().device();
     for (const auto& step : steps) {
@@ -239,7 +245,8 @@ TEST_F(ToolsTest, ADevicesUserAgentReachesTheSite) {
     server.route("/ua", [](SoupServerMessage* message) {
         const char* agent =
             soup_message_headers_get_one(soup_server_message_get_request_headers(message), "User-Agent");
-        std::string body = std::string("<html><head><title>") + (agent ? agent : "") + "</title></head></html>";
+        std::string body =
+            std::string("<html><head><title>") + (agent ? agent : "") + "</title></head></html>";
         soup_server_message_set_status(message, 200, nullptr);
         soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
     });
@@ -260,10 +267,11 @@ TEST_F(ToolsTest, OnlyDarkAndLightAreColourSchemes) {
     struct Case {
         const char* scheme;
         const char* kept;
-    } cases[] = {{"dark", "dark"}, {"light", "light"}, {"Dark", ""}, {"dark", "dark"},
+    } cases[] = {{"dark", "dark"}, {"light", "light"}, {"Dark", ""},  {"dark", "dark"},
                  {"", ""},         {"light", "light"}, {" dark", ""}, {"system", ""}};
     int changes = 0;
-    page().signalFieldChanged().connect([&](Fenwix::PageField f) { changes += f == Fenwix::PageField::ColorScheme; });
+    page().signalFieldChanged().connect(
+        [&](Fenwix::PageField f) { changes += f == Fenwix::PageField::ColorScheme; });
     // The user's menu and an agent's command take the same way.
     for (bool byAgent : {false, true}) {
         page().applyColorScheme("");
@@ -332,7 +340,7 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {
         const char* tld;
         std::optional<std::string> shown; // the document's address, none to keep what is shown
         std::optional<std::string> browser;
-        std::optional<Request> asked;     // none: the hint
+        std::optional<Request> asked; // none: the hint
     } cases[] = {
         {"no document", true, "test", std::nullopt, std::nullopt, std::nullopt},
         {"a dev site", false, "test", "http://shop.test/", std::nullopt, Request{std::nullopt, "shop", 300}},
@@ -370,7 +378,8 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {
     }
 
     // The link's own failure reaches the caller as it is.
-    Platform::Error tooOld{"FenwixCLI", 0, "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0."};
+    Platform::Error tooOld{"FenwixCLI", 0,
+                           "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0."};
     link.logError = tooOld;
     auto failed = TestSupport::syncWait(page().serverLog(300));
     ASSERT_FALSE(failed.ok());
