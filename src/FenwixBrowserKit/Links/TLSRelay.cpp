@@ -241,7 +241,6 @@ SSL_CTX* TLSRelay::Core::makeContext() {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (!context)
         return nullptr;
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // The chain is judged by the pin alone, with the pinned certificate as the only anchor.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, &Core::verify, this);
