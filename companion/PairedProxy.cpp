@@ -19,10 +19,11 @@ constexpr gsize MaxHead = 16384;
 constexpr const char* ProxyUser = "device";
 constexpr const char* Established = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-std::string plainAnswer(int status, const char* reason, const std::string& extraHeaders, const std::string& body) {
+std::string plainAnswer(int status, const char* reason, const std::string& extraHeaders, const std::string& body,
+                        bool closing = true) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
-           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           (closing ? "Connection: close\r\n" : "") + "\r\n" + body;
 }
 
 struct Head {
@@ -138,26 +139,41 @@ Platform::Task<void> PairedApi::Connection::serve(std::weak_ptr<char> alive, Pai
     // The head is read first: it tells a proxy request from one for the API.
     // Whatever came with it is passed on before the rest is spliced.
     GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(tls.get()));
+    auto stream = Platform::retainGRef(G_IO_STREAM(tls.get()));
     std::string received;
     std::vector<char> buffer(MaxHead);
-    while (received.find("\r\n\r\n") == std::string::npos) {
-        if (received.size() >= MaxHead)
-            co_return;
-        auto read = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-            g_input_stream_read_async(input, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, stop.cancellable(),
-                                      callback, data);
-        });
-        const gssize count = g_input_stream_read_finish(input, read.get(), nullptr);
-        if (count <= 0 || alive.expired())
-            co_return;
-        received.append(buffer.data(), static_cast<size_t>(count));
-    }
-    auto stream = Platform::retainGRef(G_IO_STREAM(tls.get()));
-    if (isProxyRequest(received)) {
+    while (true) {
+        while (received.find("\r\n\r\n") == std::string::npos) {
+            if (received.size() >= MaxHead)
+                co_return;
+            auto read = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+                g_input_stream_read_async(input, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT,
+                                          stop.cancellable(), callback, data);
+            });
+            const gssize count = g_input_stream_read_finish(input, read.get(), nullptr);
+            if (count <= 0 || alive.expired())
+                co_return;
+            received.append(buffer.data(), static_cast<size_t>(count));
+        }
+        if (!isProxyRequest(received))
+            break;
         auto head = parseHead(received);
         if (!head)
             co_return;
         std::string rest = received.substr(head->length);
+        if (!api->admits(proxyToken(*head))) {
+            // The connection stays open for the request again with the credential:
+            // libsoup sends that one on the same connection.
+            if (!co_await writeAll(g_io_stream_get_output_stream(stream.get()),
+                                   plainAnswer(407, "Proxy Authentication Required",
+                                               "Proxy-Authenticate: Basic realm=\"Fenwix\"\r\n",
+                                               "Pair this browser first.\n", false),
+                                   stop.cancellable()) ||
+                alive.expired())
+                co_return;
+            received = std::move(rest);
+            continue;
+        }
         co_await proxy(alive, api, std::move(*head), std::move(rest), stream, stop);
         co_return;
     }
@@ -203,14 +219,6 @@ Platform::Task<void> PairedApi::Connection::proxy(std::weak_ptr<char> alive, Pai
                                                   std::string rest, Platform::GRef<GIOStream> client,
                                                   Platform::CancellationToken stop) {
     GOutputStream* toClient = g_io_stream_get_output_stream(client.get());
-    if (!api->admits(proxyToken(head))) {
-        co_await writeAll(toClient,
-                          plainAnswer(407, "Proxy Authentication Required",
-                                      "Proxy-Authenticate: Basic realm=\"Fenwix\"\r\n", "Pair this browser first.\n"),
-                          stop.cancellable());
-        g_io_stream_close(client.get(), nullptr, nullptr);
-        co_return;
-    }
     const bool tunnel = head.method == "CONNECT";
     std::string host;
     int port = 80;
@@ -230,6 +238,17 @@ Platform::Task<void> PairedApi::Connection::proxy(std::weak_ptr<char> alive, Pai
         }
     }
     auto sitePort = port == 80 ? api->sitePort(host) : std::nullopt;
+    if (!tunnel && !sitePort) {
+        // After a 407, libsoup (3.2, under WebKit) sends the request again
+        // with the proxy's own address as the target and the real one only
+        // in "Host". The site is still checked; only a dev site is reached.
+        if (auto named = head.header("Host"); named && !named->empty()) {
+            std::string name = *named;
+            if (auto colon = name.rfind(':'); colon != std::string::npos && name.find(']') == std::string::npos)
+                name.erase(colon);
+            sitePort = api->sitePort(name);
+        }
+    }
     if (!sitePort) {
         co_await writeAll(toClient, plainAnswer(403, "Forbidden", "", "Not a dev site of this Mac.\n"),
                           stop.cancellable());

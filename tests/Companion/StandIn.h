@@ -69,15 +69,19 @@ class StandIn {
 
     std::filesystem::path root() const { return m_dirs.root().path() / "data" / "Fenwix"; }
 
-    // Starts "fenwix serve" and waits until its run file names it.
-    bool start() {
+    // Starts "fenwix serve" (with `options`) and waits until its run file names it.
+    bool start(const std::vector<std::string>& options = {}) {
         Platform::GErrorOut error;
         auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
         // A test that crashes must not leave a hub running behind it.
         g_subprocess_launcher_set_child_setup(
             launcher.get(), [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
-        m_process = Platform::adoptGRef(
-            g_subprocess_launcher_spawn(launcher.get(), error.out(), tool().c_str(), "serve", nullptr));
+        const std::string toolPath = tool().string();
+        std::vector<const char*> argv{toolPath.c_str(), "serve"};
+        for (const auto& option : options)
+            argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        m_process = Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
         if (!m_process) {
             ADD_FAILURE() << "couldn't start the stand-in: " << error.toError().message;
             return false;

@@ -37,8 +37,8 @@ struct PinnedTrust {
     bool evaluate(const std::vector<std::vector<uint8_t>>& chain, const std::string& host) const;
 
     // A TLS database that answers every verification with evaluate(), for the
-    // connections of the relay and of the pinned session. It never consults
-    // the system's trust store.
+    // connections of the pinned session (the relay calls evaluate() from its
+    // own OpenSSL check). It never consults the system's trust store.
     // With `host`, the check is made for that host whatever the connection names.
     Platform::GRef<GTlsDatabase> tlsDatabase(const std::string& host = {}) const;
 

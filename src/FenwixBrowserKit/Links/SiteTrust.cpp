@@ -2,6 +2,7 @@
 
 #include "Platform/Base64.h"
 
+#include <glib.h>
 #include <openssl/x509.h>
 
 namespace Fenwix {
@@ -19,6 +20,13 @@ std::optional<Certificate> Certificate::fromDER(std::vector<uint8_t> der) {
     if (!whole)
         return std::nullopt;
     return Certificate(std::move(der));
+}
+
+bool SiteTrust::covers(std::string_view host) const {
+    std::string lower(host);
+    for (auto& c : lower)
+        c = static_cast<char>(g_ascii_tolower(c));
+    return lower == tld || lower.ends_with("." + tld);
 }
 
 std::optional<Certificate> certificateFromPEM(std::string_view pem) {

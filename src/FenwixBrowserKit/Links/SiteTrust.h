@@ -26,6 +26,11 @@ class Certificate {
 struct SiteTrust {
     std::string tld;
     std::optional<Certificate> anchor;
+
+    // Whether `host` is a dev site of the domain: the host, lower-cased, is
+    // the tld or ends with "." + tld (the tld compared as stored).
+    bool covers(std::string_view host) const;
+
     bool operator==(const SiteTrust&) const = default;
 };
 

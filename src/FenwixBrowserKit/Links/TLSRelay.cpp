@@ -1,6 +1,9 @@
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 
 #include <gio/gio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <atomic>
@@ -8,6 +11,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Platform/GLibPtr.h"
@@ -17,6 +21,8 @@ namespace Fenwix {
 
 namespace {
 constexpr size_t kChunk = 65536;
+// What one direction moves before it lets the relay's other pairs run.
+constexpr size_t kTurn = 1u << 20;
 std::atomic<int> runningThreadCount{0};
 } // namespace
 
@@ -46,13 +52,16 @@ struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
     bool threadEnded = false;
 
     // Relay thread only from here on.
-    Platform::GRef<GTlsDatabase> database;
+    // The TLS client of every pair: the pin alone decides (see verify()).
+    SSL_CTX* tls = nullptr;
+    static int verify(X509_STORE_CTX* store, void* data);
     Platform::GRef<GSocketService> service;
     uint16_t boundPort = 0;
     bool listenerCancelled = false;
     std::list<std::unique_ptr<Pair>> pairs;
 
     Platform::Result<uint16_t> bind();
+    SSL_CTX* makeContext();
     void run(std::promise<Platform::Result<uint16_t>>& bound); // on the relay thread
     void startAccepting();
     void cancelListenerNow();
@@ -67,35 +76,59 @@ struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
 // One accepted loopback connection and its TLS connection to the Mac. It
 // lives through its callbacks: it is freed only once no operation of it is
 // pending and both connections are closed.
+//
+// The TLS side is OpenSSL over the non-blocking socket (with read-ahead, so a
+// record takes one system call, not two), driven by the relay's main context.
 struct TLSRelay::Core::Pair {
     Core* core;
     Platform::GRef<GSocketConnection> incoming;
-    Platform::GRef<GIOStream> outgoing;
+    Platform::GRef<GSocketConnection> outgoing; // TCP to the Mac, carrying `ssl`
+    SSL* ssl = nullptr;
+    bool handshaken = false;
     Platform::GRef<GCancellable> cancellable = Platform::adoptGRef(g_cancellable_new());
     std::array<std::vector<char>, 2> buffers{std::vector<char>(kChunk), std::vector<char>(kChunk)};
     int pending = 0;
     int closesLeft = 0;
     bool closing = false;
 
+    // One direction's pump: its chunk (`filled` bytes read, `sent` of them
+    // written), whether its source has ended, and the source it waits on.
     struct Step {
         Pair* pair;
         int direction; // 0: page to Mac, 1: Mac to page
+        size_t filled = 0;
+        size_t sent = 0;
+        bool ended = false;
+        GSource* wait = nullptr;
     };
     std::array<Step, 2> steps{Step{this, 0}, Step{this, 1}};
+    GSource* handshakeWait = nullptr;
 
-    GIOStream* source(int direction) const {
-        return direction == 0 ? G_IO_STREAM(incoming.get()) : outgoing.get();
-    }
-    GIOStream* destination(int direction) const {
-        return direction == 0 ? outgoing.get() : G_IO_STREAM(incoming.get());
+    ~Pair() {
+        if (ssl)
+            SSL_free(ssl);
     }
 
     void connect();
     static void onConnected(GObject* client, GAsyncResult* result, gpointer data);
-    static void onHandshake(GObject* tls, GAsyncResult* result, gpointer data);
-    void read(int direction);
-    static void onRead(GObject* stream, GAsyncResult* result, gpointer data);
-    static void onWritten(GObject* stream, GAsyncResult* result, gpointer data);
+    void handshake();
+    // What a TLS call that could not finish waits for: the socket readable or writable, or nothing (failed).
+    std::optional<GIOCondition> tlsWait(int result);
+    void pump(Step& step);
+    // Moves what it can for one direction; false when it must wait (its wait is set) or the pair closed.
+    bool readPlain(Step& step);
+    bool readTLS(Step& step);
+    bool writePlain(Step& step);
+    bool writeTLS(Step& step);
+    void waitOn(Step& step, GSource* source, GSourceFunc callback);
+    void waitPlain(Step& step, bool writable);
+    void waitSocket(GSource*& slot, GIOCondition condition, GSourceFunc callback, gpointer data);
+    void waitForTurn(Step& step);
+    static gboolean ready(Step* step);
+    static gboolean onPlainReady(GObject*, gpointer step) { return ready(static_cast<Step*>(step)); }
+    static gboolean onSocketReady(GSocket*, GIOCondition, gpointer step) { return ready(static_cast<Step*>(step)); }
+    static gboolean onTurn(gpointer step) { return ready(static_cast<Step*>(step)); }
+    static gboolean onHandshakeReady(GSocket*, GIOCondition, gpointer data);
     static void onClosed(GObject* stream, GAsyncResult* result, gpointer data);
     // A pending operation ended; false when the pair is closing (nothing more to do).
     bool settle() {
@@ -110,6 +143,13 @@ struct TLSRelay::Core::Pair {
         if (closing)
             return;
         closing = true;
+        for (GSource** wait : {&steps[0].wait, &steps[1].wait, &handshakeWait}) {
+            if (*wait) {
+                g_source_destroy(*wait);
+                g_source_unref(*wait);
+                *wait = nullptr;
+            }
+        }
         g_cancellable_cancel(cancellable.get());
         finishIfIdle();
     }
@@ -138,7 +178,7 @@ void TLSRelay::Core::run(std::promise<Platform::Result<uint16_t>>& bound) {
     const bool ok = result.ok();
     bound.set_value(std::move(result));
     if (ok) {
-        database = trust.tlsDatabase();
+        tls = makeContext();
         g_main_loop_run(loop.get());
     }
     if (service) {
@@ -147,7 +187,9 @@ void TLSRelay::Core::run(std::promise<Platform::Result<uint16_t>>& bound) {
         g_socket_listener_close(G_SOCKET_LISTENER(service.get()));
         service.reset();
     }
-    database.reset();
+    // Pairs hold their own references to the context.
+    SSL_CTX_free(tls);
+    tls = nullptr;
     {
         std::lock_guard guard(postLock);
         threadEnded = true;
@@ -195,6 +237,47 @@ void TLSRelay::Core::finished(Pair* pair) {
     quitWhenIdle();
 }
 
+SSL_CTX* TLSRelay::Core::makeContext() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return nullptr;
+    // The chain is judged by the pin alone, with the pinned certificate as the only anchor.
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, &Core::verify, this);
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A Mac that ends its side without a close_notify has still ended it.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    return context;
+}
+
+int TLSRelay::Core::verify(X509_STORE_CTX* store, void* data) {
+    auto* core = static_cast<Core*>(data);
+    std::vector<std::vector<uint8_t>> chain;
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store);
+    for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
+        unsigned char* der = nullptr;
+        const int size = i2d_X509(sk_X509_value(sent, i), &der);
+        if (size <= 0)
+            continue;
+        chain.emplace_back(der, der + size);
+        OPENSSL_free(der);
+    }
+    if (chain.empty()) {
+        if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+            unsigned char* der = nullptr;
+            const int size = i2d_X509(leaf, &der);
+            if (size > 0)
+                chain.emplace_back(der, der + size);
+            OPENSSL_free(der);
+        }
+    }
+    if (core->trust.evaluate(chain, core->host))
+        return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
+    return 0;
+}
+
 void TLSRelay::Core::Pair::connect() {
     auto client = Platform::adoptGRef(g_socket_client_new());
     auto address = Platform::adoptGRef(g_network_address_new(core->host.c_str(), core->port));
@@ -212,84 +295,197 @@ void TLSRelay::Core::Pair::onConnected(GObject* client, GAsyncResult* result, gp
         return;
     if (!tcp)
         return self->close();
-    // An address is the peer's identity as such (no server name is sent for
-    // it); a name is checked as a name.
-    auto identity = addressIdentity(self->core->host, self->core->port);
-    if (!identity)
-        identity = Platform::adoptGRef(g_network_address_new(self->core->host.c_str(), self->core->port));
-    auto tls = Platform::adoptGRef(g_tls_client_connection_new(
-        G_IO_STREAM(tcp.get()), G_SOCKET_CONNECTABLE(identity.get()), error.out()));
-    if (!tls)
+    self->outgoing = tcp;
+    if (!self->core->tls || !(self->ssl = SSL_new(self->core->tls)))
         return self->close();
-    // The pinned database alone decides; no system anchors are consulted.
-    g_tls_connection_set_database(G_TLS_CONNECTION(tls.get()), self->core->database.get());
-    g_tls_connection_set_require_close_notify(G_TLS_CONNECTION(tls.get()), FALSE);
-    self->outgoing = tls;
-    ++self->pending;
-    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls.get()), G_PRIORITY_DEFAULT, self->cancellable.get(),
-                                     &Pair::onHandshake, self);
+    // An address is the peer's identity as such (no server name is sent for it).
+    if (!g_hostname_is_ip_address(self->core->host.c_str()))
+        SSL_set_tlsext_host_name(self->ssl, self->core->host.c_str());
+    // The socket stays GIO's (it closes it); OpenSSL only reads and writes it.
+    SSL_set_fd(self->ssl, g_socket_get_fd(g_socket_connection_get_socket(tcp.get())));
+    SSL_set_connect_state(self->ssl);
+    self->handshake();
 }
 
-void TLSRelay::Core::Pair::onHandshake(GObject* tls, GAsyncResult* result, gpointer data) {
+std::optional<GIOCondition> TLSRelay::Core::Pair::tlsWait(int result) {
+    const int reason = SSL_get_error(ssl, result);
+    ERR_clear_error();
+    if (reason == SSL_ERROR_WANT_READ)
+        return G_IO_IN;
+    if (reason == SSL_ERROR_WANT_WRITE)
+        return G_IO_OUT;
+    return std::nullopt;
+}
+
+void TLSRelay::Core::Pair::handshake() {
+    const int result = SSL_do_handshake(ssl);
+    if (result == 1) {
+        handshaken = true;
+        pump(steps[0]);
+        if (!closing)
+            pump(steps[1]);
+        return;
+    }
+    auto condition = tlsWait(result);
+    if (!condition)
+        return close();
+    waitSocket(handshakeWait, *condition, G_SOURCE_FUNC(&Pair::onHandshakeReady), this);
+}
+
+gboolean TLSRelay::Core::Pair::onHandshakeReady(GSocket*, GIOCondition, gpointer data) {
     auto* self = static_cast<Pair*>(data);
-    Platform::GErrorOut error;
-    const bool ok = g_tls_connection_handshake_finish(G_TLS_CONNECTION(tls), result, error.out());
-    if (!self->settle())
-        return;
-    if (!ok)
-        return self->close();
-    self->read(0);
-    self->read(1);
+    g_source_unref(self->handshakeWait);
+    self->handshakeWait = nullptr;
+    self->handshake();
+    return G_SOURCE_REMOVE;
 }
 
-void TLSRelay::Core::Pair::read(int direction) {
-    ++pending;
-    g_input_stream_read_async(g_io_stream_get_input_stream(source(direction)), buffers[direction].data(),
-                              kChunk, G_PRIORITY_DEFAULT, cancellable.get(), &Pair::onRead,
-                              &steps[direction]);
-}
-
-void TLSRelay::Core::Pair::onRead(GObject* stream, GAsyncResult* result, gpointer data) {
-    auto* step = static_cast<Step*>(data);
-    Pair* self = step->pair;
-    Platform::GErrorOut error;
-    const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, error.out());
-    if (!self->settle())
-        return;
-    if (count <= 0)
-        return self->close(); // end of stream or an error: both sides end
-    // TLS hands over one record (16 KiB) per read: take what is already
-    // decrypted or buffered, up to the chunk, so each write moves more.
-    gsize filled = static_cast<gsize>(count);
-    auto* pollable = G_POLLABLE_INPUT_STREAM(stream);
-    while (filled < kChunk && g_pollable_input_stream_can_poll(pollable)) {
-        Platform::GErrorOut more;
-        const gssize n = g_pollable_input_stream_read_nonblocking(
-            pollable, self->buffers[step->direction].data() + filled, kChunk - filled, nullptr, more.out());
-        if (n > 0) {
-            filled += static_cast<gsize>(n);
+// Moves bytes with non-blocking reads and writes for as long as both sides
+// take them, and only then waits (on the side that would block) through the
+// relay's main context. Each direction holds one chunk of at most 64 KiB: it
+// reads again only once the chunk has been written, so a slow side holds the
+// other back and memory does not grow with the transfer.
+void TLSRelay::Core::Pair::pump(Step& step) {
+    size_t moved = 0;
+    while (!closing) {
+        if (step.sent < step.filled) {
+            const size_t before = step.sent;
+            if (!(step.direction == 0 ? writeTLS(step) : writePlain(step)))
+                return;
+            moved += step.sent - before;
+            if (step.sent == step.filled)
+                step.sent = step.filled = 0;
+            // A pair that never blocks must not keep the thread from the others.
+            if (moved >= kTurn && step.filled == 0)
+                return waitForTurn(step);
             continue;
         }
-        // Nothing more for now; an end or an error shows again at the next read.
-        break;
+        // The end of either stream ends both, once the last bytes were handed over.
+        if (step.ended)
+            return close();
+        if (!(step.direction == 0 ? readPlain(step) : readTLS(step)))
+            return;
     }
-    ++self->pending;
-    g_output_stream_write_all_async(g_io_stream_get_output_stream(self->destination(step->direction)),
-                                    self->buffers[step->direction].data(), filled, G_PRIORITY_DEFAULT,
-                                    self->cancellable.get(), &Pair::onWritten, step);
 }
 
-void TLSRelay::Core::Pair::onWritten(GObject* stream, GAsyncResult* result, gpointer data) {
-    auto* step = static_cast<Step*>(data);
-    Pair* self = step->pair;
+bool TLSRelay::Core::Pair::readPlain(Step& step) {
+    auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(G_IO_STREAM(incoming.get())));
+    char* buffer = buffers[step.direction].data();
+    while (step.filled < kChunk) {
+        Platform::GErrorOut error;
+        const gssize n = g_pollable_input_stream_read_nonblocking(input, buffer + step.filled, kChunk - step.filled,
+                                                                  nullptr, error.out());
+        if (n > 0) {
+            step.filled += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            step.ended = true;
+            return true;
+        }
+        if (error.get() && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            if (step.filled > 0)
+                return true;
+            waitPlain(step, false);
+            return false;
+        }
+        close();
+        return false;
+    }
+    return true;
+}
+
+// Takes what is already decrypted or arrived, up to the chunk, before any of it is written.
+bool TLSRelay::Core::Pair::readTLS(Step& step) {
+    char* buffer = buffers[step.direction].data();
+    while (step.filled < kChunk) {
+        const int n = SSL_read(ssl, buffer + step.filled, static_cast<int>(kChunk - step.filled));
+        if (n > 0) {
+            step.filled += static_cast<size_t>(n);
+            continue;
+        }
+        if (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN) {
+            ERR_clear_error();
+            step.ended = true;
+            return true;
+        }
+        auto condition = tlsWait(n);
+        if (!condition) {
+            close();
+            return false;
+        }
+        if (step.filled > 0)
+            return true;
+        waitSocket(step.wait, *condition, G_SOURCE_FUNC(&Pair::onSocketReady), &step);
+        return false;
+    }
+    return true;
+}
+
+bool TLSRelay::Core::Pair::writePlain(Step& step) {
+    auto* output = G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(incoming.get())));
     Platform::GErrorOut error;
-    const bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, error.out());
-    if (!self->settle())
-        return;
-    if (!ok)
-        return self->close();
-    // The next read only after this chunk was handed over: one chunk in flight per direction.
-    self->read(step->direction);
+    const gssize n = g_pollable_output_stream_write_nonblocking(
+        output, buffers[step.direction].data() + step.sent, step.filled - step.sent, nullptr, error.out());
+    if (n >= 0) {
+        step.sent += static_cast<size_t>(n);
+        return true;
+    }
+    if (error.get() && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
+        waitPlain(step, true);
+    else
+        close();
+    return false;
+}
+
+bool TLSRelay::Core::Pair::writeTLS(Step& step) {
+    const int n = SSL_write(ssl, buffers[step.direction].data() + step.sent, static_cast<int>(step.filled - step.sent));
+    if (n > 0) {
+        step.sent += static_cast<size_t>(n);
+        return true;
+    }
+    auto condition = tlsWait(n);
+    if (!condition) {
+        close();
+        return false;
+    }
+    waitSocket(step.wait, *condition, G_SOURCE_FUNC(&Pair::onSocketReady), &step);
+    return false;
+}
+
+void TLSRelay::Core::Pair::waitOn(Step& step, GSource* source, GSourceFunc callback) {
+    g_source_set_callback(source, callback, &step, nullptr);
+    g_source_attach(source, core->context.get());
+    step.wait = source;
+}
+
+void TLSRelay::Core::Pair::waitPlain(Step& step, bool writable) {
+    GIOStream* stream = G_IO_STREAM(incoming.get());
+    GSource* source =
+        writable ? g_pollable_output_stream_create_source(
+                       G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(stream)), nullptr)
+                 : g_pollable_input_stream_create_source(
+                       G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream)), nullptr);
+    waitOn(step, source, G_SOURCE_FUNC(&Pair::onPlainReady));
+}
+
+void TLSRelay::Core::Pair::waitSocket(GSource*& slot, GIOCondition condition, GSourceFunc callback, gpointer data) {
+    GSource* source = g_socket_create_source(g_socket_connection_get_socket(outgoing.get()),
+                                             GIOCondition(condition | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, core->context.get());
+    slot = source;
+}
+
+void TLSRelay::Core::Pair::waitForTurn(Step& step) {
+    waitOn(step, g_idle_source_new(), &Pair::onTurn);
+}
+
+gboolean TLSRelay::Core::Pair::ready(Step* step) {
+    g_source_unref(step->wait);
+    step->wait = nullptr;
+    step->pair->pump(*step);
+    return G_SOURCE_REMOVE;
 }
 
 void TLSRelay::Core::Pair::finishIfIdle() {
@@ -298,7 +494,7 @@ void TLSRelay::Core::Pair::finishIfIdle() {
     closesLeft = outgoing ? 2 : 1;
     g_io_stream_close_async(G_IO_STREAM(incoming.get()), G_PRIORITY_DEFAULT, nullptr, &Pair::onClosed, this);
     if (outgoing)
-        g_io_stream_close_async(outgoing.get(), G_PRIORITY_DEFAULT, nullptr, &Pair::onClosed, this);
+        g_io_stream_close_async(G_IO_STREAM(outgoing.get()), G_PRIORITY_DEFAULT, nullptr, &Pair::onClosed, this);
 }
 
 void TLSRelay::Core::Pair::onClosed(GObject* stream, GAsyncResult* result, gpointer data) {
