@@ -161,8 +161,81 @@ void runAgents(benchmark::State& state, size_t count) {
 }
 
 void BM_EvaluateOneAgent(benchmark::State& state) { runAgents(state, 1); }
+
+// The parts of the road on their own: the tab's agent client and its web
+// view, without hub or pipe; and the hub's relay, to a browser that answers
+// every call at once.
+Platform::Task<void> evaluateInTab(DevBrowserTab* tab, std::chrono::nanoseconds* took, bool* done) {
+    std::string method = "evaluate";
+    Trellik::JSONValue::Object params{{"script", Trellik::JSONValue(std::string("return 1+1"))}};
+    auto start = Clock::now();
+    (void)co_await tab->execute(method, std::move(params));
+    *took = Clock::now() - start;
+    *done = true;
+}
+
+void BM_EvaluateInTheTabAlone(benchmark::State& state) {
+    std::vector<double> micros;
+    for (auto _ : state) {
+        std::chrono::nanoseconds took{};
+        bool done = false;
+        Platform::spawn(evaluateInTab(&world->browser->activeTab(), &took, &done));
+        TestSupport::runUntil([&] { return done; }, 30s);
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+    }
+    report(state, std::move(micros));
+}
+
+Platform::Task<void> answerCalls(Companion::HubConnection* browser) {
+    while (true) {
+        auto frame = co_await browser->receive();
+        if (!frame)
+            co_return;
+        if (frame->value("type", "") == "call")
+            browser->send({{"type", "result"}, {"id", (*frame)["id"]}, {"result", {{"value", 2}}}});
+    }
+}
+
+void BM_HubRelayAlone(benchmark::State& state) {
+    std::string url = world->standIn.url("url");
+    url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + world->standIn.token();
+    auto opened = TestSupport::syncWait(Companion::HubConnection::open(url));
+    if (!opened) {
+        state.SkipWithError("couldn't connect as a browser");
+        return;
+    }
+    auto browser = std::move(opened).value();
+    browser->send({{"type", "hello"}, {"name", "Echo"}, {"device", "mac"}, {"protocolVersion", 1}});
+    std::string echoID;
+    while (echoID.empty()) {
+        auto frame = TestSupport::syncWait(browser->receive());
+        if (!frame) {
+            state.SkipWithError("no welcome");
+            return;
+        }
+        if (frame->value("type", "") == "welcome")
+            echoID = frame->value("id", "");
+    }
+    Platform::spawn(answerCalls(browser.get()));
+    auto agent = makeAgent("relay", false);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto answer = HubAgent::call(*agent->connection, agent->nextID++, echoID, "evaluate", {{"script", "1+1"}},
+                                     "relay");
+        auto took = Clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+    }
+    report(state, std::move(micros));
+    agent->connection->close();
+    browser->close();
+}
 void BM_EvaluateTenAgentsOnTenTabs(benchmark::State& state) { runAgents(state, 10); }
 
+BENCHMARK(BM_EvaluateInTheTabAlone)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_HubRelayAlone)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
 BENCHMARK(BM_EvaluateOneAgent)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 BENCHMARK(BM_EvaluateTenAgentsOnTenTabs)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 

@@ -87,8 +87,8 @@ TEST_F(PageCommandsTest, NavigateAndHistoryAnswerTheTitleOfThePageTheyLoaded) {
             SCOPED_TRACE(std::string(step.method) + " " + step.path + " round " + std::to_string(round));
             std::string value = std::string(step.method) == "navigate" ? server.url(step.path) : step.path;
             auto info = ok(step.method, {{step.param, JSONValue(value)}});
-            EXPECT_EQ(*info.member("loading"), JSONValue(false));
-            EXPECT_EQ(*info.member("title"), JSONValue(step.title));
+            EXPECT_EQ(info.member("loading")->toJson(), false);
+            EXPECT_EQ(info.member("title")->toJson(), step.title);
         }
     }
 }

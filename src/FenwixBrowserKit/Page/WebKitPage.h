@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -308,6 +309,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     bool m_agentConnected = false;
     std::optional<std::string> m_browserID;
     std::optional<std::string> m_agentActivity;
+    // Activities not expired yet, oldest first: when each expires and its method.
+    std::deque<std::pair<Platform::Clock::Instant, std::string>> m_activityExpiries;
     std::optional<LastActivity> m_lastAgentActivity;
     std::optional<AgentStatus> m_agentStatus;
     int64_t m_callsInFlight = 0;

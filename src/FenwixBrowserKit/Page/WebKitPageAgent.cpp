@@ -169,15 +169,26 @@ void WebKitPage::startSettle() {
 }
 
 void WebKitPage::expireActivity(const std::string& method) {
-    auto expire = [](WebKitPage* page, std::weak_ptr<char> alive, Platform::Clock* clock,
-                     std::string method) -> Platform::Task<void> {
-        (void)co_await clock->sleep(ActivityShown, std::nullopt);
-        if (alive.expired())
-            co_return;
-        if (page->m_agentActivity == method)
-            page->assign(page->m_agentActivity, std::optional<std::string>(), PageField::AgentActivity);
+    // Every activity expires 2 seconds after it came. One task walks the
+    // expiries in order: a timer per call would leave thousands of sources
+    // on the main context of a busy page, which every turn of it walks.
+    m_activityExpiries.emplace_back(m_services.clock.now() + ActivityShown, method);
+    if (m_activityExpiries.size() > 1)
+        return;
+    auto expire = [](WebKitPage* page, std::weak_ptr<char> alive, Platform::Clock* clock) -> Platform::Task<void> {
+        while (!alive.expired() && !page->m_activityExpiries.empty()) {
+            auto [due, method] = page->m_activityExpiries.front();
+            auto now = clock->now();
+            if (due > now) {
+                (void)co_await clock->sleep(std::chrono::ceil<std::chrono::milliseconds>(due - now), std::nullopt);
+                continue;
+            }
+            page->m_activityExpiries.pop_front();
+            if (page->m_agentActivity == method)
+                page->assign(page->m_agentActivity, std::optional<std::string>(), PageField::AgentActivity);
+        }
     };
-    expire(this, m_lifetime->watch(), &m_services.clock, method).spawn();
+    expire(this, m_lifetime->watch(), &m_services.clock).spawn();
 }
 
 void WebKitPage::noteNetwork(const Trellik::NetworkRequest& request) {
