@@ -87,6 +87,9 @@ void TrellikViewer::close() {
 void TrellikViewer::finish(const Error& error) {
     m_closed = true;
     m_running = false;
+    // A loop that ended on a text that is not a frame leaves the socket
+    // open; nobody reads it any more, so the hub must stop sending to it.
+    m_transport->close();
     auto pending = std::exchange(m_pending, {});
     for (auto& [id, waiter] : pending)
         waiter.fail(error);

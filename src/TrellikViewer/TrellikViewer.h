@@ -127,9 +127,10 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
     std::shared_ptr<EventStream> events();
 
     // The receive loop: handles the hub's frames until the transport fails or
-    // sends a text that is not a frame, then fails every waiting request with
-    // that error, gives each stream a DisconnectedEvent, finishes the streams
-    // and returns the error. A second run() returns "The connection closed."
+    // sends a text that is not a frame, then closes the transport, fails
+    // every waiting request with that error, gives each stream a
+    // DisconnectedEvent, finishes the streams and returns the error. A second
+    // run() returns "The connection closed."
     Platform::Task<Platform::Error> run();
     // Closes the transport; the receive loop then ends and cleans up.
     void close();

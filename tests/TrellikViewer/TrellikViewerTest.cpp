@@ -396,6 +396,7 @@ TEST_F(TrellikViewerTest, TheEndOfTheConnectionEndsEverything) {
             EXPECT_EQ(reason.message, c.reason);
         }
         EXPECT_TRUE(viewer->isClosed());
+        EXPECT_GE(transport->closeCalls, 1);
         EXPECT_EQ((**waiting).error(), reason);
         EXPECT_EQ((**listing).error(), reason);
         for (auto* stream : {first.get(), second.get()}) {

@@ -3,8 +3,6 @@
 // A transport whose far end is the test (the hub's side), and small helpers
 // that start viewer tasks and keep what they produce.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
