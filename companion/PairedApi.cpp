@@ -291,6 +291,7 @@ void PairedApi::info(SoupServerMessage* message, const std::string& token) {
     if (auto pem = Platform::Files::read(m_folder.certificateFile()))
         body["caPem"] = pem.value();
     reply(message, SOUP_STATUS_OK, body);
+    ++m_infoAnswers;
 }
 
 void PairedApi::sites(SoupServerMessage* message) {

@@ -64,6 +64,8 @@ class PairedApi {
     size_t pairedBrowsers() const { return m_tokenDigests.size(); }
     // How many pairing requests came with a wrong code.
     int wrongCodes() const { return m_wrongCodes; }
+    // How many "/info" requests were answered.
+    int infoAnswers() const { return m_infoAnswers; }
 
     struct Connection;
 
@@ -98,6 +100,7 @@ class PairedApi {
     std::string m_deviceId;
     std::vector<std::string> m_tokenDigests; // hex SHA-256 of each issued token
     int m_wrongCodes = 0;
+    int m_infoAnswers = 0;
     bool m_codeUsed = false;
     uint16_t m_port = 0;
     Platform::GRef<SoupServer> m_server;

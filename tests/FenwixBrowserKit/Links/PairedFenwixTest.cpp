@@ -384,9 +384,12 @@ TEST_F(PairedFenwixStandInTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFa
                       tokens, finder, *settings, clock);
     auto task = link.refresh();
     task.start();
-    ASSERT_TRUE(TestSupport::runUntil([&] { return silent.accepted() == 1 && clock.sleepers() >= 2; }, 10s,
-                                      "both probes"));
-    TestSupport::runFor(100ms);
+    // The later host has answered once the stand-in sent its info and that
+    // probe's timer is gone, leaving only the silent host's.
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] { return silent.accepted() == 1 && onlyIPv4.api->infoAnswers() == 1 && clock.sleepers() == 1; }, 10s,
+        "the later host's answer"));
+    TestSupport::runPending();
     EXPECT_FALSE(task.isDone()) << "the first host has not failed yet";
     clock.advance(5s);
     ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, 10s, "the refresh"));
