@@ -110,22 +110,30 @@ std::optional<Bitmap> shrunk(const Pixels& pixels, int width, int height) {
         for (int row = top; row < bottom; ++row) {
             const uint8_t* source = pixels.data + size_t(row) * pixels.stride;
             for (int x = 0; x < width; ++x) {
-                uint64_t* sum = &sums[size_t(x) * 4];
-                for (int column = first[size_t(x)]; column < first[size_t(x) + 1]; ++column) {
-                    const uint8_t* pixel = source + size_t(column) * 4;
-                    sum[0] += pixel[0];
-                    sum[1] += pixel[1];
-                    sum[2] += pixel[2];
-                    sum[3] += pixel[3];
+                // Summed in registers first: the sums may not alias the pixels.
+                uint32_t blue = 0, green = 0, red = 0, alpha = 0;
+                const uint8_t* pixel = source + size_t(first[size_t(x)]) * 4;
+                for (int column = first[size_t(x)]; column < first[size_t(x) + 1]; ++column, pixel += 4) {
+                    blue += pixel[0];
+                    green += pixel[1];
+                    red += pixel[2];
+                    alpha += pixel[3];
                 }
+                uint64_t* sum = &sums[size_t(x) * 4];
+                sum[0] += blue;
+                sum[1] += green;
+                sum[2] += red;
+                sum[3] += alpha;
             }
         }
         uint8_t* target = out.bytes.data() + size_t(y) * size_t(width) * 4;
+        // A multiplication by the reciprocal: a division per channel would
+        // cost more than all the adding above.
         for (int x = 0; x < width; ++x) {
-            uint64_t count = uint64_t(bottom - top) * uint64_t(first[size_t(x) + 1] - first[size_t(x)]);
+            double scale = 1.0 / (double(bottom - top) * double(first[size_t(x) + 1] - first[size_t(x)]));
             for (int channel = 0; channel < 4; ++channel)
                 target[size_t(x) * 4 + size_t(channel)] =
-                    uint8_t((sums[size_t(x) * 4 + size_t(channel)] + count / 2) / count);
+                    uint8_t(double(sums[size_t(x) * 4 + size_t(channel)]) * scale + 0.5);
         }
     }
     return out;
