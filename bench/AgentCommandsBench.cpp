@@ -276,7 +276,7 @@ void BM_PartEncode(benchmark::State& state) {
     int height = gdk_texture_get_height(texture.get());
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
     size_t bytes = 0;
-    if (state.range(0) == 2) {
+    if (state.range(0) == 3) {
         for (auto _ : state) {
             auto start = Clock::now();
             gdk_texture_download(texture.get(), pixels.data(), size_t(width) * 4);
@@ -288,7 +288,13 @@ void BM_PartEncode(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         ImageEncoder::Pixels full{pixels.data(), width, height, size_t(width) * 4};
-        auto encoded = state.range(0) == 0 ? ImageEncoder::png(full) : ImageEncoder::jpeg(full, 60);
+        std::optional<std::string> encoded;
+        if (state.range(0) == 0)
+            encoded = ImageEncoder::png(full);
+        else if (state.range(0) == 1)
+            encoded = ImageEncoder::jpeg(full, 60);
+        else if (auto small = ImageEncoder::shrunk(full, width * 5 / 8, height * 5 / 8))
+            encoded = ImageEncoder::jpeg(small->pixels(), 60);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         bytes = encoded ? encoded->size() : 0;
     }
@@ -316,11 +322,12 @@ BENCHMARK(BM_PartCaptureFrame)
     ->UseManualTime()
     ->Iterations(40);
 BENCHMARK(BM_PartSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
-// 0: PNG, 1: JPEG at quality 60, 2: the download alone.
+// 0: PNG, 1: JPEG at quality 60, 2: shrunk to 5/8 and JPEG, 3: the download alone.
 BENCHMARK(BM_PartEncode)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(40);

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/GLibPtr.h"
+#include "TrellikClient/ImageEncoder.h"
+
+using namespace Trellik;
+
+namespace {
+
+// A picture whose every pixel differs from its neighbours, laid out as GDK
+// downloads it (blue, green, red, alpha), with padding at each row's end.
+struct Pattern {
+    int width;
+    int height;
+    size_t stride;
+    std::vector<uint8_t> bytes;
+
+    Pattern(int width, int height) : width(width), height(height), stride(size_t(width) * 4 + 12) {
+        bytes.assign(stride * size_t(height), 0xee);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* pixel = &bytes[size_t(y) * stride + size_t(x) * 4];
+                pixel[0] = uint8_t(x * 7 + y);
+                pixel[1] = uint8_t(x ^ (y * 3));
+                pixel[2] = uint8_t(x * y + 5);
+                pixel[3] = 0xff;
+            }
+    }
+    ImageEncoder::Pixels pixels() const { return {bytes.data(), width, height, stride}; }
+    std::array<uint8_t, 3> bgr(int x, int y) const {
+        const uint8_t* pixel = &bytes[size_t(y) * stride + size_t(x) * 4];
+        return {pixel[0], pixel[1], pixel[2]};
+    }
+};
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bytes; // B, G, R, A
+    std::array<uint8_t, 3> bgr(int x, int y) const {
+        const uint8_t* pixel = &bytes[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        return {pixel[0], pixel[1], pixel[2]};
+    }
+};
+
+std::optional<Decoded> decode(const std::string& file) {
+    auto data = Platform::adoptGRef(g_bytes_new(file.data(), file.size()));
+    Platform::GErrorOut error;
+    auto texture = Platform::adoptGRef(gdk_texture_new_from_bytes(data.get(), error.out()));
+    if (!texture) {
+        ADD_FAILURE() << error.toError().message;
+        return std::nullopt;
+    }
+    Decoded decoded{gdk_texture_get_width(texture.get()), gdk_texture_get_height(texture.get()), {}};
+    decoded.bytes.resize(size_t(decoded.width) * size_t(decoded.height) * 4);
+    gdk_texture_download(texture.get(), decoded.bytes.data(), size_t(decoded.width) * 4);
+    return decoded;
+}
+
+TEST(ImageEncoderTest, APNGHoldsEveryPixelExactly) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+    };
+    // From one band of rows to as many as the encoder uses.
+    const Case cases[] = {{"one row", 5, 1}, {"one band", 33, 63}, {"several bands", 301, 1001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pattern pattern(c.width, c.height);
+        auto file = ImageEncoder::png(pattern.pixels());
+        ASSERT_TRUE(file);
+        auto decoded = decode(*file);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->width, c.width);
+        ASSERT_EQ(decoded->height, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                wrong += decoded->bgr(x, y) != pattern.bgr(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(ImageEncoderTest, ShrinkingAveragesTheCoveredPixels) {
+    // 4 by 2 pixels of 2 by 2 blocks become 2 by 1 pixels.
+    std::vector<uint8_t> bytes = {
+        0, 0, 0, 255,   10, 20, 30, 255,   100, 100, 100, 255, 100, 100, 100, 255,
+        20, 40, 60, 255, 30, 60, 90, 255,  200, 0, 50, 255,    0, 200, 50, 255,
+    };
+    auto small = ImageEncoder::shrunk({bytes.data(), 4, 2, 16}, 2, 1);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->bytes, (std::vector<uint8_t>{15, 30, 45, 255, 100, 100, 75, 255}));
+
+    Pattern pattern(10, 10);
+    EXPECT_FALSE(ImageEncoder::shrunk(pattern.pixels(), 11, 5)) << "larger than the picture";
+    EXPECT_FALSE(ImageEncoder::shrunk(pattern.pixels(), 0, 5));
+    auto same = ImageEncoder::shrunk(pattern.pixels(), 10, 10);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->bytes[4 * 13], pattern.bytes[pattern.stride + 3 * 4]);
+}
+
+TEST(ImageEncoderTest, AJPEGHasThePicturesSizeAndRoughlyItsColours) {
+    std::vector<uint8_t> bytes(size_t(64) * 32 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        bytes[i] = 200; // blue
+        bytes[i + 1] = 40;
+        bytes[i + 2] = 10;
+        bytes[i + 3] = 255;
+    }
+    auto file = ImageEncoder::jpeg({bytes.data(), 64, 32, 64 * 4}, 90);
+    ASSERT_TRUE(file);
+    auto decoded = decode(*file);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 64);
+    EXPECT_EQ(decoded->height, 32);
+    auto [b, g, r] = decoded->bgr(30, 15);
+    EXPECT_NEAR(b, 200, 8);
+    EXPECT_NEAR(g, 40, 8);
+    EXPECT_NEAR(r, 10, 8);
+    EXPECT_FALSE(ImageEncoder::jpeg({bytes.data(), 64, 32, 10}, 90)) << "a stride shorter than a row";
+}
+
+} // namespace
