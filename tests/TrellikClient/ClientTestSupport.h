@@ -25,6 +25,28 @@ inline void PrintTo(const JSONValue& value, std::ostream* os) {
 
 namespace TestSupport {
 
+// Runs one of a client's commands as the dispatcher runs it and waits for the answer.
+inline Platform::Result<Trellik::JSONValue> callCommand(Trellik::TrellikClient& client, std::string method,
+                                                        Trellik::JSONValue::Object params = {}) {
+    return syncWait(client.execute(std::move(method), std::move(params)));
+}
+
+// The answer of a command that must succeed; a failure is reported and reads as null.
+inline Trellik::JSONValue answerOf(Trellik::TrellikClient& client, const std::string& method,
+                                   Trellik::JSONValue::Object params = {}) {
+    auto answer = callCommand(client, method, std::move(params));
+    EXPECT_TRUE(answer.ok()) << method << ": " << (answer.ok() ? "" : answer.error().message);
+    return answer.ok() ? *answer : Trellik::JSONValue::null();
+}
+
+// The refusal text of a command that must fail.
+inline std::string refusalOf(Trellik::TrellikClient& client, const std::string& method,
+                             Trellik::JSONValue::Object params = {}) {
+    auto answer = callCommand(client, method, std::move(params));
+    EXPECT_FALSE(answer.ok()) << method;
+    return answer.ok() ? std::string("(answered)") : answer.error().message;
+}
+
 // Waits until the view shows `title`: WebKit may tell the title after the load has finished.
 inline bool waitForTitle(WebKitWebView* view, const std::string& title) {
     return runUntil([&] {

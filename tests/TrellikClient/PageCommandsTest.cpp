@@ -36,17 +36,13 @@ protected:
     }
 
     Platform::Result<JSONValue> execute(std::string method, JSONValue::Object params = {}) {
-        return syncWait(client->execute(std::move(method), std::move(params)));
+        return callCommand(*client, std::move(method), std::move(params));
     }
-    JSONValue ok(std::string method, JSONValue::Object params = {}) {
-        auto answer = execute(method, std::move(params));
-        EXPECT_TRUE(answer.ok()) << method << ": " << (answer.ok() ? "" : answer.error().message);
-        return answer.ok() ? *answer : JSONValue::null();
+    JSONValue ok(const std::string& method, JSONValue::Object params = {}) {
+        return answerOf(*client, method, std::move(params));
     }
-    std::string refusal(std::string method, JSONValue::Object params = {}) {
-        auto answer = execute(method, std::move(params));
-        EXPECT_FALSE(answer.ok()) << method;
-        return answer.ok() ? std::string("(answered)") : answer.error().message;
+    std::string refusal(const std::string& method, JSONValue::Object params = {}) {
+        return refusalOf(*client, method, std::move(params));
     }
     void open(const std::string& path) {
         auto info = ok("navigate", {{"url", server.url(path)}});

@@ -54,10 +54,8 @@ class PageEmulationTest : public testing::Test {
         client->attach(web.createView());
     }
 
-    JSONValue ok(std::string method, JSONValue::Object params = {}) {
-        auto answer = syncWait(client->execute(method, std::move(params)));
-        EXPECT_TRUE(answer.ok()) << method << ": " << (answer.ok() ? "" : answer.error().message);
-        return answer.ok() ? *answer : JSONValue::null();
+    JSONValue ok(const std::string& method, JSONValue::Object params = {}) {
+        return answerOf(*client, method, std::move(params));
     }
     void open(const std::string& path) {
         ok("navigate", {{"url", server.url(path)}});

@@ -28,12 +28,10 @@ class SiteStorageTest : public testing::Test {
         client->attach(web.createView());
     }
     Platform::Result<JSONValue> execute(std::string method, JSONValue::Object params = {}) {
-        return syncWait(client->execute(std::move(method), std::move(params)));
+        return callCommand(*client, std::move(method), std::move(params));
     }
-    JSONValue ok(std::string method, JSONValue::Object params = {}) {
-        auto answer = execute(method, std::move(params));
-        EXPECT_TRUE(answer.ok()) << method << ": " << (answer.ok() ? "" : answer.error().message);
-        return answer.ok() ? *answer : JSONValue::null();
+    JSONValue ok(const std::string& method, JSONValue::Object params = {}) {
+        return answerOf(*client, method, std::move(params));
     }
     void open(const std::string& host) {
         auto info = execute("navigate", {{"url", "http://" + host + "/page"}});
