@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "../Companion/StandIn.h"
+#include "Companion/HubAgent.h"
+#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -51,34 +52,12 @@ protected:
         TestSupport::runFor(50ms);
     }
 
-    std::unique_ptr<Companion::HubConnection> agent() {
-        std::string url = standIn.url("viewUrl");
-        if (url.empty())
-            url = standIn.url("url");
-        auto at = url.rfind("/connect");
-        if (at != std::string::npos)
-            url.replace(at, 8, "/view");
-        url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + standIn.token();
-        auto connection = syncWait(Companion::HubConnection::open(url));
-        EXPECT_TRUE(connection.ok()) << connection.error().message;
-        return connection.ok() ? std::move(connection).value() : nullptr;
-    }
+    std::unique_ptr<Companion::HubConnection> agent() { return HubAgent::connect(standIn); }
 
-    // One call addressed to the browser, as an agent of `kind` in `session`.
+    // One call addressed to the browser, as an agent in `session`.
     static Value call(Companion::HubConnection& agent, int64_t id, const std::string& browserID,
                       const std::string& method, Value params, const std::string& session) {
-        Value frame{{"type", "call"},     {"id", id},         {"browser", browserID},
-                    {"method", method},   {"params", params}, {"agent", {{"kind", "claude"}, {"session", session}}}};
-        agent.send(frame);
-        while (true) {
-            auto reply = syncWait(agent.receive(), 30s);
-            if (!reply.ok()) {
-                ADD_FAILURE() << "agent connection failed: " << reply.error().message;
-                return Value();
-            }
-            if (reply->value("type", "") == "result" && reply->value("id", int64_t(-1)) == id)
-                return *reply;
-        }
+        return HubAgent::call(agent, id, browserID, method, std::move(params), session);
     }
 };
 
