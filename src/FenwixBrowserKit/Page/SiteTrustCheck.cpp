@@ -29,28 +29,18 @@ std::unique_ptr<X509, X509Free> parse(const std::vector<uint8_t>& der) {
     return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &cursor, long(der.size())));
 }
 
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 } // namespace
 
-bool isDevSiteHost(const std::string& host, const std::string& tld) {
-    std::string h = lowercased(host);
-    std::string t = lowercased(tld);
-    while (!h.empty() && h.back() == '.')
-        h.pop_back();
-    if (t.empty() || h.empty())
-        return false;
-    return h == t || h.ends_with("." + t);
+bool isDevSiteHost(const SiteTrust& trust, std::string host) {
+    // "hello.test." is the same host as "hello.test".
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return !trust.tld.empty() && !host.empty() && trust.covers(host);
 }
 
 SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std::vector<uint8_t>>& chain,
                                    const std::string& host) {
-    if (!isDevSiteHost(host, trust.tld) || !trust.anchor)
+    if (!isDevSiteHost(trust, host) || !trust.anchor)
         return SiteTrustVerdict::Default;
     if (chain.empty())
         return SiteTrustVerdict::Rejected;

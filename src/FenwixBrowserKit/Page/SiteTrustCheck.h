@@ -19,8 +19,8 @@ enum class SiteTrustVerdict {
     Rejected,
 };
 
-// Whether `host` is the dev-site domain itself or a name under it.
-bool isDevSiteHost(const std::string& host, const std::string& tld);
+// Whether `host` (also spelt with a final dot) is the dev-site domain itself or a name under it.
+bool isDevSiteHost(const SiteTrust& trust, std::string host);
 
 // Judges a server's chain (DER, leaf first) for `host` by the trust.
 SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std::vector<uint8_t>>& chain,
