@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -522,6 +523,9 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
     std::thread([core, bound]() {
         pthread_setname_np(pthread_self(), "tls-relay");
         core->run(*bound);
+        // OpenSSL's per-thread state (its random generators) would otherwise be
+        // freed only after the count says the thread is gone.
+        OPENSSL_thread_stop();
         --runningThreadCount;
     }).detach();
     auto result = future.get();

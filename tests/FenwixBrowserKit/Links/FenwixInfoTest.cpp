@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Base64.h"
+#include "Platform/GLibPtr.h"
 
 #include "companion/CertificateAuthority.h"
 
@@ -235,5 +236,15 @@ TEST(StrictBase64, DecodesOnlyTheStandardPaddedForm) {
     for (const char* bad : {"aGk", "a===", "aG=k", "aGk=aGk=", "aGk-", "aGk_", "aG\nk="}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(Platform::decodeBase64Strict(bad));
+    }
+}
+
+TEST(StrictBase64, ReadsBackWhatGLibWritesForEveryLengthAndByte) {
+    std::vector<uint8_t> bytes;
+    for (size_t length = 0; length <= 300; ++length) {
+        SCOPED_TRACE(length);
+        Platform::GOwnedString text(g_base64_encode(bytes.data(), bytes.size()));
+        EXPECT_EQ(Platform::decodeBase64Strict(text.get()), bytes);
+        bytes.push_back(uint8_t(length * 7 + 3));
     }
 }

@@ -56,14 +56,21 @@ Received readToEnd(int fd, size_t offset = 0, size_t limit = SIZE_MAX) {
     return r;
 }
 
-class TLSRelayTest : public testing::Test {
+// Connections a test opened and dropped may still be relayed, and a relay's
+// thread outlives the relay: let every relay thread end before the next test
+// (or the process) goes on.
+class RelayThreadsEnd : public testing::Test {
   protected:
-    // Connections a test opened and dropped may still be relayed: let every
-    // relay thread end before the next test (or the process) goes on.
     void TearDown() override {
         TestSupport::runUntil([] { return TLSRelay::runningThreads() == 0; }, std::chrono::seconds(20),
                               "the relay threads to end");
     }
+};
+
+using TLSRelayLifecycle = RelayThreadsEnd;
+
+class TLSRelayTest : public RelayThreadsEnd {
+  protected:
 
     TestPKI::Authority authority = TestPKI::Authority::make();
     std::string chain = authority.server.pem() + authority.ca.pem();
@@ -196,7 +203,7 @@ TEST_F(TLSRelayTest, ASlowMacHoldsTheClientBack) {
     EXPECT_LT(accepted, 64u << 20) << "bytes taken while the Mac read nothing";
 }
 
-TEST(TLSRelayLifecycle, AListenerCancelledBeforeTheStartMakesTheStartFail) {
+TEST_F(TLSRelayLifecycle, AListenerCancelledBeforeTheStartMakesTheStartFail) {
     auto made = TLSRelay::create("127.0.0.1", 9, PinnedTrust{"pin"});
     ASSERT_TRUE(made.ok());
     made.value()->cancelListener();
@@ -205,7 +212,7 @@ TEST(TLSRelayLifecycle, AListenerCancelledBeforeTheStartMakesTheStartFail) {
     EXPECT_TRUE(Platform::errorIs(started.error(), TLSRelayError::Stopped));
 }
 
-TEST(TLSRelayLifecycle, PortsOutsideTheTCPRangeAreRefused) {
+TEST_F(TLSRelayLifecycle, PortsOutsideTheTCPRangeAreRefused) {
     for (int64_t port : {int64_t(-1), int64_t(65536)}) {
         auto made = TLSRelay::create("127.0.0.1", port, PinnedTrust{"pin"});
         ASSERT_FALSE(made.ok());
