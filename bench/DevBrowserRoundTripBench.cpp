@@ -37,9 +37,7 @@ struct World {
     std::string site;
 
     bool start() {
-        std::string path =
-            StandIn::tool().parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-        ::setenv("PATH", path.c_str(), 1);
+        StandIn::putToolOnPath();
         if (!standIn.start())
             return false;
         pause = std::make_unique<AgentPause>(*settings);

@@ -7,31 +7,12 @@
 
 #include <string>
 
+#include "ScreencastFrameText.h"
 #include "TrellikProtocol/Frame.h"
 
 namespace {
 
 using namespace Trellik;
-
-std::string base64Image(size_t size) {
-    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string data(size, 'A');
-    uint32_t state = 12345;
-    for (auto& c : data) {
-        state = state * 1103515245 + 12345;
-        c = Alphabet[(state >> 16) & 63];
-    }
-    return data;
-}
-
-const std::string& screencastText() {
-    static const std::string text =
-        FrameCoder::encode(
-            Frame::screencastFrame(42, base64Image(1 << 20),
-                                   ScreencastMetadata{1280, 800, 2, 0, 312.5, 1765843200123.25}))
-            .value();
-    return text;
-}
 
 const std::string& callText() {
     static const std::string text =
@@ -93,16 +74,16 @@ void nlohmannDump(benchmark::State& state, const std::string& text) {
 }
 
 void BM_ScreencastFrameRoundTrip(benchmark::State& s) {
-    roundTrip(s, screencastText());
+    roundTrip(s, screencastFrameText());
 }
 void BM_ScreencastFrameDecode(benchmark::State& s) {
-    decodeOnly(s, screencastText());
+    decodeOnly(s, screencastFrameText());
 }
 void BM_ScreencastFrameEncode(benchmark::State& s) {
-    encodeOnly(s, screencastText());
+    encodeOnly(s, screencastFrameText());
 }
 void BM_ScreencastFrameNlohmann(benchmark::State& s) {
-    nlohmannParseDump(s, screencastText());
+    nlohmannParseDump(s, screencastFrameText());
 }
 void BM_CallFrameRoundTrip(benchmark::State& s) {
     roundTrip(s, callText());

@@ -13,6 +13,7 @@
 
 #include "Platform/Base64.h"
 #include "Platform/Task.h"
+#include "ScreencastFrameText.h"
 #include "TrellikProtocol/Frame.h"
 #include "TrellikViewer/TrellikViewer.h"
 
@@ -33,26 +34,6 @@ class MemoryTransport final : public TrellikTransport {
   private:
     Platform::Channel<std::string> m_incoming;
 };
-
-std::string base64Image(size_t size) {
-    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string data(size, 'A');
-    uint32_t state = 12345;
-    for (auto& c : data) {
-        state = state * 1103515245 + 12345;
-        c = Alphabet[(state >> 16) & 63];
-    }
-    return data;
-}
-
-const std::string& frameText() {
-    static const std::string text =
-        FrameCoder::encode(
-            Frame::screencastFrame(42, base64Image(1 << 20),
-                                   ScreencastMetadata{1280, 800, 2, 0, 312.5, 1765843200123.25}))
-            .value();
-    return text;
-}
 
 Task<void> drain(std::shared_ptr<TrellikViewer::EventStream> stream, std::shared_ptr<int64_t> count) {
     while (true) {
@@ -79,7 +60,7 @@ void screencastToSubscribers(benchmark::State& state) {
     auto ended = std::make_shared<bool>(false);
     Platform::spawn(runViewer(viewer, ended));
 
-    const std::string& text = frameText();
+    const std::string& text = screencastFrameText();
     int64_t sent = 0;
     for (auto _ : state) {
         transport->push(text);
@@ -97,7 +78,7 @@ void screencastToSubscribers(benchmark::State& state) {
 
 // The strict Base64 decoding of one image alone, the larger share of the whole.
 void base64Only(benchmark::State& state) {
-    std::string data = base64Image(1 << 20);
+    const std::string& data = base64Picture();
     for (auto _ : state) {
         auto bytes = Platform::decodeBase64Strict(data);
         benchmark::DoNotOptimize(bytes);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,17 @@
 class StandIn {
   public:
     static std::filesystem::path tool() { return FENWIX_STANDIN; }
+
+    // A browser's link runs the companion's tool through the shell, which
+    // finds it on PATH: puts the stand-in's folder first there.
+    static void putToolOnPath() {
+        const std::string folder = tool().parent_path().string();
+        const char* current = std::getenv("PATH");
+        const std::string path = current ? current : "";
+        if (path == folder || path.starts_with(folder + ":"))
+            return;
+        ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+    }
 
     // What one run of the companion's tool printed and how it ended.
     struct ToolRun {

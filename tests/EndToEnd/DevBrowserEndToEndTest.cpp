@@ -30,9 +30,7 @@ protected:
     std::shared_ptr<DevBrowser> browser;
 
     void SetUp() override {
-        // The link runs the companion's tool through the shell, which finds it on PATH.
-        std::string path = StandIn::tool().parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-        ::setenv("PATH", path.c_str(), 1);
+        StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
         pause = std::make_unique<AgentPause>(*settings);
         link = std::make_shared<LocalFenwix>("This Mac", standIn.root());

@@ -74,9 +74,7 @@ protected:
     std::string site;
 
     void SetUp() override {
-        std::string path =
-            StandIn::tool().parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-        ::setenv("PATH", path.c_str(), 1);
+        StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
         pause = std::make_unique<AgentPause>(*settings);
         link = std::make_shared<RecordingLink>(std::make_shared<LocalFenwix>("This Mac", standIn.root()));

@@ -40,10 +40,7 @@ class StandalonePageEndToEnd : public testing::Test {
     GtkWidget* window = nullptr;
 
     void SetUp() override {
-        // The link runs the companion's tool through the shell, which finds it on PATH.
-        std::string path =
-            StandIn::tool().parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-        ::setenv("PATH", path.c_str(), 1);
+        StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
         link = std::make_unique<LocalFenwix>("This Mac", standIn.root());
         Trellik::BrowserIdentity identity{
