@@ -306,4 +306,22 @@ TEST(MacSessionTest, ShutDownAtQuitEndsConnectsInFlight) {
     EXPECT_EQ(world.factory.shutDownCount(), 2u) << "the browser that arrives after quit is shut down too";
 }
 
+TEST(MacSessionTest, ShutDownAtQuitWaitsNoLongerThanItsBound) {
+    World world;
+    Platform::Completion<bool> disconnect;
+    world.factory.slowDisconnect = disconnect;
+    world.session.select(world.thisMac());
+    world.settle();
+    ASSERT_TRUE(world.browser());
+    auto ending = world.session.shutDown();
+    ending.start();
+    world.settle();
+    EXPECT_FALSE(ending.isDone()) << "the shutdown is under way";
+    TestSupport::advanceClock(world.clock, Fenwix::MacSession::QuitBound);
+    EXPECT_TRUE(TestSupport::runUntil([&] { return ending.isDone(); }, std::chrono::seconds(5), "the bound"));
+    disconnect.resolve(true);
+    world.settle();
+    EXPECT_EQ(world.factory.shutDownCount(), 1u) << "the shutdown goes on after the bound";
+}
+
 } // namespace

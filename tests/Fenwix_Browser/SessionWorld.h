@@ -25,6 +25,40 @@ namespace SessionWorld {
 using Fenwix::Destination;
 using Fenwix::DevBrowser;
 
+// A fake tab whose agent client takes as long to disconnect as the test
+// wants: a dev browser's shutdown waits for it.
+class SlowTab final : public Fenwix::DevBrowserTab {
+  public:
+    SlowTab(std::shared_ptr<SessionTest::FakeTab> inner, Platform::Completion<bool> disconnected)
+        : m_inner(std::move(inner)), m_disconnected(std::move(disconnected)) {}
+    const std::string& tabID() const override { return m_inner->tabID(); }
+    bool isPrivate() const override { return m_inner->isPrivate(); }
+    std::optional<std::string> url() const override { return m_inner->url(); }
+    std::optional<std::string> webViewURL() const override { return m_inner->webViewURL(); }
+    std::optional<std::string> webViewTitle() const override { return m_inner->webViewTitle(); }
+    bool isLoading() const override { return m_inner->isLoading(); }
+    Trellik::Viewport viewSize() const override { return m_inner->viewSize(); }
+    bool mayUse(const std::string& url) const override { return m_inner->mayUse(url); }
+    bool isHeadless() const override { return m_inner->isHeadless(); }
+    void load(const std::string& url) override { m_inner->load(url); }
+    Platform::Task<void> shutDown() override { return m_inner->shutDown(); }
+    Platform::Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) override {
+        return m_inner->serveAgent(std::move(transport));
+    }
+    Platform::Task<Platform::Result<Trellik::JSONValue>> execute(const std::string& method,
+                                                                 Trellik::JSONValue::Object params) override {
+        return m_inner->execute(method, std::move(params));
+    }
+    Platform::Task<void> disconnectAgent() override {
+        (void)co_await m_disconnected.wait();
+        co_await m_inner->disconnectAgent();
+    }
+
+  private:
+    std::shared_ptr<SessionTest::FakeTab> m_inner;
+    Platform::Completion<bool> m_disconnected;
+};
+
 // Makes dev browsers of fake tabs. A destination can be set to fail, and
 // requests can be held until the test releases them, in any order.
 class FakeBrowserFactory final : public Fenwix::BrowserFactory {
@@ -52,17 +86,21 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
         auto made = std::make_shared<Made>();
         made->destination = destination.id();
         made->link = std::make_shared<SessionTest::FakeLink>();
-        DevBrowser::Dependencies deps{made->link,
-                                      [made](Fenwix::FenwixLink&, const Fenwix::TabSpec& spec) {
-                                          auto tab = std::make_shared<SessionTest::FakeTab>(spec);
-                                          made->pages[spec.tabID] = tab;
-                                          return tab;
-                                      },
-                                      pause,
-                                      clock,
-                                      nullptr,
-                                      *settings,
-                                      std::nullopt};
+        DevBrowser::Dependencies deps{
+            made->link,
+            [made, slow = slowDisconnect](
+                Fenwix::FenwixLink&, const Fenwix::TabSpec& spec) -> std::shared_ptr<Fenwix::DevBrowserTab> {
+                auto tab = std::make_shared<SessionTest::FakeTab>(spec);
+                made->pages[spec.tabID] = tab;
+                if (slow)
+                    return std::make_shared<SlowTab>(tab, *slow);
+                return tab;
+            },
+            pause,
+            clock,
+            nullptr,
+            *settings,
+            std::nullopt};
         identity.tabs = true;
         auto browser = DevBrowser::create(std::move(deps), Fenwix::FenwixInfo{}, identity);
         made->browser = browser;
@@ -89,6 +127,8 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
     }
 
     bool hold = false;
+    // Set: the agents of the tabs made from now on disconnect only when it is resolved.
+    std::optional<Platform::Completion<bool>> slowDisconnect;
     std::map<std::string, std::string> failures;
     std::vector<Request> requests;
     std::vector<std::shared_ptr<Made>> browsers;
