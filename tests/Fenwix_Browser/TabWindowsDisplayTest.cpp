@@ -207,6 +207,11 @@ TEST_F(TabWindowsOnScreen, APrivateTabGetsAGroupWindowOfItsOwn) {
     EXPECT_EQ(windows->tabbingIdentifier(key), PrivateTabbing);
     EXPECT_EQ(windows->tabbedWindows(key), std::vector<WindowKey>{key});
     EXPECT_EQ(windows->tabbedWindows(windowOf("t1")), std::vector<WindowKey>{windowOf("t1")});
+    // A window alone in its group still shows its tab bar.
+    auto* window = windows->groupWindow(*windows->group(key));
+    auto* bar = gtk_widget_get_first_child(gtk_window_get_child(GTK_WINDOW(window->gobj())));
+    ASSERT_TRUE(ADW_IS_TAB_BAR(bar));
+    EXPECT_TRUE(runUntil([&] { return adw_tab_bar_get_tabs_revealed(ADW_TAB_BAR(bar)); }, 5s, "the tab bar"));
 }
 
 TEST_F(TabWindowsOnScreen, ClosingAPageClosesItsTabTheLastExcepted) {
