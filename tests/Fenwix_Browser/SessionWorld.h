@@ -165,6 +165,17 @@ class World {
     Fenwix::WindowRequests requests{session, windows};
 
     World() { session.setModel(&model); }
+    // Everything in flight ends before the fakes go: held requests are let
+    // through and every dev browser is shut down.
+    ~World() {
+        factory.hold = false;
+        for (auto& request : factory.requests)
+            request.release.resolve(true);
+        if (factory.slowDisconnect)
+            factory.slowDisconnect->resolve(true);
+        TestSupport::syncWait(session.shutDown());
+        settle();
+    }
 
     // Runs the main loop and the windows' deferred steps until neither has work.
     void settle() {
