@@ -228,6 +228,19 @@ TEST_F(TabWindowsOnScreen, ClosingAPageClosesItsTabTheLastExcepted) {
     EXPECT_EQ(session->windowsWanted(), 1);
 }
 
+TEST_F(TabWindowsOnScreen, ClosingAGroupWindowClosesItsPagesOneByOne) {
+    ASSERT_TRUE(openThreeTabs());
+    auto* window = windows->groupWindow(windows->groups().front());
+    gtk_window_close(GTK_WINDOW(window->gobj()));
+    ASSERT_TRUE(runUntil([&] { return windows->groups().empty(); }, 10s, "the group window to go"));
+    EXPECT_EQ(browser()->tabs().size(), 1u) << "every tab closed with its window but the last";
+    EXPECT_EQ(session->windowsWanted(), 1);
+    // The next window takes the tab that stayed.
+    windows->openWindow();
+    EXPECT_TRUE(runUntil([&] { return session->assignments().size() == 1 && windows->groups().size() == 1; },
+                         10s, "a new window with the remaining tab"));
+}
+
 TEST_F(TabWindowsOnScreen, AtShutdownTheHubSeesTheBrowserLeave) {
     const std::string id = *browser()->browserID();
     auto listed = [&] {
