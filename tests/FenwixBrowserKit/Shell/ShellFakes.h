@@ -15,12 +15,13 @@ namespace ShellTests {
 class FakePage final : public Fenwix::BrowserPage {
   public:
     std::optional<std::string> address;
+    std::string pageTitle;
     std::string domain = "test";
     std::vector<std::string> loads;
     std::vector<std::string> opens;
 
     std::optional<std::string> url() const override { return address; }
-    std::string title() const override { return ""; }
+    std::string title() const override { return pageTitle; }
     bool isLoading() const override { return false; }
     bool canGoBack() const override { return false; }
     bool canGoForward() const override { return false; }
