@@ -64,6 +64,13 @@ void HubConnection::send(const Platform::Json::Value& frame) {
         frame.dump(-1, ' ', false, Platform::Json::Value::error_handler_t::replace).c_str());
 }
 
+void HubConnection::sendText(const std::string& text) {
+    if (!isOpen())
+        return;
+    auto bytes = Platform::adoptGRef(g_bytes_new(text.data(), text.size()));
+    soup_websocket_connection_send_message(m_connection.get(), SOUP_WEBSOCKET_DATA_TEXT, bytes.get());
+}
+
 Platform::Task<Platform::Result<Platform::Json::Value>> HubConnection::receive() {
     auto text = co_await m_incoming.next();
     if (!text)

@@ -23,6 +23,8 @@ class HubConnection {
     HubConnection& operator=(const HubConnection&) = delete;
 
     void send(const Platform::Json::Value& frame);
+    // Sends `text` as it is, whatever it holds.
+    void sendText(const std::string& text);
     // The next frame; fails once the connection has closed.
     Platform::Task<Platform::Result<Platform::Json::Value>> receive();
     void close();
