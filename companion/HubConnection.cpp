@@ -32,8 +32,11 @@ HubConnection::~HubConnection() {
     close();
 }
 
-Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::open(std::string url) {
+Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::open(std::string url,
+                                                                                     bool offerCompression) {
     auto session = Platform::adoptGRef(soup_session_new());
+    if (offerCompression)
+        soup_session_add_feature_by_type(session.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
     SoupMessage* raw = soup_message_new("GET", url.c_str());
     if (!raw)
         co_return Platform::Error::text("Not a hub address: " + url);

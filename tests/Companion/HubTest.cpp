@@ -20,11 +20,12 @@ class HubTest : public ::testing::Test {
         m_hub = std::move(started.value());
     }
 
-    Platform::Result<std::unique_ptr<HubConnection>> open(const std::string& path, const std::string& query) {
-        return syncWait(HubConnection::open(m_hub->url(path) + query));
+    Platform::Result<std::unique_ptr<HubConnection>> open(const std::string& path, const std::string& query,
+                                                          bool offerCompression = false) {
+        return syncWait(HubConnection::open(m_hub->url(path) + query, offerCompression));
     }
-    std::unique_ptr<HubConnection> connect(const std::string& path) {
-        auto connection = open(path, "?token=right-token");
+    std::unique_ptr<HubConnection> connect(const std::string& path, bool offerCompression = false) {
+        auto connection = open(path, "?token=right-token", offerCompression);
         EXPECT_TRUE(connection) << connection.error().message;
         return connection ? std::move(connection.value()) : nullptr;
     }
@@ -274,4 +275,25 @@ TEST_F(HubTest, AgentFramesThatDoNotReadAreAnsweredWhenTheyHaveAnID) {
     // Nothing reached the browser, and the hub still serves it.
     agent->send({{"type", "call"}, {"id", 9}, {"browser", id}, {"method", "tabs"}});
     EXPECT_EQ(next(*browser, "call")["method"], "tabs");
+}
+
+TEST_F(HubTest, ACallTooLargeForTheBrowserIsAnsweredNotForwarded) {
+    std::string id;
+    auto browser = welcomedBrowser("Test Browser", &id);
+    ASSERT_TRUE(browser);
+    // Compressed, 65 MB of one letter would cross the wire in a few kilobytes.
+    auto agent = connect("/view", true);
+    ASSERT_TRUE(agent);
+    agent->send({{"type", "call"},
+                 {"id", 1},
+                 {"browser", id},
+                 {"method", "evaluate"},
+                 {"params", {{"script", "1"}, {"padding", std::string(65 * 1024 * 1024, 'z')}}}});
+    Json answer = next(*agent, "result");
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["error"], "the call is larger than 64 MB, the most one message can carry");
+    // The browser never saw it and is still served.
+    agent->send({{"type", "call"}, {"id", 2}, {"browser", id}, {"method", "tabs"}});
+    EXPECT_EQ(next(*browser, "call")["method"], "tabs");
+    EXPECT_EQ(m_hub->browserCount(), 1u);
 }

@@ -67,7 +67,8 @@ protected:
 TEST_F(OversizedFrames, OnlyTheOversizedCallFails) {
     const std::string id = *browser->browserID();
     auto patient = HubAgent::connect(standIn);
-    auto greedy = HubAgent::connect(standIn);
+    // It asks for compression, which would carry its 70 MB call in a few kilobytes.
+    auto greedy = HubAgent::connect(standIn, true);
     ASSERT_TRUE(patient && greedy);
     // Warm up both ends so that what stays allocated afterwards is not counted.
     auto warm = HubAgent::call(*greedy, 1, id, "evaluate", {{"script", "return 'z'.repeat(1024)"}}, "greedy");
@@ -82,7 +83,6 @@ TEST_F(OversizedFrames, OnlyTheOversizedCallFails) {
     };
     const Case cases[] = {
         {"a 70 MB answer", "return 'z'.repeat(70 * 1024 * 1024)", 0},
-        // The agent's connection offers compression, which would carry this in a few kilobytes.
         {"a 70 MB call", "return 1", size},
     };
     int64_t next = 10;

@@ -160,7 +160,9 @@ TEST_F(WebSocketTransportTest, MessageLargerThanTheMaximumFailsTheReceive) {
 
 TEST_F(WebSocketTransportTest, NeverOffersCompression) {
     // A compressed message is checked against the maximum before it is
-    // inflated: a few kilobytes on the wire could become any size.
+    // inflated: a few kilobytes on the wire could become any size. Even a
+    // session that would offer it does not for the transport.
+    soup_session_add_feature_by_type(session.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
     auto transport = connect("/echo");
     ASSERT_TRUE(syncWait(transport->send("hello")).ok());
     ASSERT_TRUE(syncWait(transport->receive()).ok());
