@@ -176,7 +176,8 @@ void Hub::accept(SoupWebsocketConnection* connection, bool isBrowser) {
     peer->connection = Platform::retainGRef(connection);
     // An agent's call up to twice the limit is still read, so that it can be
     // answered with an error rather than the agent's socket closed under it.
-    soup_websocket_connection_set_max_incoming_payload_size(connection, isBrowser ? MaxFrameSize : 2 * MaxFrameSize);
+    soup_websocket_connection_set_max_incoming_payload_size(connection,
+                                                            isBrowser ? MaxFrameSize : 2 * MaxFrameSize);
     auto onMessage = +[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
         auto* peer = static_cast<Peer*>(data);
         if (type != SOUP_WEBSOCKET_DATA_TEXT)

@@ -18,8 +18,8 @@ class HubConnection {
   public:
     // `url` already carries the "token" query item. With `offerCompression`
     // the connection asks for permessage-deflate (the hub may decline).
-    static Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> open(std::string url,
-                                                                                 bool offerCompression = false);
+    static Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>>
+    open(std::string url, bool offerCompression = false);
     ~HubConnection();
     HubConnection(const HubConnection&) = delete;
     HubConnection& operator=(const HubConnection&) = delete;

@@ -46,10 +46,11 @@ std::unique_ptr<Settings> Settings::open(std::filesystem::path file) {
     } else {
         // Saving now would write over the only copy of what the user had:
         // the file stays as it is and this run keeps its settings in memory.
-        std::fprintf(stdout,
-                     "Settings: %s is damaged and could not be set aside (%s); it is left as it is, and settings "
-                     "will not be saved until the browser is restarted\n",
-                     file.c_str(), aside.error().message.c_str());
+        std::fprintf(
+            stdout,
+            "Settings: %s is damaged and could not be set aside (%s); it is left as it is, and settings "
+            "will not be saved until the browser is restarted\n",
+            file.c_str(), aside.error().message.c_str());
         settings->m_file.reset();
     }
     return settings;

@@ -20,15 +20,23 @@ constexpr std::array<std::pair<std::string_view, int>, 6> SpecialSchemes{{
     {"wss", 443},
 }};
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isAsciiHexDigit(char c) {
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hexValue(char c) {
     if (isAsciiDigit(c))
         return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c;
+}
 
 // Leading and trailing C0 controls and spaces go, and tabs and line breaks
 // anywhere, before anything else is read.
@@ -52,7 +60,8 @@ std::string percentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isAsciiHexDigit(text[i + 1]) && isAsciiHexDigit(text[i + 2])) {
+        if (text[i] == '%' && i + 2 < text.size() && isAsciiHexDigit(text[i + 1]) &&
+            isAsciiHexDigit(text[i + 2])) {
             out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -64,15 +73,12 @@ std::string percentDecoded(std::string_view text) {
 
 // Characters never allowed in a host, and, for a domain, these and more.
 bool forbiddenHostPoint(unsigned char c) {
-    switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
-    }
+    static constexpr std::string_view Forbidden{"\0\t\n\r #/:<>?@[\\]^|", 17};
+    return Forbidden.find(char(c)) != std::string_view::npos;
 }
-bool forbiddenDomainPoint(unsigned char c) { return forbiddenHostPoint(c) || c <= 0x1f || c == '%' || c == 0x7f; }
+bool forbiddenDomainPoint(unsigned char c) {
+    return forbiddenHostPoint(c) || c <= 0x1f || c == '%' || c == 0x7f;
+}
 
 // An IPv4 part: decimal, 0x-prefixed hexadecimal or 0-prefixed octal.
 // Values past 2^32 saturate; they are refused by the caller either way.
@@ -308,8 +314,9 @@ std::optional<std::string> domainToASCII(const std::string& domain) {
     int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), int32_t(domain.size()), out.data(),
                                             int32_t(out.size()), &info, &status);
     // The engine tolerates only these errors (lengths the DNS would refuse).
-    uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                       UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if (U_FAILURE(status) || (info.errors & ~ignored) != 0 || length <= 0 || size_t(length) > out.size())
         return std::nullopt;
     out.resize(size_t(length));
@@ -393,8 +400,8 @@ std::string encodedUserInfo(std::string_view text) {
     static constexpr char Digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        bool keep = isAsciiAlpha(char(c)) || isAsciiDigit(char(c)) || std::string_view("-._~!$&'()*+,;=:%").find(char(c)) !=
-                                                                            std::string_view::npos;
+        bool keep = isAsciiAlpha(char(c)) || isAsciiDigit(char(c)) ||
+                    std::string_view("-._~!$&'()*+,;=:%").find(char(c)) != std::string_view::npos;
         if (keep) {
             out += char(c);
         } else {
@@ -413,8 +420,8 @@ std::optional<Parsed> parse(std::string_view original) {
     if (text.empty() || !isAsciiAlpha(text[0]))
         return std::nullopt;
     size_t colon = 1;
-    while (colon < text.size() && (isAsciiAlpha(text[colon]) || isAsciiDigit(text[colon]) || text[colon] == '+' ||
-                                   text[colon] == '-' || text[colon] == '.'))
+    while (colon < text.size() && (isAsciiAlpha(text[colon]) || isAsciiDigit(text[colon]) ||
+                                   text[colon] == '+' || text[colon] == '-' || text[colon] == '.'))
         ++colon;
     if (colon >= text.size() || text[colon] != ':')
         return std::nullopt;
@@ -471,7 +478,8 @@ std::optional<Parsed> parse(std::string_view original) {
             return std::nullopt;
         size_t separator = info.find(':');
         std::string user = encodedUserInfo(info.substr(0, separator));
-        std::string password = separator == std::string_view::npos ? "" : encodedUserInfo(info.substr(separator + 1));
+        std::string password =
+            separator == std::string_view::npos ? "" : encodedUserInfo(info.substr(separator + 1));
         if (!user.empty() || !password.empty())
             userInfo = user + (password.empty() ? "" : ":" + password) + "@";
     }

@@ -12,7 +12,8 @@
 // An agent of the stand-in's hub: a connection to "/view" that calls browsers.
 namespace HubAgent {
 
-inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn, bool offerCompression = false) {
+inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn,
+                                                         bool offerCompression = false) {
     std::string url = standIn.url("viewUrl");
     if (url.empty())
         url = standIn.url("url");

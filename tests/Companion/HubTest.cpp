@@ -252,8 +252,10 @@ TEST_F(HubTest, AgentFramesThatDoNotReadAreAnsweredWhenTheyHaveAnID) {
     const Case cases[] = {
         {"method a number", R"({"type":"call","id":1,"browser":")" + id + R"(","method":123})", 1},
         {"browser a number", R"({"type":"call","id":2,"browser":1,"method":"tabs"})", 2},
-        {"lone surrogate", R"({"type":"call","id":"three","browser":")" + id + R"(","method":"t\ud800"})", "three"},
-        {"agent a text", R"({"type":"call","id":4,"browser":")" + id + R"(","method":"tabs","agent":"x"})", 4},
+        {"lone surrogate", R"({"type":"call","id":"three","browser":")" + id + R"(","method":"t\ud800"})",
+         "three"},
+        {"agent a text", R"({"type":"call","id":4,"browser":")" + id + R"(","method":"tabs","agent":"x"})",
+         4},
         {"id a Boolean", R"({"type":"call","id":true,"browser":1})", nullptr},
         {"not JSON", R"({"type":"call","id":6,)", nullptr},
     };

@@ -33,7 +33,7 @@ size_t residentBytes() {
 }
 
 class OversizedFrames : public testing::Test {
-protected:
+  protected:
     StandIn standIn;
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     std::unique_ptr<AgentPause> pause;
@@ -45,8 +45,13 @@ protected:
         ASSERT_TRUE(standIn.start());
         pause = std::make_unique<AgentPause>(*settings);
         link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
-                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
+        DevBrowser::Dependencies deps{link,
+                                      WebKitPage::tabFactory({*settings}),
+                                      *pause,
+                                      Platform::Clock::system(),
+                                      WebKitDataStore::ephemeral(),
+                                      *settings,
+                                      std::nullopt};
         Trellik::BrowserIdentity identity{.name = "Test Browser", .device = "mac", .app = "fenwix-browser"};
         auto made = syncWait(DevBrowser::make(std::move(deps), identity));
         ASSERT_TRUE(made.ok()) << made.error().message;
@@ -91,7 +96,8 @@ TEST_F(OversizedFrames, OnlyTheOversizedCallFails) {
         const int64_t longCall = ++next;
         const int64_t bigCall = ++next;
         HubAgent::send(*patient, longCall, id, "evaluate",
-                       {{"script", "await new Promise(done => setTimeout(done, 3000)); return 42"}}, "patient");
+                       {{"script", "await new Promise(done => setTimeout(done, 3000)); return 42"}},
+                       "patient");
         Value params{{"script", c.script}};
         if (c.padding)
             params["padding"] = std::string(c.padding, 'z');
@@ -111,6 +117,6 @@ TEST_F(OversizedFrames, OnlyTheOversizedCallFails) {
         EXPECT_EQ(after["result"]["value"], 2) << after.dump();
     }
     const size_t afterwards = residentBytes();
-    EXPECT_LT(afterwards, before + 50 * 1024 * 1024) << "before " << (before >> 20) << " MB, after "
-                                                      << (afterwards >> 20) << " MB";
+    EXPECT_LT(afterwards, before + 50 * 1024 * 1024)
+        << "before " << (before >> 20) << " MB, after " << (afterwards >> 20) << " MB";
 }

@@ -109,7 +109,10 @@ TEST(Settings, EveryDamagedFileIsKeptAndNoneIsWrittenOver) {
     const Case cases[] = {
         {"first damaged file", favorites, {}, "settings.json.damaged"},
         {"second damaged file", favorites, {"settings.json.damaged"}, "settings.json.damaged.2"},
-        {"third damaged file", favorites, {"settings.json.damaged", "settings.json.damaged.2"}, "settings.json.damaged.3"},
+        {"third damaged file",
+         favorites,
+         {"settings.json.damaged", "settings.json.damaged.2"},
+         "settings.json.damaged.3"},
         {"a folder of that name", favorites, {"settings.json.damaged/"}, "settings.json.damaged.2"},
         {"not an object", "[1, 2]", {}, "settings.json.damaged"},
         {"nested 100,000 deep", deep, {}, "settings.json.damaged"},

@@ -16,7 +16,8 @@ TEST(WebURL, ReadsHostsAsTheEngineDoes) {
         // A backslash ends the authority of a special scheme, so what looks
         // like user info before "@" is the host.
         {"http://example.com\\@127.0.0.1:8080/x", "example.com", "http://example.com/@127.0.0.1:8080/x"},
-        {"http://[::ffff:127.0.0.1]:8080\\@127.0.0.1:8080/x", "::ffff:7f00:1", "http://[::ffff:7f00:1]:8080/@127.0.0.1:8080/x"},
+        {"http://[::ffff:127.0.0.1]:8080\\@127.0.0.1:8080/x", "::ffff:7f00:1",
+         "http://[::ffff:7f00:1]:8080/@127.0.0.1:8080/x"},
         {"http://app.test\\@example.com/", "app.test", "http://app.test/@example.com/"},
         {"http:\\\\app.test\\a\\b?c\\d", "app.test", "http://app.test/a/b?c\\d"},
         {"http:app.test/x", "app.test", "http://app.test/x"},
@@ -66,7 +67,9 @@ TEST(WebURL, ReadsHostsAsTheEngineDoes) {
         {"http://app.test:65536/", nullptr, nullptr},
         {"http://app.test:8o/", nullptr, nullptr},
         // International names become their ASCII form.
-        {"http://B\xC3\xBC" "cher.test/", "xn--bcher-kva.test", "http://xn--bcher-kva.test/"},
+        {"http://B\xC3\xBC"
+         "cher.test/",
+         "xn--bcher-kva.test", "http://xn--bcher-kva.test/"},
         {"http://\xEF\xBD\x81pp.test/", "app.test", "http://app.test/"},
         // File URLs: a host of localhost is no host.
         {"file:///etc/hostname", "", "file:///etc/hostname"},

@@ -88,8 +88,8 @@ TEST_F(SiteDataTest, SetCookieOnAnAddressTakesOnlyThatAddress) {
             bool accepted;
         };
         const Case cases[] = {
-            {"", true},      {host, true},      {".0.0.1", false}, {".0.1", false},
-            {".1", false},   {"." + host, false}, {"0.0.1", false}, {":1", false},
+            {"", true},    {host, true},        {".0.0.1", false}, {".0.1", false},
+            {".1", false}, {"." + host, false}, {"0.0.1", false},  {":1", false},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.domain);

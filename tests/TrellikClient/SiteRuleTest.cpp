@@ -151,7 +151,7 @@ TEST_F(SiteRuleTest, APageAgentsMayNotUseIsReportedBlankToTheHubOnly) {
 // through, the web view then loads from the host the check judged; whatever it
 // refuses, the engine would have loaded from a host the rule refuses.
 class SiteCheckAgainstTheEngineTest : public testing::Test {
-protected:
+  protected:
     SiteCheckAgainstTheEngineTest() {
         server.addHttpRoute("/*", [this](const HttpRequest& request) {
             std::lock_guard lock(mutex);
@@ -232,8 +232,9 @@ TEST_F(SiteCheckAgainstTheEngineTest, TheCheckJudgesTheHostTheEngineLoads) {
 }
 
 TEST_F(SiteCheckAgainstTheEngineTest, LocalFilesAreRefusedWhateverTheHost) {
-    for (const char* url : {"file:///etc/hostname", "file://localhost/etc/hostname", "FILE://127.0.0.1/etc/hostname",
-                            "file://app.test/etc/hostname", "file:/etc/hostname"}) {
+    for (const char* url :
+         {"file:///etc/hostname", "file://localhost/etc/hostname", "FILE://127.0.0.1/etc/hostname",
+          "file://app.test/etc/hostname", "file:/etc/hostname"}) {
         SCOPED_TRACE(url);
         for (const char* method : {"navigate", "review", "new_tab"}) {
             auto checked = client.checkSite(method, {{"url", url}});
