@@ -16,7 +16,7 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
-#include "Fenwix_Browser/Windows/SessionTabContent.h"
+#include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -45,7 +45,6 @@ struct Shell {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     MacSession* session = nullptr;
-    std::unique_ptr<WindowRequests> requests;
     sigc::connection browserWatch;
     bool started = false;
 };
@@ -91,13 +90,17 @@ int runWindowed(int argc, char** argv) {
         shell.model = std::make_unique<AppModel>(
             AppModel::Environment{*shell.settings, Platform::Files::appDataFolder(),
                                   SystemFacts::isCompanionInstalled, AppModel::defaultComputerName});
-        shell.windows =
-            std::make_unique<AdwTabWindows>(app.get(), [&shell](const WindowKey& key) -> Gtk::Widget* {
-                return Gtk::make_managed<SessionTabContent>(*shell.session, *shell.windows, key);
+        shell.windows = std::make_unique<AdwTabWindows>(
+            app.get(),
+            [&shell](const WindowKey& key) -> Gtk::Widget* {
+                return Gtk::make_managed<MacRootView>(*shell.session, *shell.windows, *shell.settings, key);
+            },
+            [](Gtk::Widget* content) -> Gtk::Widget* {
+                auto* root = dynamic_cast<MacRootView*>(content);
+                return root ? root->toolbar() : nullptr;
             });
         shell.session = &MacSession::makeShared(MacSession::Dependencies{
             *shell.settings, *shell.factory, *shell.windows, SystemFacts::isCompanionInstalled});
-        shell.requests = std::make_unique<WindowRequests>(*shell.session, *shell.windows);
         shell.session->setModel(shell.model.get());
         shell.session->signalBrowserChanged().connect([&shell] {
             shell.browserWatch.disconnect();
@@ -158,7 +161,6 @@ int runWindowed(int argc, char** argv) {
             g_main_context_iteration(nullptr, TRUE);
     }
     shell.browserWatch.disconnect();
-    shell.requests.reset();
     shell.windows.reset();
     return status;
 }

@@ -29,7 +29,11 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
                                "network",
                                "clock",
                                "square.on.square",
-                               "lock.fill"}) {
+                               "lock.fill",
+                               "exclamationmark.triangle",
+                               "eye.slash.fill",
+                               "checkmark.circle.fill",
+                               "exclamationmark.bubble.fill"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());
