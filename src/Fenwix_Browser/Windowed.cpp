@@ -27,7 +27,9 @@ namespace Fenwix {
 
 namespace {
 
-constexpr const char* ApplicationID = "dev.fenwix.Browser";
+// Also names the application on the session bus: one browser per session,
+// to which later starts hand their links.
+constexpr const char* ApplicationID = "org.fenwix.Browser";
 constexpr const char* NewTabActionName = "new-window-for-tab";
 constexpr const char* UserOpener = "user";
 
@@ -68,8 +70,7 @@ Platform::Task<void> quit(Shell& shell, Glib::RefPtr<Gtk::Application> app) {
 
 int runWindowed(int argc, char** argv) {
     Platform::markMainThread();
-    auto app = Gtk::Application::create(ApplicationID, Gio::Application::Flags::NON_UNIQUE |
-                                                           Gio::Application::Flags::HANDLES_OPEN);
+    auto app = Gtk::Application::create(ApplicationID, Gio::Application::Flags::HANDLES_OPEN);
     Shell shell;
     shell.settings = Platform::Settings::open(Platform::Settings::defaultFile());
     shell.keychain = Platform::Keychain::secretService();
@@ -126,9 +127,10 @@ int runWindowed(int argc, char** argv) {
         app->add_action(newTab);
         app->set_accel_for_action(AdwTabWindows::NewTabAction, "<Control>t");
     });
-    auto start = [&] {
+    // Makes sure a browser window exists; a later start without links brings it to the front.
+    auto start = [&](bool present) {
         if (shell.started) {
-            if (auto key = shell.windows->keyWindow())
+            if (auto key = shell.windows->keyWindow(); key && present)
                 shell.windows->makeKeyAndOrderFront(*key);
             return;
         }
@@ -136,9 +138,13 @@ int runWindowed(int argc, char** argv) {
         shell.session->restore(shell.model->destinations());
         shell.windows->openWindow();
     };
-    app->signal_activate().connect(start);
+    app->signal_activate().connect([&] { start(true); });
     app->signal_open().connect([&](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
-        start();
+        // Not brought to the front first: the link's new tab is the one to show,
+        // and an older window activated late would take the focus back from it.
+        start(false);
+        // A link's text as given: GIO keeps a URI of a scheme it does not know
+        // verbatim, so its percent-escapes and "+" reach the model unchanged.
         for (const auto& file : files)
             shell.model->open(file->get_uri());
     });
