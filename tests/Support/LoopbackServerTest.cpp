@@ -143,7 +143,7 @@ TEST(LoopbackServer, PausedWebSocketTakesNothingInUntilResumed) {
     EXPECT_EQ(socket->handshake().query, "x=1");
 
     socket->pauseReading();
-    runFor(50ms); // the pause takes effect on the server's context
+    runPending(); // the pause takes effect on the server's context (the main one here)
     soup_websocket_connection_send_text(client.get(), "held");
     runFor(200ms); // shows that nothing gets through while paused
     EXPECT_TRUE(socket->received().empty());

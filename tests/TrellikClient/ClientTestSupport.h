@@ -14,7 +14,7 @@
 #include "Platform/Json.h"
 #include "Support/MainLoop.h"
 #include "TrellikClient/TrellikClient.h"
-#include "TrellikClient/WebViewFixture.h"
+#include "Support/WebViewFixture.h"
 
 namespace Trellik {
 inline void PrintTo(const JSONValue& value, std::ostream* os) {

@@ -22,9 +22,16 @@ namespace TestSupport {
 // touched. The configuration is ready before the view exists, so a test can
 // install what must be in place first. At teardown the view must be
 // finalised: anything that still holds it is a leak the test reports.
+//
+//   WebViewFixture web;                          // or web{{.proxyPort = server.port()}}
+//   client.install(web.configuration());         // before the view exists
+//   web.createView();
+//   ASSERT_TRUE(web.loadHtml("<p>page</p>", "http://app.test/"));
+//   auto answer = web.runJavaScript("return document.title;");
 class WebViewFixture {
-public:
+  public:
     struct Options {
+        // Every request goes through the HTTP proxy at 127.0.0.1:<proxyPort>.
         std::optional<uint16_t> proxyPort;
         int width = 800;
         int height = 600;
@@ -36,13 +43,22 @@ public:
     WebViewFixture& operator=(const WebViewFixture&) = delete;
 
     Trellik::WebViewConfiguration& configuration() { return *m_configuration; }
+    WebKitNetworkSession* session() const { return m_session.get(); }
     // Makes the view from the configuration and shows it in its window.
     WebKitWebView* createView();
     WebKitWebView* view() const { return m_view; }
 
-    // Start a load and wait until it has finished (or failed).
-    bool loadHtml(const std::string& html, const std::string& baseURI);
+    // Start a load and wait until it has finished (or failed). A null base
+    // URI loads the HTML as about:blank.
+    bool loadHtml(const std::string& html, const char* baseURI);
     bool loadURI(const std::string& uri);
+    // Start a load without waiting, for a test that must act while the page
+    // loads (answer a sign-in, look at a request); waitUntilLoaded() then
+    // waits for its end.
+    void startLoadingHtml(const std::string& html, const char* baseURI);
+    void startLoadingURI(const std::string& uri);
+    bool waitUntilLoaded(const std::string& what = "the page to load");
+
     // Runs a script as the body of an async function in the page's own world
     // (or the named script world) and answers its result as JSON text, or the
     // exception's message.
@@ -51,9 +67,7 @@ public:
     // Closes the window and checks that the view was finalised.
     void destroyView();
 
-private:
-    bool waitForLoad(const char* what);
-
+  private:
     Options m_options;
     PrivateXdgDirs m_xdg;
     Platform::GRef<WebKitNetworkSession> m_session;
@@ -63,5 +77,14 @@ private:
     Platform::SignalHandler m_loadHandler;
     bool m_loadFinished = false;
 };
+
+// A script expression evaluated in the page's world of `view`, still under
+// way: it holds the value as JSON text once it has come ("undefined" for no
+// value, "error: <message>" for an exception). Tests whose script waits on
+// something (a dialog the test answers) look at it later.
+using PendingScript = std::shared_ptr<std::optional<std::string>>;
+PendingScript evaluate(WebKitWebView* view, const std::string& expression);
+// The same, waited for; "timeout" when no answer came.
+std::string evaluateNow(WebKitWebView* view, const std::string& expression);
 
 } // namespace TestSupport
