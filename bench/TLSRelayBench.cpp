@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "AuthorityPin.h"
 #include "FenwixBrowserKit/Links/TLSRelay.h"
+#include "Support/AuthorityPin.h"
 #include "Support/MainLoop.h"
 #include "Support/TlsTestServer.h"
 

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "HubConnection.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "companion/HubConnection.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;

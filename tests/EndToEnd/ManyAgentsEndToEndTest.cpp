@@ -5,13 +5,13 @@
 
 #include <set>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;

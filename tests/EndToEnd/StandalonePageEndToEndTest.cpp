@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "../Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Companion/StandIn.h"
 #include "FakeTool.h"
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
 #include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 #include "TrellikProtocol/Frame.h"
 
 using namespace Fenwix;

@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "AuthorityPin.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "PairedStandIn.h"
 #include "Platform/Keychain.h"
+#include "Support/AuthorityPin.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"

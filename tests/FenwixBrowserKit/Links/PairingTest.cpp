@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AuthorityPin.h"
 #include "PairedStandIn.h"
 #include "Platform/Keychain.h"
+#include "Support/AuthorityPin.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "AuthorityPin.h"
 #include "FenwixBrowserKit/Links/PinnedHttp.h"
+#include "Support/AuthorityPin.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"

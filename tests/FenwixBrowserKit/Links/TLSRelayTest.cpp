@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "AuthorityPin.h"
+#include "Support/AuthorityPin.h"
 #include "Support/MainLoop.h"
 #include "Support/TlsTestServer.h"
 

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Session/HubBrowsers.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 #include "companion/HubConnection.h"
 
 using namespace Fenwix;

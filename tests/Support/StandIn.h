@@ -93,7 +93,8 @@ class StandIn {
         for (const auto& option : options)
             argv.push_back(option.c_str());
         argv.push_back(nullptr);
-        m_process = Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
+        m_process =
+            Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
         if (!m_process) {
             ADD_FAILURE() << "couldn't start the stand-in: " << error.toError().message;
             return false;
