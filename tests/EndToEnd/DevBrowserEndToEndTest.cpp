@@ -11,6 +11,7 @@
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "WelcomedBrowser.h"
 #include "companion/HubConnection.h"
 
 using namespace Fenwix;
@@ -34,21 +35,10 @@ protected:
         ASSERT_TRUE(standIn.start());
         pause = std::make_unique<AgentPause>(*settings);
         link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
-                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
-        Trellik::BrowserIdentity identity{.name = "Test Browser", .device = "mac", .app = "fenwix-browser"};
-        auto made = syncWait(DevBrowser::make(std::move(deps), identity));
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        browser = std::move(made).value();
-        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s,
-                             "the browser to be welcomed by the hub"));
+        browser = welcomedBrowser(link, *pause, *settings);
+        ASSERT_TRUE(browser);
     }
-    void TearDown() override {
-        if (browser)
-            syncWait(browser->shutDown());
-        browser.reset();
-        TestSupport::runFor(50ms);
-    }
+    void TearDown() override { shutDown(browser); }
 
     std::unique_ptr<Companion::HubConnection> agent() { return HubAgent::connect(standIn); }
 

@@ -146,3 +146,16 @@ class StandIn {
     TestSupport::PrivateXdgDirs m_dirs;
     Platform::GRef<GSubprocess> m_process;
 };
+
+// The stand-in's tool first on PATH for the helper's life, as a companion
+// installation puts its own; PATH is as it was afterwards.
+class StandInOnPath {
+  public:
+    StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") { StandIn::putToolOnPath(); }
+    ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+    StandInOnPath(const StandInOnPath&) = delete;
+    StandInOnPath& operator=(const StandInOnPath&) = delete;
+
+  private:
+    std::string m_oldPath;
+};

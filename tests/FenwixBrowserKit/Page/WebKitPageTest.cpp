@@ -10,6 +10,7 @@
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "PageFixture.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "TrellikClient/WebViewConfiguration.h"
@@ -95,22 +96,13 @@ TEST_F(PageTest, ReachesDevSitesThroughTheStoresProxy) {
     runUntil([&] { return made.title() == "App"; }, 10s, "the dev site's title");
 }
 
-// A loopback port on which nobody listens.
-uint16_t closedPort() {
-    GSocketListener* listener = g_socket_listener_new();
-    uint16_t port = g_socket_listener_add_any_inet_port(listener, nullptr, nullptr);
-    g_socket_listener_close(listener);
-    g_object_unref(listener);
-    return port;
-}
-
 // Every load fails at once: the store's proxy is a loopback port nobody listens on.
 class NavigationTest : public PageTest {
   protected:
     NavigationTest() {
         makePage();
-        store->setProxy(
-            Fenwix::ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {}, {}});
+        store->setProxy(Fenwix::ProxyConfiguration{
+            "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()), {}, {}});
     }
     std::string failuresPrinted(const std::function<void()>& action) {
         testing::internal::CaptureStdout();
