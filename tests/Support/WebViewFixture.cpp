@@ -8,9 +8,13 @@
 namespace TestSupport {
 
 WebViewFixture::WebViewFixture(Options options)
-    : m_options(options), m_session(Platform::adoptGRef(webkit_network_session_new_ephemeral())) {
-    if (m_options.proxyPort) {
-        std::string proxy = "http://127.0.0.1:" + std::to_string(*m_options.proxyPort);
+    : m_options(std::move(options)),
+      m_session(m_options.session ? Platform::retainGRef(m_options.session)
+                                  : Platform::adoptGRef(webkit_network_session_new_ephemeral())) {
+    std::string proxy = m_options.proxy;
+    if (m_options.proxyPort)
+        proxy = "http://127.0.0.1:" + std::to_string(*m_options.proxyPort);
+    if (!proxy.empty() && !m_options.session) {
         auto* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
         webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                   settings);
@@ -38,17 +42,28 @@ WebKitWebView* WebViewFixture::createView() {
                                          static_cast<WebViewFixture*>(self)->m_loadFinished = true;
                                  }),
                                  this));
+    m_failureHandler = Platform::SignalHandler(
+        m_view, g_signal_connect(m_view, "load-failed",
+                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                                GError* error, gpointer self) {
+                                     static_cast<WebViewFixture*>(self)->m_loadError =
+                                         std::string(uri ? uri : "") + ": " + (error ? error->message : "");
+                                     return FALSE;
+                                 }),
+                                 this));
     runUntil([&] { return gtk_widget_get_width(GTK_WIDGET(m_view)) > 0; }, 10s, "the view to get its size");
     return m_view;
 }
 
 void WebViewFixture::startLoadingHtml(const std::string& html, const char* baseURI) {
     m_loadFinished = false;
+    m_loadError.reset();
     webkit_web_view_load_html(m_view, html.c_str(), baseURI);
 }
 
 void WebViewFixture::startLoadingURI(const std::string& uri) {
     m_loadFinished = false;
+    m_loadError.reset();
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
@@ -89,6 +104,7 @@ void WebViewFixture::destroyView() {
     if (!m_window)
         return;
     m_loadHandler.disconnect();
+    m_failureHandler.disconnect();
     gtk_window_destroy(GTK_WINDOW(std::exchange(m_window, nullptr)));
     runUntil([&] { return m_view == nullptr; }, 10s,
              "the web view to be finalised (something still holds it)");
@@ -120,6 +136,15 @@ std::string evaluateNow(WebKitWebView* view, const std::string& expression) {
     if (!runUntil([&] { return pending->has_value(); }, 20s, "the script to answer"))
         return "timeout";
     return **pending;
+}
+
+bool waitForTitle(WebKitWebView* view, const std::string& title) {
+    return runUntil(
+        [&] {
+            const char* current = webkit_web_view_get_title(view);
+            return current && title == current;
+        },
+        10s, "the title " + title);
 }
 
 } // namespace TestSupport

@@ -33,8 +33,13 @@ class WebViewFixture {
     struct Options {
         // Every request goes through the HTTP proxy at 127.0.0.1:<proxyPort>.
         std::optional<uint16_t> proxyPort;
+        // Or through this proxy (socks5://user:password@127.0.0.1:1080).
+        std::string proxy;
         int width = 800;
         int height = 600;
+        // The network session of a data store under test instead of a fresh
+        // ephemeral one (no proxy is set on it then).
+        WebKitNetworkSession* session = nullptr;
     };
     explicit WebViewFixture(Options options);
     WebViewFixture() : WebViewFixture(Options{}) {}
@@ -58,6 +63,8 @@ class WebViewFixture {
     void startLoadingHtml(const std::string& html, const char* baseURI);
     void startLoadingURI(const std::string& uri);
     bool waitUntilLoaded(const std::string& what = "the page to load");
+    // Why the last load failed ("uri: message"), or nothing when it did not.
+    const std::optional<std::string>& loadError() const { return m_loadError; }
 
     // Runs a script as the body of an async function in the page's own world
     // (or the named script world) and answers its result as JSON text, or the
@@ -75,7 +82,9 @@ class WebViewFixture {
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr; // weak: cleared when the view is finalised
     Platform::SignalHandler m_loadHandler;
+    Platform::SignalHandler m_failureHandler;
     bool m_loadFinished = false;
+    std::optional<std::string> m_loadError;
 };
 
 // A script expression evaluated in the page's world of `view`, still under
@@ -86,5 +95,8 @@ using PendingScript = std::shared_ptr<std::optional<std::string>>;
 PendingScript evaluate(WebKitWebView* view, const std::string& expression);
 // The same, waited for; "timeout" when no answer came.
 std::string evaluateNow(WebKitWebView* view, const std::string& expression);
+
+// Waits until the view shows `title`: WebKit may tell the title after the load has finished.
+bool waitForTitle(WebKitWebView* view, const std::string& title);
 
 } // namespace TestSupport

@@ -47,14 +47,6 @@ inline std::string refusalOf(Trellik::TrellikClient& client, const std::string& 
     return answer.ok() ? std::string("(answered)") : answer.error().message;
 }
 
-// Waits until the view shows `title`: WebKit may tell the title after the load has finished.
-inline bool waitForTitle(WebKitWebView* view, const std::string& title) {
-    return runUntil([&] {
-        const char* current = webkit_web_view_get_title(view);
-        return current && title == current;
-    }, 10s, "the title " + title);
-}
-
 // The hub's end of an in-memory transport: what the client sends is decoded
 // into `frames` as it arrives.
 class HubSide {
