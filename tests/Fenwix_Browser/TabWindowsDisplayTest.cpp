@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixRemote/KeyStore.h"
@@ -18,7 +16,9 @@
 #include "Fenwix_Browser/Windows/SessionTabContent.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Support/FakeKeychain.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 namespace {
 

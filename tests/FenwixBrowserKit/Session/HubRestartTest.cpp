@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
-#include "SessionFakes.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 #include "Support/StandIn.h"
 
 using namespace Fenwix;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionFakes.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 
 using namespace Fenwix;
 using namespace SessionTest;
