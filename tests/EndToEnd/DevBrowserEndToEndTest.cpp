@@ -22,24 +22,8 @@ using TestSupport::syncWait;
 
 namespace {
 
-class DevBrowserEndToEnd : public testing::Test {
-protected:
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<AgentPause> pause;
-    std::shared_ptr<LocalFenwix> link;
-    std::shared_ptr<DevBrowser> browser;
-
-    void SetUp() override {
-        StandIn::putToolOnPath();
-        ASSERT_TRUE(standIn.start());
-        pause = std::make_unique<AgentPause>(*settings);
-        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        browser = welcomedBrowser(link, *pause, *settings);
-        ASSERT_TRUE(browser);
-    }
-    void TearDown() override { shutDown(browser); }
-
+class DevBrowserEndToEnd : public WelcomedBrowserTest {
+  protected:
     std::unique_ptr<Companion::HubConnection> agent() { return HubAgent::connect(standIn); }
 
     // One call addressed to the browser, as an agent in `session`.

@@ -33,24 +33,7 @@ size_t residentBytes() {
     return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
-class OversizedFrames : public testing::Test {
-  protected:
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<AgentPause> pause;
-    std::shared_ptr<LocalFenwix> link;
-    std::shared_ptr<DevBrowser> browser;
-
-    void SetUp() override {
-        StandIn::putToolOnPath();
-        ASSERT_TRUE(standIn.start());
-        pause = std::make_unique<AgentPause>(*settings);
-        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        browser = welcomedBrowser(link, *pause, *settings);
-        ASSERT_TRUE(browser);
-    }
-    void TearDown() override { shutDown(browser); }
-};
+class OversizedFrames : public WelcomedBrowserTest {};
 
 } // namespace
 

@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 // A dev browser of real pages over `link` (to the companion stand-in), once
 // the stand-in's hub has welcomed it; null, with the failure reported, when
@@ -45,3 +47,24 @@ inline void shutDown(std::shared_ptr<Fenwix::DevBrowser>& browser) {
     browser.reset();
     TestSupport::runFor(50ms);
 }
+
+// A test of a dev browser linked to the companion stand-in on this machine,
+// welcomed by the stand-in's hub before the test body runs.
+class WelcomedBrowserTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        StandIn::putToolOnPath();
+        ASSERT_TRUE(standIn.start());
+        pause = std::make_unique<Fenwix::AgentPause>(*settings);
+        link = std::make_shared<Fenwix::LocalFenwix>("This Mac", standIn.root());
+        browser = welcomedBrowser(link, *pause, *settings);
+        ASSERT_TRUE(browser);
+    }
+    void TearDown() override { shutDown(browser); }
+
+    StandIn standIn;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    std::unique_ptr<Fenwix::AgentPause> pause;
+    std::shared_ptr<Fenwix::LocalFenwix> link;
+    std::shared_ptr<Fenwix::DevBrowser> browser;
+};
