@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "Platform/GLibPtr.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 namespace {
 
