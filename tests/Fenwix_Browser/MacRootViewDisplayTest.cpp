@@ -12,8 +12,8 @@
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Platform/GLibPtr.h"
-#include "SessionWorld.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionWorld.h"
 #include "Support/TempDir.h"
 
 namespace {

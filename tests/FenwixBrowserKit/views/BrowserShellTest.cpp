@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "FenwixBrowserKit/Page/PageFixture.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
@@ -16,6 +15,7 @@
 #include "Platform/GLibPtr.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 
 // From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
 extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);

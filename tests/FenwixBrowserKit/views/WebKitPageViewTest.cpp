@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "FenwixBrowserKit/Page/PageFixture.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 
 namespace {
 
