@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/TempDir.h"
 
 namespace {
 
@@ -114,6 +118,43 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
         },
         30s, "the linked page in an active tab"))
         << tabs.dump();
+
+    // xdg-open finds the browser through its desktop entry and reaches the same process.
+    TestSupport::TempDir desktop;
+    const auto data = desktop.path() / "data";
+    const auto config = desktop.path() / "config";
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    {
+        std::ifstream in(std::string(FENWIX_SOURCE_DIR) + "/resources/desktop/org.fenwix.Browser.desktop");
+        std::ofstream out(data / "applications" / "org.fenwix.Browser.desktop");
+        std::string line;
+        while (std::getline(in, line))
+            out << (line.starts_with("Exec=") ? std::string("Exec=") + FENWIX_BROWSER + " %u" : line) << "\n";
+    }
+    const std::string env = "env XDG_DATA_HOME='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() +
+                            "' XDG_CURRENT_DESKTOP= DE= ";
+    ASSERT_EQ(
+        std::system((env + "update-desktop-database '" + (data / "applications").string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (env + "xdg-mime default org.fenwix.Browser.desktop x-scheme-handler/fenwix-browser").c_str()),
+        0);
+    const std::string viaDesktop = site + "?from=xdg-open";
+    const std::string xdgLink = "fenwix-browser://open?url=" + percentEncoded(viaDesktop);
+    ASSERT_EQ(std::system((env + "xdg-open '" + xdgLink + "'").c_str()), 0);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            tabs = HubAgent::call(*agent, ++callID, browserID, "tabs", Json::object(), "end-to-end");
+            for (const auto& tab : tabs["result"]["tabs"])
+                if (tab.value("url", "") == viaDesktop && tab.value("active", false))
+                    return true;
+            return false;
+        },
+        30s, "the page opened through xdg-open"))
+        << tabs.dump();
+    EXPECT_FALSE(firstEnded);
+    EXPECT_EQ(listedBrowsers().size(), 1u);
 
     g_subprocess_send_signal(first.get(), SIGTERM);
     EXPECT_TRUE(runUntil([&] { return firstEnded; }, 30s, "the browser to end"));
