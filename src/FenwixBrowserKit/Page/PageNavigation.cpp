@@ -1,0 +1,286 @@
+// How a page navigates once a load started: policies, the retry of a typed
+// address, failures, the dev sites' certificates, new windows and icons.
+#include "FenwixBrowserKit/Page/PageNavigation.h"
+
+#include <cstdio>
+
+#include <webkit/webkit.h>
+
+#include "FenwixBrowserKit/Page/FaviconFetch.h"
+#include "FenwixBrowserKit/Page/SiteTrustCheck.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/Unicode.h"
+#include "TrellikClient/WebViewConfiguration.h"
+#include "TrellikScripts/TrellikScripts.h"
+
+namespace Fenwix {
+
+namespace {
+
+// The page's script posts the address of a clicked link that asks to be
+// downloaded to this handler, in the client's world, out of the page's reach.
+constexpr const char* DownloadLinkHandler = "fenwixDownloadLink";
+constexpr const char* ScriptWorld = Trellik::TrellikClient::contentWorld;
+
+std::optional<std::string> hostOf(const char* uri) {
+    if (!uri || !*uri)
+        return std::nullopt;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return std::nullopt;
+    std::optional<std::string> host;
+    if (const char* h = g_uri_get_host(parsed); h && *h)
+        host = h;
+    g_uri_unref(parsed);
+    return host;
+}
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+PageNavigation::~PageNavigation() {
+    m_lifetime.reset();
+    if (m_faviconToken)
+        m_faviconToken->cancel();
+}
+
+void PageNavigation::install(Trellik::WebViewConfiguration& configuration) {
+    WebKitUserContentManager* manager = configuration.userContentManager();
+    webkit_user_content_manager_register_script_message_handler(manager, DownloadLinkHandler, ScriptWorld);
+    std::string source = Trellik::TrellikScripts::downloadLinks();
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        ScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void PageNavigation::connect(WebKitWebView* view) {
+    m_view = view;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    m_signals.emplace_back(
+        manager, g_signal_connect(manager, "script-message-received::fenwixDownloadLink",
+                                  G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer self) {
+                                      auto* navigation = static_cast<PageNavigation*>(self);
+                                      navigation->m_downloadLinkClicked.reset();
+                                      if (!jsc_value_is_string(value))
+                                          return;
+                                      Platform::GOwnedString url(jsc_value_to_string(value));
+                                      if (url && *url.get())
+                                          navigation->m_downloadLinkClicked = std::string(url.get());
+                                  }),
+                                  this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "decide-policy",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                                   auto* navigation = static_cast<PageNavigation*>(self);
+                                   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                                       return navigation->decideResponse(decision);
+                                   return navigation->decideAction(decision);
+                               }),
+                               this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                   auto* navigation = static_cast<PageNavigation*>(self);
+                                   switch (event) {
+                                   case WEBKIT_LOAD_STARTED:
+                                       navigation->loadStarted();
+                                       break;
+                                   case WEBKIT_LOAD_COMMITTED:
+                                       navigation->loadCommitted();
+                                       break;
+                                   case WEBKIT_LOAD_FINISHED:
+                                       navigation->loadFinished();
+                                       break;
+                                   default:
+                                       break;
+                                   }
+                               }),
+                               this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "load-failed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                              gpointer self) -> gboolean {
+                                   // A retry must not be replaced by WebKit's error page; otherwise it shows.
+                                   return static_cast<PageNavigation*>(self)->loadFailed(error, uri);
+                               }),
+                               this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "load-failed-with-tls-errors",
+                               G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+                                              GTlsCertificateFlags, gpointer self) -> gboolean {
+                                   return static_cast<PageNavigation*>(self)->tlsFailed(uri, certificate);
+                               }),
+                               this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "create",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                              gpointer self) -> GtkWidget* {
+                                   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                                   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                                   if (uri && *uri)
+                                       static_cast<PageNavigation*>(self)->openWindow(uri);
+                                   // The page never makes a second web view.
+                                   return nullptr;
+                               }),
+                               this));
+}
+
+// An action is allowed unless it asks to be performed as a download. WebKitGTK's
+// navigation action does not say whether it does; the page's script tells of
+// the clicked link with a "download" attribute just before its action comes.
+bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
+    auto asked = std::exchange(m_downloadLinkClicked, std::nullopt);
+    if (!asked)
+        return false;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return false;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || *asked != uri)
+        return false;
+    webkit_policy_decision_download(decision);
+    return true;
+}
+
+bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
+    auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+    std::string disposition;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+        if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition"))
+            disposition = value;
+    if (!webkit_response_policy_decision_is_mime_type_supported(responseDecision) ||
+        lowercasedASCII(disposition).starts_with("attachment")) {
+        webkit_policy_decision_download(decision);
+        return true;
+    }
+    if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) {
+        DocumentResponse document;
+        if (const char* uri = webkit_uri_response_get_uri(response))
+            document.url = uri;
+        if (const char* mime = webkit_uri_response_get_mime_type(response))
+            document.mimeType = mime;
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+            document.status = webkit_uri_response_get_status_code(response);
+            SoupMessageHeadersIter iter;
+            soup_message_headers_iter_init(&iter, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&iter, &name, &value))
+                document.headers.emplace_back(name, value);
+        }
+        m_documentResponse = std::move(document);
+        m_page.activity().clearResources();
+    }
+    webkit_policy_decision_use(decision);
+    return true;
+}
+
+void PageNavigation::loadStarted() {
+    // WebKit shows a failure as an error page loaded at the failed address;
+    // that load is no navigation of the page's own and must not wipe the
+    // failure it shows.
+    if (auto failed = std::exchange(m_errorPageFor, std::nullopt)) {
+        const char* uri = webkit_web_view_get_uri(m_view);
+        if (uri && *failed == uri)
+            return;
+    }
+    assignField(m_page.signalChanged(), m_loadError, std::optional<std::string>(), PageField::LoadError);
+}
+
+void PageNavigation::loadCommitted() {
+    auto host = hostOf(webkit_web_view_get_uri(m_view));
+    if (host != m_faviconHost)
+        m_page.setFavicon(std::nullopt);
+    m_faviconHost = host;
+}
+
+namespace {
+
+Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive,
+                               std::optional<std::string> notedHost, Platform::CancellationToken token) {
+    auto icon = co_await fetchFavicon(page->webView(), token);
+    if (alive.expired() || token.isCancelled())
+        co_return;
+    const char* uri = webkit_web_view_get_uri(page->webView());
+    if (hostOf(uri) != notedHost)
+        co_return;
+    page->setFavicon(icon);
+    if (icon && uri && *uri && page->onFavicon)
+        page->onFavicon(std::string(icon->begin(), icon->end()), uri);
+}
+
+} // namespace
+
+void PageNavigation::loadFinished() {
+    auto noted = hostOf(webkit_web_view_get_uri(m_view));
+    Platform::CancellationToken token;
+    m_faviconToken = token;
+    fetchIcon(&m_page, m_lifetime->watch(), std::move(noted), token).spawn();
+}
+
+bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
+    if (!error)
+        return false;
+    // A cancelled navigation is silent, and so is one that became a download.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return false;
+    if (m_fallback) {
+        std::string retry = std::move(*m_fallback);
+        m_fallback.reset();
+        loadRequest(retry);
+        return true;
+    }
+    std::optional<std::string> message = std::string(error->message ? error->message : "");
+    assignField(m_page.signalChanged(), m_loadError, message, PageField::LoadError);
+    if (failingURI)
+        m_errorPageFor = std::string(failingURI);
+    std::printf("WebKitPage: load failed: %s %d %s %s\n", g_quark_to_string(error->domain), error->code,
+                message->c_str(), failingURI ? failingURI : "");
+    std::fflush(stdout);
+    return false;
+}
+
+// WebKitGTK has no per-connection trust callback: a certificate it does not
+// trust fails the load with the certificate. A dev site's certificate that
+// chains to the companion's authority is then accepted for its host on the
+// page's session and the load is made again.
+bool PageNavigation::tlsFailed(const char* failingURI, GTlsCertificate* certificate) {
+    auto host = hostOf(failingURI);
+    if (!host || !certificate)
+        return false;
+    if (evaluateSiteTrust(m_page.trust(), certificate, *host) != SiteTrustVerdict::Trusted)
+        return false;
+    if (!m_page.dataStore()->allowCertificate(certificate, *host))
+        return false;
+    loadRequest(failingURI);
+    return true;
+}
+
+// Every request the page loads itself: default cache policy; WebKitGTK's own
+// time-out stands in for the 60 seconds, as its requests take none.
+void PageNavigation::loadRequest(const std::string& url) {
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void PageNavigation::openWindow(const std::string& url) {
+    if (m_page.openInNewTab)
+        m_page.openInNewTab(url);
+    else
+        loadRequest(url);
+}
+
+} // namespace Fenwix
