@@ -144,7 +144,6 @@ std::string dispatchInput() { return source("dispatch-input"); }
 std::string frameRelay() { return source("frame-relay"); }
 std::string emulation() { return source("emulation"); }
 std::string favicon() { return source("favicon"); }
-std::string downloadLinks() { return source("download-links"); }
 
 void setCandidateFoldersForTesting(std::vector<fs::path> folders) {
     auto& state = lookup();

@@ -55,8 +55,6 @@ std::string dispatchInput();
 std::string emulation();
 // The body of the asynchronous function that fetches the page's icon.
 std::string favicon();
-// Tells the page engine of clicked links that ask to be downloaded.
-std::string downloadLinks();
 
 // Runs in the client's own script world of every frame and forwards the
 // reports of the page-world scripts of its frame to the native handlers,

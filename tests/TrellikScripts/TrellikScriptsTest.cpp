@@ -58,7 +58,6 @@ const std::vector<Accessor>& accessors() {
         {"frameRelay", Scripts::frameRelay, {"frame-relay"}},
         {"emulation", Scripts::emulation, {"emulation"}},
         {"favicon", Scripts::favicon, {"favicon"}},
-        {"downloadLinks", Scripts::downloadLinks, {"download-links"}},
     };
     return table;
 }

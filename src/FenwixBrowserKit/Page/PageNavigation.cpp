@@ -10,17 +10,10 @@
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "Platform/Unicode.h"
-#include "TrellikClient/WebViewConfiguration.h"
-#include "TrellikScripts/TrellikScripts.h"
 
 namespace Fenwix {
 
 namespace {
-
-// The page's script posts the address of a clicked link that asks to be
-// downloaded to this handler, in the client's world, out of the page's reach.
-constexpr const char* DownloadLinkHandler = "fenwixDownloadLink";
-constexpr const char* ScriptWorld = Trellik::TrellikClient::contentWorld;
 
 std::optional<std::string> hostOf(const char* uri) {
     if (!uri || !*uri)
@@ -50,40 +43,20 @@ PageNavigation::~PageNavigation() {
         m_faviconToken->cancel();
 }
 
-void PageNavigation::install(Trellik::WebViewConfiguration& configuration) {
-    WebKitUserContentManager* manager = configuration.userContentManager();
-    webkit_user_content_manager_register_script_message_handler(manager, DownloadLinkHandler, ScriptWorld);
-    std::string source = Trellik::TrellikScripts::downloadLinks();
-    WebKitUserScript* script = webkit_user_script_new_for_world(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        ScriptWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-}
-
 void PageNavigation::connect(WebKitWebView* view) {
     m_view = view;
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    m_signals.emplace_back(
-        manager, g_signal_connect(manager, "script-message-received::fenwixDownloadLink",
-                                  G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer self) {
-                                      auto* navigation = static_cast<PageNavigation*>(self);
-                                      navigation->m_downloadLinkClicked.reset();
-                                      if (!jsc_value_is_string(value))
-                                          return;
-                                      Platform::GOwnedString url(jsc_value_to_string(value));
-                                      if (url && *url.get())
-                                          navigation->m_downloadLinkClicked = std::string(url.get());
-                                  }),
-                                  this));
     m_signals.emplace_back(
         view, g_signal_connect(view, "decide-policy",
                                G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                               WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                                   auto* navigation = static_cast<PageNavigation*>(self);
-                                   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-                                       return navigation->decideResponse(decision);
-                                   return navigation->decideAction(decision);
+                                   // Actions are allowed, WebKit's own answer. One that asks
+                                   // to be performed as a download (a link of the page's own
+                                   // origin with a "download" attribute) becomes a download
+                                   // in WebKit itself once allowed: WebKitGTK's navigation
+                                   // action does not tell which actions ask that.
+                                   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                                       return FALSE;
+                                   return static_cast<PageNavigation*>(self)->decideResponse(decision);
                                }),
                                this));
     m_signals.emplace_back(
@@ -132,25 +105,6 @@ void PageNavigation::connect(WebKitWebView* view) {
                                    return nullptr;
                                }),
                                this));
-}
-
-// An action is allowed unless it asks to be performed as a download. WebKitGTK's
-// navigation action does not say whether it does; the page's script tells of
-// the clicked link with a "download" attribute just before its action comes.
-bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
-    auto asked = std::exchange(m_downloadLinkClicked, std::nullopt);
-    if (!asked)
-        return false;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        return false;
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri || *asked != uri)
-        return false;
-    webkit_policy_decision_download(decision);
-    return true;
 }
 
 bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {

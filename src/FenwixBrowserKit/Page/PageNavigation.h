@@ -15,10 +15,6 @@ typedef struct _GTlsCertificate GTlsCertificate;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace Trellik {
-class WebViewConfiguration;
-}
-
 namespace Fenwix {
 
 class WebKitPage;
@@ -45,9 +41,6 @@ class PageNavigation {
     PageNavigation& operator=(const PageNavigation&) = delete;
     ~PageNavigation();
 
-    // Adds what the navigation needs in the page before the web view is made
-    // from the configuration: the script that tells of links that ask to be downloaded.
-    static void install(Trellik::WebViewConfiguration& configuration);
     // Follows the page's web view from now on.
     void connect(WebKitWebView* view);
 
@@ -59,7 +52,6 @@ class PageNavigation {
     const std::optional<DocumentResponse>& documentResponse() const { return m_documentResponse; }
 
   private:
-    bool decideAction(WebKitPolicyDecision* decision);
     bool decideResponse(WebKitPolicyDecision* decision);
     void loadStarted();
     void loadCommitted();
@@ -80,9 +72,6 @@ class PageNavigation {
     std::optional<std::string> m_faviconHost;
     std::optional<Platform::CancellationToken> m_faviconToken;
     std::optional<DocumentResponse> m_documentResponse;
-    // The address of the link with a "download" attribute just clicked, for
-    // the navigation action that the click starts next.
-    std::optional<std::string> m_downloadLinkClicked;
     std::vector<Platform::SignalHandler> m_signals;
 };
 

@@ -45,7 +45,6 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     Trellik::WebViewConfiguration configuration(m_dataStore->session());
     webkit_settings_set_enable_fullscreen(configuration.settings(), TRUE);
     m_client.install(configuration);
-    PageNavigation::install(configuration);
     // DevTools is made on demand; until then its relay drops every message,
     // so the page's scripts find their handler and nothing piles up.
     webkit_user_content_manager_register_script_message_handler(configuration.userContentManager(),

@@ -48,8 +48,8 @@ class FenwixLink;
 // and downloads (WebKitDownloads).
 //
 // Everything the page hands out (web-view signal handlers, the client's
-// rules and hooks, its tasks) refers to the page through its lifetime token
-// and does nothing once the page is gone.
+// rules and hooks, its tasks) refers to the page, or to the collaborator that
+// handed it out, through a lifetime token and does nothing once that is gone.
 class WebKitPage final : public BrowserPage, public DevBrowserTab {
   public:
     using Review = PageActivity::Review;

@@ -254,7 +254,8 @@ TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
 // A clicked link that asks to be downloaded (its "download" attribute) has
 // what it points at downloaded, even a document the view could show, and the
 // page stays where it was; a plain link to the same document opens it, and so
-// does a link of another origin that asks to be downloaded.
+// does a link of another origin that asks to be downloaded (which no browser
+// lets a page force).
 TEST_F(PageTest, ALinkWithTheDownloadAttributeDownloadsWhatItPointsAt) {
     TestServer server;
     TestServer elsewhere;
