@@ -247,8 +247,8 @@ TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
 // does a link of another origin that asks to be downloaded (which no browser
 // lets a page force).
 TEST_F(PageTest, ALinkWithTheDownloadAttributeDownloadsWhatItPointsAt) {
-    TestServer server;
-    TestServer elsewhere;
+    TestSupport::LoopbackServer server;
+    TestSupport::LoopbackServer elsewhere;
     elsewhere.serve("/other.html", titled("Other"), "text/html");
     server.serve("/a",
                  titled("A", "<a id='save' download href='/notes.html'>save</a> "
