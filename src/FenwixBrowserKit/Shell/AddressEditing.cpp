@@ -44,12 +44,12 @@ void AddressEditing::appeared() {
     changed();
 }
 
-void AddressEditing::pageChanged(PageProperty property) {
-    if (property == PageProperty::Tld) {
+void AddressEditing::pageChanged(PageField property) {
+    if (property == PageField::Tld) {
         changed();
         return;
     }
-    if (property != PageProperty::Url)
+    if (property != PageField::Url)
         return;
     // A navigation never overwrites what the user is typing, but it closes the list.
     if (!m_editing)

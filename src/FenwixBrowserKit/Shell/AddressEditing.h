@@ -78,7 +78,7 @@ class AddressEditing {
 
   private:
     std::string pageAddress() const;
-    void pageChanged(PageProperty property);
+    void pageChanged(PageField property);
     void closeLater();
     void changed() { m_changed.emit(); }
 

@@ -365,8 +365,8 @@ void BrowserShell::installShortcuts(Gtk::Widget& on) {
     on.add_controller(controller);
 }
 
-void BrowserShell::pageChanged(PageProperty property) {
-    if (property == PageProperty::Title || property == PageProperty::Url)
+void BrowserShell::pageChanged(PageField property) {
+    if (property == PageField::Title || property == PageField::Url)
         m_titleChanged.emit();
     syncPage();
 }

@@ -97,7 +97,7 @@ class BrowserShell final : public Gtk::Box {
     void buildToolbar();
     void buildFindBar();
     void installShortcuts(Gtk::Widget& on);
-    void pageChanged(PageProperty property);
+    void pageChanged(PageField property);
     void syncPage();
     void syncAddress();
     void syncFind();

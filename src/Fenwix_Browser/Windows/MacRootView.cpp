@@ -199,12 +199,8 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     m_pageConnections.push_back(
         shell->signalTitleChanged().connect(sigc::mem_fun(*this, &MacRootView::refreshTitle)));
-    m_pageConnections.push_back(page->signalChanged().connect([this](PageProperty property) {
-        if (property == PageProperty::IsLoading || property == PageProperty::Favicon)
-            refreshIcon();
-    }));
-    m_pageConnections.push_back(page->signalFieldChanged().connect([this](PageField field) {
-        if (field == PageField::AgentStatus)
+    m_pageConnections.push_back(page->signalChanged().connect([this](PageField field) {
+        if (field == PageField::IsLoading || field == PageField::Favicon || field == PageField::AgentStatus)
             refreshIcon();
     }));
     m_windows.toolbarChanged(m_key);

@@ -36,11 +36,11 @@ class FakePage final : public Fenwix::BrowserPage {
 
     void navigate(std::optional<std::string> to) {
         address = std::move(to);
-        notifyChanged(Fenwix::PageProperty::Url);
+        notifyChanged(Fenwix::PageField::Url);
     }
     void setTld(std::string tld) {
         domain = std::move(tld);
-        notifyChanged(Fenwix::PageProperty::Tld);
+        notifyChanged(Fenwix::PageField::Tld);
     }
 };
 
