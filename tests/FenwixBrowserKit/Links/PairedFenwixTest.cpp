@@ -11,6 +11,7 @@
 #include "TrellikProtocol/Frame.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
+#include "Support/MissingTool.h"
 #include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
 #include "TestPKI.h"
@@ -401,7 +402,7 @@ TEST_F(PairedFenwixStandInTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFa
 
 TEST_F(PairedFenwixStandInTest, TheFinderFindsTheMacByItsAdvertisedPin) {
     if (!TestSupport::PrivateAvahi::shared().ok())
-        GTEST_SKIP() << TestSupport::PrivateAvahi::shared().reason();
+        SKIP_WITHOUT_TOOL(TestSupport::PrivateAvahi::shared().reason());
     auto options = PairedStandIn::defaults();
     options.advertise = true;
     options.name = "Studio Advertised";
