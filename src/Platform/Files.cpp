@@ -113,7 +113,8 @@ Result<Json::Value> readJson(const fs::path& file) {
     auto text = read(file);
     if (!text)
         return text.takeError();
-    return Json::parse(*text);
+    // A file nested deeper than any reader accepts counts as damaged.
+    return Json::parse(*text, Json::MaxDepth);
 }
 
 } // namespace Platform::Files

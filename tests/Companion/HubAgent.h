@@ -12,7 +12,8 @@
 // An agent of the stand-in's hub: a connection to "/view" that calls browsers.
 namespace HubAgent {
 
-inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn) {
+inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn,
+                                                         bool offerCompression = false) {
     std::string url = standIn.url("viewUrl");
     if (url.empty())
         url = standIn.url("url");
@@ -20,7 +21,7 @@ inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn)
     if (at != std::string::npos)
         url.replace(at, 8, "/view");
     url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + standIn.token();
-    auto connection = TestSupport::syncWait(Companion::HubConnection::open(url));
+    auto connection = TestSupport::syncWait(Companion::HubConnection::open(url, offerCompression));
     EXPECT_TRUE(connection.ok()) << connection.error().message;
     return connection.ok() ? std::move(connection).value() : nullptr;
 }

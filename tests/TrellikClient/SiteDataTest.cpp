@@ -77,6 +77,38 @@ TEST_F(SiteDataTest, SetCookieKeepsToThePagesSite) {
     EXPECT_TRUE(execute("set_cookie", {{"name", "a"}}).ok());
 }
 
+TEST_F(SiteDataTest, SetCookieOnAnAddressTakesOnlyThatAddress) {
+    const std::string outside = "set_cookie only sets cookies for the current page's site (";
+    for (const char* page : {"http://127.0.0.1/page"}) {
+        SCOPED_TRACE(page);
+        open(page);
+        std::string host = "127.0.0.1";
+        struct Case {
+            std::string domain;
+            bool accepted;
+        };
+        const Case cases[] = {
+            {"", true},    {host, true},        {".0.0.1", false}, {".0.1", false},
+            {".1", false}, {"." + host, false}, {"0.0.1", false},  {":1", false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.domain);
+            JSONValue::Object params{{"name", "n" + std::to_string(&c - cases)}};
+            if (!c.domain.empty())
+                params["domain"] = c.domain;
+            auto answer = execute("set_cookie", params);
+            if (c.accepted)
+                EXPECT_TRUE(answer.ok()) << answer.error().message;
+            else
+                EXPECT_EQ(answer.ok() ? "" : answer.error().message, outside + host + ")");
+        }
+        auto storage = execute("storage");
+        ASSERT_TRUE(storage.ok());
+        for (const auto& cookie : *storage->member("cookies")->arrayValue())
+            EXPECT_EQ(*cookie.member("domain")->stringValue(), host);
+    }
+}
+
 TEST_F(SiteDataTest, BlockURLsBlocksReplacesAndReportsAFailingList) {
     open("http://app.test/tracked");
     EXPECT_EQ(trackerHits.load(), 1);

@@ -194,6 +194,20 @@ TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
     EXPECT_EQ(*selected.result->member("id")->stringValue(), "t1");
 }
 
+TEST_F(HubSessionTest, NewTabLoadsTheURLItChecked) {
+    connectAndWelcome();
+    // Read as the engine reads it: the backslash ends the host.
+    hub().sendToBrowser(
+        Frame::call(1, "new_tab", JSONValue(JSONValue::Object{{"url", "HTTPS://App.Test\\x?y"}})));
+    ASSERT_TRUE(runUntil([&] { return pages.contains("t2"); }));
+    EXPECT_EQ(pages["t2"]->url(), "https://app.test/x?y");
+    auto refused = call(2, "new_tab", {{"url", "FILE://localhost/etc/passwd"}}, claude);
+    EXPECT_EQ(refused.error,
+              "this browser doesn't let agents open FILE://localhost/etc/passwd; the person using it can "
+              "allow "
+              "sites in its settings");
+}
+
 TEST_F(HubSessionTest, PrivateFrontTabIsRefused) {
     connectAndWelcome();
     auto priv = browser->openTab(std::nullopt, true, "user", true);
