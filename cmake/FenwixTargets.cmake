@@ -24,11 +24,13 @@ function(fenwix_module name)
     endif()
 endfunction()
 
-# fenwix_test(<Name> SOURCES ... DEPS ... [LABELS ...] [DISPLAY])
+# fenwix_test(<Name> SOURCES ... DEPS ... [LABELS ...] [DISPLAY] [SERIAL])
 # DISPLAY marks tests that need an X display and a session bus; the test
-# command runs those under xvfb-run and dbus-run-session.
+# command runs those under xvfb-run and dbus-run-session. SERIAL keeps other
+# tests from running beside them: tests that type through the X server need
+# the display's one input focus to themselves.
 function(fenwix_test name)
-    cmake_parse_arguments(ARG "DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "DISPLAY;SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${FENWIX_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -41,8 +43,12 @@ function(fenwix_test name)
         fenwix_precompiled(${name} TEST)
         list(APPEND labels unit)
     endif()
+    set(serial FALSE)
+    if(ARG_SERIAL)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 120
+        PROPERTIES LABELS "${labels}" TIMEOUT 120 RUN_SERIAL ${serial}
         ENVIRONMENT "FENWIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
