@@ -50,6 +50,8 @@ std::string webStorage();
 std::string editStorage();
 std::string performance();
 std::string dispatchInput();
+// The search report's collector: an async function body returning one object.
+std::string searchReport();
 
 // Runs in the client's own script world of every frame and forwards the
 // reports of the page-world scripts of its frame to the native handlers,
