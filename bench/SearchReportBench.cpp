@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "FenwixBrowserKit/Page/PageFixture.h"
+#include "Support/PageFixture.h"
 #include "FenwixBrowserKit/Search/SearchReport.h"
 #include "FenwixBrowserKit/Search/SearchReportMake.h"
 #include "Platform/MainContext.h"

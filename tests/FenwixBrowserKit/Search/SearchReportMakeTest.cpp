@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Page/PageFixture.h"
+#include "Support/PageFixture.h"
 #include "FenwixBrowserKit/Search/SearchReportMake.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
