@@ -46,8 +46,8 @@ TEST(Unicode, TrimsOnlySpacesAndTabs) {
         const char* trimmed;
     } cases[] = {
         {" \t\u00a0\u3000a b\u2003\t ", "a b"}, // Zs of several widths and tabs go
-        {"\na\n", "\na\n"},                    // line breaks stay
-        {"\u200ba\u200b", "\u200ba\u200b"},    // zero-width space is Cf, not Zs
+        {"\na\n", "\na\n"},                     // line breaks stay
+        {"\u200ba\u200b", "\u200ba\u200b"},     // zero-width space is Cf, not Zs
         {" \t ", ""},
         {"", ""},
     };
