@@ -143,6 +143,8 @@ std::string performance() { return source("performance"); }
 std::string dispatchInput() { return source("dispatch-input"); }
 std::string searchReport() { return source("search-report"); }
 std::string frameRelay() { return source("frame-relay"); }
+std::string emulation() { return source("emulation"); }
+std::string favicon() { return source("favicon"); }
 
 void setCandidateFoldersForTesting(std::vector<fs::path> folders) {
     auto& state = lookup();

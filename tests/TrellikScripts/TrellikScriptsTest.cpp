@@ -57,6 +57,8 @@ const std::vector<Accessor>& accessors() {
         {"dispatchInput", Scripts::dispatchInput, {"dispatch-input"}},
         {"searchReport", Scripts::searchReport, {"search-report"}},
         {"frameRelay", Scripts::frameRelay, {"frame-relay"}},
+        {"emulation", Scripts::emulation, {"emulation"}},
+        {"favicon", Scripts::favicon, {"favicon"}},
     };
     return table;
 }
