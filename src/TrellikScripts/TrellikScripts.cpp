@@ -141,6 +141,7 @@ std::string webStorage() { return source("web-storage"); }
 std::string editStorage() { return source("edit-storage"); }
 std::string performance() { return source("performance"); }
 std::string dispatchInput() { return source("dispatch-input"); }
+std::string searchReport() { return source("search-report"); }
 std::string frameRelay() { return source("frame-relay"); }
 std::string emulation() { return source("emulation"); }
 std::string favicon() { return source("favicon"); }
