@@ -12,6 +12,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "companion/CompanionError.h"
 
 namespace Companion {
 
@@ -131,7 +132,7 @@ Platform::Result<CertificateAuthority> CertificateAuthority::loadOrMake(const st
         return CertificateAuthority{std::move(certificate.value()), std::move(key.value())};
     auto made = make(commonName);
     if (!made)
-        return Platform::Error::text("The API's certificate authority couldn't be made.");
+        return Platform::errorOf(CompanionError::NoAuthority);
     std::error_code ignored;
     std::filesystem::create_directories(keyFile.parent_path(), ignored);
     // The key is written readable by its owner only from the first byte on.

@@ -9,6 +9,7 @@
 #include "Platform/Files.h"
 #include "Platform/Task.h"
 #include "companion/CertificateAuthority.h"
+#include "companion/CompanionError.h"
 #include "companion/DevSites.h"
 #include "companion/Hub.h"
 #include "companion/HubConnection.h"
@@ -143,17 +144,15 @@ template <typename T> std::optional<T> runToEnd(Platform::Task<T> task, guint li
 Platform::Task<Platform::Result<Json::Value>> viewRequest(DataFolder folder, Json::Value request) {
     auto hub = folder.runningHub();
     if (!hub || !hub->contains("viewUrl") || !hub->contains("token"))
-        co_return Platform::Error::text("The hub isn't running. Start it with: fenwix serve");
+        co_return Platform::errorOf(CompanionError::HubNotRunning);
     std::string url = (*hub)["viewUrl"].get<std::string>() + "?token=" + (*hub)["token"].get<std::string>();
     auto connection = co_await HubConnection::open(url);
-    if (!connection)
-        co_return connection.takeError();
+    CO_TRY(connection);
     request["id"] = 1;
     connection.value()->send(request);
     while (true) {
         auto frame = co_await connection.value()->receive();
-        if (!frame)
-            co_return frame.takeError();
+        CO_TRY(frame);
         if (frame->value("type", "") == "result" && (*frame)["id"] == 1)
             co_return std::move(frame.value());
     }

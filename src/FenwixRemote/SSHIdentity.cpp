@@ -35,10 +35,6 @@ std::string publicWire(const std::array<uint8_t, 32>& key) {
     return wire;
 }
 
-Platform::Error keyError() {
-    return Platform::Error::make("SSHIdentity", 1, "The SSH identity isn't a valid Ed25519 key.");
-}
-
 } // namespace
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
@@ -59,22 +55,22 @@ void SecretBytes::wipe() {
 Platform::Result<SSHIdentity> SSHIdentity::generate() {
     std::string seed(SeedSize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), static_cast<int>(seed.size())) != 1)
-        return Platform::Error::make("SSHIdentity", 2, "The system's random generator failed.");
+        return SSHIdentityError::NoRandom;
     SecretBytes owned(std::move(seed));
     return fromSeed(owned.bytes());
 }
 
 Platform::Result<SSHIdentity> SSHIdentity::fromSeed(std::string_view seed) {
     if (seed.size() != SeedSize)
-        return keyError();
+        return SSHIdentityError::InvalidKey;
     std::unique_ptr<EVP_PKEY, PKeyFree> key(EVP_PKEY_new_raw_private_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));
     if (!key)
-        return keyError();
+        return SSHIdentityError::InvalidKey;
     SSHIdentity identity;
     size_t length = identity.m_public.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), identity.m_public.data(), &length) != 1 || length != 32)
-        return keyError();
+        return SSHIdentityError::InvalidKey;
     identity.m_seed = SecretBytes(std::string(seed));
     return identity;
 }

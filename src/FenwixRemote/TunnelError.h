@@ -8,15 +8,21 @@
 
 namespace Fenwix {
 
-enum class TunnelError { Unreachable = 1, NotConnected = 2 };
-inline const char* errorDomain(TunnelError) { return "TunnelError"; }
-// The text of NotConnected; Unreachable carries a message made for its case.
-inline const char* errorMessage(TunnelError e) {
-    return e == TunnelError::NotConnected ? "Not connected to the Mac." : "Couldn't reach the Mac.";
+// Unreachable usually carries a message made for its case.
+enum class TunnelError { Unreachable = 1, NotConnected = 2, ConnectsOnce = 3 };
+inline const char* errorDomain(TunnelError) {
+    return "TunnelError";
 }
-inline Platform::Error unreachable(std::string message) {
-    return Platform::Error::make(errorDomain(TunnelError::Unreachable), static_cast<int>(TunnelError::Unreachable),
-                                 std::move(message));
+inline const char* errorMessage(TunnelError e) {
+    switch (e) {
+    case TunnelError::Unreachable:
+        return "Couldn't reach the Mac.";
+    case TunnelError::NotConnected:
+        return "Not connected to the Mac.";
+    case TunnelError::ConnectsOnce:
+        return "A tunnel connects only once.";
+    }
+    return "Couldn't reach the Mac.";
 }
 
 // Why no TCP connection to the Mac could be made.

@@ -6,7 +6,7 @@ Result<Value> parse(std::string_view text) {
     try {
         return Value::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
-        return Error::make(errorDomain(JsonError::Decoding), int(JsonError::Decoding), e.what());
+        return errorOf(JsonError::Decoding, e.what());
     }
 }
 
@@ -15,7 +15,7 @@ Result<std::string> dump(const Value& value) {
         // Strict: text that is not valid UTF-8 cannot be written.
         return value.dump(-1, ' ', false, Value::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
-        return Error::make(errorDomain(JsonError::Encoding), int(JsonError::Encoding), e.what());
+        return errorOf(JsonError::Encoding, e.what());
     }
 }
 

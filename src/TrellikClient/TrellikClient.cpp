@@ -187,8 +187,7 @@ Platform::Task<Platform::Result<void>> TrellikClient::send(Frame frame) {
     if (!transport)
         co_return TransportError::Closed;
     auto text = FrameCoder::encode(frame);
-    if (!text)
-        co_return text.takeError();
+    CO_TRY(text);
     co_return co_await transport->send(std::move(*text));
 }
 

@@ -38,7 +38,7 @@ TrellikViewer::EventStream::~EventStream() {
 void TrellikViewer::EventStream::cancel() {
     if (auto viewer = m_viewer.lock())
         viewer->removeSubscriber(m_id);
-    m_channel->close(Error::cancelled());
+    m_channel->close(Platform::errorOf(Platform::CancelError::Cancelled));
 }
 
 std::shared_ptr<TrellikViewer> TrellikViewer::make(std::shared_ptr<TrellikTransport> transport) {
@@ -148,8 +148,7 @@ Task<Result<JSONValue>> TrellikViewer::request(Frame frame) {
     int64_t id = ++m_nextID;
     frame.id = CallID(id);
     auto text = FrameCoder::encode(frame);
-    if (!text)
-        co_return text.takeError();
+    CO_TRY(text);
 
     // Registered before the frame leaves, so that its answer always finds it.
     // The table holds the one copy of the completion, so that releasing the
@@ -162,11 +161,10 @@ Task<Result<JSONValue>> TrellikViewer::request(Frame frame) {
     // From here on only locals are touched: the viewer may be gone when the
     // answer (or the cancellation of its release) resumes this request.
     auto answered = co_await answerArrives;
-    if (!answered)
-        co_return answered.takeError();
+    CO_TRY(answered);
     Frame reply = std::move(answered).value();
     if (reply.error)
-        co_return failure(*reply.error);
+        co_return Platform::errorOf(ViewerError::Failure, *reply.error);
     if (reply.result)
         co_return std::move(*reply.result);
     co_return JSONValue(JSONValue::Object{});
@@ -192,23 +190,20 @@ Task<void> TrellikViewer::sendRequest(std::weak_ptr<TrellikViewer> weak,
 
 Task<Result<std::vector<BrowserSummary>>> TrellikViewer::list() {
     auto value = co_await request(Frame::list(0));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     const JSONValue* browsers = value->member(BrowsersKey);
     co_return decodeValue<std::vector<BrowserSummary>>(browsers ? *browsers : JSONValue(JSONValue::Array{}));
 }
 
 Task<Result<BrowserSummary>> TrellikViewer::subscribe(std::string browser, ScreencastOptions options) {
     auto value = co_await request(Frame::subscribe(0, std::move(browser), options));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     co_return decodeValue<BrowserSummary>(value.value());
 }
 
 Task<Result<void>> TrellikViewer::unsubscribe(std::string browser) {
     auto value = co_await request(Frame::unsubscribe(0, std::move(browser)));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     co_return Result<void>();
 }
 
@@ -226,8 +221,7 @@ Task<Result<JSONValue>> TrellikViewer::call(std::string browser, BrowserMethod m
 Task<Result<void>> TrellikViewer::dispatchInput(std::string browser, std::vector<InputEvent> events) {
     auto value =
         co_await call(std::move(browser), std::string(DispatchInputMethod), InputEvent::params(events));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     co_return Result<void>();
 }
 

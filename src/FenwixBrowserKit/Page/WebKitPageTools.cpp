@@ -5,6 +5,7 @@
 
 #include <webkit/webkit.h>
 
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/PageSizeLimits.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -82,8 +83,7 @@ Platform::Task<Platform::Result<void>> WebKitPage::setDevice(std::string name) {
     Trellik::JSONValue::Object params;
     params.emplace(std::string("preset"), Trellik::JSONValue(name));
     auto result = co_await m_client.execute(std::string("set_device"), std::move(params));
-    if (!result.ok())
-        co_return result.takeError();
+    CO_TRY(result);
     if (alive.expired())
         co_return Platform::Result<void>();
     auto preset = Trellik::DevicePreset::named(name);
@@ -197,8 +197,7 @@ Platform::Task<Platform::Result<void>> WebKitPage::blockURLs(std::vector<std::st
     Trellik::JSONValue::Object params;
     params.emplace(std::string("patterns"), Trellik::JSONValue(std::move(list)));
     auto result = co_await m_client.execute(std::string("block_urls"), std::move(params));
-    if (!result.ok())
-        co_return result.takeError();
+    CO_TRY(result);
     if (!alive.expired())
         assign(m_blockedPatterns, std::move(kept), PageField::BlockedPatterns);
     co_return Platform::Result<void>();
@@ -219,7 +218,8 @@ Platform::Task<Platform::Result<AccessLog>> WebKitPage::serverLog(int64_t lines)
         }
     }
     if (!site)
-        co_return Platform::Error(FenwixCLI::Failure{"Open a ." + m_tld + " site to see its server log."});
+        co_return Platform::errorOf(FenwixCLI::Failure::Failed,
+                                    "Open a ." + m_tld + " site to see its server log.");
     co_return co_await m_link.accessLog(std::nullopt, *site, lines);
 }
 

@@ -37,8 +37,7 @@ std::shared_ptr<DevBrowser> DevBrowser::create(Dependencies deps, FenwixInfo inf
 Task<Platform::Result<std::shared_ptr<DevBrowser>>> DevBrowser::make(Dependencies deps,
                                                                      Trellik::BrowserIdentity identity) {
     auto info = co_await deps.link->refresh();
-    if (!info)
-        co_return info.takeError();
+    CO_TRY(info);
     auto browser = create(std::move(deps), std::move(info).value(), std::move(identity));
     browser->startHub();
     co_return browser;

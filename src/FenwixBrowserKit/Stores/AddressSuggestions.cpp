@@ -95,8 +95,7 @@ Result<void> AddressSuggestions::writeLog() {
         m_logFileClaimed = claimed.ok();
     }
     auto json = Platform::Json::encode(m_log);
-    if (!json)
-        return json.takeError();
+    TRY(json);
     return firstFailure(Platform::Files::writeJson(*m_logFile, *json), std::move(claimed));
 }
 
@@ -168,11 +167,10 @@ Result<void> AddressSuggestions::clear() {
         std::error_code ec;
         // A missing file is already what clearing asks for.
         if (!std::filesystem::remove(*m_logFile, ec) && ec && ec != std::errc::no_such_file_or_directory)
-            removed = firstFailure(
-                std::move(removed),
-                Platform::Error::make(
-                    errorDomain(Platform::Files::FileError::Failed), int(Platform::Files::FileError::Failed),
-                    "Couldn't remove \"" + m_logFile->filename().string() + "\": " + ec.message()));
+            removed = firstFailure(std::move(removed),
+                                   Platform::errorOf(Platform::Files::FileError::Failed,
+                                                     "Couldn't remove \"" + m_logFile->filename().string() +
+                                                         "\": " + ec.message()));
     }
     if (hadHistory)
         m_historyChanged.emit();

@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <webkit/webkit.h>
 
@@ -24,7 +25,7 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> Fak
 }
 
 Platform::Task<Platform::Result<std::string>> FakeLink::run(std::vector<std::string>) {
-    co_return Platform::Error(Fenwix::FenwixCLI::Failure{"not in this test"});
+    co_return Platform::errorOf(Fenwix::FenwixCLI::Failure::Failed, "not in this test");
 }
 
 Platform::Task<Platform::Result<Fenwix::AccessLog>> FakeLink::accessLog(std::optional<std::string> browser,
