@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/Task.h"
 #include "companion/CertificateAuthority.h"
 #include "companion/CompanionError.h"
@@ -43,6 +44,11 @@ const char* Usage = R"(usage: fenwix <command>
 
 This is the stand-in for the Fenwix companion; its data folder is $XDG_DATA_HOME/Fenwix.
 )";
+
+// The tool's complaint to its user, one line on standard error.
+void fail(const std::string& message) {
+    Platform::log(Platform::LogLevel::Error, "fenwix: " + message);
+}
 
 int usage() {
     std::cerr << Usage;
@@ -161,16 +167,16 @@ Platform::Task<Platform::Result<Json::Value>> viewRequest(DataFolder folder, Jso
 int request(const DataFolder& folder, Json::Value frame, const char* member) {
     auto answer = runToEnd(viewRequest(folder, std::move(frame)), CallTimeLimitSeconds);
     if (!answer) {
-        std::cerr << "fenwix: the hub didn't answer within " << CallTimeLimitSeconds << " seconds\n";
+        fail("the hub didn't answer within " + std::to_string(CallTimeLimitSeconds) + " seconds");
         return 1;
     }
     if (!answer->ok()) {
-        std::cerr << "fenwix: " << answer->error().message << "\n";
+        fail(answer->error().message);
         return 1;
     }
     const Json::Value& result = answer->value();
     if (result.contains("error") && result["error"].is_string()) {
-        std::cerr << "fenwix: " << result["error"].get<std::string>() << "\n";
+        fail(result["error"].get<std::string>());
         return 1;
     }
     Json::Value value = result.contains("result") ? result["result"] : Json::Value::object();
@@ -185,8 +191,7 @@ int call(const std::vector<std::string>& arguments, const DataFolder& folder) {
     if (arguments.size() == 5) {
         params = Json::Value::parse(arguments[4], nullptr, false);
         if (!params.is_object()) {
-            std::cerr << "fenwix: the parameters must be a JSON object, for example "
-                         "'{\"url\":\"http://127.0.0.1/\"}'\n";
+            fail("the parameters must be a JSON object, for example '{\"url\":\"http://127.0.0.1/\"}'");
             return 2;
         }
     }
@@ -202,7 +207,7 @@ bool ensureFile(const std::filesystem::path& file, const std::optional<std::stri
         return false;
     auto written = Platform::Files::writeAtomically(file, *contents);
     if (!written)
-        std::cerr << "fenwix: " << written.error().message << "\n";
+        fail(written.error().message);
     return written.ok();
 }
 
@@ -258,19 +263,19 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
         return 1;
     auto hub = Hub::start(makeToken());
     if (!hub) {
-        std::cerr << "fenwix: the hub couldn't start: " << hub.error().message << "\n";
+        fail("the hub couldn't start: " + hub.error().message);
         return 1;
     }
     auto sites = DevSites::start(folder);
     if (!sites) {
-        std::cerr << "fenwix: the dev sites couldn't start: " << sites.error().message << "\n";
+        fail("the dev sites couldn't start: " + sites.error().message);
         return 1;
     }
     std::unique_ptr<PairedApi> paired;
     if (options.paired) {
         auto started = PairedApi::start(folder, *hub.value(), *sites.value(), *options.paired);
         if (!started) {
-            std::cerr << "fenwix: the API for paired browsers couldn't start: " << started.error().message << "\n";
+            fail("the API for paired browsers couldn't start: " + started.error().message);
             return 1;
         }
         paired = std::move(started).value();
@@ -279,7 +284,7 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
                            {"deviceId", paired->deviceId()},
                            {"pid", int64_t(::getpid())}};
         if (auto written = Platform::Files::writeJson(folder.pairedApiFile(), api); !written) {
-            std::cerr << "fenwix: " << written.error().message << "\n";
+            fail(written.error().message);
             return 1;
         }
     }
@@ -291,11 +296,11 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
                        {"pid", int64_t(::getpid())}};
     // The sites file goes first: once the hub file exists, the tool reports a running companion.
     if (auto written = Platform::Files::writeJson(folder.sitesFile(), records); !written) {
-        std::cerr << "fenwix: " << written.error().message << "\n";
+        fail(written.error().message);
         return 1;
     }
     if (auto written = Platform::Files::writeJson(folder.hubFile(), run); !written) {
-        std::cerr << "fenwix: " << written.error().message << "\n";
+        fail(written.error().message);
         return 1;
     }
     std::cout << "Fenwix stand-in is running (data folder " << folder.root.string() << ")\n"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 
 namespace Platform {
@@ -21,7 +22,8 @@ std::unique_ptr<Settings> Settings::open(std::filesystem::path file) {
         auto aside = file;
         aside += ".damaged";
         std::filesystem::rename(file, aside, ec);
-        std::fprintf(stdout, "Settings: %s was damaged and was kept as %s\n", file.c_str(), aside.c_str());
+        log(LogLevel::Warning,
+            "Settings: " + file.string() + " was damaged and was kept as " + aside.string());
     }
     return settings;
 }

@@ -9,6 +9,7 @@
 #include "FenwixBrowserKit/Page/DownloadListFile.h"
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
 
@@ -346,13 +347,13 @@ void DownloadCenter::save() {
                  [](const Item& item) { return item.isPrivate != true; });
     auto text = DownloadListFile::encode(kept);
     if (!text) {
-        std::fprintf(stderr, "DownloadCenter: couldn't write %s: %s\n", m_file->c_str(),
-                     text.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "DownloadCenter: couldn't write " + m_file->string() + ": " + text.error().message);
         return;
     }
     auto written = Platform::Files::writeAtomically(*m_file, *text);
     if (!written)
-        std::fprintf(stderr, "DownloadCenter: %s\n", written.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning, "DownloadCenter: " + written.error().message);
 }
 
 } // namespace Fenwix

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "FenwixBrowserKit/Session/HubSession.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -179,9 +180,11 @@ void DevBrowser::record(const std::weak_ptr<DevBrowserTab>& weakTab) {
     auto url = page->webViewURL();
     auto title = page->webViewTitle().value_or("");
     if (auto saved = suggestions().recordVisit(url, title); !saved)
-        std::printf("DevBrowser: couldn't save the history: %s\n", saved.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "DevBrowser: couldn't save the history: " + saved.error().message);
     if (auto saved = favorites().updateTitles(url, title); !saved)
-        std::printf("DevBrowser: couldn't save the favorites: %s\n", saved.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "DevBrowser: couldn't save the favorites: " + saved.error().message);
 }
 
 Favorites& DevBrowser::favorites() {
