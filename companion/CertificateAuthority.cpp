@@ -12,17 +12,15 @@
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/OpenSSLPtr.h"
 #include "companion/CompanionError.h"
 
 namespace Companion {
 
 namespace {
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Key = Platform::EVPKeyPtr;
+using Cert = Platform::X509Ptr;
+using Bio = Platform::BIOPtr;
 
 bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;

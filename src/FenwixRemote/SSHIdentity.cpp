@@ -1,5 +1,7 @@
 #include "FenwixRemote/SSHIdentity.h"
 
+#include "Platform/OpenSSLPtr.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,10 +13,6 @@ namespace Fenwix {
 namespace {
 
 constexpr std::string_view KeyTypeName = "ssh-ed25519";
-
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 void putUInt32(std::string& out, uint32_t value) {
     out.push_back(static_cast<char>(value >> 24));
@@ -63,7 +61,7 @@ Platform::Result<SSHIdentity> SSHIdentity::generate() {
 Platform::Result<SSHIdentity> SSHIdentity::fromSeed(std::string_view seed) {
     if (seed.size() != SeedSize)
         return SSHIdentityError::InvalidKey;
-    std::unique_ptr<EVP_PKEY, PKeyFree> key(EVP_PKEY_new_raw_private_key(
+    Platform::EVPKeyPtr key(EVP_PKEY_new_raw_private_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));
     if (!key)
         return SSHIdentityError::InvalidKey;

@@ -1,5 +1,7 @@
 #include "Support/TestCertificates.h"
 
+#include "Platform/OpenSSLPtr.h"
+
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -15,12 +17,9 @@ namespace TestSupport {
 
 namespace {
 
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Key = Platform::EVPKeyPtr;
+using Cert = Platform::X509Ptr;
+using Bio = Platform::BIOPtr;
 
 // Test set-up that cannot fail in a sound environment; failing loudly beats a confusing TLS error later.
 void require(bool ok, const char* what) {

@@ -11,7 +11,7 @@
 #include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
-#include "Platform/Unicode.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -23,11 +23,6 @@ constexpr const char* ListFileName = "Downloads.json";
 constexpr const char* DefaultName = "Download";
 constexpr const char* InterruptedMessage = "Interrupted";
 constexpr const char* DefaultDownloadsFolderName = "Downloads";
-
-std::string newItemID() {
-    Platform::GOwnedString uuid(g_uuid_string_random());
-    return Platform::Unicode::uppercased(uuid.get());
-}
 
 // Anything at the path, a dangling symbolic link included, makes the name taken:
 // writing through a link would put the file somewhere else.
@@ -117,7 +112,7 @@ std::string DownloadCenter::track(std::optional<std::string> source, bool isPriv
                                   std::shared_ptr<Transfer> transfer) {
     Platform::assertMainThread("DownloadCenter::track");
     Item item;
-    item.id = newItemID();
+    item.id = Platform::Uuid::random().text();
     item.name = nameFromSource(source);
     item.source = std::move(source);
     item.state = Item::Downloading{};

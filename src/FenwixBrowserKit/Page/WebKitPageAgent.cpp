@@ -8,6 +8,7 @@
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentSites.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -37,16 +38,6 @@ template <size_t N> bool isIn(const std::array<std::string_view, N>& list, const
 template <typename T> void keepNewest(std::vector<T>& list, size_t limit) {
     if (list.size() > limit)
         list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - limit));
-}
-
-std::string newUUID() {
-    gchar* raw = g_uuid_string_random();
-    std::string uuid(raw);
-    g_free(raw);
-    for (char& c : uuid)
-        if (c >= 'a' && c <= 'f')
-            c = char(c - 'a' + 'A');
-    return uuid;
 }
 
 } // namespace
@@ -104,7 +95,8 @@ void WebKitPage::handle(const Trellik::TrellikClient::Event& event) {
                 }
                 setAgentStatus(status);
             } else if constexpr (std::is_same_v<T, E::Console>) {
-                m_consoleLog.push_back(ConsoleEntry{newUUID(), m_services.clock.date(), e.level, e.text});
+                m_consoleLog.push_back(
+                    ConsoleEntry{Platform::Uuid::random().text(), m_services.clock.date(), e.level, e.text});
                 keepNewest(m_consoleLog, ConsoleLimit);
                 m_fieldChanged.emit(PageField::ConsoleLog);
             } else if constexpr (std::is_same_v<T, E::Network>) {

@@ -78,7 +78,7 @@ void AddressSuggestions::rebuildLogFromVisits() {
     m_log.clear();
     m_log.reserve(visits.size());
     for (const auto& visit : visits)
-        m_log.push_back(LogEntry{Uuid::random(), visit.url, visit.title, visit.last});
+        m_log.push_back(LogEntry{Platform::Uuid::random(), visit.url, visit.title, visit.last});
 }
 
 Result<void> AddressSuggestions::saveHistory() {
@@ -128,7 +128,7 @@ Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& u
         if (!title.empty())
             m_log.back().title = title;
     } else {
-        m_log.push_back(LogEntry{Uuid::random(), *url, title, now});
+        m_log.push_back(LogEntry{Platform::Uuid::random(), *url, title, now});
         if (m_log.size() > MaxLogEntries)
             m_log.erase(m_log.begin(), m_log.begin() + static_cast<ptrdiff_t>(m_log.size() - MaxLogEntries));
     }

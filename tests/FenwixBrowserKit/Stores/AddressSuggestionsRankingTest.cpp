@@ -82,7 +82,7 @@ protected:
         auto now = clock.date();
         EXPECT_TRUE(
             favorites
-                .insert({Fenwix::Uuid::random(), "Blog admin", "https://blog.test/admin", std::nullopt},
+                .insert({Platform::Uuid::random(), "Blog admin", "https://blog.test/admin", std::nullopt},
                         std::nullopt)
                 .ok());
         EXPECT_TRUE(settings
