@@ -9,6 +9,7 @@
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/Task.h"
+#include "TrellikProtocol/FrameType.h"
 #include "companion/CertificateAuthority.h"
 #include "companion/CompanionError.h"
 #include "companion/DevSites.h"
@@ -159,7 +160,7 @@ Platform::Task<Platform::Result<Json::Value>> viewRequest(DataFolder folder, Jso
     while (true) {
         auto frame = co_await connection.value()->receive();
         CO_TRY(frame);
-        if (frame->value("type", "") == "result" && (*frame)["id"] == 1)
+        if (frame->value("type", "") == Trellik::FrameType::Result && (*frame)["id"] == 1)
             co_return std::move(frame.value());
     }
 }
@@ -195,9 +196,12 @@ int call(const std::vector<std::string>& arguments, const DataFolder& folder) {
             return 2;
         }
     }
-    return request(
-        folder, {{"type", "call"}, {"browser", arguments[2]}, {"method", arguments[3]}, {"params", params}},
-        nullptr);
+    return request(folder,
+                   {{"type", std::string(Trellik::FrameType::Call)},
+                    {"browser", arguments[2]},
+                    {"method", arguments[3]},
+                    {"params", params}},
+                   nullptr);
 }
 
 bool ensureFile(const std::filesystem::path& file, const std::optional<std::string>& contents) {
@@ -356,7 +360,7 @@ int runTool(const std::vector<std::string>& arguments, const DataFolder& folder)
     if (is({"browsers", "log"}))
         return log(arguments, folder);
     if (is({"browsers", "list"}) && arguments.size() == 2)
-        return request(folder, {{"type", "list"}}, "browsers");
+        return request(folder, {{"type", std::string(Trellik::FrameType::List)}}, "browsers");
     if (is({"browsers", "call"}))
         return call(arguments, folder);
     return usage();

@@ -4,6 +4,8 @@
 
 #include "Platform/Base64.h"
 #include "Platform/Json.h"
+#include "TrellikProtocol/BrowserMethod.h"
+#include "TrellikProtocol/FrameType.h"
 
 namespace Trellik {
 
@@ -12,15 +14,7 @@ using Platform::Result;
 using Platform::Task;
 
 namespace {
-constexpr std::string_view ResultType = "result";
-constexpr std::string_view BrowsersType = "browsers";
-constexpr std::string_view PageType = "page";
-constexpr std::string_view ConsoleType = "console";
-constexpr std::string_view ViewportType = "viewport";
-constexpr std::string_view NetworkType = "network";
-constexpr std::string_view ScreencastFrameType = "screencast_frame";
 constexpr std::string_view BrowsersKey = "browsers";
-constexpr std::string_view DispatchInputMethod = "dispatch_input";
 constexpr std::string_view DefaultConsoleLevel = "log";
 
 // Hub values are turned into typed results through their JSON form, so a
@@ -107,7 +101,7 @@ void TrellikViewer::broadcast(const Event& event) {
 void TrellikViewer::handle(const Frame& frame) {
     const std::string& type = frame.type;
     std::string browser = frame.browser.value_or("");
-    if (type == ResultType) {
+    if (type == FrameType::Result) {
         // Only integer ids are ours: a text id, even "1", answers nothing.
         auto id = frame.id ? frame.id->intValue() : std::nullopt;
         if (!id)
@@ -118,21 +112,21 @@ void TrellikViewer::handle(const Frame& frame) {
         auto waiter = std::move(it->second);
         m_pending.erase(it);
         waiter.resolve(frame);
-    } else if (type == BrowsersType) {
+    } else if (type == FrameType::Browsers) {
         m_browsers = frame.browsers.value_or(std::vector<BrowserSummary>{});
         broadcast(BrowsersEvent{m_browsers});
-    } else if (type == PageType) {
+    } else if (type == FrameType::Page) {
         broadcast(PageEvent{browser, frame.url.value_or(""), frame.title.value_or(""),
                             frame.loading.value_or(false)});
-    } else if (type == ConsoleType) {
+    } else if (type == FrameType::Console) {
         broadcast(ConsoleEvent{browser, frame.level.value_or(std::string(DefaultConsoleLevel)),
                                frame.text.value_or("")});
-    } else if (type == ViewportType) {
+    } else if (type == FrameType::Viewport) {
         broadcast(ViewportEvent{browser, Viewport{frame.width.value_or(0), frame.height.value_or(0)}});
-    } else if (type == NetworkType) {
+    } else if (type == FrameType::Network) {
         if (frame.request)
             broadcast(NetworkEvent{browser, *frame.request});
-    } else if (type == ScreencastFrameType) {
+    } else if (type == FrameType::ScreencastFrame) {
         if (!frame.frameId || !frame.metadata)
             return;
         auto jpeg = Platform::decodeBase64Strict(frame.data.value_or(""));
@@ -219,8 +213,8 @@ Task<Result<JSONValue>> TrellikViewer::call(std::string browser, BrowserMethod m
 }
 
 Task<Result<void>> TrellikViewer::dispatchInput(std::string browser, std::vector<InputEvent> events) {
-    auto value =
-        co_await call(std::move(browser), std::string(DispatchInputMethod), InputEvent::params(events));
+    auto value = co_await call(std::move(browser), std::string(methodName(BrowserMethod::DispatchInput)),
+                               InputEvent::params(events));
     CO_TRY(value);
     co_return Result<void>();
 }

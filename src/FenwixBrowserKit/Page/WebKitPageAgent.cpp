@@ -9,6 +9,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentSites.h"
 #include "Platform/Uuid.h"
+#include "TrellikProtocol/BrowserMethod.h"
 
 namespace Fenwix {
 
@@ -26,10 +27,14 @@ constexpr const char* EmptyReviewNote = "An agent asked you to look at this page
 constexpr const char* ReviewStatusNote = "Review requested";
 
 // Calls that run all the time (input, frames, polling) say nothing about what an agent is doing.
-constexpr std::array<std::string_view, 5> QuietCallMethods = {"screencast_start", "screencast_stop", "dispatch_input",
-                                                              "page_info", "tabs"};
-constexpr std::array<std::string_view, 4> QuietActivityMethods = {"screencast_start", "screencast_stop",
-                                                                  "dispatch_input", "page_info"};
+using Trellik::BrowserMethod;
+constexpr std::array<std::string_view, 5> QuietCallMethods = {
+    methodName(BrowserMethod::ScreencastStart), methodName(BrowserMethod::ScreencastStop),
+    methodName(BrowserMethod::DispatchInput), methodName(BrowserMethod::PageInfo),
+    methodName(BrowserMethod::Tabs)};
+constexpr std::array<std::string_view, 4> QuietActivityMethods = {
+    methodName(BrowserMethod::ScreencastStart), methodName(BrowserMethod::ScreencastStop),
+    methodName(BrowserMethod::DispatchInput), methodName(BrowserMethod::PageInfo)};
 
 template <size_t N> bool isIn(const std::array<std::string_view, N>& list, const std::string& method) {
     return std::find(list.begin(), list.end(), method) != list.end();

@@ -6,6 +6,7 @@
 #include "FenwixBrowserKit/Session/HubSession.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
+#include "TrellikProtocol/BrowserMethod.h"
 
 namespace Fenwix {
 
@@ -401,9 +402,11 @@ void DevBrowser::pageEvent(const std::string& fromID, const std::string& toID) {
 Task<void> DevBrowser::moveScreencast(std::weak_ptr<DevBrowserTab> from, std::weak_ptr<DevBrowserTab> to,
                                       Trellik::JSONValue::Object params) {
     if (auto previous = from.lock())
-        (void)co_await previous->execute("screencast_stop", {});
+        (void)co_await previous->execute(
+            std::string(Trellik::methodName(Trellik::BrowserMethod::ScreencastStop)), {});
     if (auto next = to.lock())
-        (void)co_await next->execute("screencast_start", std::move(params));
+        (void)co_await next->execute(
+            std::string(Trellik::methodName(Trellik::BrowserMethod::ScreencastStart)), std::move(params));
 }
 
 void DevBrowser::assign(const std::string& tabID, const AgentInfo& agent) {
