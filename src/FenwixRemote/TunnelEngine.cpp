@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FenwixRemote/TunnelConnect.h"
 #include "FenwixRemote/TunnelError.h"
 #include "FenwixRemote/TunnelRelay.h"
 

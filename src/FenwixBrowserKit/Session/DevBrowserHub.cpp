@@ -92,7 +92,8 @@ Task<void> DevBrowser::hubLoop(std::weak_ptr<DevBrowser> weak, Platform::Cancell
     }
 }
 
-Task<bool> DevBrowser::serve(std::shared_ptr<DevBrowser> self, std::shared_ptr<Trellik::TrellikTransport> transport) {
+Task<bool> DevBrowser::serve(std::shared_ptr<DevBrowser> self,
+                             std::shared_ptr<Trellik::TrellikTransport> transport) {
     auto session = std::make_shared<HubSession>(transport);
     self->m_session = session;
 
