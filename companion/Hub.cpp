@@ -24,6 +24,32 @@ constexpr const char* ViewPath = "/view";
 constexpr const char* NoBrowser = "no browser ";
 constexpr const char* BrowserLeft = "the browser disconnected before it answered";
 constexpr const char* UnknownRequest = "the hub doesn't handle ";
+constexpr const char* CallTooLarge = "the call is larger than 64 MB, the most one message can carry";
+constexpr const char* ResultTooLarge = "the result is larger than 64 MB, the most one message can carry";
+constexpr const char* Unreadable = "the hub can't read that frame: ";
+
+// The id of a frame that does not decode as a whole, when it has a usable one,
+// so that its sender still gets an answer. A lone surrogate escape makes the
+// JSON itself unreadable; read for its id only, the text is parsed with such
+// escapes replaced.
+std::optional<Trellik::CallID> idOfUnreadable(std::string_view text) {
+    auto json = Json::Value::parse(text, nullptr, false);
+    if (json.is_discarded()) {
+        std::string mended(text);
+        for (size_t at = mended.find("\\u"); at != std::string::npos; at = mended.find("\\u", at + 2)) {
+            if (at + 6 <= mended.size() && (mended[at + 2] == 'd' || mended[at + 2] == 'D') &&
+                std::string_view("89abcdefABCDEF").find(mended[at + 3]) != std::string_view::npos)
+                mended.replace(at, 6, "\\ufffd");
+        }
+        json = Json::Value::parse(mended, nullptr, false);
+    }
+    if (!json.is_object() || !json.contains("id"))
+        return std::nullopt;
+    auto id = Json::decode<Trellik::CallID>(json["id"]);
+    if (!id)
+        return std::nullopt;
+    return std::move(id).value();
+}
 } // namespace
 
 using Trellik::Frame;
@@ -41,12 +67,19 @@ struct Hub::Peer {
     Platform::SignalHandler message;
     Platform::SignalHandler closedHandler;
 
-    void send(const Frame& frame) const {
+    // False when the frame is larger than the peer takes: sent, it would
+    // close the peer's socket and everything else on it.
+    bool send(const Frame& frame) const {
         if (soup_websocket_connection_get_state(connection.get()) != SOUP_WEBSOCKET_STATE_OPEN)
-            return;
+            return true;
         // A frame that cannot be written (a non-finite number) is dropped, as the browser drops one.
-        if (auto text = Trellik::FrameCoder::encode(frame))
-            soup_websocket_connection_send_text(connection.get(), text->c_str());
+        auto text = Trellik::FrameCoder::encode(frame);
+        if (!text)
+            return true;
+        if (text->size() > MaxFrameSize)
+            return false;
+        soup_websocket_connection_send_text(connection.get(), text->c_str());
+        return true;
     }
 };
 
@@ -108,6 +141,9 @@ size_t Hub::browserCount() const {
 }
 
 void Hub::serveAlsoOn(SoupServer* server, std::function<bool(std::string_view)> admits) {
+    // No compression: libsoup checks the size limit on a message as it comes
+    // over the wire, so a compressed one could inflate past it unchecked.
+    soup_server_remove_websocket_extension(server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
     auto door = std::make_unique<Door>(Door{this, std::move(admits)});
     for (const char* path : {ConnectPath, ViewPath}) {
         soup_server_add_handler(server, path, &Hub::onRequest, door.get(), nullptr);
@@ -140,16 +176,24 @@ void Hub::accept(SoupWebsocketConnection* connection, bool isBrowser) {
     peer->hub = this;
     peer->isBrowser = isBrowser;
     peer->connection = Platform::retainGRef(connection);
-    soup_websocket_connection_set_max_incoming_payload_size(connection, MaxFrameSize);
+    // An agent's call up to twice the limit is still read, so that it can be
+    // answered with an error rather than the agent's socket closed under it.
+    soup_websocket_connection_set_max_incoming_payload_size(connection,
+                                                            isBrowser ? MaxFrameSize : 2 * MaxFrameSize);
     auto onMessage = +[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
         auto* peer = static_cast<Peer*>(data);
         if (type != SOUP_WEBSOCKET_DATA_TEXT)
             return;
         gsize size = 0;
         const char* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        auto frame = Trellik::FrameCoder::decode(std::string_view(raw ? raw : "", size));
-        if (!frame)
+        std::string_view text(raw ? raw : "", size);
+        auto frame = Trellik::FrameCoder::decode(text);
+        if (!frame) {
+            // An agent's frame with a usable id is answered, as any other bad call is.
+            if (auto id = peer->isBrowser ? std::nullopt : idOfUnreadable(text))
+                peer->send(Frame::resultFrame(*id, Unreadable + frame.error().message));
             return;
+        }
         auto it = peer->hub->m_peers.find(peer);
         if (it != peer->hub->m_peers.end())
             peer->hub->received(it->second, frame.value());
@@ -209,7 +253,8 @@ void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) 
             reply.error = frame.error;
         else
             reply.result = frame.result;
-        viewer->send(reply);
+        if (!viewer->send(reply))
+            viewer->send(Frame::resultFrame(*pending.viewerID, ResultTooLarge));
     } else if (type == Trellik::FrameType::Page) {
         if (frame.url)
             browser->summary.url = *frame.url;
@@ -280,8 +325,12 @@ void Hub::callBrowser(Peer& target, const std::string& method, Trellik::JSONValu
     int64_t callID = ++m_nextCallID;
     Frame call = Frame::call(callID, method, std::move(params));
     call.agent = std::move(agent);
+    if (!target.send(call)) {
+        if (auto viewer = pending.viewer.lock(); viewer && pending.viewerID)
+            viewer->send(Frame::resultFrame(*pending.viewerID, CallTooLarge));
+        return;
+    }
     m_pending.emplace(callID, std::move(pending));
-    target.send(call);
 }
 
 bool Hub::hasSubscribers(const std::string& browser) const {

@@ -29,8 +29,11 @@ HubConnection::~HubConnection() {
     close();
 }
 
-Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::open(std::string url) {
+Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::open(std::string url,
+                                                                                     bool offerCompression) {
     auto session = Platform::adoptGRef(soup_session_new());
+    if (offerCompression)
+        soup_session_add_feature_by_type(session.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
     SoupMessage* raw = soup_message_new("GET", url.c_str());
     if (!raw)
         co_return Platform::errorOf(CompanionError::NotAHubAddress, "Not a hub address: " + url);
@@ -59,6 +62,13 @@ void HubConnection::send(const Platform::Json::Value& frame) {
     soup_websocket_connection_send_text(
         m_connection.get(),
         frame.dump(-1, ' ', false, Platform::Json::Value::error_handler_t::replace).c_str());
+}
+
+void HubConnection::sendText(const std::string& text) {
+    if (!isOpen())
+        return;
+    auto bytes = Platform::adoptGRef(g_bytes_new(text.data(), text.size()));
+    soup_websocket_connection_send_message(m_connection.get(), SOUP_WEBSOCKET_DATA_TEXT, bytes.get());
 }
 
 Platform::Task<Platform::Result<Platform::Json::Value>> HubConnection::receive() {

@@ -16,13 +16,17 @@ namespace Companion {
 // as a browser on "/connect" and as an agent on "/view".
 class HubConnection {
   public:
-    // `url` already carries the "token" query item.
-    static Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> open(std::string url);
+    // `url` already carries the "token" query item. With `offerCompression`
+    // the connection asks for permessage-deflate (the hub may decline).
+    static Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>>
+    open(std::string url, bool offerCompression = false);
     ~HubConnection();
     HubConnection(const HubConnection&) = delete;
     HubConnection& operator=(const HubConnection&) = delete;
 
     void send(const Platform::Json::Value& frame);
+    // Sends `text` as it is, whatever it holds.
+    void sendText(const std::string& text);
     // The next frame; fails once the connection has closed.
     Platform::Task<Platform::Result<Platform::Json::Value>> receive();
     void close();

@@ -1,6 +1,7 @@
-// Fenwix Browser for now: a dev browser for this computer whose pages agents
-// can drive through the companion's hub. The window comes later; until then
-// the pages run headless, in windows out of sight.
+// Fenwix Browser: the chosen Mac's dev browser, one tab window per tab,
+// joined as tabs of group windows; agents drive its pages through the
+// companion's hub. With --headless: a dev browser for this computer whose
+// pages live in windows out of sight (for machines without a screen).
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "FenwixBrowserKit/Headless/HeadlessBrowsers.h"
 #include "FenwixBrowserKit/Headless/OffscreenWindow.h"
@@ -22,6 +24,7 @@
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 #include "Platform/Unicode.h"
+#include "Windowed.h"
 
 namespace {
 
@@ -58,14 +61,14 @@ Trellik::BrowserIdentity identity(const Platform::Settings& settings) {
 // (snapshots and the screencast need that), and an agent's viewport sizes
 // that window, within what a page can be emulated at.
 class PageWindows final : public TabObserver {
-public:
+  public:
     void tabOpened(DevBrowser&, DevBrowserTab& tab) override {
         auto* page = dynamic_cast<WebKitPage*>(&tab);
         if (!page || m_windows.contains(tab.tabID()))
             return;
         auto size = page->initialSize();
-        auto window = std::make_unique<OffscreenWindow>(GTK_WIDGET(page->webView()), int(size.width),
-                                                        int(size.height));
+        auto window =
+            std::make_unique<OffscreenWindow>(GTK_WIDGET(page->webView()), int(size.width), int(size.height));
         OffscreenWindow* offscreen = window.get();
         page->resizeViewport = [offscreen](int64_t width, int64_t height) {
             auto bounded = boundedViewport(width, height);
@@ -84,7 +87,7 @@ public:
     void tabSelected(DevBrowser&, DevBrowserTab&, DevBrowserTab*) override {}
     void tabChanged(DevBrowser&, DevBrowserTab&) override {}
 
-private:
+  private:
     std::map<std::string, std::unique_ptr<OffscreenWindow>> m_windows;
 };
 
@@ -99,7 +102,8 @@ struct App {
 Platform::Task<void> start(App& app) {
     auto link = std::make_shared<LocalFenwix>("This Mac", LocalFenwix::defaultRoot());
     auto data = Platform::Files::appDataFolder();
-    Platform::GOwnedString cache(g_build_filename(g_get_user_cache_dir(), "Fenwix Browser", "WebsiteData", nullptr));
+    Platform::GOwnedString cache(
+        g_build_filename(g_get_user_cache_dir(), "Fenwix Browser", "WebsiteData", nullptr));
     DevBrowser::Dependencies deps{link,
                                   WebKitPage::tabFactory({*app.settings}),
                                   *app.pause,
@@ -134,7 +138,9 @@ Platform::Task<void> stop(App& app) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "--headless")
+        return Fenwix::runWindowed(argc, argv);
     // Only X11 lets a window be placed out of sight; under Wayland the pages
     // go through XWayland.
     gdk_set_allowed_backends("x11,*");

@@ -111,7 +111,8 @@ Result<void> writeJson(const fs::path& file, const Json::Value& value) {
 Result<Json::Value> readJson(const fs::path& file) {
     auto text = read(file);
     TRY(text);
-    return Json::parse(*text);
+    // A file nested deeper than any reader accepts counts as damaged.
+    return Json::parse(*text, Json::MaxDepth);
 }
 
 } // namespace Platform::Files

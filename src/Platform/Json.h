@@ -331,6 +331,10 @@ template <typename T> bool valuesEqual(const T& a, const T& b) {
 
 // Entry points: errors come back as values naming the key that failed.
 Result<Value> parse(std::string_view text);
+// Refuses text whose arrays and objects nest more than `maxNesting` deep,
+// before building anything: such a value could not be written or destroyed
+// without exhausting the stack.
+Result<Value> parse(std::string_view text, int maxNesting);
 Result<std::string> dump(const Value& value);
 
 template <typename T> Result<Value> encode(const T& value) {

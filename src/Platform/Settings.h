@@ -21,8 +21,11 @@ class Settings {
 public:
     // The file "settings.json" in the application's configuration folder.
     static std::filesystem::path defaultFile();
-    // Loads the file; a missing file gives empty settings, a damaged one is
-    // kept beside it as "<name>.damaged" and the settings start empty.
+    // Loads the file; a missing file gives empty settings, a damaged one
+    // (not JSON, not an object, or nested deeper than Json::MaxDepth) is kept
+    // beside it as "<name>.damaged" ("<name>.damaged.2", … when earlier copies
+    // are there) and the settings start empty. When it cannot be set aside it
+    // is left untouched and these settings are never written.
     static std::unique_ptr<Settings> open(std::filesystem::path file);
     // Settings that are never written to disk (tests, private sessions).
     static std::unique_ptr<Settings> inMemory();

@@ -79,11 +79,12 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
             co_return Platform::errorOf(CommandError::Failed,
                                         "a headless browser can't show a review; nobody sees it");
         std::string url = read.text("url");
-        if (!parseURL(url))
+        auto parsed = parseURL(url);
+        if (!parsed)
             co_return Platform::errorOf(CommandError::Failed, "review needs a URL");
         m_hooks.show(true);
-        emit(ClientEvent::Review{url, read.text("note")});
-        webkit_web_view_load_uri(m_webView.get(), url.c_str());
+        emit(ClientEvent::Review{parsed->href, read.text("note")});
+        webkit_web_view_load_uri(m_webView.get(), parsed->href.c_str());
         co_return JSONValue(JSONValue::Object{});
     }
     case BrowserMethod::Close: {

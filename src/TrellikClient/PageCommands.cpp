@@ -67,6 +67,24 @@ Platform::Task<Platform::Result<JSONValue>> callScript(Platform::GRef<WebKitWebV
     co_return fromJSC(value.get());
 }
 
+// Runs an agent's script so that a value too large to answer with is refused
+// in the page, before it is copied out of it: JSON text at least as long as
+// the limit in UTF-16 units is at least as many bytes in UTF-8. (Anything
+// smaller that still ends up too large is caught when the answer is encoded.)
+std::string sizeCheckedScript(const std::string& script) {
+    return "const __fenwixValue = await (async () => {\n" + script +
+           "\n})();\n"
+           "let __fenwixSize = 0;\n"
+           "try {\n"
+           "    const text = JSON.stringify(__fenwixValue);\n"
+           "    __fenwixSize = text === undefined ? 0 : text.length;\n"
+           "} catch {}\n"
+           "if (__fenwixSize > " +
+           std::to_string(MaxResultSize) + ")\n    throw new Error(\"" + std::string(ResultTooLarge) +
+           "\");\n"
+           "return __fenwixValue;";
+}
+
 // The compact JSON text of a parameter, as a page script reads it.
 Platform::Result<std::string> jsonText(const JSONValue& value) { return Platform::Json::dump(value.toJson()); }
 
@@ -210,7 +228,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
         if (!parsed || parsed->scheme.empty())
             co_return Platform::errorOf(CommandError::Failed, std::string(NavigateNeedsURL));
         m_hooks.show(false);
-        auto loaded = co_await load(url);
+        auto loaded = co_await load(parsed->href);
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
         CO_TRY(loaded);
@@ -231,7 +249,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
                                               {"text", JSONValue(body ? *body : std::string())}});
     }
     case BrowserMethod::Evaluate: {
-        auto value = co_await callScript(m_webView, read.text("script"), nullptr, nullptr);
+        auto value = co_await callScript(m_webView, sizeCheckedScript(read.text("script")), nullptr, nullptr);
         if (!value)
             co_return failureFromScriptError(value.takeError());
         co_return JSONValue(JSONValue::Object{{"value", std::move(*value)}});

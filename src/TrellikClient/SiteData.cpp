@@ -36,6 +36,9 @@ std::string stripDots(std::string text) {
 }
 
 bool belongsTo(const std::string& host, const std::string& domain) {
+    // An address is no domain: nothing lies under it, and ".0.0.1" is not above 127.0.0.1.
+    if (g_hostname_is_ip_address(host.c_str()))
+        return domain == host;
     return domain == host || (host.size() > domain.size() && host.ends_with("." + domain));
 }
 
@@ -107,6 +110,10 @@ Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& re
     // A domain cookie for a public suffix (co.uk, github.io) would reach every site under it.
     if (accepted && bare != host && psl_is_public_suffix(psl_builtin(), bare.c_str()))
         accepted = false;
+    // An address has no parent domains: ".0.0.1" on a page of 127.0.0.1 is a
+    // piece of a number, and a cookie for it would follow every host ending so.
+    if (g_hostname_is_ip_address(host.c_str()))
+        accepted = lower == host;
     if (!accepted)
         return Platform::errorOf(CommandError::Failed, std::string(OutsideSite) + host + ")");
     std::shared_ptr<SoupCookie> cookie(

@@ -64,8 +64,10 @@ Platform::Result<void> TrellikClient::checkSite(std::string_view method, const J
         auto url = params.find(std::string(UrlKey));
         if (url != params.end() && url->second.stringValue() && !url->second.stringValue()->empty()) {
             const std::string& named = *url->second.stringValue();
+            // Judged as the engine will read it: the command loads this same
+            // parse's text, never the raw parameter.
             auto parsed = parseURL(named);
-            if (!parsed || mayUse(named))
+            if (!parsed || mayUse(parsed->href))
                 return {};
             std::string site = parsed->host.empty() ? named : parsed->host;
             return Platform::errorOf(CommandError::Failed,

@@ -7,6 +7,7 @@
 
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
+#include "Platform/WebURL.h"
 #include "TrellikClient/ScriptBridge.h"
 #include "TrellikClient/WebViewConfiguration.h"
 #include "TrellikProtocol/FrameType.h"
@@ -31,17 +32,10 @@ void addUserScript(WebKitUserContentManager* manager, const std::string& source,
 } // namespace
 
 std::optional<ParsedURL> parseURL(std::string_view text) {
-    std::string owned(text);
-    Platform::GErrorOut error;
-    auto uri = Platform::adoptGRef(g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, error.out()));
-    if (!uri)
+    auto url = Platform::WebURL::parse(text);
+    if (!url)
         return std::nullopt;
-    ParsedURL parsed;
-    parsed.scheme = Platform::Unicode::lowercased(g_uri_get_scheme(uri.get()));
-    if (const char* host = g_uri_get_host(uri.get()))
-        parsed.host = Platform::Unicode::lowercased(host);
-    parsed.port = g_uri_get_port(uri.get());
-    return parsed;
+    return ParsedURL{url->scheme, url->host, url->port.value_or(-1), url->href};
 }
 
 // The page-state observations of the attached view, disconnected with it.
@@ -299,7 +293,16 @@ Platform::Task<void> TrellikClient::perform(CallID id, std::string method, JSONV
         else
             result.error = answer.error().message;
     }
-    (void)co_await send(std::move(result));
+    // An answer the hub could not take would end the whole session, every
+    // other agent's calls with it: only this call fails.
+    auto text = FrameCoder::encode(result);
+    if (text && text->size() > MaxResultSize) {
+        result.result.reset();
+        result.error = std::string(ResultTooLarge);
+        text = FrameCoder::encode(result);
+    }
+    if (auto transport = m_transport; transport && text)
+        (void)co_await transport->send(std::move(*text));
     if (alive.expired())
         co_return;
     emit(ClientEvent::CallFinished{std::move(method), std::move(agent)});

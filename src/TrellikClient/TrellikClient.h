@@ -25,6 +25,7 @@
 #include "TrellikProtocol/Records.h"
 #include "TrellikProtocol/Screencast.h"
 #include "TrellikProtocol/TrellikTransport.h"
+#include "TrellikProtocol/WebSocketTransport.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserScript WebKitUserScript;
@@ -46,13 +47,24 @@ struct SecurityOrigin {
     friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
 };
 
-// An absolute URL's parts, scheme and host lower-cased; port -1 when none is named.
+// An absolute URL's parts as the engine reads them, scheme and host
+// lower-cased; port -1 when none is named (or the scheme's default is).
+// The largest answer a call may send, encoded: the transport's limit for one
+// message, less room for what the hub adds when it passes the answer on.
+inline constexpr size_t MaxResultSize = WebSocketTransport::linkMaximumMessageSize - 64 * 1024;
+// The error of a call whose answer is larger than that.
+inline constexpr std::string_view ResultTooLarge =
+    "the result is larger than 64 MB, the most one answer can carry; return less of it";
+
 struct ParsedURL {
     std::string scheme;
     std::string host;
     int port = -1;
+    // The URL to hand the engine: it loads exactly the host above.
+    std::string href;
 };
-// Parses an absolute URL (one with a scheme); absent for any other text.
+// Parses an absolute URL (one with a scheme) the way the engine does
+// (Platform::WebURL); absent for any other text.
 std::optional<ParsedURL> parseURL(std::string_view text);
 
 // The client's refusals and command failures: `errorOf(CommandError::Failed, text)`,

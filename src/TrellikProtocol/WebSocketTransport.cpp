@@ -321,6 +321,9 @@ WebSocketTransport::WebSocketTransport(GRef<SoupMessage> request, GRef<SoupSessi
         m_state->finishConnecting(errorOf(TransportError::BadAddress));
         return;
     }
+    // No compression: libsoup checks the size limit on a message as it comes
+    // over the wire, so a compressed one could inflate past it unchecked.
+    soup_message_disable_feature(request.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
     spawn(connectSocket(m_state, std::move(session), std::move(request), m_state->handshake));
 }
 

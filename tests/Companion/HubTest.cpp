@@ -20,11 +20,12 @@ class HubTest : public ::testing::Test {
         m_hub = std::move(started.value());
     }
 
-    Platform::Result<std::unique_ptr<HubConnection>> open(const std::string& path, const std::string& query) {
-        return syncWait(HubConnection::open(m_hub->url(path) + query));
+    Platform::Result<std::unique_ptr<HubConnection>> open(const std::string& path, const std::string& query,
+                                                          bool offerCompression = false) {
+        return syncWait(HubConnection::open(m_hub->url(path) + query, offerCompression));
     }
-    std::unique_ptr<HubConnection> connect(const std::string& path) {
-        auto connection = open(path, "?token=right-token");
+    std::unique_ptr<HubConnection> connect(const std::string& path, bool offerCompression = false) {
+        auto connection = open(path, "?token=right-token", offerCompression);
         EXPECT_TRUE(connection) << connection.error().message;
         return connection ? std::move(connection.value()) : nullptr;
     }
@@ -234,4 +235,67 @@ TEST_F(HubTest, SubscribersGetEventsAndDriveTheScreencast) {
     Json stop = next(*browser, "call");
     EXPECT_EQ(stop["method"], "screencast_stop");
     EXPECT_EQ(next(*viewer, "result")["id"], 2);
+}
+
+TEST_F(HubTest, AgentFramesThatDoNotReadAreAnsweredWhenTheyHaveAnID) {
+    std::string id;
+    auto browser = welcomedBrowser("Test Browser", &id);
+    ASSERT_TRUE(browser);
+    auto agent = connect("/view");
+    ASSERT_TRUE(agent);
+    const std::string unreadable = "the hub can't read that frame: ";
+    struct Case {
+        const char* name;
+        std::string text;
+        Json id; // null: no answer
+    };
+    const Case cases[] = {
+        {"method a number", R"({"type":"call","id":1,"browser":")" + id + R"(","method":123})", 1},
+        {"browser a number", R"({"type":"call","id":2,"browser":1,"method":"tabs"})", 2},
+        {"lone surrogate", R"({"type":"call","id":"three","browser":")" + id + R"(","method":"t\ud800"})",
+         "three"},
+        {"agent a text", R"({"type":"call","id":4,"browser":")" + id + R"(","method":"tabs","agent":"x"})",
+         4},
+        {"id a Boolean", R"({"type":"call","id":true,"browser":1})", nullptr},
+        {"not JSON", R"({"type":"call","id":6,)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent->sendText(c.text);
+        // A good call after it: frames are answered in order, so an answer
+        // that comes first belongs to the bad frame.
+        agent->send({{"type", "list"}, {"id", 100}});
+        Json answer = next(*agent, "result");
+        if (c.id.is_null()) {
+            EXPECT_EQ(answer["id"], 100);
+            continue;
+        }
+        EXPECT_EQ(answer["id"], c.id);
+        EXPECT_TRUE(answer.value("error", "").starts_with(unreadable)) << answer.dump();
+        EXPECT_EQ(next(*agent, "result")["id"], 100);
+    }
+    // Nothing reached the browser, and the hub still serves it.
+    agent->send({{"type", "call"}, {"id", 9}, {"browser", id}, {"method", "tabs"}});
+    EXPECT_EQ(next(*browser, "call")["method"], "tabs");
+}
+
+TEST_F(HubTest, ACallTooLargeForTheBrowserIsAnsweredNotForwarded) {
+    std::string id;
+    auto browser = welcomedBrowser("Test Browser", &id);
+    ASSERT_TRUE(browser);
+    // Compressed, 65 MB of one letter would cross the wire in a few kilobytes.
+    auto agent = connect("/view", true);
+    ASSERT_TRUE(agent);
+    agent->send({{"type", "call"},
+                 {"id", 1},
+                 {"browser", id},
+                 {"method", "evaluate"},
+                 {"params", {{"script", "1"}, {"padding", std::string(65 * 1024 * 1024, 'z')}}}});
+    Json answer = next(*agent, "result");
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["error"], "the call is larger than 64 MB, the most one message can carry");
+    // The browser never saw it and is still served.
+    agent->send({{"type", "call"}, {"id", 2}, {"browser", id}, {"method", "tabs"}});
+    EXPECT_EQ(next(*browser, "call")["method"], "tabs");
+    EXPECT_EQ(m_hub->browserCount(), 1u);
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ClientTestSupport.h"
 #include "Platform/Clock.h"
-#include "TrellikClient/ClientTestSupport.h"
 
 using namespace Trellik;
 using namespace TestSupport;

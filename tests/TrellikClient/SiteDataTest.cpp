@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include "ClientTestSupport.h"
 #include "Support/LoopbackServer.h"
-#include "TrellikClient/ClientTestSupport.h"
 
 using namespace Trellik;
 using namespace TestSupport;
@@ -75,6 +75,38 @@ TEST_F(SiteDataTest, SetCookieKeepsToThePagesSite) {
     open("http://shop.co.uk/page");
     EXPECT_EQ(execute("set_cookie", {{"name", "a"}, {"domain", ".co.uk"}}).error().message, outside + "shop.co.uk)");
     EXPECT_TRUE(execute("set_cookie", {{"name", "a"}}).ok());
+}
+
+TEST_F(SiteDataTest, SetCookieOnAnAddressTakesOnlyThatAddress) {
+    const std::string outside = "set_cookie only sets cookies for the current page's site (";
+    for (const char* page : {"http://127.0.0.1/page"}) {
+        SCOPED_TRACE(page);
+        open(page);
+        std::string host = "127.0.0.1";
+        struct Case {
+            std::string domain;
+            bool accepted;
+        };
+        const Case cases[] = {
+            {"", true},    {host, true},        {".0.0.1", false}, {".0.1", false},
+            {".1", false}, {"." + host, false}, {"0.0.1", false},  {":1", false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.domain);
+            JSONValue::Object params{{"name", "n" + std::to_string(&c - cases)}};
+            if (!c.domain.empty())
+                params["domain"] = c.domain;
+            auto answer = execute("set_cookie", params);
+            if (c.accepted)
+                EXPECT_TRUE(answer.ok()) << answer.error().message;
+            else
+                EXPECT_EQ(answer.ok() ? "" : answer.error().message, outside + host + ")");
+        }
+        auto storage = execute("storage");
+        ASSERT_TRUE(storage.ok());
+        for (const auto& cookie : *storage->member("cookies")->arrayValue())
+            EXPECT_EQ(*cookie.member("domain")->stringValue(), host);
+    }
 }
 
 TEST_F(SiteDataTest, BlockURLsBlocksReplacesAndReportsAFailingList) {

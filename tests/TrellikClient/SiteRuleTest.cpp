@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "TrellikClient/ClientTestSupport.h"
+#include <mutex>
+
+#include "ClientTestSupport.h"
+#include "FenwixBrowserKit/Session/AgentSites.h"
+#include "Support/LoopbackServer.h"
 
 using namespace Trellik;
 using namespace TestSupport;
@@ -142,3 +146,99 @@ TEST_F(SiteRuleTest, APageAgentsMayNotUseIsReportedBlankToTheHubOnly) {
 }
 
 } // namespace
+
+// The check and the engine read a named URL alike: whatever the check lets
+// through, the web view then loads from the host the check judged; whatever it
+// refuses, the engine would have loaded from a host the rule refuses.
+class SiteCheckAgainstTheEngineTest : public testing::Test {
+  protected:
+    SiteCheckAgainstTheEngineTest() {
+        server.addHttpRoute("/*", [this](const HttpRequest& request) {
+            std::lock_guard lock(mutex);
+            hosts.push_back(request.host);
+            return HttpResponse{200, {{"Content-Type", "text/html"}}, "<title>Page</title><p>page"};
+        });
+        client.install(web.configuration());
+        client.attach(web.createView());
+        client.setAgentsMayUse(
+            [this](const std::string& url) { return Fenwix::AgentSites::allows(url, "test", *settings); });
+    }
+    std::vector<std::string> takeHosts() {
+        std::lock_guard lock(mutex);
+        return std::exchange(hosts, {});
+    }
+
+    LoopbackServer server{LoopbackServerOptions{.ownThread = true}};
+    WebViewFixture web{WebViewFixture::Options{.proxyPort = server.port()}};
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    TrellikClient client{testIdentity()};
+    std::mutex mutex;
+    std::vector<std::string> hosts;
+};
+
+TEST_F(SiteCheckAgainstTheEngineTest, TheCheckJudgesTheHostTheEngineLoads) {
+    const std::string p = std::to_string(server.port());
+    struct Case {
+        std::string url;
+        bool passes;       // the check lets the call through
+        std::string loads; // the host the engine then asks for; empty: none
+    };
+    const Case cases[] = {
+        // A backslash ends the authority: the host is what stands before it.
+        {"http://[::ffff:127.0.0.1]:" + p + "\\@127.0.0.1:" + p + "/x", false, "::ffff:7f00:1"},
+        {"http://example.com\\@127.0.0.1:" + p + "/x", false, "example.com"},
+        {"http://app.test\\@example.com:" + p + "/x", true, "app.test"},
+        {"http:\\\\app.test:" + p + "\\x", true, "app.test"},
+        {"http://127.0.0.1:" + p + "@example.com:" + p + "/x", false, "example.com"},
+        {"http://example.com:" + p + "@127.0.0.1:" + p + "/x", true, "127.0.0.1"},
+        // Percent-encoded "@": in user info it stays there; in the host the URL is void.
+        {"http://example.com%40x@app.test:" + p + "/x", true, "app.test"},
+        {"http://example.com%40app.test:" + p + "/x", true, ""},
+        // Tabs and line breaks inside the host vanish.
+        {"http://exam\tple.com:" + p + "/x", false, "example.com"},
+        {"http://app.te\nst:" + p + "/x", true, "app.test"},
+        // IPv4 number forms and IPv6-mapped IPv4.
+        {"http://0x7f.0.0.1:" + p + "/x", true, "127.0.0.1"},
+        {"http://0177.0.0.1:" + p + "/x", true, "127.0.0.1"},
+        {"http://2130706433:" + p + "/x", true, "127.0.0.1"},
+        {"http://0x0a.0.0.1:" + p + "/x", false, "10.0.0.1"},
+        {"http://[::ffff:127.0.0.1]:" + p + "/x", false, "::ffff:7f00:1"},
+        // Capitals in the scheme and host.
+        {"HTTP://APP.TEST:" + p + "/x", true, "app.test"},
+        {"HTTP://EXAMPLE.COM:" + p + "/x", false, "example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto checked = client.checkSite("navigate", {{"url", c.url}});
+        EXPECT_EQ(checked.ok(), c.passes) << (checked.ok() ? "" : checked.error().message);
+        takeHosts();
+        if (checked.ok()) {
+            auto answer = callCommand(client, "navigate", {{"url", c.url}});
+            EXPECT_EQ(answer.ok(), !c.loads.empty()) << (answer.ok() ? "" : answer.error().message);
+        } else {
+            // What the engine would have loaded had the check let it through.
+            web.loadURI(c.url);
+        }
+        auto received = takeHosts();
+        if (c.loads.empty()) {
+            EXPECT_TRUE(received.empty()) << received.front();
+            continue;
+        }
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.front(), c.loads);
+        EXPECT_EQ(Fenwix::AgentSites::matches(received.front(), "test", {}), c.passes);
+        ASSERT_TRUE(web.loadHtml("<p>between</p>", "about:blank"));
+    }
+}
+
+TEST_F(SiteCheckAgainstTheEngineTest, LocalFilesAreRefusedWhateverTheHost) {
+    for (const char* url :
+         {"file:///etc/hostname", "file://localhost/etc/hostname", "FILE://127.0.0.1/etc/hostname",
+          "file://app.test/etc/hostname", "file:/etc/hostname"}) {
+        SCOPED_TRACE(url);
+        for (const char* method : {"navigate", "review", "new_tab"}) {
+            auto checked = client.checkSite(method, {{"url", url}});
+            EXPECT_FALSE(checked.ok()) << method;
+        }
+    }
+}

@@ -158,6 +158,18 @@ TEST_F(WebSocketTransportTest, MessageLargerThanTheMaximumFailsTheReceive) {
     EXPECT_FALSE(syncWait(transport->send("after")).ok());
 }
 
+TEST_F(WebSocketTransportTest, NeverOffersCompression) {
+    // A compressed message is checked against the maximum before it is
+    // inflated: a few kilobytes on the wire could become any size. Even a
+    // session that would offer it does not for the transport.
+    soup_session_add_feature_by_type(session.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
+    auto transport = connect("/echo");
+    ASSERT_TRUE(syncWait(transport->send("hello")).ok());
+    ASSERT_TRUE(syncWait(transport->receive()).ok());
+    ASSERT_EQ(server.sockets().size(), 1u);
+    EXPECT_EQ(server.sockets().front()->handshake().header("Sec-WebSocket-Extensions"), std::nullopt);
+}
+
 TEST_F(WebSocketTransportTest, PeerThatStopsAnsweringPingsIsClosedWithGoingAway) {
     server.addWebSocketRoute("/hung", {.onOpen = [](ServerSocket& socket) { socket.pauseReading(); }});
     auto transport = connect("/hung", 50ms, 200ms);

@@ -6,6 +6,7 @@
 
 #include "Platform/GLibPtr.h"
 #include "Platform/Unicode.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix::AgentSites {
 
@@ -118,13 +119,18 @@ bool matches(std::string_view host, std::string_view tld, const std::vector<std:
 }
 
 bool allows(std::string_view url, std::string_view tld, const Platform::Settings& settings) {
-    auto parsed = parseURL(url);
-    std::string scheme = parsed ? Platform::Unicode::lowercased(parsed->scheme) : "";
-    if (scheme == "about" || scheme == "data")
-        return true;
-    if (!parsed || !parsed->host)
+    // Read as the engine reads it, so that the host judged is the host loaded.
+    auto parsed = Platform::WebURL::parse(url);
+    if (!parsed)
         return false;
-    return matches(*parsed->host, tld, patterns(settings));
+    if (parsed->scheme == "about" || parsed->scheme == "data")
+        return true;
+    // Local files are out of agents' reach whatever host the URL names, and
+    // schemes the engine does not load from a host (javascript:, blob:, …)
+    // would act on the page already open.
+    if (!parsed->special || parsed->scheme == "file" || parsed->host.empty())
+        return false;
+    return matches(parsed->host, tld, patterns(settings));
 }
 
 } // namespace Fenwix::AgentSites

@@ -5,6 +5,7 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Session/HubSession.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/WebURL.h"
 #include "TrellikProtocol/BrowserMethod.h"
 
 namespace Fenwix {
@@ -54,15 +55,14 @@ std::string textParam(const JSONValue::Object& params, const char* key) {
     return *it->second.stringValue();
 }
 
-// The host of an absolute URL, or its whole text when it has none; nothing when it does not parse.
+// The URL to load and the host to name in a refusal (its whole text when it
+// has none), read as the engine reads it; nothing when it does not parse.
 std::optional<std::string> parseURL(const std::string& text, std::string* host) {
-    auto uri = Platform::adoptGRef(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri)
+    auto url = Platform::WebURL::parse(text);
+    if (!url)
         return std::nullopt;
-    Platform::GOwnedString whole(g_uri_to_string(uri.get()));
-    const char* h = g_uri_get_host(uri.get());
-    *host = h && *h ? h : whole.get();
-    return std::string(whole.get());
+    *host = url->host.empty() ? text : url->host;
+    return url->href;
 }
 
 } // namespace

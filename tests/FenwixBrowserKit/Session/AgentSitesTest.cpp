@@ -87,6 +87,18 @@ TEST(AgentSites, URLRule) {
         {"https://other.org/", false},
         {"http://[::1]:3000/", true},
         {"not a url", false},
+        // Local files whatever the host, and no host but the one the engine loads.
+        {"file://localhost/etc/passwd", false},
+        {"file://127.0.0.1/etc/passwd", false},
+        {"FILE://app.test/etc/passwd", false},
+        {"http://example.com\\@127.0.0.1:8080/x", true},
+        {"http://other.org\\@127.0.0.1:8080/x", false},
+        {"http://[::ffff:127.0.0.1]:8080\\@127.0.0.1:8080/x", false},
+        {"http://0x7f.0.0.1/", true},
+        {"http://0x0a.0.0.1/", false},
+        {"http://ot\ther.org/", false},
+        {"HTTP://APP.TEST/", true},
+        {"javascript://app.test/%0aalert(1)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -5,14 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "Companion/StandIn.h"
-#include "HubConnection.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "companion/HubConnection.h"
 
 // An agent of the stand-in's hub: a connection to "/view" that calls browsers.
 namespace HubAgent {
 
-inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn) {
+inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn,
+                                                         bool offerCompression = false) {
     std::string url = standIn.url("viewUrl");
     if (url.empty())
         url = standIn.url("url");
@@ -20,14 +21,14 @@ inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn)
     if (at != std::string::npos)
         url.replace(at, 8, "/view");
     url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + standIn.token();
-    auto connection = TestSupport::syncWait(Companion::HubConnection::open(url));
+    auto connection = TestSupport::syncWait(Companion::HubConnection::open(url, offerCompression));
     EXPECT_TRUE(connection.ok()) << connection.error().message;
     return connection.ok() ? std::move(connection).value() : nullptr;
 }
 
 // Sends one call to `browserID` as an agent of the given session, without waiting.
-inline void send(Companion::HubConnection& agent, int64_t id, const std::string& browserID, const std::string& method,
-                 Platform::Json::Value params, const std::string& session) {
+inline void send(Companion::HubConnection& agent, int64_t id, const std::string& browserID,
+                 const std::string& method, Platform::Json::Value params, const std::string& session) {
     agent.send({{"type", "call"},
                 {"id", id},
                 {"browser", browserID},

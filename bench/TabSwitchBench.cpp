@@ -1,0 +1,167 @@
+// DevBrowser::select to the selected page painted in its tab window: 10 tabs
+// of a real dev browser for This Mac (the companion stand-in), switched 50
+// times (target: median under 50 ms). Needs a display:
+//   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/TabSwitchBench
+#include <adwaita.h>
+#include <benchmark/benchmark.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixRemote/KeyStore.h"
+#include "FenwixRemote/KnownHosts.h"
+#include "Fenwix_Browser/Model/AppModel.h"
+#include "Fenwix_Browser/Model/MacSession.h"
+#include "Fenwix_Browser/Model/SystemFacts.h"
+#include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/SessionTabContent.h"
+#include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
+#include "Platform/MainContext.h"
+#include "Support/FakeKeychain.h"
+#include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+
+namespace {
+
+using namespace Fenwix;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Tabs = 10;
+constexpr int Switches = 50;
+
+struct World {
+    StandIn standIn;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    TestSupport::FakeKeychain keychain;
+    std::unique_ptr<PairedMacFinder> finder;
+    std::unique_ptr<KeyStore> keys;
+    std::unique_ptr<KnownHosts> knownHosts;
+    std::unique_ptr<LinkServices> services;
+    std::unique_ptr<AgentPause> pause;
+    std::unique_ptr<WebKitBrowserFactory> factory;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AdwTabWindows> windows;
+    std::unique_ptr<MacSession> session;
+    std::unique_ptr<WindowRequests> requests;
+
+    bool start() {
+        StandIn::putToolOnPath();
+        if (!standIn.start())
+            return false;
+        finder = std::make_unique<PairedMacFinder>(*settings);
+        keys = std::make_unique<KeyStore>(keychain);
+        knownHosts = std::make_unique<KnownHosts>(*settings);
+        services = std::make_unique<LinkServices>(LinkServices{
+            *settings, *finder, TokenStore(std::shared_ptr<Platform::Keychain>(&keychain, [](auto*) {})),
+            *keys, *knownHosts});
+        pause = std::make_unique<AgentPause>(*settings);
+        factory = std::make_unique<WebKitBrowserFactory>(
+            *services, *pause,
+            WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
+                                          Platform::Files::dataHome() / "cache"});
+        model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
+                                                                 SystemFacts::isCompanionInstalled,
+                                                                 [] { return std::string("Bench"); }});
+        windows = std::make_unique<AdwTabWindows>(nullptr, [this](const WindowKey& key) -> Gtk::Widget* {
+            return Gtk::make_managed<SessionTabContent>(*session, *windows, key);
+        });
+        session = std::make_unique<MacSession>(
+            MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
+        requests = std::make_unique<WindowRequests>(*session, *windows);
+        session->setModel(model.get());
+        session->restore(model->destinations());
+        windows->openWindow();
+        if (!TestSupport::runUntil([&] { return session->browser() && session->assignments().size() == 1; },
+                                   30s))
+            return false;
+        auto sites = TestSupport::syncWait(session->browser()->link().sites());
+        std::string site = sites && !sites->empty() && sites->front().address ? *sites->front().address : "";
+        for (int i = 1; i < Tabs; ++i)
+            session->browser()->openTab(site.empty() ? std::nullopt : std::optional(site), false, "user");
+        return TestSupport::runUntil([&] { return session->assignments().size() == size_t(Tabs); }, 30s);
+    }
+    ~World() {
+        if (session)
+            TestSupport::syncWait(session->shutDown());
+        requests.reset();
+        session.reset();
+        windows.reset();
+    }
+};
+
+void BM_SelectToPainted(benchmark::State& state) {
+    World world;
+    if (!world.start()) {
+        state.SkipWithError("couldn't start This Mac's dev browser with its windows");
+        return;
+    }
+    auto* browser = world.session->browser().get();
+    GroupID group = world.windows->groups().front();
+    auto* window = world.windows->groupWindow(group);
+    auto* view = world.windows->tabView(group);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    uint64_t paints = 0;
+    auto handler = g_signal_connect(clock, "after-paint",
+                                    G_CALLBACK(+[](GdkFrameClock*, uint64_t* count) { ++*count; }), &paints);
+    std::vector<double> millis;
+    int next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < Switches; ++i) {
+            next = (next + 3) % Tabs;
+            std::string id = browser->tabs()[next]->tabID();
+            AdwTabPage* target = nullptr;
+            for (const auto& [key, tab] : world.session->assignments()) {
+                if (tab == id)
+                    target = world.windows->page(key);
+            }
+            auto start = Clock::now();
+            browser->select(id);
+            uint64_t before = paints;
+            bool shown = TestSupport::runUntil(
+                [&] {
+                    if (adw_tab_view_get_selected_page(view) != target)
+                        return false;
+                    // Once shown, the first frame painted after it.
+                    if (before == UINT64_MAX)
+                        return paints > 0;
+                    before = UINT64_MAX;
+                    paints = 0;
+                    return false;
+                },
+                10s);
+            if (!shown) {
+                state.SkipWithError("the tab was not shown");
+                break;
+            }
+            millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    g_signal_handler_disconnect(clock, handler);
+    if (millis.empty())
+        return;
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = millis[millis.size() / 2];
+    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["switches"] = double(millis.size());
+}
+
+BENCHMARK(BM_SelectToPainted)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Platform::markMainThread();
+    if (!gtk_init_check())
+        return 1;
+    Gtk::init_gtkmm_internals();
+    adw_init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,462 @@
+#include "Fenwix_Browser/Windows/AdwTabWindows.h"
+
+#include <adwaita.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+
+#include "Platform/GLibPtr.h"
+#include "Platform/MainContext.h"
+#include "Platform/Uuid.h"
+
+namespace Fenwix {
+
+namespace {
+
+constexpr const char* NewTabTooltip = "New Tab";
+constexpr const char* AppTitle = "Fenwix Browser";
+constexpr int DefaultWidth = 1100;
+constexpr int DefaultHeight = 760;
+
+} // namespace
+
+class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
+  public:
+    GroupWindow(AdwTabWindows& layer, GroupID id) : id(id), m_layer(layer) {
+        view = adw_tab_view_new();
+        GtkWidget* viewWidget = GTK_WIDGET(view);
+        bar = adw_tab_bar_new();
+        GtkWidget* barWidget = GTK_WIDGET(bar);
+        adw_tab_bar_set_view(bar, view);
+        // The bar shows for a single tab too: it is the browser's tab strip.
+        adw_tab_bar_set_autohide(bar, FALSE);
+        auto* plus = Gtk::make_managed<Gtk::Button>();
+        plus->set_icon_name("tab-new-symbolic");
+        plus->set_action_name(NewTabAction);
+        plus->set_tooltip_text(NewTabTooltip);
+        plus->add_css_class("flat");
+        gtk_accessible_update_property(GTK_ACCESSIBLE(plus->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       NewTabTooltip, -1);
+        adw_tab_bar_set_end_action_widget(bar, GTK_WIDGET(plus->gobj()));
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        gtk_widget_set_vexpand(viewWidget, TRUE);
+        gtk_box_append(GTK_BOX(box->gobj()), barWidget);
+        gtk_box_append(GTK_BOX(box->gobj()), viewWidget);
+        set_child(*box);
+        set_title(AppTitle);
+        set_default_size(DefaultWidth, DefaultHeight);
+
+        connect("page-attached", G_CALLBACK(+[](AdwTabView*, AdwTabPage* page, int, GroupWindow* self) {
+                    self->m_layer.pageAttached(*self, page);
+                }));
+        connect("page-detached", G_CALLBACK(+[](AdwTabView*, AdwTabPage* page, int, GroupWindow* self) {
+                    self->m_layer.pageDetached(*self, page);
+                }));
+        connect("page-reordered", G_CALLBACK(+[](AdwTabView*, AdwTabPage*, int, GroupWindow* self) {
+                    self->m_layer.pageReordered(*self);
+                }));
+        connect("close-page", G_CALLBACK(+[](AdwTabView*, AdwTabPage* page, GroupWindow* self) -> gboolean {
+                    return self->m_layer.closePage(*self, page);
+                }));
+        connect("notify::selected-page", G_CALLBACK(+[](GObject*, GParamSpec*, GroupWindow* self) {
+                    self->m_layer.selectionChanged(*self);
+                }));
+        connect("create-window", G_CALLBACK(+[](AdwTabView*, GroupWindow* self) -> AdwTabView* {
+                    return self->m_layer.createWindow(*self);
+                }));
+        m_handlers.emplace_back(
+            gobj(), g_signal_connect_swapped(
+                        gobj(), "notify::is-active",
+                        G_CALLBACK(+[](GroupWindow* self) { self->m_layer.activeChanged(*self); }), this));
+    }
+    ~GroupWindow() override {
+        // Gone before Gtk::Window tears its children down, which detaches every page.
+        m_handlers.clear();
+    }
+
+    bool on_close_request() override { return m_layer.closeRequested(*this); }
+
+    const GroupID id;
+    AdwTabView* view = nullptr;
+    AdwTabBar* bar = nullptr;
+    GroupObserver observer;
+    std::optional<WindowKey> lastSelected;
+
+  private:
+    void connect(const char* signal, GCallback callback) {
+        m_handlers.emplace_back(view, g_signal_connect(view, signal, callback, this));
+    }
+    AdwTabWindows& m_layer;
+    std::vector<Platform::SignalHandler> m_handlers;
+};
+
+AdwTabWindows::AdwTabWindows(Gtk::Application* application, ContentFactory makeContent)
+    : m_application(application), m_makeContent(std::move(makeContent)) {
+    adw_init();
+}
+
+AdwTabWindows::~AdwTabWindows() {
+    m_events = nullptr;
+    m_groups.clear();
+}
+
+AdwTabWindows::GroupWindow& AdwTabWindows::newGroup() {
+    GroupID id = m_nextGroup++;
+    auto window = std::make_unique<GroupWindow>(*this, id);
+    if (m_application)
+        m_application->add_window(*window);
+    auto& ref = *window;
+    m_groups.emplace(id, std::move(window));
+    return ref;
+}
+
+AdwTabWindows::GroupWindow* AdwTabWindows::groupOf(const WindowKey& key) const {
+    auto it = m_pages.find(key);
+    if (it == m_pages.end())
+        return nullptr;
+    auto group = m_groups.find(it->second.group);
+    return group == m_groups.end() ? nullptr : group->second.get();
+}
+
+std::optional<WindowKey> AdwTabWindows::keyOf(AdwTabPage* page) const {
+    auto it = m_keys.find(page);
+    return it == m_keys.end() ? std::nullopt : std::optional<WindowKey>(it->second);
+}
+
+bool AdwTabWindows::isVisible(const WindowKey& key) const {
+    auto* group = groupOf(key);
+    return group && group->get_visible();
+}
+
+bool AdwTabWindows::isKey(const WindowKey& key) const {
+    auto* group = groupOf(key);
+    return group && m_keyGroup == group->id && adw_tab_view_get_selected_page(group->view) == page(key);
+}
+
+std::string AdwTabWindows::tabbingIdentifier(const WindowKey& key) const {
+    auto it = m_pages.find(key);
+    return it == m_pages.end() ? std::string() : it->second.identifier;
+}
+
+void AdwTabWindows::setTabbingIdentifier(const WindowKey& key, const std::string& identifier) {
+    auto it = m_pages.find(key);
+    if (it == m_pages.end() || it->second.identifier == identifier)
+        return;
+    it->second.identifier = identifier;
+    // A private tab carries a mark of its own on the tab bar.
+    Platform::GRef<GIcon> icon;
+    if (identifier == PrivateTabbing)
+        icon = Platform::adoptGRef(g_themed_icon_new("security-high-symbolic"));
+    adw_tab_page_set_indicator_icon(it->second.page, icon.get());
+}
+
+std::optional<GroupID> AdwTabWindows::group(const WindowKey& key) const {
+    auto* g = groupOf(key);
+    return g ? std::optional<GroupID>(g->id) : std::nullopt;
+}
+
+std::vector<WindowKey> AdwTabWindows::tabbedWindows(const WindowKey& key) const {
+    std::vector<WindowKey> keys;
+    auto* g = groupOf(key);
+    if (!g)
+        return keys;
+    for (int i = 0, n = adw_tab_view_get_n_pages(g->view); i < n; ++i) {
+        if (auto k = keyOf(adw_tab_view_get_nth_page(g->view, i)))
+            keys.push_back(*k);
+    }
+    return keys;
+}
+
+void AdwTabWindows::transfer(const WindowKey& key, GroupWindow& to, int position) {
+    auto* from = groupOf(key);
+    if (!from)
+        return;
+    AdwTabPage* p = page(key);
+    if (from == &to) {
+        int current = adw_tab_view_get_page_position(to.view, p);
+        adw_tab_view_reorder_page(to.view, p, current < position ? position - 1 : position);
+        return;
+    }
+    GroupID source = from->id;
+    m_pages[key].group = to.id;
+    adw_tab_view_transfer_page(from->view, p, to.view, position);
+    dropIfEmpty(source);
+}
+
+void AdwTabWindows::addTabbedWindow(const WindowKey& target, const WindowKey& window) {
+    auto* to = groupOf(target);
+    if (!to || !exists(window) || target == window)
+        return;
+    transfer(window, *to, adw_tab_view_get_page_position(to->view, page(target)) + 1);
+}
+
+void AdwTabWindows::removeFromGroup(const WindowKey& key) {
+    auto* from = groupOf(key);
+    if (!from)
+        return;
+    bool visible = from->get_visible();
+    auto& to = newGroup();
+    transfer(key, to, 0);
+    if (visible)
+        present(to);
+}
+
+void AdwTabWindows::present(GroupWindow& group) {
+    group.present();
+    m_keyGroup = group.id;
+    post([this, alive = m_lifetime.watch(), id = group.id] {
+        if (!alive.expired())
+            announceKey(id);
+    });
+}
+
+void AdwTabWindows::announceKey(GroupID id) {
+    auto it = m_groups.find(id);
+    if (m_keyGroup != id || it == m_groups.end() || !m_events)
+        return;
+    if (auto key = keyOf(adw_tab_view_get_selected_page(it->second->view)))
+        m_events->windowBecameKey(*key);
+}
+
+void AdwTabWindows::makeKeyAndOrderFront(const WindowKey& key) {
+    auto* g = groupOf(key);
+    if (!g)
+        return;
+    adw_tab_view_set_selected_page(g->view, page(key));
+    present(*g);
+}
+
+void AdwTabWindows::close(const WindowKey& key) {
+    auto* g = groupOf(key);
+    if (g)
+        adw_tab_view_close_page(g->view, page(key));
+}
+
+void AdwTabWindows::openWindow() {
+    WindowKey key = Platform::Uuid::random().text();
+    auto normalOnly = [this](GroupWindow& g) {
+        if (!g.get_visible())
+            return false;
+        for (int i = 0, n = adw_tab_view_get_n_pages(g.view); i < n; ++i) {
+            auto k = keyOf(adw_tab_view_get_nth_page(g.view, i));
+            if (k && m_pages.at(*k).identifier != NormalTabbing)
+                return false;
+        }
+        return true;
+    };
+    // As a new window joins the front window's tabs: the key group, else the first shown group of normal
+    // tabs.
+    GroupWindow* target = nullptr;
+    if (m_keyGroup && m_groups.contains(*m_keyGroup) && normalOnly(*m_groups.at(*m_keyGroup)))
+        target = m_groups.at(*m_keyGroup).get();
+    for (auto& [id, g] : m_groups) {
+        if (!target && normalOnly(*g))
+            target = g.get();
+    }
+    bool joined = target != nullptr;
+    GroupWindow& g = joined ? *target : newGroup();
+    Gtk::Widget* content = m_makeContent(key);
+    AdwTabPage* p = adw_tab_view_append(g.view, GTK_WIDGET(content->gobj()));
+    adw_tab_page_set_title(p, "");
+    m_pages[key] = Page{p, g.id, NormalTabbing};
+    m_keys[p] = key;
+    if (g.observer)
+        g.observer(g.id, tabbedWindows(key));
+    if (m_events)
+        m_events->windowOpened(key);
+    if (!exists(key))
+        return;
+    if (auto* now = groupOf(key); now && !now->get_visible())
+        present(*now);
+}
+
+void AdwTabWindows::observeGroup(GroupID group, GroupObserver observer) {
+    if (auto it = m_groups.find(group); it != m_groups.end())
+        it->second->observer = std::move(observer);
+}
+
+void AdwTabWindows::post(std::function<void()> step) {
+    Platform::postToMain(std::move(step));
+}
+
+std::vector<GroupID> AdwTabWindows::groups() const {
+    std::vector<GroupID> ids;
+    for (const auto& [id, g] : m_groups)
+        ids.push_back(id);
+    return ids;
+}
+
+Gtk::Window* AdwTabWindows::groupWindow(GroupID group) const {
+    auto it = m_groups.find(group);
+    return it == m_groups.end() ? nullptr : it->second.get();
+}
+
+AdwTabView* AdwTabWindows::tabView(GroupID group) const {
+    auto it = m_groups.find(group);
+    return it == m_groups.end() ? nullptr : it->second->view;
+}
+
+AdwTabPage* AdwTabWindows::page(const WindowKey& key) const {
+    auto it = m_pages.find(key);
+    return it == m_pages.end() ? nullptr : it->second.page;
+}
+
+std::optional<WindowKey> AdwTabWindows::keyWindow() const {
+    if (!m_keyGroup || !m_groups.contains(*m_keyGroup))
+        return std::nullopt;
+    return keyOf(adw_tab_view_get_selected_page(m_groups.at(*m_keyGroup)->view));
+}
+
+void AdwTabWindows::setTitle(const WindowKey& key, const std::string& title) {
+    auto* p = page(key);
+    if (!p)
+        return;
+    adw_tab_page_set_title(p, title.c_str());
+    if (auto* g = groupOf(key); g && adw_tab_view_get_selected_page(g->view) == p)
+        g->set_title(title.empty() ? std::string(AppTitle) : title);
+}
+
+void AdwTabWindows::setLoading(const WindowKey& key, bool loading) {
+    if (auto* p = page(key))
+        adw_tab_page_set_loading(p, loading);
+}
+
+void AdwTabWindows::dropIfEmpty(GroupID id) {
+    auto it = m_groups.find(id);
+    if (it == m_groups.end() || adw_tab_view_get_n_pages(it->second->view) > 0)
+        return;
+    GroupWindow* window = it->second.release();
+    m_groups.erase(it);
+    if (m_keyGroup == id)
+        m_keyGroup.reset();
+    window->set_visible(false);
+    // Not inside the signal of its own tab view.
+    Platform::postToMain([window] { delete window; });
+}
+
+void AdwTabWindows::pageAttached(GroupWindow& group, AdwTabPage* p) {
+    auto key = keyOf(p);
+    if (!key)
+        return; // a page being added by openWindow, which reports it itself
+    m_pages[*key].group = group.id;
+    if (group.observer)
+        group.observer(group.id, tabbedWindows(*key));
+    // A page the user dropped among tabs of the other kind moves on at once.
+    post([this, alive = m_lifetime.watch(), k = *key] {
+        if (!alive.expired())
+            keepKindsApart(k);
+    });
+}
+
+void AdwTabWindows::pageDetached(GroupWindow& group, AdwTabPage*) {
+    GroupID id = group.id;
+    if (group.observer) {
+        std::vector<WindowKey> keys;
+        for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
+            if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
+                keys.push_back(*k);
+        }
+        group.observer(id, keys);
+    }
+    // A drag that empties its window: the window goes once the page settled elsewhere.
+    post([this, alive = m_lifetime.watch(), id] {
+        if (!alive.expired())
+            dropIfEmpty(id);
+    });
+}
+
+void AdwTabWindows::pageReordered(GroupWindow& group) {
+    if (!group.observer)
+        return;
+    std::vector<WindowKey> keys;
+    for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
+        if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
+            keys.push_back(*k);
+    }
+    group.observer(group.id, keys);
+}
+
+bool AdwTabWindows::closePage(GroupWindow& group, AdwTabPage* p) {
+    if (auto key = keyOf(p)) {
+        if (m_events)
+            m_events->windowWillClose(*key);
+        m_pages.erase(*key);
+        m_keys.erase(p);
+    }
+    adw_tab_view_close_page_finish(group.view, p, TRUE);
+    return true;
+}
+
+void AdwTabWindows::selectionChanged(GroupWindow& group) {
+    auto current = keyOf(adw_tab_view_get_selected_page(group.view));
+    auto previous = std::exchange(group.lastSelected, current);
+    if (current) {
+        const char* title = adw_tab_page_get_title(page(*current));
+        group.set_title(title && *title ? title : AppTitle);
+    }
+    // Decided on the next turn: a page shown because the selected one left
+    // (closed, moved or dragged away) is no choice of the user's.
+    post([this, alive = m_lifetime.watch(), id = group.id, previous, current] {
+        if (alive.expired() || !current || m_keyGroup != id || !m_events)
+            return;
+        if (previous && this->group(*previous) != id)
+            return;
+        if (this->group(*current) == id && isKey(*current))
+            m_events->windowBecameKey(*current);
+    });
+}
+
+void AdwTabWindows::activeChanged(GroupWindow& group) {
+    if (!group.is_active() || m_keyGroup == group.id)
+        return;
+    m_keyGroup = group.id;
+    announceKey(group.id);
+}
+
+bool AdwTabWindows::closeRequested(GroupWindow& group) {
+    std::vector<WindowKey> keys;
+    for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
+        if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
+            keys.push_back(*k);
+    }
+    GroupID id = group.id;
+    for (const auto& key : keys)
+        close(key);
+    dropIfEmpty(id);
+    return true;
+}
+
+AdwTabView* AdwTabWindows::createWindow(GroupWindow&) {
+    auto& to = newGroup();
+    present(to);
+    return to.view;
+}
+
+void AdwTabWindows::keepKindsApart(const WindowKey& key) {
+    auto* g = groupOf(key);
+    if (!g)
+        return;
+    const std::string& kind = m_pages.at(key).identifier;
+    auto sameKind = [&](GroupWindow& other) {
+        for (int i = 0, n = adw_tab_view_get_n_pages(other.view); i < n; ++i) {
+            auto k = keyOf(adw_tab_view_get_nth_page(other.view, i));
+            if (k && m_pages.at(*k).identifier != kind)
+                return false;
+        }
+        return true;
+    };
+    if (sameKind(*g))
+        return;
+    for (auto& [id, other] : m_groups) {
+        if (other.get() != g && other->get_visible() && sameKind(*other)) {
+            transfer(key, *other, adw_tab_view_get_n_pages(other->view));
+            makeKeyAndOrderFront(key);
+            return;
+        }
+    }
+    auto& own = newGroup();
+    transfer(key, own, 0);
+    makeKeyAndOrderFront(key);
+}
+
+} // namespace Fenwix

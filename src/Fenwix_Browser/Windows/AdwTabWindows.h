@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Fenwix_Browser/Model/TabWindows.h"
+#include "Platform/Task.h"
+
+typedef struct _AdwTabPage AdwTabPage;
+typedef struct _AdwTabView AdwTabView;
+
+namespace Gtk {
+class Application;
+class Widget;
+class Window;
+} // namespace Gtk
+
+namespace Fenwix {
+
+// The tab-window layer on libadwaita: a window is a TabWindow, one
+// AdwTabPage; its group is a group window, a Gtk::ApplicationWindow with an
+// AdwTabBar (shown for one tab too) over an AdwTabView. The tab bar's "+"
+// runs the application's "app.new-window-for-tab" action. A group window
+// closed by the user closes its pages one by one; a group window left empty
+// goes. Main thread only.
+class AdwTabWindows final : public TabWindowLayer {
+  public:
+    // Makes the content of a new window (a floating or managed widget, owned by its page).
+    using ContentFactory = std::function<Gtk::Widget*(const WindowKey& key)>;
+
+    static constexpr const char* NewTabAction = "app.new-window-for-tab";
+
+    AdwTabWindows(Gtk::Application* application, ContentFactory makeContent);
+    ~AdwTabWindows() override;
+    AdwTabWindows(const AdwTabWindows&) = delete;
+    AdwTabWindows& operator=(const AdwTabWindows&) = delete;
+
+    void setEvents(TabWindowEvents* events) override { m_events = events; }
+    bool exists(const WindowKey& key) const override { return m_pages.contains(key); }
+    bool isVisible(const WindowKey& key) const override;
+    bool isKey(const WindowKey& key) const override;
+    std::string tabbingIdentifier(const WindowKey& key) const override;
+    void setTabbingIdentifier(const WindowKey& key, const std::string& identifier) override;
+    std::optional<GroupID> group(const WindowKey& key) const override;
+    bool groupExists(GroupID group) const override { return m_groups.contains(group); }
+    std::vector<WindowKey> tabbedWindows(const WindowKey& key) const override;
+    void addTabbedWindow(const WindowKey& target, const WindowKey& window) override;
+    void removeFromGroup(const WindowKey& key) override;
+    void makeKeyAndOrderFront(const WindowKey& key) override;
+    void close(const WindowKey& key) override;
+    void openWindow() override;
+    void observeGroup(GroupID group, GroupObserver observer) override;
+    void post(std::function<void()> step) override;
+
+    // What the application and tests look at.
+    std::vector<GroupID> groups() const;
+    Gtk::Window* groupWindow(GroupID group) const;
+    AdwTabView* tabView(GroupID group) const;
+    AdwTabPage* page(const WindowKey& key) const;
+    std::optional<WindowKey> keyWindow() const;
+    // The tab's label and its loading state.
+    void setTitle(const WindowKey& key, const std::string& title);
+    void setLoading(const WindowKey& key, bool loading);
+
+    class GroupWindow;
+
+  private:
+    struct Page {
+        AdwTabPage* page = nullptr;
+        GroupID group = 0;
+        std::string identifier = NormalTabbing;
+    };
+
+    GroupWindow& newGroup();
+    GroupWindow* groupOf(const WindowKey& key) const;
+    std::optional<WindowKey> keyOf(AdwTabPage* page) const;
+    void transfer(const WindowKey& key, GroupWindow& to, int position);
+    void present(GroupWindow& group);
+    void dropIfEmpty(GroupID group);
+    void announceKey(GroupID group);
+
+    // Called by the group windows.
+    void pageAttached(GroupWindow& group, AdwTabPage* page);
+    void pageDetached(GroupWindow& group, AdwTabPage* page);
+    void pageReordered(GroupWindow& group);
+    bool closePage(GroupWindow& group, AdwTabPage* page);
+    void selectionChanged(GroupWindow& group);
+    void activeChanged(GroupWindow& group);
+    bool closeRequested(GroupWindow& group);
+    AdwTabView* createWindow(GroupWindow& from);
+    void keepKindsApart(const WindowKey& key);
+
+    Gtk::Application* m_application;
+    ContentFactory m_makeContent;
+    TabWindowEvents* m_events = nullptr;
+    std::map<WindowKey, Page> m_pages;
+    std::map<AdwTabPage*, WindowKey> m_keys;
+    std::map<GroupID, std::unique_ptr<GroupWindow>> m_groups;
+    GroupID m_nextGroup = 1;
+    // The group window last activated or presented: without a window manager
+    // (Xvfb) activation may never arrive.
+    std::optional<GroupID> m_keyGroup;
+    Platform::Lifetime m_lifetime;
+
+    friend class GroupWindow;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,33 @@
+#include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Page/WebKitDataStore.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+
+namespace Fenwix {
+
+namespace {
+
+constexpr const char* WebsiteDataFolder = "WebsiteData";
+
+} // namespace
+
+WebKitBrowserFactory::WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders)
+    : m_services(services), m_pause(pause), m_folders(std::move(folders)) {}
+
+Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
+WebKitBrowserFactory::make(Destination destination, Trellik::BrowserIdentity identity) {
+    auto link = destination.makeLink(m_services);
+    const std::string uuid = destination.uuid().text();
+    auto store = WebKitDataStore::persistent((m_folders.data / WebsiteDataFolder / uuid).string(),
+                                             (m_folders.cache / WebsiteDataFolder / uuid).string());
+    // Pages get no configuration hook: there is no extension runtime to give them yet.
+    DevBrowser::Dependencies deps{link,          WebKitPage::tabFactory({m_services.settings}),
+                                  m_pause,       Platform::Clock::system(),
+                                  store,         m_services.settings,
+                                  m_folders.data};
+    co_return co_await DevBrowser::make(std::move(deps), std::move(identity));
+}
+
+} // namespace Fenwix

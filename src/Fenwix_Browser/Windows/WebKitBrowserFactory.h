@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+
+#include "Fenwix_Browser/Model/Destination.h"
+#include "Fenwix_Browser/Model/MacSession.h"
+
+namespace Fenwix {
+
+class AgentPause;
+
+// Makes a destination's dev browser over WebKit: its companion link, its own
+// persistent website data (under "WebsiteData/<UUID>" of the data and cache
+// folders) and pages made by WebKitPage.
+class WebKitBrowserFactory final : public BrowserFactory {
+  public:
+    struct Folders {
+        std::filesystem::path data;  // the application's data folder
+        std::filesystem::path cache; // the application's cache folder
+    };
+    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders);
+
+    Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
+    make(Destination destination, Trellik::BrowserIdentity identity) override;
+
+  private:
+    LinkServices& m_services;
+    AgentPause& m_pause;
+    Folders m_folders;
+};
+
+} // namespace Fenwix

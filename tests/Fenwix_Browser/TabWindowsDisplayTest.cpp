@@ -1,0 +1,256 @@
+// The Mac session with real tab windows (libadwaita) and a real dev browser
+// for This Mac, connected to the companion stand-in ("fenwix serve").
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixRemote/KeyStore.h"
+#include "FenwixRemote/KnownHosts.h"
+#include "Fenwix_Browser/Model/AppModel.h"
+#include "Fenwix_Browser/Model/MacSession.h"
+#include "Fenwix_Browser/Model/SystemFacts.h"
+#include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/SessionTabContent.h"
+#include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
+#include "Support/FakeKeychain.h"
+#include "Support/HubAgent.h"
+#include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+
+namespace {
+
+using namespace Fenwix;
+using namespace std::chrono_literals;
+using Json = Platform::Json::Value;
+using TestSupport::runUntil;
+using TestSupport::syncWait;
+
+class TabWindowsOnScreen : public testing::Test {
+  protected:
+    StandIn standIn;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    TestSupport::FakeKeychain keychain;
+    std::unique_ptr<PairedMacFinder> finder;
+    std::unique_ptr<KeyStore> keys;
+    std::unique_ptr<KnownHosts> knownHosts;
+    std::unique_ptr<LinkServices> services;
+    std::unique_ptr<AgentPause> pause;
+    std::unique_ptr<WebKitBrowserFactory> factory;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AdwTabWindows> windows;
+    std::unique_ptr<MacSession> session;
+    std::unique_ptr<WindowRequests> requests;
+
+    void SetUp() override {
+        StandIn::putToolOnPath();
+        ASSERT_TRUE(standIn.start());
+        ASSERT_TRUE(SystemFacts::isCompanionInstalled());
+        finder = std::make_unique<PairedMacFinder>(*settings);
+        keys = std::make_unique<KeyStore>(keychain);
+        knownHosts = std::make_unique<KnownHosts>(*settings);
+        services = std::make_unique<LinkServices>(LinkServices{
+            *settings, *finder, TokenStore(std::shared_ptr<Platform::Keychain>(&keychain, [](auto*) {})),
+            *keys, *knownHosts});
+        pause = std::make_unique<AgentPause>(*settings);
+        factory = std::make_unique<WebKitBrowserFactory>(
+            *services, *pause,
+            WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
+                                          Platform::Files::dataHome() / "cache"});
+        model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
+                                                                 SystemFacts::isCompanionInstalled,
+                                                                 [] { return std::string("Screen Test"); }});
+        windows = std::make_unique<AdwTabWindows>(nullptr, [this](const WindowKey& key) -> Gtk::Widget* {
+            return Gtk::make_managed<SessionTabContent>(*session, *windows, key);
+        });
+        session = std::make_unique<MacSession>(
+            MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
+        requests = std::make_unique<WindowRequests>(*session, *windows);
+        session->setModel(model.get());
+        session->restore(model->destinations());
+        windows->openWindow();
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return browser() && browser()->agentConnected() && browser()->browserID() &&
+                       session->tab(first());
+            },
+            30s, "This Mac's dev browser in the first window"));
+    }
+    void TearDown() override {
+        if (session)
+            syncWait(session->shutDown());
+        requests.reset();
+        session.reset();
+        windows.reset();
+        TestSupport::runFor(50ms);
+    }
+
+    DevBrowser* browser() const { return session->browser().get(); }
+    WindowKey first() const { return session->order().empty() ? WindowKey() : session->order().front(); }
+    WindowKey windowOf(const std::string& tabID) const {
+        for (const auto& [key, id] : session->assignments()) {
+            if (id == tabID)
+                return key;
+        }
+        return {};
+    }
+    std::vector<std::string> tabIDs() const {
+        std::vector<std::string> ids;
+        for (const auto& t : browser()->tabs())
+            ids.push_back(t->tabID());
+        return ids;
+    }
+    int pages(GroupID group) const { return adw_tab_view_get_n_pages(windows->tabView(group)); }
+    bool openThreeTabs() {
+        browser()->openTab(std::nullopt, false, "user");
+        browser()->openTab(std::nullopt, false, "user");
+        return runUntil(
+            [&] {
+                return session->assignments().size() == 3 && windows->groups().size() == 1 &&
+                       pages(windows->groups().front()) == 3;
+            },
+            20s, "three tabs in one group window");
+    }
+    // What the hub answers an agent that lists the browser's tabs.
+    std::vector<std::string> hubTabOrder() {
+        auto agent = HubAgent::connect(standIn);
+        if (!agent)
+            return {};
+        auto tabs = HubAgent::call(*agent, 1, *browser()->browserID(), "tabs", Json::object(), "agent-order");
+        std::vector<std::string> ids;
+        for (const auto& tab : tabs["result"]["tabs"])
+            ids.push_back(tab.value("id", ""));
+        return ids;
+    }
+    void savePicture(Gtk::Window& window, const std::string& name) {
+        const char* folder = std::getenv("FENWIX_VIEWS_SNAPSHOT");
+        if (!folder)
+            return;
+        auto paintable = Platform::adoptGRef(gtk_widget_paintable_new(GTK_WIDGET(window.gobj())));
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable.get(), snapshot, window.get_width(), window.get_height());
+        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+        ASSERT_TRUE(node);
+        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+        auto texture = Platform::adoptGRef(gsk_renderer_render_texture(renderer, node, nullptr));
+        gsk_render_node_unref(node);
+        EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (std::filesystem::path(folder) / name).c_str()));
+    }
+};
+
+TEST_F(TabWindowsOnScreen, ThreeTabsShowInOneGroupWindowWithATabBar) {
+    ASSERT_TRUE(openThreeTabs());
+    GroupID group = windows->groups().front();
+    auto* window = windows->groupWindow(group);
+    ASSERT_TRUE(window && window->get_visible());
+    // Load the stand-in's dev sites so that the tabs have titles.
+    auto sites = syncWait(browser()->link().sites());
+    ASSERT_TRUE(sites.ok()) << sites.error().message;
+    std::vector<DevBrowserTab*> loaded;
+    for (size_t i = 0; i < browser()->tabs().size() && i < sites->size(); ++i) {
+        if (auto address = (*sites)[i].address) {
+            browser()->tabs()[i]->load(*address);
+            loaded.push_back(browser()->tabs()[i].get());
+        }
+    }
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (auto* t : loaded) {
+                if (t->isLoading() || t->webViewTitle().value_or("").empty())
+                    return false;
+            }
+            return true;
+        },
+        30s, "the pages to load"));
+    // Each tab's label follows its page's title.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            for (auto* t : loaded) {
+                if (adw_tab_page_get_title(windows->page(windowOf(t->tabID()))) != t->webViewTitle())
+                    return false;
+            }
+            return true;
+        },
+        10s, "the tab labels to show the titles"));
+    auto* bar = gtk_widget_get_first_child(gtk_window_get_child(GTK_WINDOW(window->gobj())));
+    ASSERT_TRUE(ADW_IS_TAB_BAR(bar));
+    EXPECT_TRUE(runUntil(
+        [&] { return gtk_widget_get_mapped(bar) && adw_tab_bar_get_tabs_revealed(ADW_TAB_BAR(bar)); }, 10s,
+        "the tab bar to show its tabs"));
+    savePicture(*window, "tab-windows.png");
+}
+
+TEST_F(TabWindowsOnScreen, MovingAPageReordersTheDevBrowser) {
+    ASSERT_TRUE(openThreeTabs());
+    int changes = 0;
+    auto c = browser()->signalTabsChanged().connect([&] { ++changes; });
+    auto* view = windows->tabView(windows->groups().front());
+    adw_tab_view_reorder_page(view, windows->page(windowOf("t3")), 0);
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return tabIDs() == std::vector<std::string>{"t3", "t1", "t2"};
+        },
+        10s, "the dev browser to take the new order"));
+    TestSupport::runFor(100ms);
+    EXPECT_EQ(changes, 1);
+    c.disconnect();
+    EXPECT_EQ(hubTabOrder(), (std::vector<std::string>{"t3", "t1", "t2"}));
+}
+
+TEST_F(TabWindowsOnScreen, APrivateTabGetsAGroupWindowOfItsOwn) {
+    browser()->openTab(std::nullopt, true, "user", true);
+    ASSERT_TRUE(runUntil([&] { return session->assignments().size() == 2 && windows->groups().size() == 2; },
+                         20s, "a second group window"));
+    auto key = windowOf("t2");
+    EXPECT_EQ(windows->tabbingIdentifier(key), PrivateTabbing);
+    EXPECT_EQ(windows->tabbedWindows(key), std::vector<WindowKey>{key});
+    EXPECT_EQ(windows->tabbedWindows(windowOf("t1")), std::vector<WindowKey>{windowOf("t1")});
+    // A window alone in its group still shows its tab bar.
+    auto* window = windows->groupWindow(*windows->group(key));
+    auto* bar = gtk_widget_get_first_child(gtk_window_get_child(GTK_WINDOW(window->gobj())));
+    ASSERT_TRUE(ADW_IS_TAB_BAR(bar));
+    EXPECT_TRUE(runUntil([&] { return adw_tab_bar_get_tabs_revealed(ADW_TAB_BAR(bar)); }, 5s, "the tab bar"));
+}
+
+TEST_F(TabWindowsOnScreen, ClosingAPageClosesItsTabTheLastExcepted) {
+    browser()->openTab(std::nullopt, false, "user");
+    ASSERT_TRUE(runUntil([&] { return session->assignments().size() == 2; }, 20s, "two windows"));
+    windows->close(windowOf("t1"));
+    ASSERT_TRUE(runUntil([&] { return tabIDs() == std::vector<std::string>{"t2"}; }, 10s, "t1 to close"));
+    auto last = windowOf("t2");
+    auto* view = windows->tabView(*windows->group(last));
+    adw_tab_view_close_page(view, windows->page(last));
+    ASSERT_TRUE(runUntil([&] { return windows->groups().empty(); }, 10s, "the last window to close"));
+    EXPECT_EQ(tabIDs(), std::vector<std::string>{"t2"});
+    EXPECT_EQ(session->leader(), std::nullopt);
+    EXPECT_EQ(session->windowsWanted(), 1);
+}
+
+TEST_F(TabWindowsOnScreen, ClosingAGroupWindowClosesItsPagesOneByOne) {
+    ASSERT_TRUE(openThreeTabs());
+    auto* window = windows->groupWindow(windows->groups().front());
+    gtk_window_close(GTK_WINDOW(window->gobj()));
+    ASSERT_TRUE(runUntil([&] { return windows->groups().empty(); }, 10s, "the group window to go"));
+    EXPECT_EQ(browser()->tabs().size(), 1u) << "every tab closed with its window but the last";
+    EXPECT_EQ(session->windowsWanted(), 1);
+    // The next window takes the tab that stayed.
+    windows->openWindow();
+    EXPECT_TRUE(runUntil([&] { return session->assignments().size() == 1 && windows->groups().size() == 1; },
+                         10s, "a new window with the remaining tab"));
+}
+
+TEST_F(TabWindowsOnScreen, AtShutdownTheHubSeesTheBrowserLeave) {
+    const std::string id = *browser()->browserID();
+    auto listed = [&] {
+        auto run = syncWait(StandIn::runTool({"browsers", "list"}));
+        return run.out.find(id) != std::string::npos;
+    };
+    ASSERT_TRUE(listed());
+    syncWait(session->shutDown());
+    EXPECT_EQ(browser(), nullptr);
+    EXPECT_TRUE(runUntil([&] { return !listed(); }, 10s, "the hub to see the browser leave"));
+}
+
+} // namespace
