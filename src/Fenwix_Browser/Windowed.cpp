@@ -20,6 +20,7 @@
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 
@@ -53,11 +54,10 @@ struct Shell {
 
 void reportHub(DevBrowser& browser) {
     if (browser.agentConnected())
-        std::printf("Fenwix Browser: connected to the agent hub as %s\n",
-                    browser.browserID().value_or("?").c_str());
+        Platform::log(Platform::LogLevel::Info,
+                      "Fenwix Browser: connected to the agent hub as " + browser.browserID().value_or("?"));
     else
-        std::printf("Fenwix Browser: not connected to the agent hub\n");
-    std::fflush(stdout);
+        Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
 }
 
 Platform::Task<void> quit(Shell& shell, Glib::RefPtr<Gtk::Application> app) {
@@ -106,16 +106,15 @@ int runWindowed(int argc, char** argv) {
         shell.session->signalBrowserChanged().connect([&shell] {
             shell.browserWatch.disconnect();
             if (auto browser = shell.session->browser()) {
-                std::printf("Fenwix Browser: running for %s\n", browser->link().displayName().c_str());
-                std::fflush(stdout);
+                Platform::log(Platform::LogLevel::Info,
+                              "Fenwix Browser: running for " + browser->link().displayName());
                 shell.browserWatch = browser->signalAgentConnectedChanged().connect(
                     [&shell] { reportHub(*shell.session->browser()); });
             }
         });
         shell.session->signalFailureChanged().connect([&shell] {
             if (shell.session->failure()) {
-                std::printf("Fenwix Browser: %s\n", shell.session->failure()->c_str());
-                std::fflush(stdout);
+                Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *shell.session->failure());
             }
         });
         auto newTab = Gio::SimpleAction::create(NewTabActionName);

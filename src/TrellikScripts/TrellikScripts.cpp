@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "Platform/Log.h"
 #include "Platform/Unicode.h"
 
 namespace Trellik::TrellikScripts {
@@ -30,8 +31,7 @@ struct BundleFinder {
 };
 
 [[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    Platform::log(Platform::LogLevel::Error, message);
     std::abort();
 }
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/Stores/Uuid.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -237,7 +237,7 @@ void AdwTabWindows::close(const WindowKey& key) {
 }
 
 void AdwTabWindows::openWindow() {
-    WindowKey key = Uuid::random().text();
+    WindowKey key = Platform::Uuid::random().text();
     auto normalOnly = [this](GroupWindow& g) {
         if (!g.get_visible())
             return false;
