@@ -109,7 +109,7 @@ template <typename... Pieces> std::string cat(const Pieces&... pieces) {
 }
 
 SearchReport::Check check(Status status, std::string title, std::string detail) {
-    return SearchReport::Check{Uuid::random(), status, std::move(title), std::move(detail)};
+    return SearchReport::Check{Platform::Uuid::random(), status, std::move(title), std::move(detail)};
 }
 
 std::optional<std::string> firstPresent(std::initializer_list<std::optional<std::string>> choices) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "FenwixBrowserKit/Stores/Uuid.h"
+#include "Platform/Uuid.h"
 #include "Platform/Json.h"
 
 namespace Fenwix {
@@ -22,7 +22,7 @@ namespace Fenwix {
 struct SearchReport {
     struct Check {
         enum class Status { good, warning, problem, info };
-        Uuid id = Uuid::random();
+        Platform::Uuid id = Platform::Uuid::random();
         Status status = Status::info;
         std::string title;
         std::string detail;

@@ -8,6 +8,7 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
+#include "Support/TestError.h"
 
 namespace ShellTests {
 
@@ -66,16 +67,16 @@ class SitesLink final : public Fenwix::FenwixLink {
 
     std::string displayName() const override { return "This Mac"; }
     Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override {
-        co_return Platform::Error::text("unused");
+        co_return TestSupport::testError("unused");
     }
     const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
     void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
     Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
     transport(std::string) override {
-        co_return Platform::Error::text("unused");
+        co_return TestSupport::testError("unused");
     }
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
-        co_return Platform::Error::text("unused");
+        co_return TestSupport::testError("unused");
     }
     Platform::Task<Platform::Result<std::vector<Fenwix::FenwixSite>>> sites() override {
         ++asked;
