@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
+#include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
+#include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
 #include "Platform/Files.h"
 #include "Platform/Unicode.h"
 
@@ -51,8 +53,48 @@ WebExtensions::WebExtensions(fs::path directory, std::unique_ptr<WebExtensionCon
       m_directory(std::move(directory)) {}
 
 WebExtensions::~WebExtensions() {
+    if (m_bridge)
+        if (auto browser = m_bridge->browser())
+            browser->setTabObserver({});
+    m_controller->setDelegate(nullptr);
     for (auto& [id, context] : m_contexts)
         (void)m_controller->unload(*context);
+}
+
+ExtensionBridge& WebExtensions::bridge() {
+    if (!m_bridge)
+        m_bridge = std::make_shared<ExtensionBridge>(*this);
+    return *m_bridge;
+}
+
+ExtensionControllerDelegate& WebExtensions::delegate() {
+    if (!m_delegate)
+        m_delegate = std::make_unique<ExtensionControllerDelegate>(*this);
+    return *m_delegate;
+}
+
+void WebExtensions::attach(const std::shared_ptr<DevBrowser>& browser) {
+    m_controller->setDelegate(&delegate());
+    bridge().attach(browser, m_bridge);
+}
+
+WebExtensionAction* WebExtensions::action(const std::string& id) {
+    auto it = m_contexts.find(id);
+    if (it == m_contexts.end())
+        return nullptr;
+    return it->second->actionForTab(bridge().activeTab());
+}
+
+void WebExtensions::performAction(const std::string& id) {
+    auto it = m_contexts.find(id);
+    if (it == m_contexts.end())
+        return;
+    auto context = it->second;
+    context->performAction(bridge().activeTab());
+}
+
+void WebExtensions::setWindowSystem(std::unique_ptr<ExtensionWindowSystem> system) {
+    m_windowSystem = std::move(system);
 }
 
 fs::path WebExtensions::defaultDirectory() {

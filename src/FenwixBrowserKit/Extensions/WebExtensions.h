@@ -12,6 +12,13 @@
 #include <sigc++/sigc++.h>
 
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+
+namespace Fenwix {
+class DevBrowser;
+class ExtensionBridge;
+class ExtensionControllerDelegate;
+class ExtensionWindowSystem;
+} // namespace Fenwix
 #include "Platform/Error.h"
 
 namespace Fenwix {
@@ -89,6 +96,18 @@ class WebExtensions {
     bool isStoreExtension(const std::string& id) const;
     std::optional<std::string> id(const WebExtensionContext& context) const;
 
+    // Connects the controller to the delegate and the bridge to `browser`
+    // (the browser the application adopted last).
+    void attach(const std::shared_ptr<DevBrowser>& browser);
+    ExtensionBridge& bridge();
+    ExtensionControllerDelegate& delegate();
+    // The action of the extension `id` for the active tab (no tab while the
+    // active page is private or no browser is attached); null when not loaded.
+    WebExtensionAction* action(const std::string& id);
+    void performAction(const std::string& id);
+    ExtensionWindowSystem* windowSystem() const { return m_windowSystem.get(); }
+    void setWindowSystem(std::unique_ptr<ExtensionWindowSystem> system);
+
     const std::optional<Popup>& popup() const { return m_popup; }
     void setPopup(std::optional<Popup> popup);
     int64_t actionsChanged() const { return m_actionsChanged; }
@@ -116,6 +135,9 @@ class WebExtensions {
     std::optional<Popup> m_popup;
     int64_t m_actionsChanged = 0;
     std::optional<StoreRequest> m_storeRequest;
+    std::shared_ptr<ExtensionBridge> m_bridge;
+    std::unique_ptr<ExtensionControllerDelegate> m_delegate;
+    std::unique_ptr<ExtensionWindowSystem> m_windowSystem;
 
     sigc::signal<void()> m_loadedSignal;
     sigc::signal<void()> m_popupSignal;

@@ -102,6 +102,11 @@ public:
         m_url = url;
         signalURLChanged().emit();
     }
+    double pageZoom() const override { return zoom; }
+    void setPageZoom(double factor) override { zoom = factor; }
+    void reloadTab(bool fromOrigin) override { commands.push_back(fromOrigin ? "reload from origin" : "reload"); }
+    void historyBack() override { commands.push_back("back"); }
+    void historyForward() override { commands.push_back("forward"); }
     Task<void> shutDown() override {
         shutDownCalled = true;
         co_return;
@@ -149,6 +154,8 @@ public:
     std::optional<std::string> m_title;
     bool m_loading = false;
     bool holdCalls = false;
+    double zoom = 1.0;
+    std::vector<std::string> commands; // reloads and history steps, in order
     bool shutDownCalled = false;
     bool disconnected = false;
     int serveCount = 0;
