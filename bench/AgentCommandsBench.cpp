@@ -23,9 +23,9 @@
 #include "FenwixBrowserKit/Session/TabPipe.h"
 #include "Platform/MainContext.h"
 #include "Support/MainLoop.h"
+#include "Support/WebViewFixture.h"
 #include "TrellikClient/ImageEncoder.h"
 #include "TrellikClient/TrellikClient.h"
-#include "TrellikClient/WebViewFixture.h"
 #include "TrellikProtocol/Frame.h"
 
 using namespace Trellik;

@@ -3,7 +3,7 @@
 //   build/bench/SyncWindowsBench
 #include <benchmark/benchmark.h>
 
-#include "Fenwix_Browser/SessionWorld.h"
+#include "Support/SessionWorld.h"
 
 namespace {
 

@@ -6,18 +6,18 @@
 #include <unistd.h>
 
 #include "FenwixBrowserKit/Links/TLSRelay.h"
+#include "Support/AuthorityPin.h"
 #include "Support/MainLoop.h"
-#include "TestPKI.h"
-#include "TlsTestServer.h"
+#include "Support/TlsTestServer.h"
 
 namespace {
 
 constexpr size_t kTransfer = 64u << 20;
 
 struct Fixture {
-    TestPKI::Authority authority = TestPKI::Authority::make();
-    TlsTestServer server{authority.server.pem() + authority.ca.pem(), authority.serverKey.privatePem(),
-                         TlsTestServer::Mode::Send};
+    TestSupport::TestCertificates authority = TestSupport::TestCertificates::make();
+    TestSupport::TlsTestServer server{authority.serverPem, authority.serverKeyPem,
+                                      TestSupport::TlsTestServer::Mode::Send};
     Fixture() { server.sendBytes = kTransfer; }
 };
 
@@ -26,7 +26,7 @@ void BM_DirectTLS(benchmark::State& state) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     std::vector<char> buffer(1 << 16);
     for (auto _ : state) {
-        int fd = TestClient::connectTo("127.0.0.1", f.server.port());
+        int fd = TestSupport::connectTo("127.0.0.1", f.server.port());
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_connect(ssl) != 1) {
@@ -49,13 +49,13 @@ void BM_DirectTLS(benchmark::State& state) {
 void BM_ThroughRelay(benchmark::State& state) {
     Fixture f;
     auto relay =
-        Fenwix::TLSRelay::create("127.0.0.1", f.server.port(), Fenwix::PinnedTrust{f.authority.pin()});
+        Fenwix::TLSRelay::create("127.0.0.1", f.server.port(), Fenwix::PinnedTrust{pinOf(f.authority)});
     auto started = TestSupport::syncWait(relay.value()->start());
     const uint16_t port = started.value();
     std::vector<char> buffer(1 << 16);
     for (auto _ : state) {
-        int fd = TestClient::connectTo("127.0.0.1", port);
-        TestClient::sendAll(fd, "go", 2);
+        int fd = TestSupport::connectTo("127.0.0.1", port);
+        TestSupport::sendAll(fd, "go", 2);
         size_t total = 0;
         for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
             total += static_cast<size_t>(n);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Companion/StandIn.h"
+#include "Support/StandIn.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixRemote/KeyStore.h"

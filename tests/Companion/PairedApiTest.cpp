@@ -7,9 +7,9 @@
 #include "FenwixBrowserKit/Links/Pairing.h"
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "Platform/Keychain.h"
-#include "StandIn.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
+#include "Support/StandIn.h"
 #include "TrellikProtocol/Frame.h"
 
 using namespace std::chrono_literals;

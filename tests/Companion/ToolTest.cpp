@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
-#include "StandIn.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 #include "companion/HubConnection.h"
 
 using namespace std::chrono_literals;

@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "HubConnection.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "WelcomedBrowser.h"
+#include "companion/HubConnection.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -21,35 +22,8 @@ using TestSupport::syncWait;
 
 namespace {
 
-class DevBrowserEndToEnd : public testing::Test {
-protected:
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<AgentPause> pause;
-    std::shared_ptr<LocalFenwix> link;
-    std::shared_ptr<DevBrowser> browser;
-
-    void SetUp() override {
-        StandIn::putToolOnPath();
-        ASSERT_TRUE(standIn.start());
-        pause = std::make_unique<AgentPause>(*settings);
-        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
-                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
-        Trellik::BrowserIdentity identity{.name = "Test Browser", .device = "mac", .app = "fenwix-browser"};
-        auto made = syncWait(DevBrowser::make(std::move(deps), identity));
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        browser = std::move(made).value();
-        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s,
-                             "the browser to be welcomed by the hub"));
-    }
-    void TearDown() override {
-        if (browser)
-            syncWait(browser->shutDown());
-        browser.reset();
-        TestSupport::runFor(50ms);
-    }
-
+class DevBrowserEndToEnd : public WelcomedBrowserTest {
+  protected:
     std::unique_ptr<Companion::HubConnection> agent() { return HubAgent::connect(standIn); }
 
     // One call addressed to the browser, as an agent in `session`.

@@ -5,13 +5,14 @@
 
 #include <set>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "WelcomedBrowser.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -78,24 +79,13 @@ protected:
         ASSERT_TRUE(standIn.start());
         pause = std::make_unique<AgentPause>(*settings);
         link = std::make_shared<RecordingLink>(std::make_shared<LocalFenwix>("This Mac", standIn.root()));
-        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
-                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
-        Trellik::BrowserIdentity identity{.name = "Test Browser", .device = "mac", .app = "fenwix-browser"};
-        auto made = syncWait(DevBrowser::make(std::move(deps), identity));
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        browser = std::move(made).value();
-        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s,
-                             "the browser to be welcomed by the hub"));
+        browser = welcomedBrowser(link, *pause, *settings);
+        ASSERT_TRUE(browser);
         auto sites = syncWait(link->sites());
         ASSERT_TRUE(sites.ok() && !sites->empty() && sites->front().address);
         site = *sites->front().address;
     }
-    void TearDown() override {
-        if (browser)
-            syncWait(browser->shutDown());
-        browser.reset();
-        TestSupport::runFor(50ms);
-    }
+    void TearDown() override { shutDown(browser); }
 
     std::vector<Value> sentOfType(const std::string& type) const {
         std::vector<Value> out;

@@ -7,13 +7,14 @@
 
 #include <fstream>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "WelcomedBrowser.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -32,40 +33,7 @@ size_t residentBytes() {
     return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
-class OversizedFrames : public testing::Test {
-  protected:
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<AgentPause> pause;
-    std::shared_ptr<LocalFenwix> link;
-    std::shared_ptr<DevBrowser> browser;
-
-    void SetUp() override {
-        StandIn::putToolOnPath();
-        ASSERT_TRUE(standIn.start());
-        pause = std::make_unique<AgentPause>(*settings);
-        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        DevBrowser::Dependencies deps{link,
-                                      WebKitPage::tabFactory({*settings}),
-                                      *pause,
-                                      Platform::Clock::system(),
-                                      WebKitDataStore::ephemeral(),
-                                      *settings,
-                                      std::nullopt};
-        Trellik::BrowserIdentity identity{.name = "Test Browser", .device = "mac", .app = "fenwix-browser"};
-        auto made = syncWait(DevBrowser::make(std::move(deps), identity));
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        browser = std::move(made).value();
-        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s,
-                             "the browser to be welcomed by the hub"));
-    }
-    void TearDown() override {
-        if (browser)
-            syncWait(browser->shutDown());
-        browser.reset();
-        TestSupport::runFor(50ms);
-    }
-};
+class OversizedFrames : public WelcomedBrowserTest {};
 
 } // namespace
 

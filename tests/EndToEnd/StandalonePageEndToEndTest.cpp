@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "../Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -19,15 +20,6 @@ using TestSupport::runUntil;
 using TestSupport::syncWait;
 
 namespace {
-
-// A loopback port on which nobody listens.
-uint16_t closedPort() {
-    GSocketListener* listener = g_socket_listener_new();
-    uint16_t port = g_socket_listener_add_any_inet_port(listener, nullptr, nullptr);
-    g_socket_listener_close(listener);
-    g_object_unref(listener);
-    return port;
-}
 
 class StandalonePageEndToEnd : public testing::Test {
   protected:
@@ -48,8 +40,8 @@ class StandalonePageEndToEnd : public testing::Test {
         // Every host but loopback goes to a proxy nobody answers: should the
         // page load a site it must refuse, the load still stays on this machine.
         auto store = WebKitDataStore::ephemeral();
-        store->setProxy(
-            ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {"127.0.0.1"}, {}});
+        store->setProxy(ProxyConfiguration{
+            "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()), {"127.0.0.1"}, {}});
         auto made = syncWait(WebKitPage::standalone(*link, identity, store, {*settings, clock}));
         ASSERT_TRUE(made.ok()) << made.error().message;
         page = std::move(made).value();

@@ -8,6 +8,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/SSHServer.h"
+#include "Support/WebViewFixture.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -39,41 +40,15 @@ protected:
         std::string proxy = "socks5://fenwix-browser:" + std::string(escaped) + "@127.0.0.1:" +
                             std::to_string(*tunnel->socksPort());
         g_free(escaped);
-        auto session = Platform::adoptGRef(webkit_network_session_new_ephemeral());
-        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
-        webkit_network_session_set_proxy_settings(session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-        webkit_network_proxy_settings_free(settings);
-        auto view = Platform::retainGRef(WEBKIT_WEB_VIEW(
-            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), nullptr))));
-        g_object_unref(view.get());
-
-        struct State {
-            bool finished = false;
-            bool failed = false;
-            std::string error;
-        } state;
-        g_signal_connect(view.get(), "load-failed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
-                             static_cast<State*>(data)->failed = true;
-                             static_cast<State*>(data)->error = error->message;
-                             return FALSE;
-                         }),
-                         &state);
-        g_signal_connect(view.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             if (event == WEBKIT_LOAD_FINISHED)
-                                 static_cast<State*>(data)->finished = true;
-                         }),
-                         &state);
-        std::string url = "http://localhost:" + std::to_string(page.port()) + "/";
-        webkit_web_view_load_uri(view.get(), url.c_str());
-        EXPECT_TRUE(TestSupport::runUntil([&] { return state.finished; }, 20s, "the page load"));
-        g_signal_handlers_disconnect_by_data(view.get(), &state);
-        lastError = state.error;
-        if (state.failed)
+        TestSupport::WebViewFixture web{{.proxy = proxy}};
+        web.createView();
+        EXPECT_TRUE(web.loadURI("http://localhost:" + std::to_string(page.port()) + "/"));
+        lastError = web.loadError().value_or("");
+        if (web.loadError())
             return std::nullopt;
-        EXPECT_TRUE(TestSupport::runUntil([&] { return webkit_web_view_get_title(view.get()) != nullptr; }, 5s,
-                                          "the title"));
-        const char* title = webkit_web_view_get_title(view.get());
+        EXPECT_TRUE(TestSupport::runUntil([&] { return webkit_web_view_get_title(web.view()) != nullptr; },
+                                          5s, "the title"));
+        const char* title = webkit_web_view_get_title(web.view());
         return title ? std::optional<std::string>(title) : std::nullopt;
     }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionWorld.h"
+#include "Support/SessionWorld.h"
 
 namespace {
 

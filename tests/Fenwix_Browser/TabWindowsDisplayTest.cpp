@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixRemote/KeyStore.h"
@@ -18,7 +16,9 @@
 #include "Fenwix_Browser/Windows/SessionTabContent.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Support/FakeKeychain.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 namespace {
 
@@ -174,11 +174,11 @@ TEST_F(TabWindowsOnScreen, ThreeTabsShowInOneGroupWindowWithATabBar) {
             return true;
         },
         10s, "the tab labels to show the titles"));
-    TestSupport::runFor(500ms);
     auto* bar = gtk_widget_get_first_child(gtk_window_get_child(GTK_WINDOW(window->gobj())));
     ASSERT_TRUE(ADW_IS_TAB_BAR(bar));
-    EXPECT_TRUE(gtk_widget_get_mapped(bar));
-    EXPECT_TRUE(adw_tab_bar_get_tabs_revealed(ADW_TAB_BAR(bar)));
+    EXPECT_TRUE(runUntil(
+        [&] { return gtk_widget_get_mapped(bar) && adw_tab_bar_get_tabs_revealed(ADW_TAB_BAR(bar)); }, 10s,
+        "the tab bar to show its tabs"));
     savePicture(*window, "tab-windows.png");
 }
 

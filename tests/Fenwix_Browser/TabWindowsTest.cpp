@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionWorld.h"
+#include "Support/SessionWorld.h"
 
 namespace {
 

@@ -6,9 +6,38 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cerrno>
 
 namespace TestSupport {
+
+SilentListener::SilentListener(const std::string& address, uint16_t port) {
+    m_service = Platform::adoptGRef(g_socket_service_new());
+    auto inet = Platform::adoptGRef(g_inet_address_new_from_string(address.c_str()));
+    auto socketAddress = Platform::adoptGRef(g_inet_socket_address_new(inet.get(), port));
+    GSocketAddress* effective = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), socketAddress.get(),
+                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &effective,
+                                       nullptr))
+        return;
+    m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+    g_object_unref(effective);
+    g_signal_connect(m_service.get(), "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+                         static_cast<SilentListener*>(self)->m_connections.push_back(
+                             Platform::retainGRef(connection));
+                         return TRUE;
+                     }),
+                     this);
+    g_socket_service_start(m_service.get());
+}
+
+SilentListener::~SilentListener() {
+    g_socket_service_stop(m_service.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
+    g_signal_handlers_disconnect_by_data(m_service.get(), this);
+}
 
 int unusedLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -171,10 +200,12 @@ bool TestClient::closedByPeer() {
     return ::recv(m_fd, &byte, 1, 0) == 0;
 }
 
-void TestClient::shutdownWrite() { shutdown(m_fd, SHUT_WR); }
+void TestClient::shutdownWrite() {
+    shutdown(m_fd, SHUT_WR);
+}
 
-std::string socksConnect(TestClient& client, const std::string& password, const std::string& host, uint16_t port,
-                         const std::string& earlyBytes) {
+std::string socksConnect(TestClient& client, const std::string& password, const std::string& host,
+                         uint16_t port, const std::string& earlyBytes) {
     std::string request;
     request += std::string{5, 1, 2};
     request += std::string{1, 14} + "fenwix-browser" + char(password.size()) + password;

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/GLibPtr.h"
 
 namespace TestSupport {
 
 // A TCP server on 127.0.0.1 (port 0) with a thread per connection: it echoes
 // what it reads, or sends `sourceBytes` bytes of a known pattern and closes.
 class LoopbackPeer {
-public:
+  public:
     explicit LoopbackPeer(std::optional<size_t> sourceBytes = std::nullopt);
     ~LoopbackPeer();
     int port() const { return m_port; }
@@ -24,7 +25,7 @@ public:
     size_t sent() const { return m_sent.load(); }
     static char patternByte(size_t index) { return static_cast<char>('a' + index % 23); }
 
-private:
+  private:
     void serve(int fd);
     std::optional<size_t> m_source;
     int m_listener = -1;
@@ -39,7 +40,7 @@ private:
 
 // A blocking client socket with a 10-second limit on every wait.
 class TestClient {
-public:
+  public:
     explicit TestClient(int port);
     ~TestClient();
     bool connected() const { return m_fd >= 0; }
@@ -55,8 +56,26 @@ public:
     void shutdownWrite();
     int fd() const { return m_fd; }
 
-private:
+  private:
     int m_fd = -1;
+};
+
+// A TCP listener on a loopback address ("127.0.0.1" or "::1") that accepts
+// connections on the main context and never says a word, as a hung host
+// does. port() is 0 when it could not listen.
+class SilentListener {
+  public:
+    explicit SilentListener(const std::string& address, uint16_t port = 0);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    uint16_t port() const { return m_port; }
+    size_t accepted() const { return m_connections.size(); }
+
+  private:
+    Platform::GRef<GSocketService> m_service;
+    std::vector<Platform::GRef<GSocketConnection>> m_connections;
+    uint16_t m_port = 0;
 };
 
 // A loopback port that nothing listens on (at the moment of asking).
@@ -65,7 +84,7 @@ int unusedLoopbackPort();
 // The SOCKS5 handshake of a client with user name and password; answers the
 // 10-byte reply, or the method choice and authentication result when those
 // are not 05 02 and 01 00.
-std::string socksConnect(TestClient& client, const std::string& password, const std::string& host, uint16_t port,
-                         const std::string& earlyBytes = "");
+std::string socksConnect(TestClient& client, const std::string& password, const std::string& host,
+                         uint16_t port, const std::string& earlyBytes = "");
 
 } // namespace TestSupport

@@ -129,7 +129,13 @@ struct LoopbackServer::Impl {
     GRef<GMainLoop> loop;
 
     mutable std::mutex mutex;
-    std::vector<std::pair<std::string, HttpHandler>> httpRoutes;
+    struct HttpRoute {
+        std::string route;
+        HttpHandler http; // or
+        SoupHandler soup;
+    };
+    std::vector<HttpRoute> httpRoutes;
+    std::vector<HttpRequest> requests;
     std::vector<std::pair<std::string, WebSocketHandler>> webSocketRoutes;
     std::vector<std::shared_ptr<ServerSocket>> sockets;
 
@@ -360,6 +366,7 @@ void LoopbackServer::Impl::onRequest(SoupServer*, SoupServerMessage* msg, const 
     std::optional<WebSocketHandler> webSocket;
     {
         std::lock_guard lock(impl->mutex);
+        impl->requests.push_back(request);
         for (const auto& [route, handler] : impl->webSocketRoutes) {
             if (routeMatches(route, request.host, request.path)) {
                 webSocket = handler;
@@ -375,17 +382,21 @@ void LoopbackServer::Impl::onRequest(SoupServer*, SoupServerMessage* msg, const 
 }
 
 void LoopbackServer::Impl::serveHttp(SoupServerMessage* msg, const HttpRequest& request) {
-    std::optional<HttpHandler> handler;
+    std::optional<HttpRoute> handler;
     {
         std::lock_guard lock(mutex);
-        for (const auto& [route, routeHandler] : httpRoutes) {
-            if (routeMatches(route, request.host, request.path)) {
-                handler = routeHandler;
+        for (const auto& route : httpRoutes) {
+            if (routeMatches(route.route, request.host, request.path)) {
+                handler = route;
                 break;
             }
         }
     }
-    HttpResponse response = handler ? (*handler)(request) : HttpResponse{404, {}, "Not Found"};
+    if (handler && handler->soup) {
+        handler->soup(msg);
+        return;
+    }
+    HttpResponse response = handler ? handler->http(request) : HttpResponse{404, {}, "Not Found"};
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : response.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -444,7 +455,7 @@ void LoopbackServer::Impl::upgrade(SoupServerMessage* msg, HttpRequest request, 
 }
 
 LoopbackServer::LoopbackServer(LoopbackServerOptions options) : m_options(std::move(options)) {
-    if (m_options.https)
+    if (m_options.https && m_options.certificatePem.empty())
         m_certificates = TestCertificates::make(m_options.certificateHosts);
     m_impl = std::make_unique<Impl>();
     if (!m_options.ownThread) {
@@ -486,19 +497,39 @@ void LoopbackServer::start() {
     m_impl->server = adoptGRef(soup_server_new("server-header", "FenwixLoopback", nullptr));
     GError* error = nullptr;
     if (m_options.https) {
-        std::string pem = m_certificates.serverPem + m_certificates.serverKeyPem;
+        std::string pem = m_options.certificatePem.empty()
+                              ? m_certificates.serverPem + m_certificates.serverKeyPem
+                              : m_options.certificatePem;
         auto certificate = adoptGRef(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
         require(certificate != nullptr, "server certificate", error);
         soup_server_set_tls_certificate(m_impl->server.get(), certificate.get());
     }
     soup_server_add_handler(m_impl->server.get(), nullptr, &Impl::onRequest, m_impl.get(), nullptr);
-    auto address = adoptGRef(g_inet_socket_address_new_from_string("127.0.0.1", 0));
+    require(!m_options.addresses.empty(), "an address to listen on");
     auto listenOptions = m_options.https ? SOUP_SERVER_LISTEN_HTTPS : SoupServerListenOptions(0);
-    require(soup_server_listen(m_impl->server.get(), address.get(), listenOptions, &error), "listen", error);
-    GSList* uris = soup_server_get_uris(m_impl->server.get());
-    require(uris != nullptr, "listening address");
-    m_port = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    auto listenAt = [&](const std::string& host, uint16_t port, GError** failure) {
+        auto address = adoptGRef(g_inet_socket_address_new_from_string(host.c_str(), port));
+        require(address != nullptr, "a loopback address");
+        return soup_server_listen(m_impl->server.get(), address.get(), listenOptions, failure);
+    };
+    // The first address picks the port; the others must have it free too.
+    for (int attempt = 0;; ++attempt) {
+        require(listenAt(m_options.addresses.front(), 0, &error), "listen", error);
+        GSList* uris = soup_server_get_uris(m_impl->server.get());
+        require(uris != nullptr, "listening address");
+        m_port = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        bool all = true;
+        for (size_t i = 1; i < m_options.addresses.size() && all; ++i) {
+            all = listenAt(m_options.addresses[i], m_port, &error);
+            if (!all && attempt == 20)
+                require(false, "listen at one port on every address", error);
+            g_clear_error(&error);
+        }
+        if (all)
+            return;
+        soup_server_disconnect(m_impl->server.get());
+    }
 }
 
 // Runs on the server's context: the libsoup objects die where they lived.
@@ -525,7 +556,28 @@ void LoopbackServer::stop() {
 
 void LoopbackServer::addHttpRoute(std::string route, HttpHandler handler) {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->httpRoutes.emplace_back(std::move(route), std::move(handler));
+    m_impl->httpRoutes.push_back({std::move(route), std::move(handler), {}});
+}
+
+void LoopbackServer::addSoupRoute(std::string route, SoupHandler handler) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->httpRoutes.push_back({std::move(route), {}, std::move(handler)});
+}
+
+void LoopbackServer::serve(std::string route, std::string body, const std::string& contentType) {
+    HttpResponse response{200, {}, std::move(body)};
+    if (!contentType.empty())
+        response.headers.emplace_back("Content-Type", contentType);
+    addHttpRoute(std::move(route), [response](const HttpRequest&) { return response; });
+}
+
+std::vector<HttpRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->requests;
+}
+
+SoupServer* LoopbackServer::soupServer() const {
+    return m_impl->server.get();
 }
 
 void LoopbackServer::addWebSocketRoute(std::string route, WebSocketHandler handler) {
@@ -533,12 +585,22 @@ void LoopbackServer::addWebSocketRoute(std::string route, WebSocketHandler handl
     m_impl->webSocketRoutes.emplace_back(std::move(route), std::move(handler));
 }
 
+namespace {
+// The authority of a URL at the first address (an IPv6 one in brackets).
+std::string authorityOf(const std::string& address, uint16_t port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+} // namespace
+
 std::string LoopbackServer::url(const std::string& path) const {
-    return std::string(m_options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_options.https ? "https" : "http") + "://" +
+           authorityOf(m_options.addresses.front(), m_port) + path;
 }
 
 std::string LoopbackServer::webSocketUrl(const std::string& path) const {
-    return std::string(m_options.https ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_options.https ? "wss" : "ws") + "://" +
+           authorityOf(m_options.addresses.front(), m_port) + path;
 }
 
 std::vector<std::shared_ptr<ServerSocket>> LoopbackServer::sockets() const {

@@ -12,6 +12,8 @@
 #include "Support/TestCertificates.h"
 
 typedef struct _GMainContext GMainContext;
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
 
 namespace TestSupport {
 
@@ -32,6 +34,9 @@ namespace TestSupport {
 // request URI, the server also works as the HTTP proxy of a web view: a
 // request "GET http://app.test/ HTTP/1.1" goes to route "app.test/" (CONNECT
 // is not supported).
+//
+//   server.serve("/page", "<title>A</title>", "text/html");
+//   server.addSoupRoute("/hang", [](SoupServerMessage* m) { soup_server_message_pause(m); });
 //
 // Handlers run on the server's context: the main context, or with `ownThread`
 // a thread of the server's own, so that a test may block the main thread in a
@@ -54,9 +59,19 @@ struct HttpResponse {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+
+    // An answer of `contentType`, as an API gives one.
+    static HttpResponse of(unsigned status, std::string body,
+                           const std::string& contentType = "application/json") {
+        return {status, {{"Content-Type", contentType}}, std::move(body)};
+    }
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// A handler that answers the libsoup message itself, for what an HttpResponse
+// cannot say: an answer that never comes (soup_server_message_pause), a body
+// shorter than its Content-Length, headers set through libsoup's own calls.
+using SoupHandler = std::function<void(SoupServerMessage*)>;
 
 struct WebSocketMessage {
     bool isText = true;
@@ -114,6 +129,12 @@ struct LoopbackServerOptions {
     bool ownThread = false;
     // Host names the HTTPS certificate names besides 127.0.0.1, ::1 and localhost.
     std::vector<std::string> certificateHosts;
+    // The chain and key to present instead of minted ones (PEM: the leaf,
+    // the rest of the chain, then the key); certificates() is then empty.
+    std::string certificatePem;
+    // The addresses it listens on, all at one port, as a Mac answers at one
+    // port on all its addresses; it picks another port when one is taken.
+    std::vector<std::string> addresses = {"127.0.0.1"};
 };
 
 class LoopbackServer {
@@ -124,17 +145,26 @@ class LoopbackServer {
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     void addHttpRoute(std::string route, HttpHandler handler);
+    void addSoupRoute(std::string route, SoupHandler handler);
     void addWebSocketRoute(std::string route, WebSocketHandler handler);
+    // A route that answers `body` with status 200 and `contentType` (no such header when empty).
+    void serve(std::string route, std::string body, const std::string& contentType);
 
     uint16_t port() const { return m_port; }
     bool isHttps() const { return m_options.https; }
-    // "http://127.0.0.1:<port>" + path (https when the server is).
+    // "http://<first address>:<port>" + path (https when the server is).
     std::string url(const std::string& path = "/") const;
-    // "ws://127.0.0.1:<port>" + path (wss when the server is).
+    // "ws://<first address>:<port>" + path (wss when the server is).
     std::string webSocketUrl(const std::string& path) const;
 
     // The test CA and the server certificate (HTTPS servers only).
     const TestCertificates& certificates() const { return m_certificates; }
+
+    // Every HTTP request that came so far (WebSocket handshakes too), oldest first.
+    std::vector<HttpRequest> requests() const;
+    // The libsoup server, for what routes do not cover (an auth domain); use
+    // it on the server's context only.
+    SoupServer* soupServer() const;
 
     // Every WebSocket connection accepted so far, oldest first.
     std::vector<std::shared_ptr<ServerSocket>> sockets() const;

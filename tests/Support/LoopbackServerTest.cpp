@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "Platform/GLibPtr.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
+#include "Support/TlsTestServer.h"
 
 using namespace TestSupport;
 using Platform::adoptGRef;
@@ -88,6 +90,60 @@ TEST(LoopbackServer, RoutesByHostAndPathAsAProxyTarget) {
     }
 }
 
+// A server that presents a chain of the test's own on 127.0.0.1 and ::1 at
+// one port, as a Mac does, keeps every request it saw and lets a route answer
+// through libsoup itself.
+TEST(LoopbackServer, AnswersAtOnePortOnEveryAddressWithAGivenChain) {
+    auto given = TestCertificates::make({}, "Given CA");
+    LoopbackServer server({.https = true,
+                           .ownThread = true,
+                           .certificatePem = given.serverPemWithKey(),
+                           .addresses = {"127.0.0.1", "::1"}});
+    server.serve("/text", "plain words", "text/plain");
+    server.addSoupRoute(
+        "/teapot", [](SoupServerMessage* message) { soup_server_message_set_status(message, 418, nullptr); });
+    TempDir folder;
+    std::ofstream(folder / "ca.pem") << given.caPem;
+    GError* error = nullptr;
+    auto database = adoptGRef(g_tls_file_database_new((folder / "ca.pem").c_str(), &error));
+    ASSERT_TRUE(database) << error->message;
+    auto trusting = adoptGRef(soup_session_new());
+    soup_session_set_tls_database(trusting.get(), database.get());
+
+    const std::string port = std::to_string(server.port());
+    EXPECT_EQ(server.url("/text"), "https://127.0.0.1:" + port + "/text");
+    struct Case {
+        const char* name;
+        std::string url;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"IPv4", "https://127.0.0.1:" + port + "/text", 200, "plain words"},
+        {"a libsoup route", "https://127.0.0.1:" + port + "/teapot", 418, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply reply = fetch(trusting.get(), "GET", c.url);
+        EXPECT_EQ(reply.error, "");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+    }
+    // A plain libsoup session does not finish a TLS handshake with an IPv6
+    // literal here (the pinned-trust tests speak TLS over ::1); that ::1
+    // listens at the same port is what this shows.
+    const int fd = connectTo("::1", server.port());
+    EXPECT_GE(fd, 0) << "nothing listens on ::1 at the server's port";
+    if (fd >= 0)
+        ::close(fd);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/text");
+    EXPECT_EQ(requests[0].header("x-test"), "on");
+    EXPECT_EQ(requests[1].path, "/teapot");
+    EXPECT_TRUE(server.certificates().caPem.empty()) << "no chain of its own is minted";
+}
+
 TEST(LoopbackServer, ServesHttpsWithTheTestCertificateAuthority) {
     LoopbackServer server({.https = true, .ownThread = true, .certificateHosts = {"app.test"}});
     server.addHttpRoute("/", answer("secure"));
@@ -143,7 +199,7 @@ TEST(LoopbackServer, PausedWebSocketTakesNothingInUntilResumed) {
     EXPECT_EQ(socket->handshake().query, "x=1");
 
     socket->pauseReading();
-    runFor(50ms); // the pause takes effect on the server's context
+    runPending(); // the pause takes effect on the server's context (the main one here)
     soup_websocket_connection_send_text(client.get(), "held");
     runFor(200ms); // shows that nothing gets through while paused
     EXPECT_TRUE(socket->received().empty());

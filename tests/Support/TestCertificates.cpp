@@ -2,25 +2,15 @@
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace TestSupport {
 
 namespace {
-
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 // Test set-up that cannot fail in a sound environment; failing loudly beats a confusing TLS error later.
 void require(bool ok, const char* what) {
@@ -30,16 +20,13 @@ void require(bool ok, const char* what) {
     }
 }
 
-Key newKey() {
-    Key key(EVP_EC_gen("P-256"));
-    require(key != nullptr, "key generation");
-    return key;
-}
-
-std::string bioText(BIO* bio) {
+// What was written to a memory BIO, which it then frees.
+std::string takeText(BIO* bio) {
     char* data = nullptr;
     long size = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<size_t>(size));
+    std::string text(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    return text;
 }
 
 void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -52,84 +39,103 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509_EXTENSION_free(extension);
 }
 
-Cert newCertificate(EVP_PKEY* key, const std::string& commonName, long serial, X509* issuer) {
-    Cert cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-    X509_set_pubkey(cert.get(), key);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-    X509* signer = issuer ? issuer : cert.get();
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    return cert;
+} // namespace
+
+Key Key::generate() {
+    Key key;
+    key.m_key.reset(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    require(key.m_key != nullptr, "key generation");
+    return key;
 }
 
-void sign(X509* cert, EVP_PKEY* key) {
-    require(X509_sign(cert, key, EVP_sha256()) > 0, "signing");
+std::string Key::privatePem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    require(PEM_write_bio_PrivateKey(bio, m_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "key PEM");
+    return takeText(bio);
 }
 
-std::string pem(X509* cert) {
-    Bio bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), cert);
-    return bioText(bio.get());
+Certificate Certificate::issue(const CertificateSpec& spec, const Key& subjectKey, const Certificate* issuer,
+                               const Key& issuerKey) {
+    Certificate c;
+    c.m_cert.reset(X509_new(), X509_free);
+    X509* x = c.m_cert.get();
+    X509_set_version(x, spec.version1 ? 0 : 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(spec.notBefore.count()));
+    X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(spec.notAfter.count()));
+    X509_set_pubkey(x, subjectKey.get());
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->get()) : name);
+    if (!spec.version1) {
+        X509* issuerCert = issuer ? issuer->get() : x;
+        if (spec.isAuthority) {
+            addExtension(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+            addExtension(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+        } else {
+            addExtension(x, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
+            addExtension(x, issuerCert, NID_key_usage, "critical,digitalSignature");
+            addExtension(x, issuerCert, NID_ext_key_usage, "serverAuth");
+        }
+        std::string san;
+        for (const auto& d : spec.dnsNames)
+            san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
+        for (const auto& ip : spec.ipAddresses)
+            san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+        if (!san.empty())
+            addExtension(x, issuerCert, NID_subject_alt_name, san);
+    }
+    require(X509_sign(x, issuerKey.get(), EVP_sha256()) > 0, "signing");
+    return c;
 }
 
-std::string der(X509* cert) {
-    unsigned char* data = nullptr;
-    int size = i2d_X509(cert, &data);
+std::vector<uint8_t> Certificate::der() const {
+    unsigned char* out = nullptr;
+    int size = i2d_X509(m_cert.get(), &out);
     require(size > 0, "certificate DER");
-    std::string bytes(reinterpret_cast<char*>(data), static_cast<size_t>(size));
-    OPENSSL_free(data);
+    std::vector<uint8_t> bytes(out, out + size);
+    OPENSSL_free(out);
     return bytes;
 }
 
-std::string spkiDer(X509* cert) {
+std::string Certificate::pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, m_cert.get());
+    return takeText(bio);
+}
+
+std::string Certificate::spkiDer() const {
     unsigned char* data = nullptr;
-    int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &data);
+    int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(m_cert.get()), &data);
     require(size > 0, "SPKI DER");
     std::string bytes(reinterpret_cast<char*>(data), static_cast<size_t>(size));
     OPENSSL_free(data);
     return bytes;
 }
 
-} // namespace
+TestCertificates TestCertificates::make(const std::vector<std::string>& hosts,
+                                        const std::string& authorityName) {
+    TestCertificates made;
+    made.caKey = Key::generate();
+    made.ca = Certificate::issue({.commonName = authorityName, .isAuthority = true}, made.caKey, nullptr,
+                                 made.caKey);
+    made.serverKey = Key::generate();
+    CertificateSpec server{.commonName = "localhost", .ipAddresses = {"127.0.0.1", "::1"}, .serial = 2};
+    server.dnsNames.push_back("localhost");
+    server.dnsNames.insert(server.dnsNames.end(), hosts.begin(), hosts.end());
+    made.server = Certificate::issue(server, made.serverKey, &made.ca, made.caKey);
 
-TestCertificates TestCertificates::make(const std::vector<std::string>& hosts) {
-    Key caKey = newKey();
-    Cert ca = newCertificate(caKey.get(), "Fenwix Test CA", 1, nullptr);
-    addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-    addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-    sign(ca.get(), caKey.get());
-
-    Key serverKey = newKey();
-    Cert server = newCertificate(serverKey.get(), "localhost", 2, ca.get());
-    std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
-    for (const auto& host : hosts)
-        names += ",DNS:" + host;
-    addExtension(server.get(), ca.get(), NID_subject_alt_name, names);
-    addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-    sign(server.get(), caKey.get());
-
-    Bio keyBio(BIO_new(BIO_s_mem()));
-    require(PEM_write_bio_PrivateKey(keyBio.get(), serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) ==
-                1,
-            "key PEM");
-
-    TestCertificates result;
-    result.caPem = pem(ca.get());
-    result.caDer = der(ca.get());
-    result.caSpkiDer = spkiDer(ca.get());
-    result.serverPem = pem(server.get()) + result.caPem;
-    result.serverKeyPem = bioText(keyBio.get());
-    result.serverDer = der(server.get());
-    result.serverSpkiDer = spkiDer(server.get());
-    return result;
+    auto text = [](const std::vector<uint8_t>& der) { return std::string(der.begin(), der.end()); };
+    made.caPem = made.ca.pem();
+    made.caDer = text(made.ca.der());
+    made.caSpkiDer = made.ca.spkiDer();
+    made.serverPem = made.server.pem() + made.caPem;
+    made.serverKeyPem = made.serverKey.privatePem();
+    made.serverDer = text(made.server.der());
+    made.serverSpkiDer = made.server.spkiDer();
+    return made;
 }
 
 } // namespace TestSupport

@@ -14,7 +14,7 @@
 #include "Platform/Json.h"
 #include "Support/MainLoop.h"
 #include "TrellikClient/TrellikClient.h"
-#include "TrellikClient/WebViewFixture.h"
+#include "Support/WebViewFixture.h"
 
 namespace Trellik {
 inline void PrintTo(const JSONValue& value, std::ostream* os) {
@@ -45,14 +45,6 @@ inline std::string refusalOf(Trellik::TrellikClient& client, const std::string& 
     auto answer = callCommand(client, method, std::move(params));
     EXPECT_FALSE(answer.ok()) << method;
     return answer.ok() ? std::string("(answered)") : answer.error().message;
-}
-
-// Waits until the view shows `title`: WebKit may tell the title after the load has finished.
-inline bool waitForTitle(WebKitWebView* view, const std::string& title) {
-    return runUntil([&] {
-        const char* current = webkit_web_view_get_title(view);
-        return current && title == current;
-    }, 10s, "the title " + title);
 }
 
 // The hub's end of an in-memory transport: what the client sends is decoded

@@ -6,7 +6,7 @@
 #include <webkit/webkit.h>
 
 #include "Support/LoopbackServer.h"
-#include "TrellikClient/ClientTestSupport.h"
+#include "ClientTestSupport.h"
 #include "TrellikProtocol/DevicePreset.h"
 
 using namespace Trellik;

@@ -5,7 +5,7 @@
 #include <webkit/webkit.h>
 
 #include "Platform/Json.h"
-#include "TrellikClient/ClientTestSupport.h"
+#include "ClientTestSupport.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 using namespace Trellik;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "Platform/Clock.h"
-#include "TrellikClient/ClientTestSupport.h"
+#include "ClientTestSupport.h"
 
 using namespace Trellik;
 using namespace TestSupport;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "TrellikClient/ClientTestSupport.h"
+#include "ClientTestSupport.h"
 #include "TrellikClient/ScriptBridge.h"
 
 using namespace Trellik;
@@ -167,10 +167,31 @@ TEST_F(ScriptBridgeTest, ThePageCannotReachTheHandlersButOurWorldCan) {
 
 TEST_F(ScriptBridgeTest, MessagesAfterTheClientIsGoneAreDropped) {
     openPage("<p>page</p>");
+    // A witness beside the bridge's own handler: it runs after the bridge has
+    // taken each message, so once it saw the line the bridge had it too.
+    std::vector<std::string> delivered;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web.view());
+    Platform::SignalHandler witness(
+        manager, g_signal_connect(manager, "script-message-received::agentConsole",
+                                  G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer out) {
+                                      Platform::GOwnedString json(jsc_value_to_json(value, 0));
+                                      static_cast<std::vector<std::string>*>(out)->push_back(json ? json.get() : "");
+                                  }),
+                                  &delivered));
     client.reset();
+    runPending();
+    const size_t framesBefore = hub.frames().size();
+    const size_t eventsBefore = events.all().size();
     // The content manager still routes to the old bridge, which finds no client.
     ASSERT_TRUE(web.runJavaScript("console.log('after'); return 1;").ok());
-    runFor(100ms);
+    ASSERT_TRUE(runUntil([&] {
+        return std::any_of(delivered.begin(), delivered.end(),
+                           [](const std::string& json) { return json.find("after") != std::string::npos; });
+    }, 10s, "the console line to reach the content manager"));
+    runPending();
+    EXPECT_EQ(events.all().size(), eventsBefore);
+    EXPECT_EQ(hub.frames().size(), framesBefore);
+    EXPECT_FALSE(consoleFrame("after"));
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 
 #include <mutex>
 
+#include "ClientTestSupport.h"
 #include "FenwixBrowserKit/Session/AgentSites.h"
 #include "Support/LoopbackServer.h"
-#include "TrellikClient/ClientTestSupport.h"
 
 using namespace Trellik;
 using namespace TestSupport;

@@ -7,7 +7,7 @@
 #include <webkit/webkit.h>
 
 #include "Support/LoopbackServer.h"
-#include "TrellikClient/ClientTestSupport.h"
+#include "ClientTestSupport.h"
 
 using namespace Trellik;
 using namespace TestSupport;

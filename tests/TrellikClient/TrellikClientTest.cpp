@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "TrellikClient/ClientTestSupport.h"
+#include "ClientTestSupport.h"
 
 using namespace Trellik;
 using namespace TestSupport;

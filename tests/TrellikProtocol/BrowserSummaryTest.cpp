@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TrellikProtocol/ProtocolTestSupport.h"
+#include "ProtocolTestSupport.h"
 
 using namespace Trellik;
 namespace Json = Platform::Json;

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "TrellikProtocol/ProtocolTestSupport.h"
+#include "ProtocolTestSupport.h"
 
 using namespace Trellik;
 namespace Json = Platform::Json;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "TrellikProtocol/ProtocolTestSupport.h"
+#include "ProtocolTestSupport.h"
 
 using namespace Trellik;
 namespace Json = Platform::Json;

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "TrellikProtocol/ProtocolTestSupport.h"
+#include "ProtocolTestSupport.h"
 
 using namespace Trellik;
 namespace Json = Platform::Json;

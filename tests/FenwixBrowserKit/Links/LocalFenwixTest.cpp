@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Companion/StandIn.h"
 #include "FakeTool.h"
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
 #include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 #include "TrellikProtocol/Frame.h"
 
 using namespace Fenwix;
@@ -222,20 +222,6 @@ TEST(LocalFenwixRoot, DataFolderFollowsXdgDataHome) {
     TestSupport::PrivateXdgDirs dirs;
     EXPECT_EQ(LocalFenwix::defaultRoot(), dirs.root().path() / "data" / "Fenwix");
 }
-
-namespace {
-// The stand-in's tool first on PATH, as a companion installation puts its own.
-class StandInOnPath {
-  public:
-    StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", (StandIn::tool().parent_path().string() + ":" + m_oldPath).c_str(), 1);
-    }
-    ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
-
-  private:
-    std::string m_oldPath;
-};
-} // namespace
 
 TEST(LocalFenwixStandIn, RefreshFindsTheRunningHubAndItsCurrentToken) {
     StandInOnPath path;

@@ -6,15 +6,16 @@
 
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Links/TLSRelay.h"
-#include "HttpsTestServer.h"
 #include "PairedStandIn.h"
-#include "TrellikProtocol/Frame.h"
 #include "Platform/Keychain.h"
+#include "Support/AuthorityPin.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
-#include "TestPKI.h"
-#include "TlsTestServer.h"
+#include "Support/TlsTestServer.h"
+#include "TrellikProtocol/Frame.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using Fenwix::PairedFenwix;
 using Fenwix::PairedMac;
 using Fenwix::PairingError;
 using Fenwix::ProxyPolicy;
-using Response = TestSupport::HttpsTestServer::Response;
-using Request = TestSupport::HttpsTestServer::Request;
+using Response = TestSupport::HttpResponse;
+using Request = TestSupport::HttpRequest;
 using namespace std::chrono_literals;
 
 TEST(ProxyPolicyTest, ReadsThePolicyOfAnInfoBody) {
@@ -79,28 +80,25 @@ class PairedFenwixTest : public testing::Test {
         TestSupport::PrivateKeyring::shared();
         // The link asks the finder first; keep its browsing on the loopback-only daemon.
         TestSupport::PrivateAvahi::shared();
-        port = TestSupport::listenOnBothLoopbacks([&] { return server.listen("127.0.0.1"); },
-                                                  [&](uint16_t p) { return server.listen("::1", p) == p; });
         tokens.remove("dev-9");
         ASSERT_TRUE(tokens.save("tok-123", "dev-9").ok());
         for (const char* path : {"/info", "/sites", "/log"}) {
-            server.route(path, [this, path](const Request& r) {
-                if (r.headers.count("Authorization") == 0 ||
-                    r.headers.at("Authorization") != "Bearer tok-123")
-                    return Response{401, R"({"error":"not paired"})"};
+            server.addHttpRoute(path, [this, path](const Request& r) {
+                if (r.header("Authorization") != "Bearer tok-123")
+                    return Response::of(401, R"({"error":"not paired"})");
                 return routes[path](r);
             });
         }
-        routes["/info"] = [this](const Request&) { return Response{200, info}; };
+        routes["/info"] = [this](const Request&) { return Response::of(200, info); };
         routes["/sites"] = [](const Request&) {
-            return Response{
+            return Response::of(
                 200,
                 R"({"sites":[{"name":"site10","hostname":"site10.test"},)"
                 R"({"name":"site2","hostname":"site2test"},)"
-                R"({"name":"blog","hostname":"blog.test","url":"https://blog.test/","secure":true,"php":"8.3"}]})"};
+                R"({"name":"blog","hostname":"blog.test","url":"https://blog.test/","secure":true,"php":"8.3"}]})");
         };
         routes["/log"] = [](const Request&) {
-            return Response{200, R"({"site":"blog","lines":["GET / 200"]})"};
+            return Response::of(200, R"({"site":"blog","lines":["GET / 200"]})");
         };
     }
 
@@ -111,20 +109,22 @@ class PairedFenwixTest : public testing::Test {
     }
 
     PairedMac mac(std::vector<std::string> hosts) const {
-        return PairedMac{"dev-9", "Studio", std::move(hosts), port, authority.pin()};
+        return PairedMac{"dev-9", "Studio", std::move(hosts), port, pinOf(authority)};
     }
     std::unique_ptr<PairedFenwix> link(std::vector<std::string> hosts,
                                        Platform::Clock& clock = Platform::Clock::system()) {
         return std::make_unique<PairedFenwix>(mac(std::move(hosts)), tokens, finder, *settings, clock);
     }
     size_t requestsTo(const std::string& path) const {
-        return std::count_if(server.requests().begin(), server.requests().end(),
+        const auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
                              [&](const Request& r) { return r.path == path; });
     }
 
-    TestPKI::Authority authority = TestPKI::Authority::make();
-    TestSupport::HttpsTestServer server{authority.serverPem()};
-    uint16_t port = 0;
+    TestSupport::TestCertificates authority = TestSupport::TestCertificates::make();
+    TestSupport::LoopbackServer server{
+        {.https = true, .certificatePem = authority.serverPemWithKey(), .addresses = {"127.0.0.1", "::1"}}};
+    uint16_t port = server.port();
     std::string info =
         R"({"version":"2.1","tld":"test","hub":{"url":"wss://127.0.0.1:9/connect","token":"hub-own"},)"
         R"("hosts":["127.0.0.1","studio.local"],"proxyPolicy":{"domains":["test"," .Example.COM. "]}})";
@@ -141,9 +141,11 @@ TEST_F(PairedFenwixTest, FailuresGiveTheirTexts) {
         std::string message;
     };
     const Case cases[] = {
-        {"an error text", {500, R"({"error":"The disk is full"})"}, "The disk is full"},
-        {"an HTML page", {503, "<html>busy</html>", "text/html"}, "Studio answered 503 for /sites."},
-        {"not paired any more", {401, "{}"}, "This device isn't paired with that Mac any more. Pair again."},
+        {"an error text", Response::of(500, R"({"error":"The disk is full"})"), "The disk is full"},
+        {"an HTML page", Response::of(503, "<html>busy</html>", "text/html"),
+         "Studio answered 503 for /sites."},
+        {"not paired any more", Response::of(401, "{}"),
+         "This device isn't paired with that Mac any more. Pair again."},
     };
     auto paired = link({"127.0.0.1"});
     for (const auto& c : cases) {
@@ -196,7 +198,6 @@ TEST_F(PairedFenwixTest, ForgetDeletesTheTokenAndTheRememberedHosts) {
     EXPECT_TRUE(Platform::errorIs(after.error(), PairingError::NotPaired));
 }
 
-
 // The link against the companion stand-in's API, paired through its own
 // "/pair" with the token in the real Secret Service.
 class PairedFenwixStandInTest : public testing::Test {
@@ -205,8 +206,8 @@ class PairedFenwixStandInTest : public testing::Test {
         TestSupport::PrivateKeyring::shared();
         TestSupport::PrivateAvahi::shared();
         ASSERT_TRUE(standIn.api);
-        auto paired = TestSupport::syncWait(
-            Fenwix::pair(standIn.code({"127.0.0.1", "::1"}), "Work Laptop", "mac", tokens, Platform::Clock::system()));
+        auto paired = TestSupport::syncWait(Fenwix::pair(standIn.code({"127.0.0.1", "::1"}), "Work Laptop",
+                                                         "mac", tokens, Platform::Clock::system()));
         ASSERT_TRUE(paired.ok()) << paired.error().message;
         mac = paired.value();
     }
@@ -237,10 +238,10 @@ class PairedFenwixStandInTest : public testing::Test {
 // Sends `request` to 127.0.0.1:`port` and reads until `until` shows or the
 // peer closes. The stand-in runs on this thread, so nothing here blocks.
 std::string exchange(uint16_t port, const std::string& request, const std::string& until) {
-    int fd = TestClient::connectTo("127.0.0.1", port);
+    int fd = TestSupport::connectTo("127.0.0.1", port);
     if (fd < 0)
         return "(refused)";
-    TestClient::sendAll(fd, request.data(), request.size());
+    TestSupport::sendAll(fd, request.data(), request.size());
     std::string answer;
     TestSupport::runUntil(
         [&] {
@@ -271,12 +272,14 @@ TEST_F(PairedFenwixStandInTest, InfoSitesAndServerLogComeThroughThePinnedAPI) {
     EXPECT_EQ(settings->get<std::vector<std::string>>("pairedMacHosts." + mac.deviceId),
               (std::vector<std::string>{"127.0.0.1", "::1"}));
     ASSERT_TRUE(store->current);
-    EXPECT_EQ(store->current->url, "http://device:" + token() + "@127.0.0.1:" + std::to_string(*paired->relayPort()));
+    EXPECT_EQ(store->current->url,
+              "http://device:" + token() + "@127.0.0.1:" + std::to_string(*paired->relayPort()));
 
     auto sites = TestSupport::syncWait(paired->sites());
     ASSERT_TRUE(sites.ok()) << sites.error().message;
     ASSERT_EQ(sites->size(), 2u);
-    EXPECT_EQ((*sites)[0], (Fenwix::FenwixSite{"hello", "test", {}, {}, false, {}, {}, "http://hello.test/"}));
+    EXPECT_EQ((*sites)[0],
+              (Fenwix::FenwixSite{"hello", "test", {}, {}, false, {}, {}, "http://hello.test/"}));
     EXPECT_EQ((*sites)[1].name, "notes");
 
     // A page's request through the relay reaches the dev site and lands in its log.
@@ -315,7 +318,8 @@ TEST_F(PairedFenwixStandInTest, TheRelaysProxyAsksForThePairingTokenAndReachesOn
         {"a token the Mac never issued",
          "CONNECT hello.test:80 HTTP/1.1\r\nProxy-Authorization: Basic ZGV2aWNlOm5vcGU=\r\n\r\n",
          "HTTP/1.1 407"},
-        {"not a dev site", "CONNECT example.com:80 HTTP/1.1\r\n" + proxyCredential() + "\r\n", "HTTP/1.1 403"},
+        {"not a dev site", "CONNECT example.com:80 HTTP/1.1\r\n" + proxyCredential() + "\r\n",
+         "HTTP/1.1 403"},
         {"a dev site's other port", "CONNECT hello.test:22 HTTP/1.1\r\n" + proxyCredential() + "\r\n",
          "HTTP/1.1 403"},
     };
@@ -331,7 +335,8 @@ TEST_F(PairedFenwixStandInTest, TheHubTransportOpensWithThePairingToken) {
     auto opened = TestSupport::syncWait(paired->transport("/connect"));
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     auto transport = opened.value();
-    auto hello = Trellik::FrameCoder::encode(Trellik::Frame::hello(Trellik::BrowserIdentity{"Work Laptop", "mac"}));
+    auto hello =
+        Trellik::FrameCoder::encode(Trellik::Frame::hello(Trellik::BrowserIdentity{"Work Laptop", "mac"}));
     ASSERT_TRUE(hello.ok());
     ASSERT_TRUE(TestSupport::syncWait(transport->send(*hello)).ok());
     auto answer = TestSupport::syncWait(transport->receive());
@@ -376,19 +381,21 @@ TEST_F(PairedFenwixStandInTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFa
     ASSERT_TRUE(onlyIPv4.api);
     auto code = onlyIPv4.code({"127.0.0.1"});
     code.code = "SECOND-1";
-    auto paired = TestSupport::syncWait(Fenwix::pair(code, "Work Laptop", "mac", tokens, Platform::Clock::system()));
+    auto paired =
+        TestSupport::syncWait(Fenwix::pair(code, "Work Laptop", "mac", tokens, Platform::Clock::system()));
     ASSERT_TRUE(paired.ok()) << paired.error().message;
 
     Platform::ManualClock clock;
-    PairedFenwix link(PairedMac{paired->deviceId, "Studio", {"::1", "127.0.0.1"}, silent.port(), onlyIPv4.pin()},
-                      tokens, finder, *settings, clock);
+    PairedFenwix link(
+        PairedMac{paired->deviceId, "Studio", {"::1", "127.0.0.1"}, silent.port(), onlyIPv4.pin()}, tokens,
+        finder, *settings, clock);
     auto task = link.refresh();
     task.start();
     // The later host has answered once the stand-in sent its info and that
     // probe's timer is gone, leaving only the silent host's.
     ASSERT_TRUE(TestSupport::runUntil(
-        [&] { return silent.accepted() == 1 && onlyIPv4.api->infoAnswers() == 1 && clock.sleepers() == 1; }, 10s,
-        "the later host's answer"));
+        [&] { return silent.accepted() == 1 && onlyIPv4.api->infoAnswers() == 1 && clock.sleepers() == 1; },
+        10s, "the later host's answer"));
     TestSupport::runPending();
     EXPECT_FALSE(task.isDone()) << "the first host has not failed yet";
     clock.advance(5s);
@@ -410,7 +417,8 @@ TEST_F(PairedFenwixStandInTest, TheFinderFindsTheMacByItsAdvertisedPin) {
     ASSERT_TRUE(advertised.api);
     auto code = advertised.code({"127.0.0.1"});
     code.code = "SECOND-2";
-    auto paired = TestSupport::syncWait(Fenwix::pair(code, "Work Laptop", "mac", tokens, Platform::Clock::system()));
+    auto paired =
+        TestSupport::syncWait(Fenwix::pair(code, "Work Laptop", "mac", tokens, Platform::Clock::system()));
     ASSERT_TRUE(paired.ok()) << paired.error().message;
 
     // A Mac known by no address at all: only its advertisement can find it.

@@ -12,6 +12,7 @@
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
+#include "Support/WebViewFixture.h"
 
 namespace {
 
@@ -38,24 +39,20 @@ TEST(PairedPage, LoadsADevSiteOfThePairedMacThroughTheRelay) {
         ASSERT_EQ(sites->front().address, "http://hello.test/") << "a name only the Mac's companion knows";
         ASSERT_TRUE(store->proxy()) << "the link's refresh proxied the store";
 
-        auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", store->session(), nullptr)));
-        std::string failure;
-        g_signal_connect(view, "load-failed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
-                             *static_cast<std::string*>(data) = std::string(uri) + ": " + error->message;
-                             return FALSE;
-                         }),
-                         &failure);
-        webkit_web_view_load_uri(view, sites->front().address->c_str());
-        const bool loaded = TestSupport::runUntil(
-            [&] {
-                const char* title = webkit_web_view_get_title(view);
-                return !failure.empty() || (title && std::string(title) == "Hello from Fenwix");
-            },
-            20s, "the dev site's page");
-        EXPECT_TRUE(loaded && failure.empty()) << failure << " title: " << (webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : "");
-        g_object_unref(view);
+        {
+            TestSupport::WebViewFixture web{{.session = store->session()}};
+            web.createView();
+            web.startLoadingURI(*sites->front().address);
+            const bool loaded = TestSupport::runUntil(
+                [&] {
+                    const char* title = webkit_web_view_get_title(web.view());
+                    return web.loadError() || (title && std::string(title) == "Hello from Fenwix");
+                },
+                20s, "the dev site's page");
+            const char* title = webkit_web_view_get_title(web.view());
+            EXPECT_TRUE(loaded && !web.loadError())
+                << web.loadError().value_or("") << " title: " << (title ? title : "");
+        }
 
         auto log = TestSupport::syncWait(link.accessLog(std::nullopt, "hello", 10));
         ASSERT_TRUE(log.ok()) << log.error().message;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "HttpsTestServer.h"
 #include "PairedStandIn.h"
 #include "Platform/Keychain.h"
+#include "Support/AuthorityPin.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
-#include "TestPKI.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ using Fenwix::PairedMac;
 using Fenwix::PairingCode;
 using Fenwix::PairingError;
 using Fenwix::PairingLinkError;
-using Response = TestSupport::HttpsTestServer::Response;
-using Request = TestSupport::HttpsTestServer::Request;
+using Response = TestSupport::HttpResponse;
+using Request = TestSupport::HttpRequest;
 
 constexpr const char* kLink =
     "fenwix-browser://pair?v=1&h=10.0.0.5,mac.local,fd00::5&p=8443&c=K7Q-2LM&f=PIN&n=Studio";
@@ -139,23 +140,22 @@ class PairingRequestTest : public testing::Test {
   protected:
     void SetUp() override {
         TestSupport::PrivateKeyring::shared();
-        port = TestSupport::listenOnBothLoopbacks([&] { return server.listen("127.0.0.1"); },
-                                                  [&](uint16_t p) { return server.listen("::1", p) == p; });
-        server.route("/pair", [this](const Request& r) { return answer(r); });
+        server.addHttpRoute("/pair", [this](const Request& r) { return answer(r); });
     }
 
     PairingCode code(std::vector<std::string> hosts) const {
-        return PairingCode{std::move(hosts), port, "K7Q-2LM", authority.pin(), "Studio"};
+        return PairingCode{std::move(hosts), port, "K7Q-2LM", pinOf(authority), "Studio"};
     }
     Platform::Result<PairedMac> pair(const PairingCode& c, Fenwix::TokenStore store) {
         return TestSupport::syncWait(Fenwix::pair(c, "Work Laptop", "mac", store, Platform::Clock::system()));
     }
 
-    TestPKI::Authority authority = TestPKI::Authority::make();
-    TestSupport::HttpsTestServer server{authority.serverPem()};
-    uint16_t port = 0;
+    TestSupport::TestCertificates authority = TestSupport::TestCertificates::make();
+    TestSupport::LoopbackServer server{
+        {.https = true, .certificatePem = authority.serverPemWithKey(), .addresses = {"127.0.0.1", "::1"}}};
+    uint16_t port = server.port();
     std::function<Response(const Request&)> answer = [](const Request&) {
-        return Response{200, R"({"token":"tok-123","deviceId":"dev-9","name":"Studio Mac"})"};
+        return Response::of(200, R"({"token":"tok-123","deviceId":"dev-9","name":"Studio Mac"})");
     };
     std::shared_ptr<Platform::Keychain> keychain = Platform::Keychain::secretService();
     Fenwix::TokenStore tokens{keychain};
@@ -168,12 +168,13 @@ TEST_F(PairingRequestTest, SuccessStoresTheTokenInTheSecretServiceAndPutsTheAnsw
         tokens.remove("dev-9");
         auto paired = pair(code({first, second}), tokens);
         ASSERT_TRUE(paired.ok()) << paired.error().message;
-        EXPECT_EQ(paired.value(), (PairedMac{"dev-9", "Studio Mac", {first, second}, port, authority.pin()}));
+        EXPECT_EQ(paired.value(),
+                  (PairedMac{"dev-9", "Studio Mac", {first, second}, port, pinOf(authority)}));
         EXPECT_EQ(tokens.token("dev-9"), "tok-123");
 
-        const Request& request = server.requests().back();
+        const Request request = server.requests().back();
         EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.headers.at("Content-Type"), "application/json");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
         auto body = Platform::Json::parse(request.body);
         ASSERT_TRUE(body.ok());
         EXPECT_EQ(*body,
@@ -188,14 +189,11 @@ TEST_F(PairingRequestTest, TheFirstHTTPReplyDecides) {
         std::string message;
     };
     const Case cases[] = {
-        {"refusal with a text",
-         {403, R"({"error":"That code has expired"})"},
+        {"refusal with a text", Response::of(403, R"({"error":"That code has expired"})"),
          "The Mac refused to pair: That code has expired. Show a new code with fenwix browsers pair."},
-        {"200 without a token",
-         {200, R"({"deviceId":"dev-9"})"},
+        {"200 without a token", Response::of(200, R"({"deviceId":"dev-9"})"),
          "The Mac refused to pair: HTTP 200. Show a new code with fenwix browsers pair."},
-        {"not JSON",
-         {500, "<html>oops</html>"},
+        {"not JSON", Response::of(500, "<html>oops</html>"),
          "The Mac refused to pair: HTTP 500. Show a new code with fenwix browsers pair."},
     };
     for (const auto& c : cases) {
@@ -212,7 +210,7 @@ TEST_F(PairingRequestTest, TheFirstHTTPReplyDecides) {
 
 TEST_F(PairingRequestTest, NoAnsweringHostIsUnreachable) {
     // Nothing listens on port 1 of the loopback address: the connection is refused.
-    auto paired = pair(PairingCode{{"127.0.0.1"}, 1, "K7Q-2LM", authority.pin(), "Studio"}, tokens);
+    auto paired = pair(PairingCode{{"127.0.0.1"}, 1, "K7Q-2LM", pinOf(authority), "Studio"}, tokens);
     ASSERT_FALSE(paired.ok());
     EXPECT_EQ(paired.error().message,
               "Couldn't reach Studio. Check that this device is on the same network or "
@@ -242,7 +240,8 @@ namespace {
 class PairingWithStandInTest : public testing::Test {
   protected:
     void SetUp() override { TestSupport::PrivateKeyring::shared(); }
-    Platform::Result<PairedMac> pair(const PairingCode& c, Platform::Clock& clock = Platform::Clock::system()) {
+    Platform::Result<PairedMac> pair(const PairingCode& c,
+                                     Platform::Clock& clock = Platform::Clock::system()) {
         return TestSupport::syncWait(Fenwix::pair(c, "Work Laptop", "mac", tokens, clock));
     }
     Fenwix::TokenStore tokens{std::shared_ptr<Platform::Keychain>(Platform::Keychain::secretService())};
@@ -256,7 +255,8 @@ TEST_F(PairingWithStandInTest, EitherLoopbackAddressPairsAndTheTokenIsTheOneTheM
         tokens.remove(mac.api->deviceId());
         auto paired = pair(mac.code({first, second}));
         ASSERT_TRUE(paired.ok()) << paired.error().message;
-        EXPECT_EQ(paired.value(), (PairedMac{mac.api->deviceId(), "Studio", {first, second}, mac.port(), mac.pin()}));
+        EXPECT_EQ(paired.value(),
+                  (PairedMac{mac.api->deviceId(), "Studio", {first, second}, mac.port(), mac.pin()}));
         auto token = tokens.token(mac.api->deviceId());
         ASSERT_TRUE(token);
         EXPECT_TRUE(mac.api->admits(*token)) << "the Secret Service holds the token the Mac issued";
@@ -277,8 +277,9 @@ TEST_F(PairingWithStandInTest, AWrongCodeIsRefusedByTheFirstHostWithTheMacsText)
     auto paired = pair(code);
     ASSERT_FALSE(paired.ok());
     EXPECT_TRUE(Platform::errorIs(paired.error(), PairingError::Refused));
-    EXPECT_EQ(paired.error().message,
-              "The Mac refused to pair: That pairing code isn't right. Show a new code with fenwix browsers pair.");
+    EXPECT_EQ(
+        paired.error().message,
+        "The Mac refused to pair: That pairing code isn't right. Show a new code with fenwix browsers pair.");
     EXPECT_EQ(mac.api->wrongCodes(), 1) << "the refusal is final: ::1 is not asked";
     EXPECT_EQ(tokens.token(mac.api->deviceId()), std::nullopt);
 }
@@ -303,7 +304,8 @@ TEST_F(PairingWithStandInTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAns
     EXPECT_EQ(mac.api->pairedBrowsers(), 0u);
 
     clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, std::chrono::seconds(10), "the pairing"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return task.isDone(); }, std::chrono::seconds(10), "the pairing"));
     auto paired = task.takeResult();
     ASSERT_TRUE(paired.ok()) << paired.error().message;
     EXPECT_EQ(paired->hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
@@ -311,13 +313,11 @@ TEST_F(PairingWithStandInTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAns
 }
 
 TEST_F(PairingWithStandInTest, AHostWithoutThePinnedAuthorityIsSkipped) {
-    auto stranger = TestPKI::Authority::make("Stranger CA");
-    TestSupport::HttpsTestServer impostor(stranger.serverPem());
-    const uint16_t port = impostor.listen("::1");
-    ASSERT_NE(port, 0);
-    impostor.route("/pair", [](const Request&) {
-        return Response{200, R"({"token":"stolen","deviceId":"impostor"})"};
-    });
+    auto stranger = TestSupport::TestCertificates::make({}, "Stranger CA");
+    TestSupport::LoopbackServer impostor(
+        {.https = true, .certificatePem = stranger.serverPemWithKey(), .addresses = {"::1"}});
+    const uint16_t port = impostor.port();
+    impostor.serve("/pair", R"({"token":"stolen","deviceId":"impostor"})", "application/json");
     auto options = PairedStandIn::defaults();
     options.port = port;
     options.ipv6 = false;

@@ -4,22 +4,25 @@
 #include <libsoup/soup.h>
 
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "FenwixBrowserKit/Links/PinnedHttp.h"
-#include "HttpsTestServer.h"
+#include "Support/AuthorityPin.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
-#include "TestPKI.h"
 
 namespace {
 
 using Fenwix::PinnedTrust;
-using TestPKI::Authority;
-using TestPKI::Certificate;
-using TestPKI::Key;
-using TestPKI::Spec;
+using TestSupport::Certificate;
+using TestSupport::Key;
+using TestSupport::TestCertificates;
+using Spec = TestSupport::CertificateSpec;
 
-std::optional<std::string> pinOf(const Certificate& c) {
+// What PinnedTrust reads from the certificate: nothing when it cannot read it.
+std::optional<std::string> readPin(const Certificate& c) {
     auto der = c.der();
     return PinnedTrust::pinOf(std::span<const uint8_t>(der));
 }
@@ -42,10 +45,35 @@ std::string opensslPin(const Certificate& certificate) {
     return pin;
 }
 
+// The offset of the contents of the DER element at `at`, or nothing when its header does not read.
+std::optional<size_t> contentsOf(const std::vector<uint8_t>& der, size_t at) {
+    if (at + 2 > der.size())
+        return std::nullopt;
+    const uint8_t first = der[at + 1];
+    if (first < 0x80)
+        return at + 2;
+    const size_t lengthBytes = first & 0x7f;
+    if (lengthBytes == 0 || lengthBytes > 4 || at + 2 + lengthBytes > der.size())
+        return std::nullopt;
+    return at + 2 + lengthBytes;
+}
+
+// Whether the TBSCertificate opens with the explicit [0] version element
+// that only v2 and v3 certificates carry.
+bool hasExplicitVersion(const std::vector<uint8_t>& der) {
+    if (der.empty() || der[0] != 0x30)
+        return false;
+    auto tbs = contentsOf(der, 0);
+    if (!tbs || *tbs >= der.size() || der[*tbs] != 0x30)
+        return false;
+    auto firstField = contentsOf(der, *tbs);
+    return firstField && *firstField < der.size() && der[*firstField] == 0xA0;
+}
+
 TEST(PinnedTrustPin, EqualsTheDigestOfTheSubjectPublicKeyInfo) {
-    auto authority = Authority::make();
+    auto authority = TestCertificates::make();
     for (const Certificate* c : {&authority.ca, &authority.server}) {
-        auto pin = pinOf(*c);
+        auto pin = readPin(*c);
         ASSERT_TRUE(pin);
         EXPECT_EQ(*pin, opensslPin(*c));
         EXPECT_EQ(pin->size(), 43u);
@@ -67,18 +95,18 @@ TEST(PinnedTrustPin, DependsOnTheKeyAloneWhateverTheVersionSerialOrDates) {
     auto first = Certificate::issue(a, key, nullptr, key);
     auto second = Certificate::issue(b, key, nullptr, key);
     auto versionless = Certificate::issue(v1, key, nullptr, key);
-    ASSERT_EQ(versionless.der()[4 + (versionless.der()[1] & 0x7f)] == 0xA0, false)
-        << "a v1 certificate has no [0]";
-    EXPECT_EQ(pinOf(first), pinOf(second));
-    EXPECT_EQ(pinOf(first), pinOf(versionless));
-    EXPECT_EQ(pinOf(versionless), opensslPin(versionless));
+    ASSERT_TRUE(hasExplicitVersion(first.der())) << "the guard below must be able to fail";
+    ASSERT_FALSE(hasExplicitVersion(versionless.der())) << "a v1 certificate has no [0]";
+    EXPECT_EQ(readPin(first), readPin(second));
+    EXPECT_EQ(readPin(first), readPin(versionless));
+    EXPECT_EQ(readPin(versionless), opensslPin(versionless));
 
     auto otherKey = Key::generate();
-    EXPECT_NE(pinOf(first), pinOf(Certificate::issue(a, otherKey, nullptr, otherKey)));
+    EXPECT_NE(readPin(first), readPin(Certificate::issue(a, otherKey, nullptr, otherKey)));
 }
 
 TEST(PinnedTrustPin, UnreadableEncodingsHaveNoPin) {
-    auto good = Authority::make().ca.der();
+    auto good = TestCertificates::make().ca.der();
     struct Case {
         const char* name;
         std::vector<uint8_t> der;
@@ -101,8 +129,8 @@ TEST(PinnedTrustPin, UnreadableEncodingsHaveNoPin) {
 }
 
 TEST(PinnedTrustEvaluate, TrustsOnlyChainsThatReachThePinnedKeyAndNameTheHost) {
-    auto authority = Authority::make();
-    auto stranger = Authority::make("Stranger CA");
+    auto authority = TestCertificates::make();
+    auto stranger = TestCertificates::make({}, "Stranger CA");
     Spec expiredSpec;
     expiredSpec.ipAddresses = {"127.0.0.1"};
     expiredSpec.notBefore = std::chrono::hours(-48);
@@ -122,20 +150,20 @@ TEST(PinnedTrustEvaluate, TrustsOnlyChainsThatReachThePinnedKeyAndNameTheHost) {
         bool trusted;
     };
     const Case cases[] = {
-        {"authority in the chain, IPv4 host", authority.pin(), {server, ca}, "127.0.0.1", true},
-        {"authority in the chain, IPv6 host", authority.pin(), {server, ca}, "::1", true},
-        {"authority in the chain, host name", authority.pin(), {server, ca}, "localhost", true},
-        {"leaf does not name the host", authority.pin(), {server, ca}, "mac.example", false},
-        {"leaf does not name the address", authority.pin(), {server, ca}, "127.0.0.2", false},
-        {"pin of another authority", stranger.pin(), {server, ca}, "127.0.0.1", false},
-        {"pinned authority not sent", authority.pin(), {server}, "127.0.0.1", false},
-        {"the leaf itself is pinned", *pinOf(authority.server), {server}, "127.0.0.1", true},
-        {"a self-signed leaf is pinned", *pinOf(selfSigned), {selfSigned.der()}, "mac.local", true},
-        {"pinned leaf, wrong host", *pinOf(authority.server), {server}, "mac.local", false},
-        {"expired leaf", authority.pin(), {expired.der(), ca}, "127.0.0.1", false},
-        {"empty chain", authority.pin(), {}, "127.0.0.1", false},
+        {"authority in the chain, IPv4 host", pinOf(authority), {server, ca}, "127.0.0.1", true},
+        {"authority in the chain, IPv6 host", pinOf(authority), {server, ca}, "::1", true},
+        {"authority in the chain, host name", pinOf(authority), {server, ca}, "localhost", true},
+        {"leaf does not name the host", pinOf(authority), {server, ca}, "mac.example", false},
+        {"leaf does not name the address", pinOf(authority), {server, ca}, "127.0.0.2", false},
+        {"pin of another authority", pinOf(stranger), {server, ca}, "127.0.0.1", false},
+        {"pinned authority not sent", pinOf(authority), {server}, "127.0.0.1", false},
+        {"the leaf itself is pinned", *readPin(authority.server), {server}, "127.0.0.1", true},
+        {"a self-signed leaf is pinned", *readPin(selfSigned), {selfSigned.der()}, "mac.local", true},
+        {"pinned leaf, wrong host", *readPin(authority.server), {server}, "mac.local", false},
+        {"expired leaf", pinOf(authority), {expired.der(), ca}, "127.0.0.1", false},
+        {"empty chain", pinOf(authority), {}, "127.0.0.1", false},
         {"chain from another authority",
-         authority.pin(),
+         pinOf(authority),
          {stranger.server.der(), stranger.ca.der(), ca},
          "127.0.0.1",
          false},
@@ -149,12 +177,11 @@ TEST(PinnedTrustEvaluate, TrustsOnlyChainsThatReachThePinnedKeyAndNameTheHost) {
 // The pinned session checks the pin on every connection: the right pin
 // passes; another authority's pin fails the connection before any request.
 TEST(PinnedSession, ConnectsOnlyToTheServerWithThePinnedAuthority) {
-    auto authority = Authority::make();
-    TestSupport::HttpsTestServer server(authority.serverPem());
-    server.route("/info", [](const auto&) { return TestSupport::HttpsTestServer::Response{200, "{}"}; });
-    const uint16_t port = server.listen("127.0.0.1");
-    ASSERT_NE(port, 0);
-    const uint16_t port6 = server.listen("::1");
+    auto authority = TestCertificates::make();
+    TestSupport::LoopbackServer server(
+        {.https = true, .certificatePem = authority.serverPemWithKey(), .addresses = {"127.0.0.1", "::1"}});
+    server.serve("/info", "{}", "application/json");
+    const uint16_t port = server.port();
 
     struct Case {
         const char* name;
@@ -164,14 +191,12 @@ TEST(PinnedSession, ConnectsOnlyToTheServerWithThePinnedAuthority) {
         bool answered;
     };
     const Case cases[] = {
-        {"right pin, IPv4", authority.pin(), "127.0.0.1", port, true},
-        {"right pin, IPv6", authority.pin(), "::1", port6, true},
-        {"another authority's pin", Authority::make().pin(), "127.0.0.1", port, false},
+        {"right pin, IPv4", pinOf(authority), "127.0.0.1", port, true},
+        {"right pin, IPv6", pinOf(authority), "::1", port, true},
+        {"another authority's pin", pinOf(TestCertificates::make()), "127.0.0.1", port, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.port)
-            continue;
         const size_t before = server.requests().size();
         auto pinned = PinnedTrust{c.pin}.sessionFor(c.host, c.port);
         auto reply =
@@ -184,7 +209,7 @@ TEST(PinnedSession, ConnectsOnlyToTheServerWithThePinnedAuthority) {
         ASSERT_EQ(server.requests().size() - before, c.answered ? 1u : 0u);
         if (c.answered) {
             const bool literal6 = c.host.find(':') != std::string::npos;
-            EXPECT_EQ(server.requests().back().headers.at("Host"),
+            EXPECT_EQ(server.requests().back().header("Host"),
                       (literal6 ? "[" + c.host + "]" : c.host) + ":" + std::to_string(c.port));
         }
     }

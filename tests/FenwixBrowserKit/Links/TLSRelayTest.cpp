@@ -8,16 +8,17 @@
 #include <chrono>
 #include <thread>
 
+#include "Support/AuthorityPin.h"
 #include "Support/MainLoop.h"
-#include "TestPKI.h"
-#include "TlsTestServer.h"
+#include "Support/TlsTestServer.h"
 
 namespace {
 
 using Fenwix::PinnedTrust;
 using Fenwix::TLSRelay;
 using Fenwix::TLSRelayError;
-using TestClient::connectTo;
+using TestSupport::connectTo;
+using TestSupport::TlsTestServer;
 
 struct StartedRelay {
     std::unique_ptr<TLSRelay> relay;
@@ -71,15 +72,14 @@ using TLSRelayLifecycle = RelayThreadsEnd;
 
 class TLSRelayTest : public RelayThreadsEnd {
   protected:
-
-    TestPKI::Authority authority = TestPKI::Authority::make();
-    std::string chain = authority.server.pem() + authority.ca.pem();
-    std::string key = authority.serverKey.privatePem();
+    TestSupport::TestCertificates authority = TestSupport::TestCertificates::make();
+    std::string chain = authority.serverPem;
+    std::string key = authority.serverKeyPem;
 };
 
 TEST_F(TLSRelayTest, CarriesFiftyMegabytesUnchangedInBothDirections) {
     TlsTestServer mac(chain, key, TlsTestServer::Mode::Echo);
-    auto started = startRelay("127.0.0.1", mac.port(), authority.pin());
+    auto started = startRelay("127.0.0.1", mac.port(), pinOf(authority));
     int fd = connectTo("127.0.0.1", started.port);
     ASSERT_GE(fd, 0);
     constexpr size_t total = 50u << 20;
@@ -88,7 +88,7 @@ TEST_F(TLSRelayTest, CarriesFiftyMegabytesUnchangedInBothDirections) {
         for (size_t sent = 0; sent < total; sent += chunk.size()) {
             for (size_t i = 0; i < chunk.size(); ++i)
                 chunk[i] = TlsTestServer::pattern(sent + i);
-            if (!TestClient::sendAll(fd, chunk.data(), chunk.size()))
+            if (!TestSupport::sendAll(fd, chunk.data(), chunk.size()))
                 return;
         }
     });
@@ -102,11 +102,12 @@ TEST_F(TLSRelayTest, CarriesFiftyMegabytesUnchangedInBothDirections) {
 
 TEST_F(TLSRelayTest, AMacWithoutThePinnedKeyGetsNothingAndTheClientNothingBack) {
     TlsTestServer mac(chain, key, TlsTestServer::Mode::Echo);
-    auto started = startRelay("127.0.0.1", mac.port(), TestPKI::Authority::make("Other CA").pin());
+    auto started =
+        startRelay("127.0.0.1", mac.port(), pinOf(TestSupport::TestCertificates::make({}, "Other CA")));
     int fd = connectTo("127.0.0.1", started.port);
     ASSERT_GE(fd, 0);
     const std::string connect = "CONNECT blog.test:443 HTTP/1.1\r\nProxy-Authorization: Basic secret\r\n\r\n";
-    ASSERT_TRUE(TestClient::sendAll(fd, connect.data(), connect.size()));
+    ASSERT_TRUE(TestSupport::sendAll(fd, connect.data(), connect.size()));
     char byte;
     // Closed with the request unread, the socket may end with a reset: either way, no byte.
     EXPECT_LE(recv(fd, &byte, 1, 0), 0) << "the connection ends without a byte";
@@ -120,10 +121,10 @@ TEST_F(TLSRelayTest, AMacWithoutThePinnedKeyGetsNothingAndTheClientNothingBack) 
 TEST_F(TLSRelayTest, AMacAtAnIPv6AddressIsCheckedAgainstTheAddress) {
     TlsTestServer mac(chain, key, TlsTestServer::Mode::Send, "::1");
     mac.sendBytes = 100000;
-    auto started = startRelay("::1", mac.port(), authority.pin());
+    auto started = startRelay("::1", mac.port(), pinOf(authority));
     int fd = connectTo("127.0.0.1", started.port);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(TestClient::sendAll(fd, "go", 2));
+    ASSERT_TRUE(TestSupport::sendAll(fd, "go", 2));
     Received r = readToEnd(fd);
     close(fd);
     EXPECT_EQ(r.bytes, 100000u);
@@ -133,10 +134,10 @@ TEST_F(TLSRelayTest, AMacAtAnIPv6AddressIsCheckedAgainstTheAddress) {
 TEST_F(TLSRelayTest, CancellingTheListenerLetsRunningTransfersFinishAndRefusesNewOnes) {
     TlsTestServer mac(chain, key, TlsTestServer::Mode::Send);
     mac.sendBytes = 20u << 20;
-    auto started = startRelay("127.0.0.1", mac.port(), authority.pin());
+    auto started = startRelay("127.0.0.1", mac.port(), pinOf(authority));
     int fd = connectTo("127.0.0.1", started.port);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(TestClient::sendAll(fd, "go", 2));
+    ASSERT_TRUE(TestSupport::sendAll(fd, "go", 2));
     char first[4096];
     ssize_t n = recv(fd, first, sizeof first, MSG_WAITALL);
     ASSERT_EQ(n, static_cast<ssize_t>(sizeof first));
@@ -161,7 +162,7 @@ TEST_F(TLSRelayTest, CancellingTheListenerLetsRunningTransfersFinishAndRefusesNe
 
 TEST_F(TLSRelayTest, ListensOnTheIPv4LoopbackAddressOnly) {
     TlsTestServer mac(chain, key, TlsTestServer::Mode::Echo);
-    auto started = startRelay("127.0.0.1", mac.port(), authority.pin());
+    auto started = startRelay("127.0.0.1", mac.port(), pinOf(authority));
     ASSERT_NE(started.port, 0);
     int fd = connectTo("127.0.0.1", started.port);
     EXPECT_GE(fd, 0);
@@ -177,7 +178,7 @@ TEST_F(TLSRelayTest, ListensOnTheIPv4LoopbackAddressOnly) {
 // what is in flight does not grow with what the client tries to send.
 TEST_F(TLSRelayTest, ASlowMacHoldsTheClientBack) {
     TlsTestServer mac(chain, key, TlsTestServer::Mode::Stall);
-    auto started = startRelay("127.0.0.1", mac.port(), authority.pin());
+    auto started = startRelay("127.0.0.1", mac.port(), pinOf(authority));
     int fd = connectTo("127.0.0.1", started.port);
     ASSERT_GE(fd, 0);
     TestSupport::runUntil([&] { return mac.handshakes.load() == 1; }, std::chrono::seconds(10),

@@ -1,19 +1,23 @@
 #include "FenwixBrowserKit/Page/FaviconFetch.h"
 
+#include <libsoup/soup.h>
+
 #include <set>
 
 #include "FenwixBrowserKit/Page/Favicon.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
-#include "WebViewFixture.h"
+#include "Support/WebViewFixture.h"
 
 namespace Fenwix {
 namespace {
 
 using TestSupport::syncWait;
 
-class FaviconFetchTest : public PageTests::WebViewTest {
+class FaviconFetchTest : public testing::Test {
   protected:
     FaviconFetchTest() {
+        web.createView();
         // Each icon answers its own name as its body, unless the case marks it missing.
         for (const char* name : {"i16", "i32", "i192", "a", "b", "any", "shortcut", "touch"})
             icon("/" + std::string(name) + ".png", name, "image/png");
@@ -22,41 +26,36 @@ class FaviconFetchTest : public PageTests::WebViewTest {
         icon("/bare", "bare", "");
         icon("/big.png", std::string(Favicon::MaxIconBytes, 'b'), "image/png");
         icon("/toobig.png", std::string(Favicon::MaxIconBytes + 1, 't'), "image/png");
-        server.route("/page", [this](SoupServerMessage* message) {
-            soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(),
-                                             page.size());
-            soup_server_message_set_status(message, 200, nullptr);
+        server.addHttpRoute("/page", [this](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, page};
         });
     }
 
     void icon(const std::string& path, std::string body, std::string type) {
-        server.route(path, [this, path, body, type](SoupServerMessage* message) {
-            auto* headers = soup_server_message_get_response_headers(message);
-            soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        server.addHttpRoute(path, [this, path, body, type](const TestSupport::HttpRequest&) {
+            TestSupport::HttpResponse response{200, {{"Cache-Control", "no-store"}}, body};
             if (missing.count(path)) {
-                soup_server_message_set_status(message, 404, nullptr);
-                return;
+                response.status = 404;
+                response.body.clear();
+            } else if (!type.empty()) {
+                response.headers.emplace_back("Content-Type", type);
             }
-            soup_server_message_set_status(message, 200, nullptr);
-            if (!type.empty())
-                soup_message_headers_replace(headers, "Content-Type", type.c_str());
-            soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
-                                     body.data(), body.size());
+            return response;
         });
     }
 
     std::optional<std::string> fetch(const std::string& head) {
         page = "<html><head>" + head + "</head><body>page</body></html>";
-        loadURI(server.url("/page"));
-        if (!waitUntilLoaded())
+        if (!web.loadURI(server.url("/page")))
             return "not loaded";
-        auto bytes = syncWait(fetchFavicon(view()));
+        auto bytes = syncWait(fetchFavicon(web.view()));
         if (!bytes)
             return std::nullopt;
         return std::string(bytes->begin(), bytes->end());
     }
 
-    PageTests::TestServer server;
+    TestSupport::WebViewFixture web;
+    TestSupport::LoopbackServer server;
     std::string page;
     std::set<std::string> missing;
 };
@@ -109,14 +108,13 @@ Platform::Task<void> keepIcon(Platform::Task<std::optional<std::vector<uint8_t>>
 }
 
 TEST_F(FaviconFetchTest, CancellingStopsAFetchThatHangs) {
-    server.route("/hang.png", [](SoupServerMessage* message) { soup_server_message_pause(message); });
+    server.addSoupRoute("/hang.png", [](SoupServerMessage* message) { soup_server_message_pause(message); });
     page = R"(<html><head><link rel="icon" href="/hang.png"></head></html>)";
-    loadURI(server.url("/page"));
-    ASSERT_TRUE(waitUntilLoaded());
+    ASSERT_TRUE(web.loadURI(server.url("/page")));
     Platform::CancellationToken token;
     bool done = false;
     std::optional<std::vector<uint8_t>> icon{std::vector<uint8_t>{1}};
-    Platform::spawn(keepIcon(fetchFavicon(view(), token), &done, &icon));
+    Platform::spawn(keepIcon(fetchFavicon(web.view(), token), &done, &icon));
     TestSupport::runFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(done);
     token.cancel();
@@ -125,9 +123,8 @@ TEST_F(FaviconFetchTest, CancellingStopsAFetchThatHangs) {
 }
 
 TEST_F(FaviconFetchTest, PagesOffTheWebHaveNoIcon) {
-    loadHTML(R"(<link rel="icon" href="data:image/png;base64,AAAA">)", nullptr);
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_EQ(syncWait(fetchFavicon(view())), std::nullopt);
+    ASSERT_TRUE(web.loadHtml(R"(<link rel="icon" href="data:image/png;base64,AAAA">)", nullptr));
+    EXPECT_EQ(syncWait(fetchFavicon(web.view())), std::nullopt);
 }
 
 } // namespace

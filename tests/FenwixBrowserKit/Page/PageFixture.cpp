@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include "Support/MainLoop.h"
+#include "Support/WebViewFixture.h"
 
 namespace PageTests {
 
@@ -16,10 +17,12 @@ Platform::Task<Platform::Result<Fenwix::FenwixInfo>> FakeLink::refresh() {
     co_return *storedInfo;
 }
 
-Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> FakeLink::transport(std::string path) {
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+FakeLink::transport(std::string path) {
     transportPaths.push_back(path);
     if (!makeTransport)
-        co_return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(Fenwix::FenwixLinkError::DevBrowsersOff);
+        co_return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(
+            Fenwix::FenwixLinkError::DevBrowsersOff);
     co_return makeTransport();
 }
 
@@ -27,9 +30,8 @@ Platform::Task<Platform::Result<std::string>> FakeLink::run(std::vector<std::str
     co_return Platform::Error(Fenwix::FenwixCLI::Failure{"not in this test"});
 }
 
-Platform::Task<Platform::Result<Fenwix::AccessLog>> FakeLink::accessLog(std::optional<std::string> browser,
-                                                                        std::optional<std::string> site,
-                                                                        int64_t lines) {
+Platform::Task<Platform::Result<Fenwix::AccessLog>>
+FakeLink::accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) {
     logRequests.emplace_back(browser, site, lines);
     if (logError)
         co_return *logError;
@@ -73,7 +75,9 @@ Fenwix::WebKitPage& PageTest::makePage(Fenwix::FenwixInfo info, Trellik::Browser
     return *m_page;
 }
 
-void PageTest::releasePage() { m_page.reset(); }
+void PageTest::releasePage() {
+    m_page.reset();
+}
 
 bool PageTest::loadAndWait(const std::string& url) {
     m_page->load(url);
@@ -82,29 +86,7 @@ bool PageTest::loadAndWait(const std::string& url) {
 }
 
 std::string PageTest::evaluateNow(const std::string& script) {
-    auto result = std::make_shared<std::optional<std::string>>();
-    struct Holder {
-        std::shared_ptr<std::optional<std::string>> result;
-    };
-    webkit_web_view_evaluate_javascript(
-        m_page->webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* asyncResult, gpointer data) {
-            std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), asyncResult, &error);
-            if (!value) {
-                *holder->result = std::string("error: ") + (error ? error->message : "");
-                g_clear_error(&error);
-                return;
-            }
-            char* json = jsc_value_to_json(value, 0);
-            *holder->result = json ? json : "undefined";
-            g_free(json);
-            g_object_unref(value);
-        },
-        new Holder{result});
-    TestSupport::runUntil([&] { return result->has_value(); }, 10s, "script to finish");
-    return result->value_or("");
+    return TestSupport::evaluateNow(m_page->webView(), script);
 }
 
 } // namespace PageTests

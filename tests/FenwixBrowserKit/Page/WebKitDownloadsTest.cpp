@@ -1,14 +1,18 @@
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "FenwixBrowserKit/Page/DownloadDesktop.h"
 #include "FenwixBrowserKit/Page/DownloadListFile.h"
 #include "Platform/Files.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
-#include "WebViewFixture.h"
+#include "Support/WebViewFixture.h"
 
 namespace Fenwix {
 namespace {
@@ -25,13 +29,14 @@ std::string contents(const fs::path& file) {
     return text.str();
 }
 
-class WebKitDownloadsTest : public PageTests::WebViewTest {
+class WebKitDownloadsTest : public testing::Test {
   protected:
     WebKitDownloadsTest() : m_outerFolder(DownloadCenter::downloadsFolderOverride()) {
+        web.createView();
         DownloadCenter::downloadsFolderOverride() = folder;
         server.serve("/files/report.txt", "hello report", "text/plain");
         // Half of the body at once; the rest only when the test releases it.
-        server.route("/slow.bin", [](SoupServerMessage* message) {
+        server.addSoupRoute("/slow.bin", [](SoupServerMessage* message) {
             soup_server_message_set_status(message, 200, nullptr);
             auto* headers = soup_server_message_get_response_headers(message);
             soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
@@ -69,6 +74,7 @@ class WebKitDownloadsTest : public PageTests::WebViewTest {
         return items.ok() ? items.value() : std::vector<Item>{};
     }
 
+    TestSupport::WebViewFixture web;
     TestSupport::TempDir dir;
     fs::path folder = dir / "Downloads";
     fs::path listFile = dir / "Downloads.json";
@@ -77,7 +83,7 @@ class WebKitDownloadsTest : public PageTests::WebViewTest {
                           DownloadCenter::Desktop{
                               nullptr, nullptr, [this](const fs::path& file) { announced.push_back(file); }}};
     std::unique_ptr<WebKitDownloads> downloads = std::make_unique<WebKitDownloads>(center);
-    PageTests::TestServer server;
+    TestSupport::LoopbackServer server;
 
   private:
     std::optional<fs::path> m_outerFolder;
@@ -86,9 +92,9 @@ class WebKitDownloadsTest : public PageTests::WebViewTest {
 TEST_F(WebKitDownloadsTest, DownloadIsNamedFollowedAndAnnounced) {
     fs::create_directories(folder);
     std::ofstream(folder / "report.txt") << "older";
-    downloads->watch(session(), false);
+    downloads->watch(web.session(), false);
     std::string source = server.url("/files/report.txt");
-    Platform::adoptGRef(webkit_web_view_download_uri(view(), source.c_str()));
+    Platform::adoptGRef(webkit_web_view_download_uri(web.view(), source.c_str()));
 
     const Item* item = waitForItem([](const Item& i) { return !i.isDownloading(); }, "the download to end");
     ASSERT_TRUE(item);
@@ -112,9 +118,9 @@ TEST_F(WebKitDownloadsTest, DownloadIsNamedFollowedAndAnnounced) {
 }
 
 TEST_F(WebKitDownloadsTest, RunningDownloadShowsProgressAndCancels) {
-    downloads->watch(session(), false);
+    downloads->watch(web.session(), false);
     auto download =
-        Platform::adoptGRef(webkit_web_view_download_uri(view(), server.url("/slow.bin").c_str()));
+        Platform::adoptGRef(webkit_web_view_download_uri(web.view(), server.url("/slow.bin").c_str()));
     bool webKitFailed = false;
     Platform::SignalHandler failed{download.get(),
                                    g_signal_connect(download.get(), "failed",
@@ -139,9 +145,9 @@ TEST_F(WebKitDownloadsTest, RunningDownloadShowsProgressAndCancels) {
 }
 
 TEST_F(WebKitDownloadsTest, PrivateDownloadStaysPrivateWhenRetried) {
-    downloads->watch(session(), true);
+    downloads->watch(web.session(), true);
     std::string source = server.url("/files/report.txt");
-    Platform::adoptGRef(webkit_web_view_download_uri(view(), source.c_str()));
+    Platform::adoptGRef(webkit_web_view_download_uri(web.view(), source.c_str()));
     const Item* first = waitForItem([](const Item& i) { return !i.isDownloading(); }, "the download to end");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->isPrivate, true);
@@ -149,7 +155,7 @@ TEST_F(WebKitDownloadsTest, PrivateDownloadStaysPrivateWhenRetried) {
 
     // Retried from a page whose session is not private: the download stays private.
     WebKitDownloads plain(center);
-    plain.retry(*first, view());
+    plain.retry(*first, web.view());
     const Item* retried = waitForItem([&](const Item& i) { return i.id != firstID && !i.isDownloading(); },
                                       "the retried download to end");
     ASSERT_TRUE(retried);

@@ -10,10 +10,10 @@
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "PageFixture.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "TrellikClient/WebViewConfiguration.h"
-#include "WebViewFixture.h"
 
 namespace PageTests {
 namespace {
@@ -41,10 +41,11 @@ TEST_F(PageTest, WebViewSizeComesFromTheIdentitysViewport) {
 TEST_F(PageTest, StartsEmptyWithTheCompanionsDomainAndTrust) {
     int configured = 0;
     auto certificates = TestSupport::TestCertificates::make();
-    auto& made = makePage(testInfo("dev", certificates.caPem), testIdentity(), [&](Trellik::WebViewConfiguration& c) {
-        ++configured;
-        EXPECT_NE(c.userContentManager(), nullptr);
-    });
+    auto& made =
+        makePage(testInfo("dev", certificates.caPem), testIdentity(), [&](Trellik::WebViewConfiguration& c) {
+            ++configured;
+            EXPECT_NE(c.userContentManager(), nullptr);
+        });
     EXPECT_EQ(configured, 1);
     EXPECT_FALSE(made.url());
     EXPECT_EQ(made.title(), "");
@@ -61,7 +62,7 @@ TEST_F(PageTest, StartsEmptyWithTheCompanionsDomainAndTrust) {
 }
 
 TEST_F(PageTest, FollowsItsWebViewAndNotifiesOncePerRealChange) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
     server.serve("/b", titled("B"), "text/html");
     auto& made = makePage();
@@ -95,21 +96,13 @@ TEST_F(PageTest, ReachesDevSitesThroughTheStoresProxy) {
     runUntil([&] { return made.title() == "App"; }, 10s, "the dev site's title");
 }
 
-// A loopback port on which nobody listens.
-uint16_t closedPort() {
-    GSocketListener* listener = g_socket_listener_new();
-    uint16_t port = g_socket_listener_add_any_inet_port(listener, nullptr, nullptr);
-    g_socket_listener_close(listener);
-    g_object_unref(listener);
-    return port;
-}
-
 // Every load fails at once: the store's proxy is a loopback port nobody listens on.
 class NavigationTest : public PageTest {
   protected:
     NavigationTest() {
         makePage();
-        store->setProxy(Fenwix::ProxyConfiguration{"http://127.0.0.1:" + std::to_string(closedPort()), {}, {}});
+        store->setProxy(Fenwix::ProxyConfiguration{
+            "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()), {}, {}});
     }
     std::string failuresPrinted(const std::function<void()>& action) {
         testing::internal::CaptureStdout();
@@ -169,7 +162,7 @@ TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
 }
 
 TEST_F(PageTest, NewWindowsGoToTheOwnerOrReplaceTheDocument) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
     server.serve("/b", titled("B"), "text/html");
     auto& made = makePage(testInfo(), testIdentity(), [](Trellik::WebViewConfiguration& c) {
@@ -189,14 +182,11 @@ TEST_F(PageTest, NewWindowsGoToTheOwnerOrReplaceTheDocument) {
 }
 
 TEST_F(PageTest, MainDocumentResponseIsRecordedAndAttachmentsDownload) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
-    server.route("/file", [](SoupServerMessage* message) {
-        soup_server_message_set_status(message, 200, nullptr);
-        auto* headers = soup_server_message_get_response_headers(message);
-        soup_message_headers_replace(headers, "Content-Type", "text/html");
-        soup_message_headers_replace(headers, "Content-Disposition", "Attachment; filename=a.pdf");
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, "x", 1);
+    server.addHttpRoute("/file", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{
+            200, {{"Content-Type", "text/html"}, {"Content-Disposition", "Attachment; filename=a.pdf"}}, "x"};
     });
     auto& made = makePage();
     ASSERT_TRUE(loadAndWait(server.url("/a")));
@@ -217,13 +207,13 @@ TEST_F(PageTest, MainDocumentResponseIsRecordedAndAttachmentsDownload) {
 }
 
 TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
-    server.route("/report", [](SoupServerMessage* message) {
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Disposition",
-                                     "Attachment; filename=report.html");
-        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, "<p>r</p>", 8);
+    server.addHttpRoute("/report", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{
+            200,
+            {{"Content-Disposition", "Attachment; filename=report.html"}, {"Content-Type", "text/html"}},
+            "<p>r</p>"};
     });
     server.serve("/data.fenwix", "opaque bytes", "application/x-fenwix-opaque");
     auto& made = makePage();
@@ -256,7 +246,7 @@ TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
 }
 
 TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
     auto& made = makePage();
     ASSERT_TRUE(loadAndWait(server.url("/a")));
@@ -265,7 +255,8 @@ TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
         made.webView(), "confirm('Leave?') ? 'yes' : 'no'", -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<std::shared_ptr<std::optional<std::string>>*>(data);
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
             **out = value ? jsc_value_to_string(value) : std::string("failed");
             if (value)
                 g_object_unref(value);
@@ -338,7 +329,8 @@ class TunnelProxy {
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
         std::string head;
         char c;
-        while (head.find("\r\n\r\n") == std::string::npos && g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1)
+        while (head.find("\r\n\r\n") == std::string::npos &&
+               g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1)
             head += c;
         if (!head.starts_with("CONNECT "))
             return FALSE;
@@ -369,8 +361,8 @@ class TunnelProxy {
         gssize n;
         while ((n = g_input_stream_read(g_io_stream_get_input_stream(from), buffer, sizeof buffer, nullptr,
                                         nullptr)) > 0)
-            if (!g_output_stream_write_all(g_io_stream_get_output_stream(to), buffer, size_t(n), nullptr, nullptr,
-                                           nullptr))
+            if (!g_output_stream_write_all(g_io_stream_get_output_stream(to), buffer, size_t(n), nullptr,
+                                           nullptr, nullptr))
                 break;
         g_io_stream_close(to, nullptr, nullptr);
     }

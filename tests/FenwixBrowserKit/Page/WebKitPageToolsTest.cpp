@@ -6,7 +6,6 @@
 #include "PageFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
-#include "WebViewFixture.h"
 
 namespace PageTests {
 namespace {
@@ -102,8 +101,9 @@ TEST_F(ToolsTest, TheClientsHooksDriveThePage) {
 
 // The page's own prefers-color-scheme queries follow the scheme the page applies.
 TEST_F(ToolsTest, TheColourSchemeReachesThePagesMediaQueries) {
-    TestServer server;
-    server.serve("/s", "<style>@media (prefers-color-scheme: dark) { body { color: rgb(0, 0, 2) } }</style><p>x",
+    TestSupport::LoopbackServer server;
+    server.serve("/s",
+                 "<style>@media (prefers-color-scheme: dark) { body { color: rgb(0, 0, 2) } }</style><p>x",
                  "text/html");
     ASSERT_TRUE(loadAndWait(server.url("/s")));
     auto seen = [&] {
@@ -158,7 +158,7 @@ TEST_F(ToolsTest, BlockingTrimsBlanksOfEveryKindButKeepsTheOrder) {
 }
 
 TEST_F(ToolsTest, FindSearchesThePageIgnoringCase) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", "<html><body>Hello Fenwix</body></html>", "text/html");
     ASSERT_TRUE(loadAndWait(server.url("/a")));
     EXPECT_TRUE(TestSupport::syncWait(page().find("", false)));
@@ -169,7 +169,7 @@ TEST_F(ToolsTest, FindSearchesThePageIgnoringCase) {
 }
 
 TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheSite) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     server.serve("/a", "<html></html>", "text/html");
     auto none = TestSupport::syncWait(page().serverLog(300));
     ASSERT_FALSE(none.ok());
@@ -184,8 +184,8 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheSite) {
     auto byBrowser = TestSupport::syncWait(page().serverLog(300));
     ASSERT_TRUE(byBrowser.ok());
     ASSERT_EQ(link.logRequests.size(), 1u);
-    EXPECT_EQ(link.logRequests[0], std::make_tuple(std::optional<std::string>("b3"), std::optional<std::string>(),
-                                                   int64_t(300)));
+    EXPECT_EQ(link.logRequests[0],
+              std::make_tuple(std::optional<std::string>("b3"), std::optional<std::string>(), int64_t(300)));
 }
 
 TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
@@ -240,15 +240,13 @@ TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
 }
 
 TEST_F(ToolsTest, ADevicesUserAgentReachesTheSite) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     // The page's title is the user agent the server saw.
-    server.route("/ua", [](SoupServerMessage* message) {
-        const char* agent =
-            soup_message_headers_get_one(soup_server_message_get_request_headers(message), "User-Agent");
-        std::string body =
-            std::string("<html><head><title>") + (agent ? agent : "") + "</title></head></html>";
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+    server.addHttpRoute("/ua", [](const TestSupport::HttpRequest& request) {
+        return TestSupport::HttpResponse{200,
+                                         {{"Content-Type", "text/html"}},
+                                         "<html><head><title>" + request.header("User-Agent").value_or("") +
+                                             "</title></head></html>"};
     });
     ASSERT_TRUE(loadAndWait(server.url("/ua")));
     TestSupport::runUntil([&] { return !page().title().empty(); }, 10s, "the first title");
@@ -296,23 +294,23 @@ TEST_F(ToolsTest, OnlyDarkAndLightAreColourSchemes) {
 }
 
 TEST_F(ToolsTest, BlockedURLsNeverReachTheServer) {
-    TestServer server;
+    TestSupport::LoopbackServer server;
     std::vector<std::string> requested;
-    server.route("/page", [&](SoupServerMessage* message) {
+    server.addHttpRoute("/page", [&](const TestSupport::HttpRequest&) {
         requested.push_back("/page");
-        std::string body = "<html><head><script src='/ads/banner.js'></script><script src='/app.js'></script>"
-                           "</head><body></body></html>";
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+        return TestSupport::HttpResponse{200,
+                                         {{"Content-Type", "text/html"}},
+                                         "<html><head><script src='/ads/banner.js'></script><script "
+                                         "src='/app.js'></script></head><body></body></html>"};
     });
     for (const char* script : {"/ads/banner.js", "/app.js"}) {
-        server.route(script, [&requested, script](SoupServerMessage* message) {
+        server.addHttpRoute(script, [&requested, script](const TestSupport::HttpRequest&) {
             requested.push_back(script);
-            std::string body = "document.title = (document.title ? document.title + ' ' : '') + '" +
-                               std::string(script) + "';";
-            soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/javascript", SOUP_MEMORY_COPY, body.data(),
-                                             body.size());
+            return TestSupport::HttpResponse{
+                200,
+                {{"Content-Type", "text/javascript"}},
+                "document.title = (document.title ? document.title + ' ' : '') + '" + std::string(script) +
+                    "';"};
         });
     }
     auto blocked = TestSupport::syncWait(page().blockURLs({" */ads/* ", "\t"}));

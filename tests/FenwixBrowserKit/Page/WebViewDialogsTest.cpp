@@ -1,32 +1,37 @@
 #include "FenwixBrowserKit/Page/WebViewDialogs.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
-#include "WebViewFixture.h"
+#include "Support/WebViewFixture.h"
 
 namespace Fenwix {
 namespace {
 
+using TestSupport::evaluate;
+using TestSupport::evaluateNow;
 using TestSupport::runUntil;
 using namespace std::chrono_literals;
 
-class WebViewDialogsTest : public PageTests::WebViewTest {
+class WebViewDialogsTest : public testing::Test {
   protected:
+    WebViewDialogsTest() { web.createView(); }
     std::unique_ptr<WebViewDialogs> makeDialogs(bool headless) {
-        return std::make_unique<WebViewDialogs>(view(), pending, headless);
+        return std::make_unique<WebViewDialogs>(web.view(), pending, headless);
     }
     bool waitForDialog() {
         return runUntil([&] { return pending.dialog().has_value(); }, 10s, "a dialog to be published");
     }
 
+    TestSupport::WebViewFixture web;
     PendingDialog pending;
 };
 
 TEST_F(WebViewDialogsTest, ScriptDialogsAreAnsweredThroughThePendingDialog) {
     auto dialogs = makeDialogs(false);
-    loadHTML("<p>hello</p>", "http://app.test/");
-    ASSERT_TRUE(waitUntilLoaded());
+    ASSERT_TRUE(web.loadHtml("<p>hello</p>", "http://app.test/"));
 
     struct Case {
         const char* name;
@@ -52,7 +57,7 @@ TEST_F(WebViewDialogsTest, ScriptDialogsAreAnsweredThroughThePendingDialog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = evaluate(c.script);
+        auto result = evaluate(web.view(), c.script);
         ASSERT_TRUE(waitForDialog());
         const PageDialog& dialog = *pending.dialog();
         EXPECT_EQ(dialog.kind, c.kind);
@@ -68,9 +73,8 @@ TEST_F(WebViewDialogsTest, ScriptDialogsAreAnsweredThroughThePendingDialog) {
 
 TEST_F(WebViewDialogsTest, PageWithoutHostIsAnonymous) {
     auto dialogs = makeDialogs(false);
-    loadHTML("<p>blank</p>", nullptr);
-    ASSERT_TRUE(waitUntilLoaded());
-    auto result = evaluate("alert('x')");
+    ASSERT_TRUE(web.loadHtml("<p>blank</p>", nullptr));
+    auto result = evaluate(web.view(), "alert('x')");
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(pending.dialog()->host, "");
     EXPECT_EQ(pending.dialog()->title(), "This page says");
@@ -82,51 +86,47 @@ TEST_F(WebViewDialogsTest, HeadlessPageAnswersAtOnce) {
     auto dialogs = makeDialogs(true);
     int published = 0;
     pending.signalChanged().connect([&] { ++published; });
-    loadHTML("<input type=file id=f>", "http://app.test/");
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_EQ(evaluateNow("String(alert('x'))"), "\"undefined\"");
-    EXPECT_EQ(evaluateNow("confirm('x')"), "true");
-    EXPECT_EQ(evaluateNow("prompt('x', 'kept')"), "\"kept\"");
-    EXPECT_EQ(evaluateNow("prompt('x')"), "\"\"");
-    EXPECT_EQ(evaluateNow("document.getElementById('f').click(); 1"), "1");
+    ASSERT_TRUE(web.loadHtml("<input type=file id=f>", "http://app.test/"));
+    EXPECT_EQ(evaluateNow(web.view(), "String(alert('x'))"), "\"undefined\"");
+    EXPECT_EQ(evaluateNow(web.view(), "confirm('x')"), "true");
+    EXPECT_EQ(evaluateNow(web.view(), "prompt('x', 'kept')"), "\"kept\"");
+    EXPECT_EQ(evaluateNow(web.view(), "prompt('x')"), "\"\"");
+    EXPECT_EQ(evaluateNow(web.view(), "document.getElementById('f').click(); 1"), "1");
     EXPECT_FALSE(dialogs->isChoosingFiles());
     EXPECT_EQ(published, 0);
 }
 
 TEST_F(WebViewDialogsTest, ShuttingDownAnswersThePendingDialogAndReleasesTheView) {
     auto dialogs = makeDialogs(false);
-    loadHTML("<p>hello</p>", "http://app.test/");
-    ASSERT_TRUE(waitUntilLoaded());
-    auto result = evaluate("confirm('Leave?')");
+    ASSERT_TRUE(web.loadHtml("<p>hello</p>", "http://app.test/"));
+    auto result = evaluate(web.view(), "confirm('Leave?')");
     ASSERT_TRUE(waitForDialog());
     dialogs->shutDown();
     EXPECT_FALSE(pending.dialog());
     ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 10s, "the confirm to return"));
     EXPECT_EQ(**result, "false");
     dialogs.reset();
-    destroyView();
+    web.destroyView();
 }
 
 TEST_F(WebViewDialogsTest, ClosingThePageWhileADialogWaitsReleasesTheView) {
     auto dialogs = makeDialogs(false);
-    loadHTML("<p>hello</p>", "http://app.test/");
-    ASSERT_TRUE(waitUntilLoaded());
-    auto result = evaluate("alert('still here')");
+    ASSERT_TRUE(web.loadHtml("<p>hello</p>", "http://app.test/"));
+    auto result = evaluate(web.view(), "alert('still here')");
     ASSERT_TRUE(waitForDialog());
     dialogs.reset();
     EXPECT_FALSE(pending.dialog());
-    destroyView();
+    web.destroyView();
 }
 
 TEST_F(WebViewDialogsTest, FileChooserOpensAndClosesWithThePage) {
     auto dialogs = makeDialogs(false);
-    loadHTML("<input type=file id=f multiple>", "http://app.test/");
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_EQ(evaluateNow("document.getElementById('f').click(); 1"), "1");
+    ASSERT_TRUE(web.loadHtml("<input type=file id=f multiple>", "http://app.test/"));
+    EXPECT_EQ(evaluateNow(web.view(), "document.getElementById('f').click(); 1"), "1");
     ASSERT_TRUE(runUntil([&] { return dialogs->isChoosingFiles(); }, 10s, "the file chooser to open"));
     dialogs->shutDown();
     EXPECT_FALSE(dialogs->isChoosingFiles());
-    EXPECT_EQ(evaluateNow("document.getElementById('f').files.length"), "0");
+    EXPECT_EQ(evaluateNow(web.view(), "document.getElementById('f').files.length"), "0");
 }
 
 class LoginTest : public WebViewDialogsTest {
@@ -139,16 +139,16 @@ class LoginTest : public WebViewDialogsTest {
             [](SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
                gpointer) -> gboolean { return g_str_equal(user, "ann") && g_str_equal(password, "s3cret"); },
             nullptr, nullptr);
-        soup_server_add_auth_domain(server.server(), m_domain.get());
+        soup_server_add_auth_domain(server.soupServer(), m_domain.get());
         server.serve("/secret", "<body>Welcome</body>", "text/html");
     }
-    PageTests::TestServer server;
+    TestSupport::LoopbackServer server;
     Platform::GRef<SoupAuthDomain> m_domain;
 };
 
 TEST_F(LoginTest, RejectedLoginAsksAgainAsFailed) {
     auto dialogs = makeDialogs(false);
-    loadURI(server.url("/secret"));
+    web.startLoadingURI(server.url("/secret"));
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(pending.dialog()->kind, PageDialog::Kind(DialogKind::Login{"Staff", false}));
     EXPECT_EQ(pending.dialog()->message, "The site says: Staff");
@@ -161,26 +161,25 @@ TEST_F(LoginTest, RejectedLoginAsksAgainAsFailed) {
                          "the second login dialog"));
     EXPECT_EQ(pending.dialog()->kind, PageDialog::Kind(DialogKind::Login{"Staff", true}));
     pending.dialog()->respond(DialogAnswer::Login{"ann", "s3cret"});
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_EQ(evaluateNow("document.body.textContent"), "\"Welcome\"");
+    ASSERT_TRUE(web.waitUntilLoaded());
+    EXPECT_EQ(evaluateNow(web.view(), "document.body.textContent"), "\"Welcome\"");
 }
 
 TEST_F(LoginTest, CancelledLoginStopsTheLoad) {
     auto dialogs = makeDialogs(false);
-    loadURI(server.url("/secret"));
+    web.startLoadingURI(server.url("/secret"));
     ASSERT_TRUE(waitForDialog());
     pending.dialog()->respond(DialogAnswer::Cancel{});
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_NE(evaluateNow("document.body ? document.body.textContent : ''"), "\"Welcome\"");
+    ASSERT_TRUE(web.waitUntilLoaded());
+    EXPECT_NE(evaluateNow(web.view(), "document.body ? document.body.textContent : ''"), "\"Welcome\"");
 }
 
 TEST_F(LoginTest, HeadlessPageGoesOnWithoutCredential) {
     auto dialogs = makeDialogs(true);
     int published = 0;
     pending.signalChanged().connect([&] { ++published; });
-    loadURI(server.url("/secret"));
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_NE(evaluateNow("document.body ? document.body.textContent : ''"), "\"Welcome\"");
+    ASSERT_TRUE(web.loadURI(server.url("/secret")));
+    EXPECT_NE(evaluateNow(web.view(), "document.body ? document.body.textContent : ''"), "\"Welcome\"");
     EXPECT_EQ(published, 0);
 }
 

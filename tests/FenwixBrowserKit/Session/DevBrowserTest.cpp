@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionFakes.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 
 using namespace Fenwix;
 using namespace SessionTest;
@@ -13,7 +13,7 @@ using TestSupport::runUntil;
 namespace {
 
 class DevBrowserTest : public DevBrowserHarness {
-protected:
+  protected:
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
 
     static std::vector<std::string> ids(const DevBrowser& b) {
@@ -68,8 +68,8 @@ TEST_F(DevBrowserTest, ClosingChoosesTheNextFrontTabAndReportsInOrder) {
         ASSERT_TRUE(browser->closeTab(c.close));
         EXPECT_EQ(browser->activeID(), c.expectedFront);
         EXPECT_EQ(observer->log, c.expectedLog);
-        TestSupport::runFor(5ms);
-        EXPECT_TRUE(pages[c.close]->shutDownCalled);
+        EXPECT_TRUE(TestSupport::runUntil([&] { return pages[c.close]->shutDownCalled; }, 10s,
+                                          "the closed tab to shut down"));
     }
 }
 
@@ -143,7 +143,8 @@ TEST_F(DevBrowserTest, AssigningAnObserverReportsEveryTabThenTheFront) {
     browser->makeTab(false);
     browser->makeTab(true);
     browser->setTabObserver(observer);
-    EXPECT_EQ(observer->log, (std::vector<std::string>{"opened t1", "opened t2", "opened t3", "selected t1 ()"}));
+    EXPECT_EQ(observer->log,
+              (std::vector<std::string>{"opened t1", "opened t2", "opened t3", "selected t1 ()"}));
     observer->log.clear();
     browser->select("t1");
     browser->activate("t1");
@@ -199,7 +200,10 @@ TEST_F(DevBrowserTest, FinishedPagesAreRecordedPrivateOnesNever) {
     pages["t1"]->finishLoading();
     static_cast<FakeTab&>(*priv).setPage("https://secret.test/", "S", true);
     static_cast<FakeTab&>(*priv).finishLoading();
-    TestSupport::runFor(10ms);
+    ASSERT_TRUE(TestSupport::runUntil([&] { return !browser->suggestions().history().empty(); }, 10s,
+                                      "the finished page to be recorded"));
+    // The private tab finished after it: whatever it would record is ready by now.
+    TestSupport::runPending();
     const auto& visits = browser->suggestions().history();
     ASSERT_EQ(visits.size(), 1u);
     EXPECT_EQ(visits[0].url, "https://app.test/");

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Session/HubBrowsers.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 #include "companion/HubConnection.h"
 
 using namespace Fenwix;
@@ -17,18 +17,6 @@ using TestSupport::runUntil;
 using TestSupport::syncWait;
 
 namespace {
-
-// The link runs the companion's tool by name: the stand-in's comes first on PATH.
-class StandInOnPath {
-  public:
-    StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", (StandIn::tool().parent_path().string() + ":" + m_oldPath).c_str(), 1);
-    }
-    ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
-
-  private:
-    std::string m_oldPath;
-};
 
 std::vector<std::string> names(const HubBrowsers& model) {
     std::vector<std::string> out;

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Companion/HubAgent.h"
-#include "Companion/StandIn.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
-#include "SessionFakes.h"
+#include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
+#include "Support/StandIn.h"
 
 using namespace Fenwix;
 using namespace SessionTest;

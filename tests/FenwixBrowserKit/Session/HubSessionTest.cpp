@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionFakes.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 
 using namespace Fenwix;
 using namespace SessionTest;
@@ -61,6 +61,11 @@ protected:
         return *result.result->member("tab")->stringValue();
     }
 
+    // Waits until the hub loop has seen its session end and sleeps on the clock before the next attempt.
+    bool waitForBackOff() {
+        return runUntil([&] { return clock.sleepers() == 1; }, 10s, "the hub loop to wait before trying again");
+    }
+
     // Advances the fake clock by `by` and waits for the loop to act on it.
     void advance(std::chrono::milliseconds by) {
         TestSupport::advanceClock(clock, by);
@@ -100,13 +105,13 @@ TEST_F(HubSessionTest, RetriesAfterOneSecondOnlyWhenTheHubHadWelcomed) {
     // This hub accepts the socket but closes it before any welcome, again and
     // again: the waits grow instead of staying at one second.
     hub().pipe->end();
-    TestSupport::runFor(5ms);
+    ASSERT_TRUE(waitForBackOff());
     advance(1s);
     EXPECT_EQ(link->attempts.size(), 2u);
     advance(1s);
     ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 3; }, 2s));
     hub().pipe->end();
-    TestSupport::runFor(5ms);
+    ASSERT_TRUE(waitForBackOff());
     advance(3s);
     EXPECT_EQ(link->attempts.size(), 3u);
     advance(1s);
@@ -307,8 +312,9 @@ TEST_F(HubSessionTest, PausedWhileConnectingIsNeverWelcomed) {
     ASSERT_TRUE(runUntil([&] { return !link->connections.empty() && !hub().ofType("hello").empty(); }));
     pause.setPaused(true);
     hub().sendToBrowser(Frame::welcome("b1"));
+    EXPECT_TRUE(runUntil([&] { return hub().pipe->hasEnded(); }, 10s, "the connection to be dropped"));
+    // Whatever the welcome could still do has had its turn.
     TestSupport::runFor(20ms);
     EXPECT_FALSE(browser->agentConnected());
     EXPECT_FALSE(browser->browserID());
-    EXPECT_TRUE(hub().pipe->hasEnded());
 }

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "FenwixBrowserKit/Stores/StoreFixture.h"
 #include "Platform/Files.h"
+#include "StoreFixture.h"
 
 using namespace std::chrono_literals;
 using Fenwix::AddressSuggestions;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FenwixBrowserKit/Stores/StoreFixture.h"
+#include "StoreFixture.h"
 
 using Fenwix::AddressSuggestions;
 using Fenwix::historyFileName;

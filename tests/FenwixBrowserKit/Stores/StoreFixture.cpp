@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Stores/StoreFixture.h"
+#include "StoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "Platform/GLibPtr.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
+#include "Support/WebViewFixture.h"
 
 namespace Fenwix {
 namespace {
@@ -310,9 +311,8 @@ TEST_F(DownloadViewsTest, ContextMenuEntriesAndTheirActions) {
 // "Download Again" goes through the WebKit side: the old item leaves the list
 // and a new download of the same source starts in the provider's web view.
 TEST_F(DownloadViewsTest, DownloadAgainStartsTheSourceInTheProvidersWebView) {
-    auto session = Platform::adoptGRef(webkit_network_session_new_ephemeral());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), nullptr));
-    g_object_ref_sink(view);
+    TestSupport::WebViewFixture web;
+    WebKitWebView* view = web.createView();
     WebKitDownloads webkitDownloads(center);
     // Port 1 on loopback refuses at once: the new download fails quickly, no network needed.
     const std::string source = "http://127.0.0.1:1/report.pdf";
@@ -346,7 +346,6 @@ TEST_F(DownloadViewsTest, DownloadAgainStartsTheSourceInTheProvidersWebView) {
     runUntil([&] { return item(retriedID) && !item(retriedID)->isDownloading(); }, 20s, "the retried download to end");
 
     window.reset();
-    g_object_unref(view);
 }
 
 TEST_F(DownloadViewsTest, ToolbarButtonShowsOverallProgressAndOpensTheList) {

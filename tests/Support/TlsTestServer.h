@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace TestSupport {
+
 // A TLS server on a loopback address for the relay's tests and benchmark,
 // written with OpenSSL and blocking sockets on threads of its own, so that it
 // runs beside the relay's thread without the test's main loop.
@@ -46,8 +48,9 @@ class TlsTestServer {
     std::vector<int> m_fds;
 };
 
-namespace TestClient {
-// A blocking TCP connection to host:port with a 30-second receive limit; -1 when refused.
+// A blocking TCP connection to address:port with a 30-second limit on each
+// read and write; -1 when refused.
 int connectTo(const std::string& address, uint16_t port);
 bool sendAll(int fd, const char* data, size_t size);
-} // namespace TestClient
+
+} // namespace TestSupport

@@ -29,7 +29,9 @@ struct FakeHubConnection {
     std::vector<Trellik::Frame> received; // frames the browser sent, decoded
     bool reading = false;
 
-    void sendToBrowser(const Trellik::Frame& frame) { pipe->writeToClient(Trellik::FrameCoder::encode(frame).value()); }
+    void sendToBrowser(const Trellik::Frame& frame) {
+        pipe->writeToClient(Trellik::FrameCoder::encode(frame).value());
+    }
     // Starts collecting what the browser sends.
     static Task<void> collect(std::shared_ptr<FakeHubConnection> self) {
         self->reading = true;
@@ -53,7 +55,7 @@ struct FakeHubConnection {
 };
 
 class FakeLink final : public Fenwix::FenwixLink {
-public:
+  public:
     std::string displayName() const override { return "This Mac"; }
     Task<Result<Fenwix::FenwixInfo>> refresh() override {
         m_info = Fenwix::FenwixInfo{};
@@ -77,14 +79,14 @@ public:
     std::vector<std::string> attempts;
     std::vector<std::shared_ptr<FakeHubConnection>> connections;
 
-private:
+  private:
     std::optional<Fenwix::FenwixInfo> m_info;
 };
 
 // A page with a scripted agent client: it says hello, then answers every
 // call with {"tab": <id>, "method": <method>} unless told to hold calls.
 class FakeTab final : public Fenwix::DevBrowserTab {
-public:
+  public:
     explicit FakeTab(const Fenwix::TabSpec& spec) : m_spec(spec) {}
 
     const std::string& tabID() const override { return m_spec.tabID; }
@@ -123,9 +125,11 @@ public:
                 continue;
             received.push_back(*frame);
             if (frame->type == "call" && !holdCalls) {
-                Trellik::JSONValue::Object result{{"tab", m_spec.tabID}, {"method", frame->method.value_or("")}};
+                Trellik::JSONValue::Object result{{"tab", m_spec.tabID},
+                                                  {"method", frame->method.value_or("")}};
                 (void)co_await transport->send(
-                    Trellik::FrameCoder::encode(Trellik::Frame::resultFrame(*frame->id, Trellik::JSONValue(result)))
+                    Trellik::FrameCoder::encode(
+                        Trellik::Frame::resultFrame(*frame->id, Trellik::JSONValue(result)))
                         .value());
             }
         }
@@ -165,20 +169,27 @@ public:
 
 // Records tab life as "opened t1", "selected t2 (t1)", ...
 class RecordingObserver final : public Fenwix::TabObserver {
-public:
-    void tabOpened(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("opened " + tab.tabID()); }
-    void tabClosed(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("closed " + tab.tabID()); }
-    void tabSelected(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab, Fenwix::DevBrowserTab* previous) override {
+  public:
+    void tabOpened(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override {
+        log.push_back("opened " + tab.tabID());
+    }
+    void tabClosed(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override {
+        log.push_back("closed " + tab.tabID());
+    }
+    void tabSelected(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab,
+                     Fenwix::DevBrowserTab* previous) override {
         log.push_back("selected " + tab.tabID() + " (" + (previous ? previous->tabID() : "") + ")");
     }
-    void tabChanged(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override { log.push_back("changed " + tab.tabID()); }
+    void tabChanged(Fenwix::DevBrowser&, Fenwix::DevBrowserTab& tab) override {
+        log.push_back("changed " + tab.tabID());
+    }
     std::vector<std::string> log;
 };
 
 // The fake world a dev browser is made in: settings, the pause switch, a
 // manual clock, a fake link and fake pages recorded by tab id.
 class DevBrowserHarness : public testing::Test {
-protected:
+  protected:
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     Fenwix::AgentPause pause{*settings};
     Platform::ManualClock clock;
@@ -192,7 +203,11 @@ protected:
                                                   pages[spec.tabID] = tab;
                                                   return tab;
                                               },
-                                              pause, clock, nullptr, *settings, std::nullopt};
+                                              pause,
+                                              clock,
+                                              nullptr,
+                                              *settings,
+                                              std::nullopt};
         Trellik::BrowserIdentity identity{.name = "Dev", .device = "mac", .headless = headless};
         return Fenwix::DevBrowser::create(std::move(deps), Fenwix::FenwixInfo{}, identity);
     }

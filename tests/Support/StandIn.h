@@ -93,7 +93,8 @@ class StandIn {
         for (const auto& option : options)
             argv.push_back(option.c_str());
         argv.push_back(nullptr);
-        m_process = Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
+        m_process =
+            Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
         if (!m_process) {
             ADD_FAILURE() << "couldn't start the stand-in: " << error.toError().message;
             return false;
@@ -144,4 +145,17 @@ class StandIn {
   private:
     TestSupport::PrivateXdgDirs m_dirs;
     Platform::GRef<GSubprocess> m_process;
+};
+
+// The stand-in's tool first on PATH for the helper's life, as a companion
+// installation puts its own; PATH is as it was afterwards.
+class StandInOnPath {
+  public:
+    StandInOnPath() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") { StandIn::putToolOnPath(); }
+    ~StandInOnPath() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+    StandInOnPath(const StandInOnPath&) = delete;
+    StandInOnPath& operator=(const StandInOnPath&) = delete;
+
+  private:
+    std::string m_oldPath;
 };

@@ -1,4 +1,4 @@
-#include "TlsTestServer.h"
+#include "Support/TlsTestServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <stdexcept>
+
+namespace TestSupport {
 
 namespace {
 
@@ -139,8 +141,6 @@ void TlsTestServer::serve(int fd) {
     shutdown(fd, SHUT_RDWR);
 }
 
-namespace TestClient {
-
 int connectTo(const std::string& address, uint16_t port) {
     socklen_t length = 0;
     auto storage = addressOf(address, port, length);
@@ -166,4 +166,4 @@ bool sendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-} // namespace TestClient
+} // namespace TestSupport

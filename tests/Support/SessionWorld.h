@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Session/SessionFakes.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/FakeTabWindows.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Platform/Settings.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 #include "Support/TempDir.h"
 
 namespace SessionWorld {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "Companion/StandIn.h"
-#include "HubConnection.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "companion/HubConnection.h"
 
 // An agent of the stand-in's hub: a connection to "/view" that calls browsers.
 namespace HubAgent {
@@ -27,8 +27,8 @@ inline std::unique_ptr<Companion::HubConnection> connect(const StandIn& standIn,
 }
 
 // Sends one call to `browserID` as an agent of the given session, without waiting.
-inline void send(Companion::HubConnection& agent, int64_t id, const std::string& browserID, const std::string& method,
-                 Platform::Json::Value params, const std::string& session) {
+inline void send(Companion::HubConnection& agent, int64_t id, const std::string& browserID,
+                 const std::string& method, Platform::Json::Value params, const std::string& session) {
     agent.send({{"type", "call"},
                 {"id", id},
                 {"browser", browserID},
