@@ -2,10 +2,10 @@
 
 #include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
 #include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
-#include "FenwixBrowserKit/Extensions/StoreFixture.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
-#include "FenwixBrowserKit/Session/SessionFakes.h"
+#include "StoreFixture.h"
 #include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 
 using namespace Fenwix;
 using TestSupport::runUntil;

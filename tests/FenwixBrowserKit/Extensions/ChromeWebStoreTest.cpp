@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
-#include "FenwixBrowserKit/Extensions/StoreFixture.h"
+#include "StoreFixture.h"
 
 using namespace ExtensionsTest;
 namespace fs = std::filesystem;

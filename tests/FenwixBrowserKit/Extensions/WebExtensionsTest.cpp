@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "FenwixBrowserKit/Extensions/StoreFixture.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
+#include "StoreFixture.h"
 
 using namespace Fenwix;
 using namespace ExtensionsTest;
@@ -94,6 +94,7 @@ TEST_F(WebExtensionsTest, GrantsEveryRequestedPermissionAndPatternBeforeTheLoad)
     store.loadAll();
     EXPECT_EQ(seen, (std::vector<std::string>{"storage=3", "tabs=3", "*://*.test/*=3"}));
     EXPECT_TRUE(store.contexts().at("fixture")->hasAccessTo("http://app.test/"));
+    store.controller().removeObserver(&watch);
 }
 
 TEST_F(WebExtensionsTest, AddCopiesAndReplacesWithTheNewRecordLast) {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
+
+namespace Trellik {
+class WebViewConfiguration;
+}
+
+namespace Fenwix {
+
+// The WebKit half of the extensions: the "fenwix-extension" scheme that serves
+// each loaded extension's folder, and its content scripts, which run in a
+// script world of their extension in every page that the scripts' matches
+// allow. It follows one controller: contexts loaded later reach pages made
+// earlier, and an unloaded context's scripts leave every page.
+class ExtensionRuntime final : public WebExtensionControllerObserver {
+  public:
+    explicit ExtensionRuntime(WebExtensionController& controller);
+    ~ExtensionRuntime() override;
+    ExtensionRuntime(const ExtensionRuntime&) = delete;
+    ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
+
+    // Opens a page's configuration to the loaded extensions (the page
+    // engine's configure hook calls it for every page).
+    void configure(Trellik::WebViewConfiguration& configuration);
+
+    // The script world of a context's content scripts.
+    static std::string worldName(const WebExtensionContext& context);
+
+    void contextLoaded(WebExtensionContext& context) override;
+    void contextUnloaded(WebExtensionContext& context) override;
+
+  private:
+    struct Injected {
+        std::vector<WebKitUserScript*> scripts;
+        std::vector<WebKitUserStyleSheet*> sheets;
+    };
+    void install(WebKitUserContentManager* manager, const Injected& injected);
+    Injected prepare(WebExtensionContext& context);
+    static void managerGone(void* self, void* manager);
+
+    WebExtensionController& m_controller;
+    // Managers are watched weakly: a page's manager goes with its view.
+    std::vector<WebKitUserContentManager*> m_managers;
+    std::map<const WebExtensionContext*, Injected> m_injected;
+};
+
+// Registers the scheme on WebKit's default web context, once per process,
+// and answers its requests from the controllers' loaded contexts.
+void registerExtensionScheme(WebExtensionController& controller);
+
+} // namespace Fenwix
