@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
+#include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
@@ -84,7 +86,9 @@ int runWindowed(int argc, char** argv) {
         *shell.services, *shell.pause,
         WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
                                       std::filesystem::path(g_get_user_cache_dir()) /
-                                          Platform::Files::AppFolderName});
+                                          Platform::Files::AppFolderName},
+        // Every page of every dev browser is open to the loaded extensions.
+        [](Trellik::WebViewConfiguration& configuration) { ExtensionRuntime::shared().configure(configuration); });
 
     app->signal_startup().connect([&] {
         adw_init();
@@ -102,6 +106,7 @@ int runWindowed(int argc, char** argv) {
         shell.session->signalBrowserChanged().connect([&shell] {
             shell.browserWatch.disconnect();
             if (auto browser = shell.session->browser()) {
+                WebExtensions::shared().attach(browser);
                 std::printf("Fenwix Browser: running for %s\n", browser->link().displayName().c_str());
                 std::fflush(stdout);
                 shell.browserWatch = browser->signalAgentConnectedChanged().connect(

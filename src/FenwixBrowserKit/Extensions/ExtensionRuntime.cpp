@@ -6,6 +6,7 @@
 #include <set>
 
 #include "FenwixBrowserKit/Extensions/ExtensionResources.h"
+#include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
 #include "TrellikClient/WebViewConfiguration.h"
 
@@ -135,6 +136,12 @@ ExtensionRuntime::~ExtensionRuntime() {
     for (auto* manager : m_managers)
         g_object_weak_unref(G_OBJECT(manager), reinterpret_cast<GWeakNotify>(&ExtensionRuntime::managerGone),
                             this);
+}
+
+ExtensionRuntime& ExtensionRuntime::shared() {
+    // Like the store, it lives to the end of the process.
+    static ExtensionRuntime* runtime = new ExtensionRuntime(WebExtensions::shared().controller());
+    return *runtime;
 }
 
 std::string ExtensionRuntime::worldName(const WebExtensionContext& context) {

@@ -29,6 +29,9 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     ExtensionRuntime(const ExtensionRuntime&) = delete;
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
 
+    // The application's runtime, over the shared store's controller.
+    static ExtensionRuntime& shared();
+
     // Opens a page's configuration to the loaded extensions (the page
     // engine's configure hook calls it for every page).
     void configure(Trellik::WebViewConfiguration& configuration);
