@@ -164,16 +164,36 @@ void TrellikClient::reportPage() {
     bool loading = webkit_web_view_is_loading(m_webView.get());
     emit(ClientEvent::Page{url, title, loading});
 
+    uint64_t report = ++m_pageReports;
     if (!mayUse(currentURL())) {
         url.clear();
         title.clear();
     }
-    sendQuietly(Frame::page(url, title, webkit_web_view_is_loading(m_webView.get())));
+    // WebKit hands the view a document's title after the load has ended: the
+    // report that ends the load would tell a watcher no title. It waits for
+    // the title read from the document instead.
+    if (!loading && title.empty() && !url.empty())
+        reportLoadedPage(report).spawn();
+    else
+        sendQuietly(Frame::page(url, title, loading));
 
     if (!webkit_web_view_is_loading(m_webView.get())) {
         for (auto& waiter : std::exchange(m_loadWaiters, {}))
             waiter.resolve(true);
     }
+}
+
+Platform::Task<void> TrellikClient::reportLoadedPage(uint64_t report) {
+    auto alive = lifetime();
+    auto info = co_await loadedPageInfo();
+    if (alive.expired() || report != m_pageReports)
+        co_return;
+    auto text = [&](const char* name) {
+        const auto* member = info.member(name);
+        return member && member->stringValue() ? *member->stringValue() : std::string();
+    };
+    const auto* loading = info.member("loading");
+    sendQuietly(Frame::page(text("url"), text("title"), loading && loading->boolValue().value_or(false)));
 }
 
 Platform::Task<Platform::Result<void>> TrellikClient::send(Frame frame) {

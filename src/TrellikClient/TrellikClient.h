@@ -156,6 +156,9 @@ public:
 
     // Reports the page to the host and, blanked where agents may not use it, to the hub.
     void reportPage();
+    // Sends the report that ends a load once the document's title is read,
+    // unless a later report went out meanwhile.
+    Platform::Task<void> reportLoadedPage(uint64_t report);
     // Encodes and sends a frame on the current transport.
     Platform::Task<Platform::Result<void>> send(Frame frame);
     // Sends an event frame in a task of its own; a failure is ignored.
@@ -277,6 +280,8 @@ private:
     std::shared_ptr<detail::EventRegistry> m_eventRegistry;
     std::unique_ptr<Observations> m_observations;
     std::vector<Platform::Completion<bool>> m_loadWaiters;
+    // Counts the page reports, so that a late one never overtakes a newer one.
+    uint64_t m_pageReports = 0;
     std::optional<Platform::CancellationToken> m_screencast;
     std::set<int64_t> m_screencastUnacked;
     int64_t m_nextFrame = 0;

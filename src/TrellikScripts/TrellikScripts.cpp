@@ -142,6 +142,8 @@ std::string editStorage() { return source("edit-storage"); }
 std::string performance() { return source("performance"); }
 std::string dispatchInput() { return source("dispatch-input"); }
 std::string frameRelay() { return source("frame-relay"); }
+std::string emulation() { return source("emulation"); }
+std::string favicon() { return source("favicon"); }
 
 void setCandidateFoldersForTesting(std::vector<fs::path> folders) {
     auto& state = lookup();

@@ -50,6 +50,11 @@ std::string webStorage();
 std::string editStorage();
 std::string performance();
 std::string dispatchInput();
+// The media-type and colour-scheme emulation: an expression giving a function
+// of a window and what it wants ({media, scheme}).
+std::string emulation();
+// The body of the asynchronous function that fetches the page's icon.
+std::string favicon();
 
 // Runs in the client's own script world of every frame and forwards the
 // reports of the page-world scripts of its frame to the native handlers,

@@ -9,9 +9,11 @@
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Support/HubAgent.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "companion/HubConnection.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -88,6 +90,20 @@ std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::string& base64) 
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
     };
     return std::make_pair(big(16), big(20));
+}
+
+// The first "page" event of `browser` that reports `url` loaded; null when the connection fails.
+Platform::Task<Value> loadEnded(Companion::HubConnection& watcher, std::string browser, std::string url) {
+    while (true) {
+        auto frame = co_await watcher.receive();
+        if (!frame.ok()) {
+            ADD_FAILURE() << "watcher connection failed: " << frame.error().message;
+            co_return Value();
+        }
+        if (frame->value("type", "") == "page" && frame->value("browser", "") == browser &&
+            frame->value("url", "") == url && !frame->value("loading", true))
+            co_return *frame;
+    }
 }
 
 } // namespace
@@ -182,4 +198,31 @@ TEST_F(StandalonePageEndToEnd, ThePageGoingAwayLeavesTheHub) {
     while (listed() && ++asked < 50)
         TestSupport::runPending();
     EXPECT_LT(asked, 50) << "the hub still lists the page that went away";
+}
+
+// WebKit tells the view a small document's title only after the load has
+// ended; a watcher that waits for the load's end must read the title there.
+TEST_F(StandalonePageEndToEnd, TheEventThatEndsALoadCarriesTheTitle) {
+    auto sites = syncWait(link->sites());
+    ASSERT_TRUE(sites.ok()) << sites.error().message;
+    ASSERT_FALSE(sites->empty());
+    const auto& hello = sites->front();
+    ASSERT_TRUE(hello.address);
+    auto watcher = HubAgent::connect(standIn);
+    ASSERT_TRUE(watcher);
+    watcher->send({{"type", "subscribe"}, {"id", 1}, {"browser", *page->browserID()}});
+    auto subscribed = HubAgent::result(*watcher, 1);
+    ASSERT_EQ(subscribed.value("type", ""), "result") << subscribed.dump();
+
+    for (const char* round : {"first load", "second load"}) {
+        SCOPED_TRACE(round);
+        page->load(*hello.address);
+        auto ended = syncWait(loadEnded(*watcher, *page->browserID(), *hello.address), 30s);
+        EXPECT_EQ(ended.value("title", ""), "Hello from Fenwix") << ended.dump();
+        ASSERT_TRUE(runUntil([&] { return !page->isLoading() && page->title() == "Hello from Fenwix"; }, 10s,
+                             "the page to settle"));
+        page->load("about:blank");
+        ASSERT_TRUE(runUntil([&] { return page->url() == "about:blank" && !page->isLoading(); }, 10s,
+                             "the blank page"));
+    }
 }

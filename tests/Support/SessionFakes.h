@@ -100,9 +100,10 @@ class FakeTab final : public Fenwix::DevBrowserTab {
         return url.empty() || url.starts_with("about:") || url.find(".test") != std::string::npos;
     }
     bool isHeadless() const override { return m_spec.identity.headless; }
+    Fenwix::PageChangeSignal& signalChanged() override { return m_changed; }
     void load(const std::string& url) override {
         m_url = url;
-        signalURLChanged().emit();
+        m_changed.emit(Fenwix::PageField::Url);
     }
     double pageZoom() const override { return zoom; }
     void setPageZoom(double factor) override { zoom = factor; }
@@ -150,10 +151,11 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     }
     void finishLoading() {
         m_loading = false;
-        signalLoadingChanged().emit();
+        m_changed.emit(Fenwix::PageField::IsLoading);
     }
 
     Fenwix::TabSpec m_spec;
+    Fenwix::PageChangeSignal m_changed;
     std::optional<std::string> m_url;
     std::optional<std::string> m_title;
     bool m_loading = false;

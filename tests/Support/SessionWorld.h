@@ -40,6 +40,7 @@ class SlowTab final : public Fenwix::DevBrowserTab {
     Trellik::Viewport viewSize() const override { return m_inner->viewSize(); }
     bool mayUse(const std::string& url) const override { return m_inner->mayUse(url); }
     bool isHeadless() const override { return m_inner->isHeadless(); }
+    Fenwix::PageChangeSignal& signalChanged() override { return m_inner->signalChanged(); }
     void load(const std::string& url) override { m_inner->load(url); }
     Platform::Task<void> shutDown() override { return m_inner->shutDown(); }
     Platform::Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) override {

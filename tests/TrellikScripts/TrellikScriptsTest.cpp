@@ -56,6 +56,8 @@ const std::vector<Accessor>& accessors() {
         {"performance", Scripts::performance, {"performance"}},
         {"dispatchInput", Scripts::dispatchInput, {"dispatch-input"}},
         {"frameRelay", Scripts::frameRelay, {"frame-relay"}},
+        {"emulation", Scripts::emulation, {"emulation"}},
+        {"favicon", Scripts::favicon, {"favicon"}},
     };
     return table;
 }

@@ -5,17 +5,15 @@
 #include <string>
 #include <vector>
 
-#include <sigc++/signal.h>
+#include "FenwixBrowserKit/Session/PageField.h"
 
 namespace Fenwix {
-
-// The properties of a page that a window shows; observers are told which one changed.
-enum class PageProperty { Url, Title, IsLoading, CanGoBack, CanGoForward, Tld, Favicon };
 
 // A page as the browser window sees it: a local page around a web view, or a
 // page whose browser runs at a Mac's hub. Every property is read-only here;
 // the page changes its own properties and tells observers through
-// signalChanged(), only when a value really changed. Main thread only.
+// signalChanged(), naming the field, only when a value really changed. Main
+// thread only.
 class BrowserPage {
   public:
     virtual ~BrowserPage() = default;
@@ -42,13 +40,13 @@ class BrowserPage {
     virtual void goForward() = 0;
     virtual void reload() = 0;
 
-    sigc::signal<void(PageProperty)>& signalChanged() { return m_changed; }
+    virtual PageChangeSignal& signalChanged() { return m_changed; }
 
   protected:
-    void notifyChanged(PageProperty property) { m_changed.emit(property); }
+    void notifyChanged(PageField field) { m_changed.emit(field); }
 
   private:
-    sigc::signal<void(PageProperty)> m_changed;
+    PageChangeSignal m_changed;
 };
 
 } // namespace Fenwix

@@ -31,7 +31,8 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
                        std::shared_ptr<WebKitDataStore> dataStore, std::string tabID, Services services,
                        Configure configure)
     : m_link(link), m_services(services), m_tabID(std::move(tabID)), m_dataStore(std::move(dataStore)),
-      m_client(std::move(identity)) {
+      m_client(std::move(identity)), m_activity(signalChanged(), m_services.clock),
+      m_tools(signalChanged(), m_client), m_navigation(*this) {
     Platform::assertMainThread("WebKitPage");
     if (!m_dataStore)
         m_dataStore = WebKitDataStore::ephemeral();
@@ -72,13 +73,13 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     m_client.setReportsFrom([alive, this](const Trellik::SecurityOrigin& origin) {
         return !alive.expired() && reportsFrom(origin);
     });
-    connectNavigation();
+    m_navigation.connect(m_webView.get());
     m_webViewDialogs = std::make_unique<WebViewDialogs>(m_webView.get(), m_pendingDialog, isHeadless());
-    m_pendingDialog.signalChanged().connect([this] { m_fieldChanged.emit(PageField::Dialog); });
+    m_pendingDialog.signalChanged().connect([this] { notifyChanged(PageField::Dialog); });
     installHooks();
     m_client.attach(m_webView.get());
     observeWebView();
-    listenToClient();
+    m_activity.listen(m_client);
 }
 
 WebKitPage::~WebKitPage() {
@@ -86,10 +87,6 @@ WebKitPage::~WebKitPage() {
     // Tasks of the page stop at their next step; these end the ones that wait.
     if (m_hubToken)
         m_hubToken->cancel();
-    if (m_statusTimer)
-        m_statusTimer->cancel();
-    if (m_faviconToken)
-        m_faviconToken->cancel();
     if (m_webViewDialogs)
         m_webViewDialogs->shutDown();
 }
@@ -103,14 +100,12 @@ void WebKitPage::setTrust(const std::string& tld, const std::optional<std::strin
 
 void WebKitPage::setPrivate(bool isPrivate) { assign(m_isPrivate, isPrivate, PageField::IsPrivate); }
 
-// Every request the page loads itself: default cache policy; WebKitGTK's own
-// time-out stands in for the 60 seconds, as its requests take none.
-void WebKitPage::loadRequest(const std::string& url) { webkit_web_view_load_uri(m_webView.get(), url.c_str()); }
-
+// Default cache policy; WebKitGTK's own time-out stands in for the 60
+// seconds, as its requests take none.
 void WebKitPage::load(const std::string& url) {
     Platform::assertMainThread("WebKitPage::load");
-    m_fallback.reset();
-    loadRequest(url);
+    m_navigation.setFallback(std::nullopt);
+    webkit_web_view_load_uri(m_webView.get(), url.c_str());
 }
 
 void WebKitPage::open(const std::string& text) {
@@ -118,7 +113,7 @@ void WebKitPage::open(const std::string& text) {
     if (!url)
         return;
     load(*url);
-    m_fallback = AddressBar::fallback(*url, text, m_tld);
+    m_navigation.setFallback(AddressBar::fallback(*url, text, m_tld));
 }
 
 void WebKitPage::goBack() {
@@ -179,14 +174,19 @@ void WebKitPage::observeWebView() {
 }
 
 void WebKitPage::syncFromWebView() {
-    if (assign(m_url, webViewURL(), PageProperty::Url))
-        signalURLChanged().emit();
-    if (assign(m_title, webViewTitle().value_or(""), PageProperty::Title))
-        signalTitleChanged().emit();
-    if (assign(m_isLoading, bool(webkit_web_view_is_loading(m_webView.get())), PageProperty::IsLoading))
-        signalLoadingChanged().emit();
-    assign(m_canGoBack, bool(webkit_web_view_can_go_back(m_webView.get())), PageProperty::CanGoBack);
-    assign(m_canGoForward, bool(webkit_web_view_can_go_forward(m_webView.get())), PageProperty::CanGoForward);
+    assign(m_url, webViewURL(), PageField::Url);
+    assign(m_title, webViewTitle().value_or(""), PageField::Title);
+    assign(m_isLoading, bool(webkit_web_view_is_loading(m_webView.get())), PageField::IsLoading);
+    assign(m_canGoBack, bool(webkit_web_view_can_go_back(m_webView.get())), PageField::CanGoBack);
+    assign(m_canGoForward, bool(webkit_web_view_can_go_forward(m_webView.get())), PageField::CanGoForward);
+}
+
+void WebKitPage::setFavicon(std::optional<std::vector<uint8_t>> icon) {
+    assign(m_favicon, std::move(icon), PageField::Favicon);
+}
+
+bool WebKitPage::reportsFrom(const Trellik::SecurityOrigin& origin) const {
+    return AgentSites::matches(origin.host, m_tld, AgentSites::patterns(m_services.settings));
 }
 
 Platform::Task<void> WebKitPage::serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) {
@@ -218,7 +218,7 @@ Platform::Task<void> WebKitPage::shutDown() {
     m_webViewDialogs->shutDown();
     m_pendingDialog.cancel();
     m_client.disconnect();
-    assign(m_agentConnected, false, PageField::AgentConnected);
+    m_activity.noteDisconnected();
     co_return;
 }
 

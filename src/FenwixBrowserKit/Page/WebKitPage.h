@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +12,10 @@
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Links/SiteTrust.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
+#include "FenwixBrowserKit/Page/PageActivity.h"
 #include "FenwixBrowserKit/Page/PageDialog.h"
+#include "FenwixBrowserKit/Page/PageNavigation.h"
+#include "FenwixBrowserKit/Page/PageTools.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebViewDialogs.h"
 #include "FenwixBrowserKit/Session/DevBrowserTab.h"
@@ -25,8 +26,6 @@
 #include "TrellikClient/TrellikClient.h"
 
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace Trellik {
 class WebViewConfiguration;
@@ -36,81 +35,28 @@ namespace Fenwix {
 
 class FenwixLink;
 
-// What an agent is doing on a page, as the window's status line shows it.
-struct AgentStatus {
-    std::optional<Trellik::AgentInfo> agent;
-    Trellik::AgentState state = Trellik::AgentState::Idle;
-    std::optional<std::string> note;
-    // Present only while a call is working.
-    std::optional<std::string> method;
-    bool operator==(const AgentStatus&) const = default;
-
-    // The display name of the agent, "An agent" when none was named.
-    std::string agentName() const;
-};
-
-// The page members that a window observes beyond the BrowserPage properties.
-enum class PageField {
-    LoadError,
-    AgentConnected,
-    BrowserID,
-    AgentActivity,
-    LastAgentActivity,
-    AgentStatus,
-    Review,
-    IsPrivate,
-    Dialog,
-    Device,
-    PageSize,
-    ColorScheme,
-    BlockedPatterns,
-    ConsoleLog,
-    NetworkLog,
-    DevToolsVisible,
-    FenwixPaneVisible,
-    SitesPanelVisible,
-    SearchPanelVisible,
-};
-
 // One local browser tab: a WebKit web view with its in-page agent client.
 // The window drives it through BrowserPage and its own members; the dev
 // browser through DevBrowserTab; agents through its client. Observers hear
-// of a change only when a value really changed. Main thread only.
+// of a change through the one signal signalChanged(), only when a value
+// really changed. Main thread only.
+//
+// The page keeps what follows its web view; each other concern keeps its
+// state in a collaborator of its own, which the page's members below reach:
+// navigation (PageNavigation), agent activity (PageActivity), the developer's
+// tools and emulation (PageTools), dialogs (PendingDialog, WebViewDialogs)
+// and downloads (WebKitDownloads).
 //
 // Everything the page hands out (web-view signal handlers, the client's
-// rules and hooks, its tasks) refers to the page through its lifetime token
-// and does nothing once the page is gone.
+// rules and hooks, its tasks) refers to the page, or to the collaborator that
+// handed it out, through a lifetime token and does nothing once that is gone.
 class WebKitPage final : public BrowserPage, public DevBrowserTab {
   public:
-    struct Review {
-        std::string url;
-        std::string note; // never empty
-        bool operator==(const Review&) const = default;
-    };
-    struct ConsoleEntry {
-        std::string id; // a fresh UUID for every entry
-        Platform::Clock::Date time;
-        std::string level;
-        std::string text;
-    };
-    struct LastActivity {
-        std::string method;
-        Platform::Clock::Date at;
-        bool operator==(const LastActivity&) const = default;
-    };
-    struct PageSize {
-        double width = 0;
-        double height = 0;
-        bool operator==(const PageSize&) const = default;
-    };
-    // The response of the main document.
-    struct DocumentResponse {
-        std::string url;
-        std::string mimeType;
-        std::optional<int64_t> status;
-        std::vector<std::pair<std::string, std::string>> headers;
-        bool operator==(const DocumentResponse&) const = default;
-    };
+    using Review = PageActivity::Review;
+    using ConsoleEntry = PageActivity::ConsoleEntry;
+    using LastActivity = PageActivity::LastActivity;
+    using PageSize = PageTools::PageSize;
+    using DocumentResponse = PageNavigation::DocumentResponse;
     // Where the page gets what is not its own: the "agentSites" setting and the clock of its timers.
     struct Services {
         Platform::Settings& settings;
@@ -134,8 +80,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     // ephemeral one for a private tab.
     static TabFactory tabFactory(Services services, Configure configure = {});
 
-    // Told when one of the members of PageField changed.
-    sigc::signal<void(PageField)>& signalFieldChanged() { return m_fieldChanged; }
+    // The page's one change signal (BrowserPage's and DevBrowserTab's): names the member that changed.
+    PageChangeSignal& signalChanged() override { return BrowserPage::signalChanged(); }
 
     // BrowserPage
     std::optional<std::string> url() const override { return m_url; }
@@ -172,50 +118,64 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Platform::Task<void> disconnectAgent() override;
 
     // Navigation state.
-    const std::optional<std::string>& loadError() const { return m_loadError; }
-    const std::optional<std::string>& fallback() const { return m_fallback; }
-    const std::optional<std::string>& faviconHost() const { return m_faviconHost; }
-    const std::optional<DocumentResponse>& documentResponse() const { return m_documentResponse; }
+    PageNavigation& navigation() { return m_navigation; }
+    const std::optional<std::string>& loadError() const { return m_navigation.loadError(); }
+    const std::optional<std::string>& fallback() const { return m_navigation.fallback(); }
+    const std::optional<std::string>& faviconHost() const { return m_navigation.faviconHost(); }
+    const std::optional<DocumentResponse>& documentResponse() const {
+        return m_navigation.documentResponse();
+    }
     const SiteTrust& trust() const { return m_trust; }
+    const std::shared_ptr<WebKitDataStore>& dataStore() const { return m_dataStore; }
     void setPrivate(bool isPrivate);
     // The icon of the current site (the navigation sets it after each finished load).
     void setFavicon(std::optional<std::vector<uint8_t>> icon);
 
     // Agent activity.
-    bool agentConnected() const { return m_agentConnected; }
-    const std::optional<std::string>& browserID() const { return m_browserID; }
-    const std::optional<std::string>& agentActivity() const { return m_agentActivity; }
-    const std::optional<LastActivity>& lastAgentActivity() const { return m_lastAgentActivity; }
-    const std::optional<AgentStatus>& agentStatus() const { return m_agentStatus; }
-    const std::optional<Review>& review() const { return m_review; }
-    const std::vector<ConsoleEntry>& consoleLog() const { return m_consoleLog; }
-    const std::vector<Trellik::NetworkRequest>& networkLog() const { return m_networkLog; }
-    const std::vector<Trellik::NetworkRequest>& resourceEntries() const { return m_resourceEntries; }
-    int64_t callsInFlight() const { return m_callsInFlight; }
-    const std::optional<AgentStatus>& hubSaid() const { return m_hubSaid; }
-    void handle(const Trellik::TrellikClient::Event& event);
-    void dismissReview();
-    void clearLogs();
-    static std::optional<std::string> activityPhrase(const AgentStatus& status);
+    PageActivity& activity() { return m_activity; }
+    bool agentConnected() const { return m_activity.agentConnected(); }
+    const std::optional<std::string>& browserID() const { return m_activity.browserID(); }
+    const std::optional<std::string>& agentActivity() const { return m_activity.agentActivity(); }
+    const std::optional<LastActivity>& lastAgentActivity() const { return m_activity.lastAgentActivity(); }
+    const std::optional<AgentStatus>& agentStatus() const { return m_activity.agentStatus(); }
+    const std::optional<Review>& review() const { return m_activity.review(); }
+    const std::vector<ConsoleEntry>& consoleLog() const { return m_activity.consoleLog(); }
+    const std::vector<Trellik::NetworkRequest>& networkLog() const { return m_activity.networkLog(); }
+    const std::vector<Trellik::NetworkRequest>& resourceEntries() const {
+        return m_activity.resourceEntries();
+    }
+    int64_t callsInFlight() const { return m_activity.callsInFlight(); }
+    const std::optional<AgentStatus>& hubSaid() const { return m_activity.hubSaid(); }
+    void handle(const Trellik::TrellikClient::Event& event) { m_activity.handle(event); }
+    void dismissReview() { m_activity.dismissReview(); }
+    void clearLogs() { m_activity.clearLogs(); }
+    static std::optional<std::string> activityPhrase(const AgentStatus& status) {
+        return PageActivity::activityPhrase(status);
+    }
 
     // The pending dialog the window answers.
     PendingDialog& dialogs() { return m_pendingDialog; }
 
     // Tools and emulation.
-    const std::string& device() const { return m_device; }
-    const std::optional<PageSize>& pageSize() const { return m_pageSize; }
-    const std::string& colorScheme() const { return m_colorScheme; }
-    const std::vector<std::string>& blockedPatterns() const { return m_blockedPatterns; }
-    Platform::Task<Platform::Result<void>> setDevice(std::string name);
-    void setPageSize(double width, double height);
-    void applyColorScheme(const std::string& scheme);
+    PageTools& tools() { return m_tools; }
+    const std::string& device() const { return m_tools.device(); }
+    const std::optional<PageSize>& pageSize() const { return m_tools.pageSize(); }
+    const std::string& colorScheme() const { return m_tools.colorScheme(); }
+    const std::vector<std::string>& blockedPatterns() const { return m_tools.blockedPatterns(); }
+    Platform::Task<Platform::Result<void>> setDevice(std::string name) {
+        return m_tools.setDevice(std::move(name));
+    }
+    void setPageSize(double width, double height) { m_tools.setPageSize(width, height); }
+    void applyColorScheme(const std::string& scheme) { m_tools.applyColorScheme(scheme); }
     void setColorScheme(const std::string& scheme) { applyColorScheme(scheme); }
     Trellik::Viewport applyViewport(int64_t width, int64_t height);
     Trellik::Viewport currentViewport() const;
     Platform::Task<bool> find(std::string text, bool backwards);
     void clearFind();
     void print();
-    Platform::Task<Platform::Result<void>> blockURLs(std::vector<std::string> patterns);
+    Platform::Task<Platform::Result<void>> blockURLs(std::vector<std::string> patterns) {
+        return m_tools.blockURLs(std::move(patterns));
+    }
     Platform::Task<Platform::Result<AccessLog>> serverLog(int64_t lines);
     Platform::Task<Platform::Result<Trellik::JSONValue>> measurePerformance();
     void reloadFromOrigin();
@@ -223,14 +183,14 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     void goBackCommand() { goBack(); }
     void goForwardCommand() { goForward(); }
 
-    bool devToolsVisible() const { return m_devToolsVisible; }
-    bool fenwixPaneVisible() const { return m_fenwixPaneVisible; }
-    bool sitesPanelVisible() const { return m_sitesPanelVisible; }
-    bool searchPanelVisible() const { return m_searchPanelVisible; }
-    void setDevToolsVisible(bool visible);
-    void setFenwixPaneVisible(bool visible);
-    void setSitesPanelVisible(bool visible);
-    void setSearchPanelVisible(bool visible);
+    bool devToolsVisible() const { return m_tools.devToolsVisible(); }
+    bool fenwixPaneVisible() const { return m_tools.fenwixPaneVisible(); }
+    bool sitesPanelVisible() const { return m_tools.sitesPanelVisible(); }
+    bool searchPanelVisible() const { return m_tools.searchPanelVisible(); }
+    void setDevToolsVisible(bool visible) { m_tools.setDevToolsVisible(visible); }
+    void setFenwixPaneVisible(bool visible) { m_tools.setFenwixPaneVisible(visible); }
+    void setSitesPanelVisible(bool visible) { m_tools.setSitesPanelVisible(visible); }
+    void setSearchPanelVisible(bool visible) { m_tools.setSearchPanelVisible(visible); }
 
     // Set by the page's owner.
     std::function<Trellik::Viewport(int64_t width, int64_t height)> resizeViewport;
@@ -253,45 +213,13 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
 
   private:
     template <typename T> bool assign(T& member, T value, PageField field) {
-        if (member == value)
-            return false;
-        member = std::move(value);
-        m_fieldChanged.emit(field);
-        return true;
-    }
-    template <typename T> bool assign(T& member, T value, PageProperty property) {
-        if (member == value)
-            return false;
-        member = std::move(value);
-        notifyChanged(property);
-        return true;
+        return assignField(signalChanged(), member, std::move(value), field);
     }
     void setTrust(const std::string& tld, const std::optional<std::string>& caPEM);
-    void loadRequest(const std::string& url);
     void syncFromWebView();
     void observeWebView();
-
-    // Navigation (WebKitPageNavigation.cpp).
-    void connectNavigation();
-    bool decideResponse(WebKitPolicyDecision* decision);
-    void loadStarted();
-    void loadCommitted();
-    void loadFinished();
-    bool loadFailed(const GError* error, const char* failingURI);
-    bool tlsFailed(const char* failingURI, GTlsCertificate* certificate);
-    void openWindow(const std::string& url);
-
-    // Agent activity (WebKitPageAgent.cpp).
-    void listenToClient();
-    void setAgentStatus(std::optional<AgentStatus> status);
-    void noteCallStarted(const std::string& method, const std::optional<Trellik::AgentInfo>& agent);
-    void noteCallFinished(const std::string& method);
-    void startSettle();
-    void expireActivity(const std::string& method);
-    void noteNetwork(const Trellik::NetworkRequest& request);
     bool reportsFrom(const Trellik::SecurityOrigin& origin) const;
-
-    // Tools (WebKitPageTools.cpp).
+    // The client's rules and hooks (WebKitPageTools.cpp).
     void installHooks();
 
     // Reset first when the page goes, so that nothing resumed meanwhile touches it.
@@ -300,53 +228,27 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Services m_services;
     std::string m_tabID;
     std::shared_ptr<WebKitDataStore> m_dataStore;
-    sigc::signal<void(PageField)> m_fieldChanged;
 
+    // What follows the web view.
     std::optional<std::string> m_url;
     std::string m_title;
     std::optional<std::vector<uint8_t>> m_favicon;
-    std::optional<std::string> m_faviconHost;
     bool m_isLoading = false;
     bool m_canGoBack = false;
     bool m_canGoForward = false;
     std::string m_tld{FenwixInfo::DefaultTLD};
-    std::optional<std::string> m_loadError;
-    bool m_agentConnected = false;
-    std::optional<std::string> m_browserID;
-    std::optional<std::string> m_agentActivity;
-    // Activities not expired yet, oldest first: when each expires and its method.
-    std::deque<std::pair<Platform::Clock::Instant, std::string>> m_activityExpiries;
-    std::optional<LastActivity> m_lastAgentActivity;
-    std::optional<AgentStatus> m_agentStatus;
-    int64_t m_callsInFlight = 0;
-    std::optional<Platform::CancellationToken> m_statusTimer;
-    std::optional<AgentStatus> m_hubSaid;
-    std::optional<Review> m_review;
-    bool m_isPrivate = false;
-    std::string m_device = "desktop";
-    std::optional<PageSize> m_pageSize;
-    std::string m_colorScheme;
-    std::vector<std::string> m_blockedPatterns;
-    std::vector<ConsoleEntry> m_consoleLog;
-    std::vector<Trellik::NetworkRequest> m_networkLog;
-    bool m_devToolsVisible = false;
-    bool m_fenwixPaneVisible = false;
-    bool m_sitesPanelVisible = false;
-    bool m_searchPanelVisible = false;
-    std::function<void()> m_close;
     SiteTrust m_trust;
-    std::optional<std::string> m_fallback;
-    // The address whose failure WebKit is about to show as its own error page.
-    std::optional<std::string> m_errorPageFor;
+    bool m_isPrivate = false;
+    std::function<void()> m_close;
     std::optional<Platform::CancellationToken> m_hubToken;
-    std::optional<Platform::CancellationToken> m_faviconToken;
-    std::optional<DocumentResponse> m_documentResponse;
-    std::vector<Trellik::NetworkRequest> m_resourceEntries;
     Trellik::Viewport m_initialSize;
 
     Trellik::TrellikClient m_client;
+    PageActivity m_activity;
+    PageTools m_tools;
     Platform::GRef<WebKitWebView> m_webView;
     std::vector<Platform::SignalHandler> m_signals;
+    PageNavigation m_navigation;
     PendingDialog m_pendingDialog;
     std::unique_ptr<WebViewDialogs> m_webViewDialogs;
 };

@@ -48,10 +48,12 @@ Platform::Task<void> hubLoop(WebKitPage* page, std::weak_ptr<char> alive, Fenwix
 
 } // namespace
 
-void WebKitPage::noteHubLost() { assign(m_agentConnected, false, PageField::AgentConnected); }
+void WebKitPage::noteHubLost() {
+    m_activity.noteDisconnected();
+}
 
 void WebKitPage::adoptCompanion(const FenwixInfo& info) {
-    assign(m_tld, info.tld, PageProperty::Tld);
+    assign(m_tld, info.tld, PageField::Tld);
     setTrust(info.tld, info.caPEM);
 }
 

@@ -153,14 +153,22 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
         });
     };
     auto& connections = m_observers[page->tabID()];
-    connections.push_back(page->signalURLChanged().connect(announceLater));
-    connections.push_back(page->signalTitleChanged().connect([announceLater, recordLater] {
-        announceLater();
-        recordLater();
-    }));
-    connections.push_back(page->signalLoadingChanged().connect([announceLater, recordLater] {
-        recordLater();
-        announceLater();
+    connections.push_back(page->signalChanged().connect([announceLater, recordLater](PageField field) {
+        switch (field) {
+        case PageField::Url:
+            announceLater();
+            break;
+        case PageField::Title:
+            announceLater();
+            recordLater();
+            break;
+        case PageField::IsLoading:
+            recordLater();
+            announceLater();
+            break;
+        default:
+            break;
+        }
     }));
 }
 

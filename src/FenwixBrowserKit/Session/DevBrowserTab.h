@@ -9,6 +9,7 @@
 
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Links/WebsiteDataStore.h"
+#include "FenwixBrowserKit/Session/PageField.h"
 #include "Platform/Task.h"
 #include "TrellikProtocol/JSONValue.h"
 #include "TrellikProtocol/Records.h"
@@ -67,15 +68,9 @@ public:
     std::function<void(const std::string& url)> openInNewTab;
     std::function<void(const std::string& data, const std::string& url)> onFavicon;
 
-    // Emitted by the page when its web view's address, title or loading state changes.
-    sigc::signal<void()>& signalURLChanged() { return m_urlChanged; }
-    sigc::signal<void()>& signalTitleChanged() { return m_titleChanged; }
-    sigc::signal<void()>& signalLoadingChanged() { return m_loadingChanged; }
-
-private:
-    sigc::signal<void()> m_urlChanged;
-    sigc::signal<void()> m_titleChanged;
-    sigc::signal<void()> m_loadingChanged;
+    // The page's one change signal; the dev browser follows its Url, Title
+    // and IsLoading.
+    virtual PageChangeSignal& signalChanged() = 0;
 };
 
 // What the page engine gets to make one tab's page.

@@ -60,12 +60,11 @@ void SessionTabContent::refresh() {
             gtk_box_append(GTK_BOX(gobj()), view);
             m_shown = view;
             m_shownTab = page->tabID();
-            m_tabConnections.push_back(
-                page->signalTitleChanged().connect(sigc::mem_fun(*this, &SessionTabContent::showTitle)));
-            m_tabConnections.push_back(
-                page->signalURLChanged().connect(sigc::mem_fun(*this, &SessionTabContent::showTitle)));
-            m_tabConnections.push_back(
-                page->signalLoadingChanged().connect(sigc::mem_fun(*this, &SessionTabContent::showTitle)));
+            m_tabConnections.push_back(page->signalChanged().connect([this](PageField field) {
+                if (field == PageField::Title || field == PageField::Url ||
+                    field == PageField::IsLoading)
+                    showTitle();
+            }));
         }
     }
     m_status.set_visible(!view);

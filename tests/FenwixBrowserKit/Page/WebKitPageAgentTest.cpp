@@ -16,7 +16,7 @@ class AgentActivityTest : public PageTest {
   protected:
     AgentActivityTest() {
         makePage();
-        page().signalFieldChanged().connect([this](PageField f) { ++changes[f]; });
+        page().signalChanged().connect([this](PageField f) { ++changes[f]; });
     }
     void advance(std::chrono::milliseconds by) {
         TestSupport::advanceClock(clock, by);

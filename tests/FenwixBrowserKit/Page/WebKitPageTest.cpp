@@ -19,7 +19,7 @@ namespace PageTests {
 namespace {
 
 using namespace std::chrono_literals;
-using Fenwix::PageProperty;
+using Fenwix::PageField;
 using TestSupport::runUntil;
 
 std::string titled(const std::string& title, const std::string& body = "") {
@@ -66,23 +66,20 @@ TEST_F(PageTest, FollowsItsWebViewAndNotifiesOncePerRealChange) {
     server.serve("/a", titled("A"), "text/html");
     server.serve("/b", titled("B"), "text/html");
     auto& made = makePage();
-    std::map<PageProperty, int> changes;
-    made.signalChanged().connect([&](PageProperty p) { ++changes[p]; });
-    int urlSignals = 0;
-    made.signalURLChanged().connect([&] { ++urlSignals; });
+    std::map<PageField, int> changes;
+    made.signalChanged().connect([&](PageField f) { ++changes[f]; });
 
     ASSERT_TRUE(loadAndWait(server.url("/a")));
     runUntil([&] { return made.title() == "A"; });
-    EXPECT_EQ(changes[PageProperty::Url], 1);
-    EXPECT_EQ(changes[PageProperty::Title], 1);
-    EXPECT_EQ(urlSignals, 1);
+    EXPECT_EQ(changes[PageField::Url], 1);
+    EXPECT_EQ(changes[PageField::Title], 1);
     EXPECT_EQ(made.webViewURL(), server.url("/a"));
 
     ASSERT_TRUE(loadAndWait(server.url("/b")));
     runUntil([&] { return made.canGoBack(); }, 10s, "back to be possible");
     made.goBack();
     runUntil([&] { return made.url() == server.url("/a") && made.canGoForward(); }, 10s, "to go back");
-    EXPECT_EQ(changes[PageProperty::CanGoBack], 2); // on, then off again at the first page
+    EXPECT_EQ(changes[PageField::CanGoBack], 2); // on, then off again at the first page
 }
 
 TEST_F(PageTest, ReachesDevSitesThroughTheStoresProxy) {
@@ -138,8 +135,7 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     // WebKit then shows the failure as a page of its own; the failure stays told.
     std::string told = *page().loadError();
     int errorChanges = 0;
-    page().signalFieldChanged().connect(
-        [&](Fenwix::PageField f) { errorChanges += f == Fenwix::PageField::LoadError; });
+    page().signalChanged().connect([&](PageField f) { errorChanges += f == PageField::LoadError; });
     runUntil([&] { return page().url() == "https://myapp.test/" && !page().isLoading(); }, 10s,
              "the error page");
     TestSupport::runPending();
@@ -243,6 +239,59 @@ TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
                              "the address of the document shown"));
         EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
     }
+}
+
+// A clicked link that asks to be downloaded (its "download" attribute) has
+// what it points at downloaded, even a document the view could show, and the
+// page stays where it was; a plain link to the same document opens it, and so
+// does a link of another origin that asks to be downloaded (which no browser
+// lets a page force).
+TEST_F(PageTest, ALinkWithTheDownloadAttributeDownloadsWhatItPointsAt) {
+    TestSupport::LoopbackServer server;
+    TestSupport::LoopbackServer elsewhere;
+    elsewhere.serve("/other.html", titled("Other"), "text/html");
+    server.serve("/a",
+                 titled("A", "<a id='save' download href='/notes.html'>save</a> "
+                             "<a id='open' href='/notes.html'>open</a> "
+                             "<a id='away' download href='" +
+                                 elsewhere.url("/other.html") + "'>away</a>"),
+                 "text/html");
+    server.serve("/notes.html", titled("Notes"), "text/html");
+    auto& made = makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    auto& center = Fenwix::DownloadCenter::shared();
+    std::string source = server.url("/notes.html");
+    auto downloads = [&] {
+        std::vector<const Fenwix::DownloadCenter::Item*> found;
+        for (const auto& each : center.items())
+            if (each.source == source)
+                found.push_back(&each);
+        return found;
+    };
+    size_t before = downloads().size();
+
+    evaluateNow("document.getElementById('save').click(); 1");
+    ASSERT_TRUE(
+        runUntil([&] { return downloads().size() == before + 1 && !downloads().back()->isDownloading(); },
+                 15s, "the linked document to be downloaded"));
+    EXPECT_EQ(downloads().back()->state,
+              Fenwix::DownloadCenter::Item::State(Fenwix::DownloadCenter::Item::Finished{}));
+    EXPECT_EQ(made.url(), server.url("/a"));
+    EXPECT_EQ(made.title(), "A");
+    EXPECT_FALSE(made.loadError());
+
+    evaluateNow("document.getElementById('open').click(); 1");
+    EXPECT_TRUE(runUntil([&] { return made.url() == source && made.title() == "Notes"; }, 10s,
+                         "the plain link to open the document"));
+    EXPECT_EQ(downloads().size(), before + 1);
+
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    size_t all = center.items().size();
+    evaluateNow("document.getElementById('away').click(); 1");
+    EXPECT_TRUE(
+        runUntil([&] { return made.url() == elsewhere.url("/other.html") && made.title() == "Other"; }, 10s,
+                 "the other origin's link to open its document"));
+    EXPECT_EQ(center.items().size(), all);
 }
 
 TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {

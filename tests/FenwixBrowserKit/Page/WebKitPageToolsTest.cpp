@@ -224,7 +224,7 @@ TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
         {"the desktop by name", device("desktop"), "desktop", std::nullopt},
     };
     int deviceChanges = 0;
-    page().signalFieldChanged().connect(
+    page().signalChanged().connect(
         [&](Fenwix::PageField f) { deviceChanges += f == Fenwix::PageField::Device; });
     int expectedChanges = 0;
     std::string previous = page().device();
@@ -268,7 +268,7 @@ TEST_F(ToolsTest, OnlyDarkAndLightAreColourSchemes) {
     } cases[] = {{"dark", "dark"}, {"light", "light"}, {"Dark", ""},  {"dark", "dark"},
                  {"", ""},         {"light", "light"}, {" dark", ""}, {"system", ""}};
     int changes = 0;
-    page().signalFieldChanged().connect(
+    page().signalChanged().connect(
         [&](Fenwix::PageField f) { changes += f == Fenwix::PageField::ColorScheme; });
     // The user's menu and an agent's command take the same way.
     for (bool byAgent : {false, true}) {

@@ -194,7 +194,7 @@ TEST_F(DevBrowserTest, FinishedPagesAreRecordedPrivateOnesNever) {
     auto browser = makeBrowser();
     auto priv = browser->makeTab(true);
     pages["t1"]->setPage("https://app.test/", "App", true);
-    pages["t1"]->signalTitleChanged().emit(); // still loading: only announced
+    pages["t1"]->signalChanged().emit(Fenwix::PageField::Title); // still loading: only announced
     TestSupport::runFor(5ms);
     EXPECT_TRUE(browser->suggestions().history().empty());
     pages["t1"]->finishLoading();

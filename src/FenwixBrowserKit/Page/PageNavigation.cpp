@@ -1,5 +1,7 @@
 // How a page navigates once a load started: policies, the retry of a typed
 // address, failures, the dev sites' certificates, new windows and icons.
+#include "FenwixBrowserKit/Page/PageNavigation.h"
+
 #include <cstdio>
 
 #include <webkit/webkit.h>
@@ -35,49 +37,60 @@ std::string lowercasedASCII(std::string text) {
 
 } // namespace
 
-void WebKitPage::connectNavigation() {
-    WebKitWebView* view = m_webView.get();
+PageNavigation::~PageNavigation() {
+    m_lifetime.reset();
+    if (m_faviconToken)
+        m_faviconToken->cancel();
+}
+
+void PageNavigation::connect(WebKitWebView* view) {
+    m_view = view;
     m_signals.emplace_back(
         view, g_signal_connect(view, "decide-policy",
                                G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                               WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                                   // Actions are all allowed: WebKit's own handling does that.
+                                   // Actions are allowed, WebKit's own answer. One that asks
+                                   // to be performed as a download (a link of the page's own
+                                   // origin with a "download" attribute) becomes a download
+                                   // in WebKit itself once allowed: WebKitGTK's navigation
+                                   // action does not tell which actions ask that.
                                    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
                                        return FALSE;
-                                   return static_cast<WebKitPage*>(self)->decideResponse(decision);
+                                   return static_cast<PageNavigation*>(self)->decideResponse(decision);
                                }),
                                this));
-    m_signals.emplace_back(view, g_signal_connect(view, "load-changed",
-                                                  G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                                                      auto* page = static_cast<WebKitPage*>(self);
-                                                      switch (event) {
-                                                      case WEBKIT_LOAD_STARTED:
-                                                          page->loadStarted();
-                                                          break;
-                                                      case WEBKIT_LOAD_COMMITTED:
-                                                          page->loadCommitted();
-                                                          break;
-                                                      case WEBKIT_LOAD_FINISHED:
-                                                          page->loadFinished();
-                                                          break;
-                                                      default:
-                                                          break;
-                                                      }
-                                                  }),
-                                                  this));
+    m_signals.emplace_back(
+        view, g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                   auto* navigation = static_cast<PageNavigation*>(self);
+                                   switch (event) {
+                                   case WEBKIT_LOAD_STARTED:
+                                       navigation->loadStarted();
+                                       break;
+                                   case WEBKIT_LOAD_COMMITTED:
+                                       navigation->loadCommitted();
+                                       break;
+                                   case WEBKIT_LOAD_FINISHED:
+                                       navigation->loadFinished();
+                                       break;
+                                   default:
+                                       break;
+                                   }
+                               }),
+                               this));
     m_signals.emplace_back(
         view, g_signal_connect(view, "load-failed",
                                G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                               gpointer self) -> gboolean {
                                    // A retry must not be replaced by WebKit's error page; otherwise it shows.
-                                   return static_cast<WebKitPage*>(self)->loadFailed(error, uri);
+                                   return static_cast<PageNavigation*>(self)->loadFailed(error, uri);
                                }),
                                this));
     m_signals.emplace_back(
         view, g_signal_connect(view, "load-failed-with-tls-errors",
                                G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                               GTlsCertificateFlags, gpointer self) -> gboolean {
-                                   return static_cast<WebKitPage*>(self)->tlsFailed(uri, certificate);
+                                   return static_cast<PageNavigation*>(self)->tlsFailed(uri, certificate);
                                }),
                                this));
     m_signals.emplace_back(
@@ -87,14 +100,14 @@ void WebKitPage::connectNavigation() {
                                    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                                    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
                                    if (uri && *uri)
-                                       static_cast<WebKitPage*>(self)->openWindow(uri);
+                                       static_cast<PageNavigation*>(self)->openWindow(uri);
                                    // The page never makes a second web view.
                                    return nullptr;
                                }),
                                this));
 }
 
-bool WebKitPage::decideResponse(WebKitPolicyDecision* decision) {
+bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
     auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
     std::string disposition;
@@ -122,38 +135,35 @@ bool WebKitPage::decideResponse(WebKitPolicyDecision* decision) {
                 document.headers.emplace_back(name, value);
         }
         m_documentResponse = std::move(document);
-        m_resourceEntries.clear();
+        m_page.activity().clearResources();
     }
     webkit_policy_decision_use(decision);
     return true;
 }
 
-void WebKitPage::loadStarted() {
+void PageNavigation::loadStarted() {
     // WebKit shows a failure as an error page loaded at the failed address;
     // that load is no navigation of the page's own and must not wipe the
     // failure it shows.
     if (auto failed = std::exchange(m_errorPageFor, std::nullopt)) {
-        const char* uri = webkit_web_view_get_uri(m_webView.get());
+        const char* uri = webkit_web_view_get_uri(m_view);
         if (uri && *failed == uri)
             return;
     }
-    std::optional<std::string> none;
-    assign(m_loadError, none, PageField::LoadError);
+    assignField(m_page.signalChanged(), m_loadError, std::optional<std::string>(), PageField::LoadError);
 }
 
-void WebKitPage::loadCommitted() {
-    auto host = hostOf(webkit_web_view_get_uri(m_webView.get()));
-    if (host != m_faviconHost) {
-        std::optional<std::vector<uint8_t>> none;
-        assign(m_favicon, none, PageProperty::Favicon);
-    }
+void PageNavigation::loadCommitted() {
+    auto host = hostOf(webkit_web_view_get_uri(m_view));
+    if (host != m_faviconHost)
+        m_page.setFavicon(std::nullopt);
     m_faviconHost = host;
 }
 
 namespace {
 
-Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive, std::optional<std::string> notedHost,
-                               Platform::CancellationToken token) {
+Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive,
+                               std::optional<std::string> notedHost, Platform::CancellationToken token) {
     auto icon = co_await fetchFavicon(page->webView(), token);
     if (alive.expired() || token.isCancelled())
         co_return;
@@ -167,23 +177,20 @@ Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive, std:
 
 } // namespace
 
-void WebKitPage::setFavicon(std::optional<std::vector<uint8_t>> icon) {
-    assign(m_favicon, std::move(icon), PageProperty::Favicon);
-}
-
-void WebKitPage::loadFinished() {
-    auto noted = hostOf(webkit_web_view_get_uri(m_webView.get()));
+void PageNavigation::loadFinished() {
+    auto noted = hostOf(webkit_web_view_get_uri(m_view));
     Platform::CancellationToken token;
     m_faviconToken = token;
-    fetchIcon(this, m_lifetime->watch(), std::move(noted), token).spawn();
+    fetchIcon(&m_page, m_lifetime->watch(), std::move(noted), token).spawn();
 }
 
-bool WebKitPage::loadFailed(const GError* error, const char* failingURI) {
+bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
     if (!error)
         return false;
     // A cancelled navigation is silent, and so is one that became a download.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return false;
     if (m_fallback) {
         std::string retry = std::move(*m_fallback);
@@ -192,7 +199,7 @@ bool WebKitPage::loadFailed(const GError* error, const char* failingURI) {
         return true;
     }
     std::optional<std::string> message = std::string(error->message ? error->message : "");
-    assign(m_loadError, message, PageField::LoadError);
+    assignField(m_page.signalChanged(), m_loadError, message, PageField::LoadError);
     if (failingURI)
         m_errorPageFor = std::string(failingURI);
     std::printf("WebKitPage: load failed: %s %d %s %s\n", g_quark_to_string(error->domain), error->code,
@@ -205,21 +212,27 @@ bool WebKitPage::loadFailed(const GError* error, const char* failingURI) {
 // trust fails the load with the certificate. A dev site's certificate that
 // chains to the companion's authority is then accepted for its host on the
 // page's session and the load is made again.
-bool WebKitPage::tlsFailed(const char* failingURI, GTlsCertificate* certificate) {
+bool PageNavigation::tlsFailed(const char* failingURI, GTlsCertificate* certificate) {
     auto host = hostOf(failingURI);
     if (!host || !certificate)
         return false;
-    if (evaluateSiteTrust(m_trust, certificate, *host) != SiteTrustVerdict::Trusted)
+    if (evaluateSiteTrust(m_page.trust(), certificate, *host) != SiteTrustVerdict::Trusted)
         return false;
-    if (!m_dataStore->allowCertificate(certificate, *host))
+    if (!m_page.dataStore()->allowCertificate(certificate, *host))
         return false;
     loadRequest(failingURI);
     return true;
 }
 
-void WebKitPage::openWindow(const std::string& url) {
-    if (openInNewTab)
-        openInNewTab(url);
+// Every request the page loads itself: default cache policy; WebKitGTK's own
+// time-out stands in for the 60 seconds, as its requests take none.
+void PageNavigation::loadRequest(const std::string& url) {
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void PageNavigation::openWindow(const std::string& url) {
+    if (m_page.openInNewTab)
+        m_page.openInNewTab(url);
     else
         loadRequest(url);
 }

@@ -1,13 +1,12 @@
 // What agents do on a page: the client's events turned into the state the
-// window shows, and the site rules the client asks.
+// window shows.
+#include "FenwixBrowserKit/Page/PageActivity.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include <glib.h>
-
-#include "FenwixBrowserKit/Page/WebKitPage.h"
-#include "FenwixBrowserKit/Session/AgentSites.h"
 
 namespace Fenwix {
 
@@ -25,8 +24,8 @@ constexpr const char* EmptyReviewNote = "An agent asked you to look at this page
 constexpr const char* ReviewStatusNote = "Review requested";
 
 // Calls that run all the time (input, frames, polling) say nothing about what an agent is doing.
-constexpr std::array<std::string_view, 5> QuietCallMethods = {"screencast_start", "screencast_stop", "dispatch_input",
-                                                              "page_info", "tabs"};
+constexpr std::array<std::string_view, 5> QuietCallMethods = {"screencast_start", "screencast_stop",
+                                                              "dispatch_input", "page_info", "tabs"};
 constexpr std::array<std::string_view, 4> QuietActivityMethods = {"screencast_start", "screencast_stop",
                                                                   "dispatch_input", "page_info"};
 
@@ -51,23 +50,36 @@ std::string newUUID() {
 
 } // namespace
 
-std::string AgentStatus::agentName() const { return agent ? agent->displayName() : "An agent"; }
+std::string AgentStatus::agentName() const {
+    return agent ? agent->displayName() : "An agent";
+}
 
-void WebKitPage::listenToClient() {
-    // The task owns its stream: the stream ends when the client, and with it the page, goes.
-    auto loop = [](WebKitPage* page, std::weak_ptr<char> alive,
+PageActivity::~PageActivity() {
+    m_lifetime.reset();
+    // Its tasks stop at their next step; this ends the one that waits.
+    if (m_statusTimer)
+        m_statusTimer->cancel();
+}
+
+void PageActivity::listen(Trellik::TrellikClient& client) {
+    // The task owns its stream: the stream ends when the client goes.
+    auto loop = [](PageActivity* activity, std::weak_ptr<char> alive,
                    std::unique_ptr<Trellik::EventStream> stream) -> Platform::Task<void> {
         while (true) {
             auto event = co_await stream->next();
             if (!event || alive.expired())
                 co_return;
-            page->handle(*event);
+            activity->handle(*event);
         }
     };
-    loop(this, m_lifetime->watch(), m_client.events()).spawn();
+    loop(this, m_lifetime->watch(), client.events()).spawn();
 }
 
-void WebKitPage::handle(const Trellik::TrellikClient::Event& event) {
+void PageActivity::noteDisconnected() {
+    assign(m_agentConnected, false, PageField::AgentConnected);
+}
+
+void PageActivity::handle(const Trellik::TrellikClient::Event& event) {
     namespace E = Trellik::ClientEvent;
     std::visit(
         [this](const auto& e) {
@@ -82,12 +94,14 @@ void WebKitPage::handle(const Trellik::TrellikClient::Event& event) {
                 std::string note = e.note.empty() ? std::string(EmptyReviewNote) : e.note;
                 assign(m_review, std::optional<Review>(Review{e.url, note}), PageField::Review);
                 std::optional<Trellik::AgentInfo> agent = m_agentStatus ? m_agentStatus->agent : std::nullopt;
-                setAgentStatus(AgentStatus{agent, Trellik::AgentState::Waiting, ReviewStatusNote, std::nullopt});
+                setAgentStatus(
+                    AgentStatus{agent, Trellik::AgentState::Waiting, ReviewStatusNote, std::nullopt});
             } else if constexpr (std::is_same_v<T, E::Activity>) {
                 if (isIn(QuietActivityMethods, e.method))
                     return;
                 assign(m_agentActivity, std::optional<std::string>(e.method), PageField::AgentActivity);
-                assign(m_lastAgentActivity, std::optional<LastActivity>(LastActivity{e.method, m_services.clock.date()}),
+                assign(m_lastAgentActivity,
+                       std::optional<LastActivity>(LastActivity{e.method, m_clock.date()}),
                        PageField::LastAgentActivity);
                 expireActivity(e.method);
             } else if constexpr (std::is_same_v<T, E::CallStarted>) {
@@ -104,9 +118,9 @@ void WebKitPage::handle(const Trellik::TrellikClient::Event& event) {
                 }
                 setAgentStatus(status);
             } else if constexpr (std::is_same_v<T, E::Console>) {
-                m_consoleLog.push_back(ConsoleEntry{newUUID(), m_services.clock.date(), e.level, e.text});
+                m_consoleLog.push_back(ConsoleEntry{newUUID(), m_clock.date(), e.level, e.text});
                 keepNewest(m_consoleLog, ConsoleLimit);
-                m_fieldChanged.emit(PageField::ConsoleLog);
+                m_changed.emit(PageField::ConsoleLog);
             } else if constexpr (std::is_same_v<T, E::Network>) {
                 noteNetwork(e.request);
             }
@@ -115,11 +129,12 @@ void WebKitPage::handle(const Trellik::TrellikClient::Event& event) {
         event);
 }
 
-void WebKitPage::setAgentStatus(std::optional<AgentStatus> status) {
+void PageActivity::setAgentStatus(std::optional<AgentStatus> status) {
     assign(m_agentStatus, std::move(status), PageField::AgentStatus);
 }
 
-void WebKitPage::noteCallStarted(const std::string& method, const std::optional<Trellik::AgentInfo>& agent) {
+void PageActivity::noteCallStarted(const std::string& method,
+                                   const std::optional<Trellik::AgentInfo>& agent) {
     if (isIn(QuietCallMethods, method))
         return;
     // While the hub says the agent waits for the person, its calls do not make it "working".
@@ -130,11 +145,12 @@ void WebKitPage::noteCallStarted(const std::string& method, const std::optional<
         m_statusTimer->cancel();
         m_statusTimer.reset();
     }
-    std::optional<Trellik::AgentInfo> who = agent ? agent : (m_agentStatus ? m_agentStatus->agent : std::nullopt);
+    std::optional<Trellik::AgentInfo> who =
+        agent ? agent : (m_agentStatus ? m_agentStatus->agent : std::nullopt);
     setAgentStatus(AgentStatus{who, Trellik::AgentState::Working, std::nullopt, method});
 }
 
-void WebKitPage::noteCallFinished(const std::string& method) {
+void PageActivity::noteCallFinished(const std::string& method) {
     if (isIn(QuietCallMethods, method))
         return;
     int64_t remaining = m_callsInFlight - 1;
@@ -148,39 +164,41 @@ void WebKitPage::noteCallFinished(const std::string& method) {
     startSettle();
 }
 
-void WebKitPage::startSettle() {
+void PageActivity::startSettle() {
     Platform::CancellationToken token;
     m_statusTimer = token;
-    auto settle = [](WebKitPage* page, std::weak_ptr<char> alive, Platform::Clock* clock,
+    auto settle = [](PageActivity* page, std::weak_ptr<char> alive, Platform::Clock* clock,
                      Platform::CancellationToken token) -> Platform::Task<void> {
         (void)co_await clock->sleep(SettleDelay, token);
         if (alive.expired() || token.isCancelled() || page->m_callsInFlight != 0 || !page->m_agentStatus ||
             page->m_agentStatus->state != Trellik::AgentState::Working)
             co_return;
-        page->setAgentStatus(AgentStatus{page->m_agentStatus->agent, Trellik::AgentState::Done, std::nullopt,
-                                         std::nullopt});
+        page->setAgentStatus(
+            AgentStatus{page->m_agentStatus->agent, Trellik::AgentState::Done, std::nullopt, std::nullopt});
         (void)co_await clock->sleep(DoneShown, token);
         if (alive.expired() || token.isCancelled())
             co_return;
         if (page->m_agentStatus && page->m_agentStatus->state == Trellik::AgentState::Done)
             page->setAgentStatus(std::nullopt);
     };
-    settle(this, m_lifetime->watch(), &m_services.clock, token).spawn();
+    settle(this, m_lifetime->watch(), &m_clock, token).spawn();
 }
 
-void WebKitPage::expireActivity(const std::string& method) {
+void PageActivity::expireActivity(const std::string& method) {
     // Every activity expires 2 seconds after it came. One task walks the
     // expiries in order: a timer per call would leave thousands of sources
     // on the main context of a busy page, which every turn of it walks.
-    m_activityExpiries.emplace_back(m_services.clock.now() + ActivityShown, method);
+    m_activityExpiries.emplace_back(m_clock.now() + ActivityShown, method);
     if (m_activityExpiries.size() > 1)
         return;
-    auto expire = [](WebKitPage* page, std::weak_ptr<char> alive, Platform::Clock* clock) -> Platform::Task<void> {
+    auto expire = [](PageActivity* page, std::weak_ptr<char> alive,
+                     Platform::Clock* clock) -> Platform::Task<void> {
         while (!alive.expired() && !page->m_activityExpiries.empty()) {
             auto [due, method] = page->m_activityExpiries.front();
             auto now = clock->now();
             if (due > now) {
-                (void)co_await clock->sleep(std::chrono::ceil<std::chrono::milliseconds>(due - now), std::nullopt);
+                (void)co_await clock->sleep(std::chrono::ceil<std::chrono::milliseconds>(due - now),
+                                            std::nullopt);
                 continue;
             }
             page->m_activityExpiries.pop_front();
@@ -188,10 +206,10 @@ void WebKitPage::expireActivity(const std::string& method) {
                 page->assign(page->m_agentActivity, std::optional<std::string>(), PageField::AgentActivity);
         }
     };
-    expire(this, m_lifetime->watch(), &m_services.clock).spawn();
+    expire(this, m_lifetime->watch(), &m_clock).spawn();
 }
 
-void WebKitPage::noteNetwork(const Trellik::NetworkRequest& request) {
+void PageActivity::noteNetwork(const Trellik::NetworkRequest& request) {
     auto same = std::find_if(m_networkLog.rbegin(), m_networkLog.rend(),
                              [&](const Trellik::NetworkRequest& r) { return r.id == request.id; });
     if (same != m_networkLog.rend()) {
@@ -200,7 +218,7 @@ void WebKitPage::noteNetwork(const Trellik::NetworkRequest& request) {
         m_networkLog.push_back(request);
         keepNewest(m_networkLog, NetworkLimit);
     }
-    m_fieldChanged.emit(PageField::NetworkLog);
+    m_changed.emit(PageField::NetworkLog);
     // Resource loads ("r…") are what DevTools replays for the current document.
     if (!request.id.starts_with("r"))
         return;
@@ -208,7 +226,7 @@ void WebKitPage::noteNetwork(const Trellik::NetworkRequest& request) {
     keepNewest(m_resourceEntries, ResourceLimit);
 }
 
-void WebKitPage::dismissReview() {
+void PageActivity::dismissReview() {
     assign(m_review, std::optional<Review>(), PageField::Review);
     if (!m_agentStatus || m_agentStatus->state != Trellik::AgentState::Waiting)
         return;
@@ -216,18 +234,18 @@ void WebKitPage::dismissReview() {
     setAgentStatus(AgentStatus{m_agentStatus->agent, Trellik::AgentState::Done, std::nullopt, std::nullopt});
 }
 
-void WebKitPage::clearLogs() {
+void PageActivity::clearLogs() {
     if (!m_consoleLog.empty()) {
         m_consoleLog.clear();
-        m_fieldChanged.emit(PageField::ConsoleLog);
+        m_changed.emit(PageField::ConsoleLog);
     }
     if (!m_networkLog.empty()) {
         m_networkLog.clear();
-        m_fieldChanged.emit(PageField::NetworkLog);
+        m_changed.emit(PageField::NetworkLog);
     }
 }
 
-std::optional<std::string> WebKitPage::activityPhrase(const AgentStatus& status) {
+std::optional<std::string> PageActivity::activityPhrase(const AgentStatus& status) {
     if (!status.method)
         return std::nullopt;
     const std::string& m = *status.method;
@@ -244,7 +262,8 @@ std::optional<std::string> WebKitPage::activityPhrase(const AgentStatus& status)
         {{"wait_for"}, "waiting for the page"},
         {{"set_device", "set_viewport"}, "changing the device"},
         {{"set_color_scheme", "set_media"}, "changing the appearance"},
-        {{"storage", "set_cookie", "delete_cookie", "edit_storage", "clear_site_data"}, "working with storage"},
+        {{"storage", "set_cookie", "delete_cookie", "edit_storage", "clear_site_data"},
+         "working with storage"},
         {{"performance"}, "measuring performance"},
         {{"history"}, "navigating"},
         {{"new_tab", "select_tab", "close_tab"}, "managing tabs"},
@@ -256,10 +275,6 @@ std::optional<std::string> WebKitPage::activityPhrase(const AgentStatus& status)
     std::string spaced = m;
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     return spaced;
-}
-
-bool WebKitPage::reportsFrom(const Trellik::SecurityOrigin& origin) const {
-    return AgentSites::matches(origin.host, m_tld, AgentSites::patterns(m_services.settings));
 }
 
 } // namespace Fenwix
