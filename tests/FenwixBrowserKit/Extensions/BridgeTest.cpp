@@ -172,7 +172,7 @@ TEST_F(BridgeTest, EveryChangeSendsLoadingTitleAndURL) {
     take();
     auto fake = pages["t1"];
     fake->setPage("http://app.test/", "App", true);
-    fake->signalTitleChanged().emit();
+    fake->signalChanged().emit(PageField::Title);
     fake->load("http://app.test/next");
     fake->finishLoading();
     pages["t2"]->load("http://secret.test/");
