@@ -10,6 +10,7 @@
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixRemote/KeyStore.h"
@@ -106,7 +107,13 @@ int runWindowed(int argc, char** argv) {
         shell.session->signalBrowserChanged().connect([&shell] {
             shell.browserWatch.disconnect();
             if (auto browser = shell.session->browser()) {
-                WebExtensions::shared().attach(browser);
+                auto& extensions = WebExtensions::shared();
+                if (!extensions.windowSystem())
+                    extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
+                        auto* page = dynamic_cast<WebKitPage*>(tab);
+                        return page ? GTK_WIDGET(page->webView()) : nullptr;
+                    }));
+                extensions.attach(browser);
                 std::printf("Fenwix Browser: running for %s\n", browser->link().displayName().c_str());
                 std::fflush(stdout);
                 shell.browserWatch = browser->signalAgentConnectedChanged().connect(

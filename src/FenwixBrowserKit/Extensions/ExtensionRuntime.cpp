@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -230,6 +231,60 @@ void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
     for (auto* sheet : it->second.sheets)
         webkit_user_style_sheet_unref(sheet);
     m_injected.erase(it);
+}
+
+} // namespace Fenwix
+
+namespace Fenwix {
+
+void* GtkExtensionWindowSystem::windowOf(DevBrowserTab* page) {
+    GtkWidget* view = page && m_viewOf ? m_viewOf(page) : nullptr;
+    GtkRoot* root = view ? gtk_widget_get_root(view) : nullptr;
+    if (root && GTK_IS_WINDOW(root))
+        return root;
+    // Without a page in a window: the application's active window, if any.
+    GApplication* application = g_application_get_default();
+    if (application && GTK_IS_APPLICATION(application))
+        return gtk_application_get_active_window(GTK_APPLICATION(application));
+    return nullptr;
+}
+
+WebExtensionWindow::Frame GtkExtensionWindowSystem::frame(DevBrowserTab* page) {
+    auto* window = static_cast<GtkWidget*>(windowOf(page));
+    if (!window)
+        return {};
+    return {0, 0, double(gtk_widget_get_width(window)), double(gtk_widget_get_height(window))};
+}
+
+WebExtensionWindow::Frame GtkExtensionWindowSystem::screenFrame(DevBrowserTab* page) {
+    auto* window = static_cast<GtkWidget*>(windowOf(page));
+    GdkMonitor* monitor = nullptr;
+    if (window)
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)))
+            monitor = gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface);
+    if (!monitor) {
+        // The main screen: the display's first monitor.
+        GdkDisplay* display = gdk_display_get_default();
+        GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
+        if (monitors && g_list_model_get_n_items(monitors) > 0) {
+            auto* first = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+            GdkRectangle area;
+            gdk_monitor_get_geometry(first, &area);
+            g_object_unref(first);
+            return {double(area.x), double(area.y), double(area.width), double(area.height)};
+        }
+        return {};
+    }
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    return {double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+void GtkExtensionWindowSystem::focus(DevBrowserTab* page) {
+    GtkWidget* view = page && m_viewOf ? m_viewOf(page) : nullptr;
+    GtkRoot* root = view ? gtk_widget_get_root(view) : nullptr;
+    if (root && GTK_IS_WINDOW(root))
+        gtk_window_present(GTK_WINDOW(root));
 }
 
 } // namespace Fenwix

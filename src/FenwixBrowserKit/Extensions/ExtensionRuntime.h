@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -60,5 +61,33 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
 // Registers the scheme on WebKit's default web context, once per process,
 // and answers its requests from the controllers' loaded contexts.
 void registerExtensionScheme(WebExtensionController& controller);
+
+} // namespace Fenwix
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace Fenwix {
+
+class DevBrowserTab;
+
+// Windows and screens as GTK 4 knows them. GTK cannot read a toplevel's
+// position, so a window's frame is {0, 0, width, height} of the window that
+// shows the page's view, and its screen frame is its monitor's geometry.
+// Focusing presents the window (gtk_window_present).
+class GtkExtensionWindowSystem final : public ExtensionWindowSystem {
+  public:
+    // `viewOf` finds the widget that shows a page (null when it has none).
+    explicit GtkExtensionWindowSystem(std::function<GtkWidget*(DevBrowserTab*)> viewOf)
+        : m_viewOf(std::move(viewOf)) {}
+
+    WebExtensionWindow::Frame frame(DevBrowserTab* page) override;
+    WebExtensionWindow::Frame screenFrame(DevBrowserTab* page) override;
+    void focus(DevBrowserTab* page) override;
+
+  private:
+    void* windowOf(DevBrowserTab* page);
+
+    std::function<GtkWidget*(DevBrowserTab*)> m_viewOf;
+};
 
 } // namespace Fenwix

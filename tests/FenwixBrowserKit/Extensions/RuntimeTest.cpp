@@ -4,6 +4,8 @@
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "StoreFixture.h"
 #include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
+#include "Support/SessionFakes.h"
 #include "Support/WebViewFixture.h"
 
 using namespace Fenwix;
@@ -89,6 +91,21 @@ TEST_F(RuntimeTest, TheSchemeServesTheExtensionsOwnPagesOnly) {
     auto fetched = web->runJavaScript("try { await fetch('" + context->urlFor("popup.html") + "'" +
                                       "); return 'loaded'; } catch (e) { return 'refused'; }");
     EXPECT_EQ(fetched.valueOr(""), "\"refused\"");
+}
+
+TEST_F(RuntimeTest, WindowFramesComeFromTheViewsWindowAndItsMonitor) {
+    SessionTest::FakeTab page(TabSpec{.tabID = "t1"});
+    GtkExtensionWindowSystem windows(
+        [&](DevBrowserTab*) { return reinterpret_cast<GtkWidget*>(web->view()); });
+    ASSERT_TRUE(TestSupport::runUntil([&] { return windows.frame(&page).width > 0; }));
+    EXPECT_EQ(windows.frame(&page), (WebExtensionWindow::Frame{0, 0, 800, 600}));
+    // The test display is one 1600 by 1200 screen.
+    EXPECT_EQ(windows.screenFrame(&page), (WebExtensionWindow::Frame{0, 0, 1600, 1200}));
+    EXPECT_EQ(windows.screenFrame(nullptr), (WebExtensionWindow::Frame{0, 0, 1600, 1200}));
+    // Without a page or an application window there is no frame.
+    EXPECT_EQ(windows.frame(nullptr), (WebExtensionWindow::Frame{}));
+    windows.focus(&page);
+    windows.focus(nullptr);
 }
 
 } // namespace
