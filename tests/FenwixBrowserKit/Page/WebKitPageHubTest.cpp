@@ -1,7 +1,7 @@
 #include <libsoup/soup.h>
 
 #include "Platform/Json.h"
-#include "PageFixture.h"
+#include "Support/PageFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "TrellikProtocol/Frame.h"

@@ -9,7 +9,7 @@
 
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
-#include "PageFixture.h"
+#include "Support/PageFixture.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
