@@ -71,26 +71,27 @@ TEST_F(RuntimeTest, TheSchemeServesTheExtensionsOwnPagesOnly) {
     EXPECT_EQ(web->runJavaScript("return document.getElementById('popup').textContent;").valueOr(""),
               "\"Fenwix Fixture\"");
 
-    // Refused loads show WebKit's error page, never the file.
+    // From the extension's own page: its files load, nothing outside the folder
+    // does, and no other extension's host answers.
     writeFile(dir / "Extensions" / "secret.txt", "canary");
-    auto shows = [&](const std::string& url) {
-        web->loadURI(url);
-        return web->runJavaScript("return document.documentElement.innerText;").valueOr("");
+    auto fetched = [&](const std::string& url) {
+        return web
+            ->runJavaScript(
+                "try { const r = await fetch('" + url +
+                "'); return r.ok ? await r.text() : 'status ' + r.status; } catch (e) { return 'refused'; }")
+            .valueOr("?");
     };
-    for (auto path : {"%2e%2e/secret.txt", "..%2fsecret.txt", "%2E%2E%2Fsecret.txt"}) {
+    EXPECT_NE(fetched(context->urlFor("content.js")).find("data-fenwix-fixture"), std::string::npos);
+    for (auto path : {"..%2fsecret.txt", "%2E%2E%2Fsecret.txt", "%2e%2e/secret.txt", "missing.html"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(shows(context->urlFor(path)).find("canary"), std::string::npos);
+        EXPECT_EQ(fetched(context->urlFor(path)), "\"refused\"");
     }
-    EXPECT_EQ(shows(std::string(ExtensionScheme) + "://00000000-0000-0000-0000-000000000000/popup.html")
-                  .find("Fenwix Fixture"),
-              std::string::npos);
-    EXPECT_NE(shows(context->urlFor("popup.html")).find("Fenwix Fixture"), std::string::npos);
+    EXPECT_EQ(fetched(std::string(ExtensionScheme) + "://00000000-0000-0000-0000-000000000000/popup.html"),
+              "\"refused\"");
 
     // A web page cannot reach an extension's files.
     ASSERT_TRUE(web->loadURI("http://app.test/"));
-    auto fetched = web->runJavaScript("try { await fetch('" + context->urlFor("popup.html") + "'" +
-                                      "); return 'loaded'; } catch (e) { return 'refused'; }");
-    EXPECT_EQ(fetched.valueOr(""), "\"refused\"");
+    EXPECT_EQ(fetched(context->urlFor("popup.html")), "\"refused\"");
 }
 
 TEST_F(RuntimeTest, WindowFramesComeFromTheViewsWindowAndItsMonitor) {
