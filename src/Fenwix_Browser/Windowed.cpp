@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
+#include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixRemote/KeyStore.h"
@@ -84,7 +87,9 @@ int runWindowed(int argc, char** argv) {
         *shell.services, *shell.pause,
         WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
                                       std::filesystem::path(g_get_user_cache_dir()) /
-                                          Platform::Files::AppFolderName});
+                                          Platform::Files::AppFolderName},
+        // Every page of every dev browser is open to the loaded extensions.
+        [](Trellik::WebViewConfiguration& configuration) { ExtensionRuntime::shared().configure(configuration); });
 
     app->signal_startup().connect([&] {
         adw_init();
@@ -106,6 +111,13 @@ int runWindowed(int argc, char** argv) {
         shell.session->signalBrowserChanged().connect([&shell] {
             shell.browserWatch.disconnect();
             if (auto browser = shell.session->browser()) {
+                auto& extensions = WebExtensions::shared();
+                if (!extensions.windowSystem())
+                    extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
+                        auto* page = dynamic_cast<WebKitPage*>(tab);
+                        return page ? GTK_WIDGET(page->webView()) : nullptr;
+                    }));
+                extensions.attach(browser);
                 Platform::log(Platform::LogLevel::Info,
                               "Fenwix Browser: running for " + browser->link().displayName());
                 shell.browserWatch = browser->signalAgentConnectedChanged().connect(

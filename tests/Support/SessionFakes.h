@@ -106,6 +106,11 @@ class FakeTab final : public Fenwix::DevBrowserTab {
         m_url = url;
         m_changed.emit(Fenwix::PageField::Url);
     }
+    double pageZoom() const override { return zoom; }
+    void setPageZoom(double factor) override { zoom = factor; }
+    void reloadTab(bool fromOrigin) override { commands.push_back(fromOrigin ? "reload from origin" : "reload"); }
+    void historyBack() override { commands.push_back("back"); }
+    void historyForward() override { commands.push_back("forward"); }
     Task<void> shutDown() override {
         shutDownCalled = true;
         co_return;
@@ -156,6 +161,8 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     std::optional<std::string> m_title;
     bool m_loading = false;
     bool holdCalls = false;
+    double zoom = 1.0;
+    std::vector<std::string> commands; // reloads and history steps, in order
     bool shutDownCalled = false;
     bool disconnected = false;
     int serveCount = 0;

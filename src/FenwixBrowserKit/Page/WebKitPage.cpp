@@ -130,6 +130,10 @@ void WebKitPage::reload() { webkit_web_view_reload(m_webView.get()); }
 
 void WebKitPage::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(m_webView.get()); }
 
+double WebKitPage::pageZoom() const { return webkit_web_view_get_zoom_level(m_webView.get()); }
+
+void WebKitPage::setPageZoom(double factor) { webkit_web_view_set_zoom_level(m_webView.get(), factor); }
+
 std::optional<std::string> WebKitPage::webViewURL() const {
     auto uri = text(webkit_web_view_get_uri(m_webView.get()));
     if (uri && uri->empty())

@@ -106,6 +106,11 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Trellik::Viewport viewSize() const override { return currentViewport(); }
     bool mayUse(const std::string& url) const override;
     bool isHeadless() const override { return m_client.identity().headless; }
+    double pageZoom() const override;
+    void setPageZoom(double factor) override;
+    void reloadTab(bool fromOrigin) override { fromOrigin ? reloadFromOrigin() : reload(); }
+    void historyBack() override { goBack(); }
+    void historyForward() override { goForward(); }
     Platform::Task<void> shutDown() override;
     Platform::Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) override;
     Platform::Task<Platform::Result<Trellik::JSONValue>> execute(const std::string& method,

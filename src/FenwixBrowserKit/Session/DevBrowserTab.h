@@ -43,6 +43,15 @@ public:
     virtual bool isHeadless() const = 0;
 
     virtual void load(const std::string& url) = 0;
+
+    // What extensions may do with a tab: its page zoom (1.0 is 100 %), a
+    // reload that may bypass the cache, and its history. A tab without a web
+    // view keeps the defaults.
+    virtual double pageZoom() const { return 1.0; }
+    virtual void setPageZoom(double) {}
+    virtual void reloadTab(bool /*fromOrigin*/) {}
+    virtual void historyBack() {}
+    virtual void historyForward() {}
     // Releases the page; its web view and pending work go with it.
     virtual Platform::Task<void> shutDown() = 0;
 

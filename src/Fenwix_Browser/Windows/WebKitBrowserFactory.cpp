@@ -13,8 +13,9 @@ constexpr const char* WebsiteDataFolder = "WebsiteData";
 
 } // namespace
 
-WebKitBrowserFactory::WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders)
-    : m_services(services), m_pause(pause), m_folders(std::move(folders)) {}
+WebKitBrowserFactory::WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders,
+                                           Configure configure)
+    : m_services(services), m_pause(pause), m_folders(std::move(folders)), m_configure(std::move(configure)) {}
 
 Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
 WebKitBrowserFactory::make(Destination destination, Trellik::BrowserIdentity identity) {
@@ -22,8 +23,7 @@ WebKitBrowserFactory::make(Destination destination, Trellik::BrowserIdentity ide
     const std::string uuid = destination.uuid().text();
     auto store = WebKitDataStore::persistent((m_folders.data / WebsiteDataFolder / uuid).string(),
                                              (m_folders.cache / WebsiteDataFolder / uuid).string());
-    // Pages get no configuration hook: there is no extension runtime to give them yet.
-    DevBrowser::Dependencies deps{link,          WebKitPage::tabFactory({m_services.settings}),
+    DevBrowser::Dependencies deps{link,          WebKitPage::tabFactory({m_services.settings}, m_configure),
                                   m_pause,       Platform::Clock::system(),
                                   store,         m_services.settings,
                                   m_folders.data};

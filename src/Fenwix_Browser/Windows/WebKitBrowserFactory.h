@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "Fenwix_Browser/Model/Destination.h"
 #include "Fenwix_Browser/Model/MacSession.h"
@@ -8,6 +9,11 @@
 namespace Fenwix {
 
 class AgentPause;
+}
+namespace Trellik {
+class WebViewConfiguration;
+}
+namespace Fenwix {
 
 // Makes a destination's dev browser over WebKit: its companion link, its own
 // persistent website data (under "WebsiteData/<UUID>" of the data and cache
@@ -18,7 +24,9 @@ class WebKitBrowserFactory final : public BrowserFactory {
         std::filesystem::path data;  // the application's data folder
         std::filesystem::path cache; // the application's cache folder
     };
-    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders);
+    // What every page's configuration gets before its view is made (the extensions).
+    using Configure = std::function<void(Trellik::WebViewConfiguration&)>;
+    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders, Configure configure = {});
 
     Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
     make(Destination destination, Trellik::BrowserIdentity identity) override;
@@ -27,6 +35,7 @@ class WebKitBrowserFactory final : public BrowserFactory {
     LinkServices& m_services;
     AgentPause& m_pause;
     Folders m_folders;
+    Configure m_configure;
 };
 
 } // namespace Fenwix

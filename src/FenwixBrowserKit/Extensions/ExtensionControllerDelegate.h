@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+
+namespace Fenwix {
+
+class DevBrowser;
+class DevBrowserTab;
+class WebExtensions;
+
+// Answers the controller for the browser: the one window and the tabs of the
+// attached dev browser, new tabs there, every permission granted, and action
+// changes and popups passed to the views through the store. Made by the
+// store only; every completion is called once, before the call returns, and
+// with no error.
+class ExtensionControllerDelegate : public WebExtensionControllerDelegate {
+  public:
+    explicit ExtensionControllerDelegate(WebExtensions& extensions) : m_extensions(extensions) {}
+
+    std::vector<WebExtensionWindow*> openWindows(WebExtensionContext&) override;
+    WebExtensionWindow* focusedWindow(WebExtensionContext&) override;
+    void
+    openNewTab(const TabConfiguration& configuration, WebExtensionContext&,
+               std::function<void(WebExtensionTab*, std::optional<Platform::Error>)> completion) override;
+    void openNewWindow(
+        const WindowConfiguration& configuration, WebExtensionContext&,
+        std::function<void(WebExtensionWindow*, std::optional<Platform::Error>)> completion) override;
+    void openOptionsPage(WebExtensionContext& context, ErrorCompletion completion) override;
+    void promptForPermissions(const std::set<std::string>& permissions, WebExtensionTab*,
+                              WebExtensionContext&,
+                              std::function<void(std::set<std::string>, Expiration)> completion) override;
+    void promptForPermissionToAccessURLs(
+        const std::set<std::string>& urls, WebExtensionTab*, WebExtensionContext&,
+        std::function<void(std::set<std::string>, Expiration)> completion) override;
+    void promptForPermissionMatchPatterns(
+        const std::vector<MatchPattern>& patterns, WebExtensionTab*, WebExtensionContext&,
+        std::function<void(std::vector<MatchPattern>, Expiration)> completion) override;
+    void didUpdateAction(WebExtensionAction&, WebExtensionContext&) override;
+    void presentPopup(WebExtensionAction& action, WebExtensionContext& context,
+                      ErrorCompletion completion) override;
+
+  private:
+    // Opens one non-private tab at the end of `browser`'s tabs, loads `url`
+    // when there is one, activates it when asked and tells a connected hub.
+    std::shared_ptr<DevBrowserTab> openTab(DevBrowser& browser, const std::optional<std::string>& url,
+                                           bool active);
+
+    WebExtensions& m_extensions;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,259 @@
+#include "FenwixBrowserKit/Extensions/WebExtensions.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
+#include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
+#include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
+#include "Platform/Files.h"
+#include "Platform/Unicode.h"
+
+namespace Fenwix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder's own name, also for a path written with a trailing "/".
+std::string lastComponent(const fs::path& folder) {
+    auto name = folder.filename();
+    if (name.empty())
+        name = folder.parent_path().filename();
+    return name.string();
+}
+
+// Whether `inner` is `outer` or lies inside it, after links are followed.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    auto a = fs::weakly_canonical(inner, ec);
+    if (ec)
+        return false;
+    auto b = fs::weakly_canonical(outer, ec);
+    if (ec)
+        return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty() && std::next(bi) == b.end())
+            break; // a trailing separator
+        if (ai == a.end() || *ai != *bi)
+            return false;
+    }
+    return true;
+}
+
+Platform::Error fileError(const std::error_code& ec) {
+    return Platform::Error::text(ec.message());
+}
+
+} // namespace
+
+WebExtensions::WebExtensions(fs::path directory, std::unique_ptr<WebExtensionController> controller)
+    : m_controller(controller ? std::move(controller) : std::make_unique<WebExtensionController>()),
+      m_directory(std::move(directory)) {}
+
+WebExtensions::~WebExtensions() {
+    if (m_bridge)
+        if (auto browser = m_bridge->browser())
+            browser->setTabObserver({});
+    m_controller->setDelegate(nullptr);
+    for (auto& [id, context] : m_contexts)
+        (void)m_controller->unload(*context);
+}
+
+ExtensionBridge& WebExtensions::bridge() {
+    if (!m_bridge)
+        m_bridge = std::make_shared<ExtensionBridge>(*this);
+    return *m_bridge;
+}
+
+ExtensionControllerDelegate& WebExtensions::delegate() {
+    if (!m_delegate)
+        m_delegate = std::make_unique<ExtensionControllerDelegate>(*this);
+    return *m_delegate;
+}
+
+void WebExtensions::attach(const std::shared_ptr<DevBrowser>& browser) {
+    m_controller->setDelegate(&delegate());
+    bridge().attach(browser, m_bridge);
+}
+
+WebExtensionAction* WebExtensions::action(const std::string& id) {
+    auto it = m_contexts.find(id);
+    if (it == m_contexts.end())
+        return nullptr;
+    return it->second->actionForTab(bridge().activeTab());
+}
+
+void WebExtensions::performAction(const std::string& id) {
+    auto it = m_contexts.find(id);
+    if (it == m_contexts.end())
+        return;
+    auto context = it->second;
+    context->performAction(bridge().activeTab());
+}
+
+void WebExtensions::setWindowSystem(std::unique_ptr<ExtensionWindowSystem> system) {
+    m_windowSystem = std::move(system);
+}
+
+fs::path WebExtensions::defaultDirectory() {
+    return Platform::Files::appDataFolder() / "Extensions";
+}
+
+WebExtensions& WebExtensions::shared() {
+    // Lives to the end of the process: extensions are not unloaded at quit.
+    static WebExtensions* store = [] {
+        auto* made = new WebExtensions(defaultDirectory());
+        made->loadAll();
+        return made;
+    }();
+    return *store;
+}
+
+bool WebExtensions::isSafeID(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+void WebExtensions::dropRecords(const std::string& id) {
+    auto before = m_loaded.size();
+    std::erase_if(m_loaded, [&](const Loaded& l) { return l.id == id; });
+    if (m_loaded.size() != before)
+        m_loadedSignal.emit();
+}
+
+void WebExtensions::record(Loaded loaded) {
+    m_loaded.push_back(std::move(loaded));
+    m_loadedSignal.emit();
+}
+
+void WebExtensions::loadAll() {
+    std::error_code ec;
+    fs::create_directories(m_directory, ec);
+    std::vector<std::pair<std::string, fs::path>> entries;
+    for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("."))
+            continue;
+        entries.emplace_back(Platform::Unicode::nfc(name), it->path());
+    }
+    // UTF-8 bytes compare in the order of the code points they encode.
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, path] : entries)
+        load(path);
+}
+
+void WebExtensions::load(const fs::path& folder) {
+    std::string id = lastComponent(folder);
+    dropRecords(id);
+    auto extension = WebExtension::load(folder);
+    if (!extension) {
+        record({id, id, std::nullopt, folder, extension.error().message});
+        return;
+    }
+    auto context = std::make_shared<WebExtensionContext>(std::move(extension).value());
+    // A developer's browser: everything asked for is granted, without a prompt.
+    for (const auto& permission : context->extension().requestedPermissions())
+        context->setPermissionStatus(permission, WebExtensionContext::PermissionStatus::GrantedExplicitly);
+    for (const auto& pattern : context->extension().allRequestedMatchPatterns())
+        context->setMatchPatternStatus(pattern, WebExtensionContext::PermissionStatus::GrantedExplicitly);
+    if (auto loaded = m_controller->load(context); !loaded) {
+        record({id, id, std::nullopt, folder, loaded.error().message});
+        return;
+    }
+    // A context still loaded under this id would otherwise stay in the
+    // controller with nothing left to unload it.
+    if (auto old = m_contexts.find(id); old != m_contexts.end())
+        (void)m_controller->unload(*old->second);
+    m_contexts[id] = context;
+    const auto& ext = context->extension();
+    record({id, ext.displayName().value_or(id), ext.displayVersion(), folder, std::nullopt});
+}
+
+Platform::Result<void> WebExtensions::add(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder / "manifest.json", ec))
+        return WebExtensionsError::NotAnExtension;
+    std::string id = lastComponent(folder);
+    if (!isSafeID(id))
+        return WebExtensionsError::InvalidName;
+    fs::path destination = m_directory / id;
+
+    // A folder picked inside the extensions folder is its own destination:
+    // deleting the destination would delete the only copy, so it is loaded
+    // where it is.
+    if (fs::exists(destination, ec) && fs::equivalent(folder, destination, ec)) {
+        if (auto old = m_contexts.find(id); old != m_contexts.end()) {
+            (void)m_controller->unload(*old->second);
+            m_contexts.erase(old);
+        }
+        dropRecords(id);
+        load(destination);
+        return {};
+    }
+    // A copy into a folder inside the source would contain itself, and a
+    // source inside the destination would be deleted before it is copied.
+    if (isWithin(m_directory, folder))
+        return WebExtensionsError::ContainsExtensionsFolder;
+    if (isWithin(folder, destination))
+        return WebExtensionsError::InsideDestination;
+
+    if (m_contexts.contains(id))
+        remove(id);
+    fs::remove_all(destination, ec);
+    fs::create_directories(m_directory, ec);
+    if (ec)
+        return fileError(ec);
+    fs::copy(folder, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return fileError(ec);
+    load(destination);
+    return {};
+}
+
+void WebExtensions::remove(const std::string& id) {
+    // The id names a folder that is deleted with its contents: only a plain
+    // name inside the extensions folder is taken.
+    if (!isSafeID(id))
+        return;
+    if (auto it = m_contexts.find(id); it != m_contexts.end()) {
+        auto context = it->second;
+        m_contexts.erase(it);
+        (void)m_controller->unload(*context);
+    }
+    dropRecords(id);
+    std::error_code ec;
+    fs::remove_all(m_directory / id, ec);
+}
+
+bool WebExtensions::isStoreExtension(const std::string& id) const {
+    if (!ChromeWebStore::isValidID(id))
+        return false;
+    std::error_code ec;
+    return fs::exists(m_directory / id / ChromeWebStore::RecordFileName, ec);
+}
+
+std::optional<std::string> WebExtensions::id(const WebExtensionContext& context) const {
+    for (const auto& [id, loaded] : m_contexts)
+        if (loaded.get() == &context)
+            return id;
+    return std::nullopt;
+}
+
+void WebExtensions::setPopup(std::optional<Popup> popup) {
+    m_popup = std::move(popup);
+    m_popupSignal.emit();
+}
+
+void WebExtensions::noteActionChanged() {
+    ++m_actionsChanged;
+    m_actionsChangedSignal.emit();
+}
+
+void WebExtensions::setStoreRequest(std::optional<StoreRequest> request) {
+    m_storeRequest = std::move(request);
+    m_storeRequestSignal.emit();
+}
+
+} // namespace Fenwix

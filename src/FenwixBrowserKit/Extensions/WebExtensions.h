@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+
+namespace Fenwix {
+class DevBrowser;
+class ExtensionBridge;
+class ExtensionControllerDelegate;
+class ExtensionWindowSystem;
+} // namespace Fenwix
+#include "Platform/Error.h"
+
+namespace Fenwix {
+
+enum class WebExtensionsError {
+    NotAnExtension = 1,
+    InvalidName = 2,
+    ContainsExtensionsFolder = 3,
+    InsideDestination = 4
+};
+inline const char* errorDomain(WebExtensionsError) {
+    return "WebExtensionsError";
+}
+inline const char* errorMessage(WebExtensionsError e) {
+    switch (e) {
+    case WebExtensionsError::NotAnExtension:
+        return "That folder has no manifest.json, so it isn't an unpacked web extension.";
+    case WebExtensionsError::InvalidName:
+        return "That folder's name can't name an extension.";
+    case WebExtensionsError::ContainsExtensionsFolder:
+        return "That folder holds the extensions folder, so it can't be copied into it.";
+    case WebExtensionsError::InsideDestination:
+        return "That folder lies inside the extension it would replace.";
+    }
+    return "The extension couldn't be added.";
+}
+
+// The browser's one store of web extensions: unpacked extensions, each a
+// sub-folder of the extensions folder whose name is its id, loaded into one
+// controller with everything they ask for granted. Main thread only.
+class WebExtensions {
+  public:
+    struct Loaded {
+        std::string id;
+        std::string name;
+        std::optional<std::string> version;
+        std::filesystem::path folder;
+        std::optional<std::string> error;
+        friend bool operator==(const Loaded&, const Loaded&) = default;
+    };
+    struct Popup {
+        std::string id;
+        // Keeps the action's context alive while the popup waits.
+        std::shared_ptr<WebExtensionContext> context;
+        WebExtensionAction* action = nullptr;
+    };
+    struct StoreRequest {
+        std::string id;
+        std::string name;
+        friend bool operator==(const StoreRequest&, const StoreRequest&) = default;
+    };
+
+    // `controller` is for tests that record what the controller hears; a
+    // plain controller is made otherwise.
+    explicit WebExtensions(std::filesystem::path directory,
+                           std::unique_ptr<WebExtensionController> controller = {});
+    ~WebExtensions();
+    WebExtensions(const WebExtensions&) = delete;
+    WebExtensions& operator=(const WebExtensions&) = delete;
+
+    // The application's store for $XDG_DATA_HOME/Fenwix Browser/Extensions;
+    // the first call loads every extension in it.
+    static WebExtensions& shared();
+    static std::filesystem::path defaultDirectory();
+
+    WebExtensionController& controller() { return *m_controller; }
+    const std::filesystem::path& directory() const { return m_directory; }
+    const std::vector<Loaded>& loaded() const { return m_loaded; }
+    const std::map<std::string, std::shared_ptr<WebExtensionContext>>& contexts() const { return m_contexts; }
+
+    void loadAll();
+    void load(const std::filesystem::path& folder);
+    Platform::Result<void> add(const std::filesystem::path& folder);
+    void remove(const std::string& id);
+    bool isStoreExtension(const std::string& id) const;
+    std::optional<std::string> id(const WebExtensionContext& context) const;
+
+    // Connects the controller to the delegate and the bridge to `browser`
+    // (the browser the application adopted last).
+    void attach(const std::shared_ptr<DevBrowser>& browser);
+    ExtensionBridge& bridge();
+    ExtensionControllerDelegate& delegate();
+    // The action of the extension `id` for the active tab (no tab while the
+    // active page is private or no browser is attached); null when not loaded.
+    WebExtensionAction* action(const std::string& id);
+    void performAction(const std::string& id);
+    ExtensionWindowSystem* windowSystem() const { return m_windowSystem.get(); }
+    void setWindowSystem(std::unique_ptr<ExtensionWindowSystem> system);
+
+    const std::optional<Popup>& popup() const { return m_popup; }
+    void setPopup(std::optional<Popup> popup);
+    int64_t actionsChanged() const { return m_actionsChanged; }
+    void noteActionChanged();
+    const std::optional<StoreRequest>& storeRequest() const { return m_storeRequest; }
+    void setStoreRequest(std::optional<StoreRequest> request);
+
+    sigc::signal<void()>& signalLoaded() { return m_loadedSignal; }
+    sigc::signal<void()>& signalPopup() { return m_popupSignal; }
+    sigc::signal<void()>& signalActionsChanged() { return m_actionsChangedSignal; }
+    sigc::signal<void()>& signalStoreRequest() { return m_storeRequestSignal; }
+
+    // Whether `id` can name a sub-folder of the extensions folder: not empty,
+    // not "." or "..", without "/" or NUL.
+    static bool isSafeID(std::string_view id);
+
+  private:
+    void dropRecords(const std::string& id);
+    void record(Loaded loaded);
+
+    std::unique_ptr<WebExtensionController> m_controller;
+    std::vector<Loaded> m_loaded;
+    std::filesystem::path m_directory;
+    std::map<std::string, std::shared_ptr<WebExtensionContext>> m_contexts;
+    std::optional<Popup> m_popup;
+    int64_t m_actionsChanged = 0;
+    std::optional<StoreRequest> m_storeRequest;
+    std::shared_ptr<ExtensionBridge> m_bridge;
+    std::unique_ptr<ExtensionControllerDelegate> m_delegate;
+    std::unique_ptr<ExtensionWindowSystem> m_windowSystem;
+
+    sigc::signal<void()> m_loadedSignal;
+    sigc::signal<void()> m_popupSignal;
+    sigc::signal<void()> m_actionsChangedSignal;
+    sigc::signal<void()> m_storeRequestSignal;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "FenwixBrowserKit/Extensions/MatchPattern.h"
+#include "FenwixBrowserKit/Extensions/WebExtension.h"
+#include "Support/TempDir.h"
+
+using Fenwix::MatchPattern;
+using Fenwix::WebExtension;
+using Fenwix::WebExtensionError;
+
+namespace {
+
+std::vector<std::string> strings(const std::vector<MatchPattern>& patterns) {
+    std::vector<std::string> out;
+    for (const auto& p : patterns)
+        out.push_back(p.string());
+    return out;
+}
+
+TEST(MatchPatternTest, MatchesURLsAsEnginesDo) {
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*://*.test/*", "http://app.test/", true},
+        {"*://*.test/*", "https://deep.app.test/a?b#c", true},
+        {"*://*.test/*", "http://test/", true},
+        {"*://*.test/*", "http://other.example/", false},
+        {"*://*.test/*", "http://apptest/", false},
+        {"*://*.test/*", "http://app.test.evil.example/", false},
+        {"*://*.test/*", "ftp://app.test/", false},
+        {"*://*.test/*", "file:///app.test/x", false},
+        {"https://app.test/*", "http://app.test/", false},
+        {"https://app.test/*", "https://APP.test/x", true},
+        {"http://app.test/a*", "http://app.test/abc", true},
+        {"http://app.test/a*", "http://app.test/b", false},
+        {"http://app.test/*x", "http://app.test/?x", true},
+        {"http://app.test/", "http://app.test/#frag", true},
+        {"http://app.test:8080/*", "http://app.test:8080/", true},
+        {"http://app.test:8080/*", "http://app.test/", false},
+        {"http://app.test:*/*", "http://app.test:1234/", true},
+        {"*://*/*", "https://anything.example/", true},
+        {"*://*/*", "ws://anything.example/", true},
+        {"*://*/*", "file:///etc/passwd", false},
+        {"file:///home/*", "file:///home/me", true},
+        {"<all_urls>", "file:///home/me", true},
+        {"<all_urls>", "https://x.example/", true},
+        {"<all_urls>", "fenwix-extension://abc/x", false},
+        {"<all_urls>", "not a url", false},
+        {"*://*.test/*", "http://user@app.test/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.url);
+        auto pattern = MatchPattern::parse(c.pattern);
+        ASSERT_TRUE(pattern.ok());
+        EXPECT_EQ(pattern->matches(c.url), c.matches);
+    }
+}
+
+TEST(MatchPatternTest, RefusesMalformedPatterns) {
+    for (const char* text :
+         {"", "app.test", "http://app.test", "gopher://app.test/*", "http:///x", "http://a*.test/",
+          "http://*.*/", "http://app.test:99999/", "http://app.test:x/", "file://host/x", "://app.test/"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(MatchPattern::parse(text).ok());
+    }
+}
+
+TEST(MatchPatternTest, GlobNeverBacktracksExponentially) {
+    std::string text(20000, 'a');
+    EXPECT_FALSE(Fenwix::globMatches("*a*a*a*a*a*a*a*a*b", text));
+    EXPECT_TRUE(Fenwix::globMatches("*a*a*a*a*a", text));
+}
+
+TEST(ManifestTest, ReadsWhatTheRuntimeUses) {
+    auto extension = WebExtension::parse(R"({
+        "manifest_version": 3, "name": "Demo", "version": "2.0", "version_name": "2.0 beta",
+        "permissions": ["storage", "tabs", "https://ignored.example/*"],
+        "host_permissions": ["*://*.test/*", "not a pattern", "https://api.example/*"],
+        "optional_host_permissions": ["https://optional.example/*"],
+        "background": {"service_worker": "sw.js", "type": "module"},
+        "action": {"default_title": "Do it", "default_popup": "popup.html", "default_icon": {"16": "a.png", "48": "b.png", "x": "c.png"}},
+        "options_ui": {"page": "settings.html"}, "options_page": "old.html",
+        "content_scripts": [
+            {"matches": ["*://*.test/*", "https://api.example/*"], "js": ["c.js"], "run_at": "document_start"},
+            {"matches": ["https://css.example/*"], "css": ["c.css"], "all_frames": true},
+            {"matches": [], "js": ["never.js"]},
+            {"matches": ["https://nojs.example/*"]}
+        ]})");
+    ASSERT_TRUE(extension.ok()) << extension.error().message;
+    EXPECT_EQ(extension->manifestVersion(), 3);
+    EXPECT_EQ(extension->displayName(), "Demo");
+    EXPECT_EQ(extension->displayVersion(), "2.0 beta");
+    // Version 3 host patterns belong in host_permissions: in "permissions" they are an unknown permission.
+    EXPECT_EQ(extension->requestedPermissions(),
+              (std::set<std::string>{"storage", "tabs", "https://ignored.example/*"}));
+    // Requested patterns: host_permissions, then content-script matches; repeats and invalid texts left out.
+    EXPECT_EQ(strings(extension->allRequestedMatchPatterns()),
+              (std::vector<std::string>{"*://*.test/*", "https://api.example/*", "https://css.example/*"}));
+    ASSERT_TRUE(extension->background());
+    EXPECT_EQ(extension->background()->serviceWorker, "sw.js");
+    EXPECT_TRUE(extension->background()->isModule);
+    ASSERT_TRUE(extension->action());
+    EXPECT_EQ(extension->action()->title, "Do it");
+    EXPECT_EQ(extension->action()->popup, "popup.html");
+    EXPECT_EQ(extension->action()->icons, (std::map<int, std::string>{{16, "a.png"}, {48, "b.png"}}));
+    EXPECT_EQ(extension->optionsPage(), "settings.html");
+    ASSERT_EQ(extension->contentScripts().size(), 2u);
+    EXPECT_EQ(extension->contentScripts()[0].runAt, "document_start");
+    EXPECT_EQ(extension->contentScripts()[1].runAt, "document_idle");
+    EXPECT_TRUE(extension->contentScripts()[1].allFrames);
+}
+
+TEST(ManifestTest, VersionTwoAndMissingMembers) {
+    struct Case {
+        const char* manifest;
+        std::optional<std::string> name;
+        std::optional<std::string> version;
+        std::vector<std::string> patterns;
+        bool hasAction;
+        std::optional<std::string> options;
+    };
+    const Case cases[] = {
+        {R"({"manifest_version": 2, "permissions": ["<all_urls>", "tabs"], "browser_action": {}})",
+         std::nullopt,
+         std::nullopt,
+         {"<all_urls>"},
+         true,
+         std::nullopt},
+        {R"({"manifest_version": 2, "page_action": {"default_title": "P"}, "options_page": "o.html"})",
+         std::nullopt,
+         std::nullopt,
+         {},
+         true,
+         "o.html"},
+        // A version 3 manifest has no browser_action.
+        {R"({"manifest_version": 3, "name": "", "version": "1", "browser_action": {}})",
+         std::nullopt,
+         "1",
+         {},
+         false,
+         std::nullopt},
+        {R"({"manifest_version": 3, "name": 7, "version": ["x"], "action": "no", "background": []})",
+         std::nullopt,
+         std::nullopt,
+         {},
+         false,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        auto extension = WebExtension::parse(c.manifest);
+        ASSERT_TRUE(extension.ok()) << extension.error().message;
+        EXPECT_EQ(extension->displayName(), c.name);
+        EXPECT_EQ(extension->displayVersion(), c.version);
+        EXPECT_EQ(strings(extension->allRequestedMatchPatterns()), c.patterns);
+        EXPECT_EQ(extension->action().has_value(), c.hasAction);
+        EXPECT_EQ(extension->optionsPage(), c.options);
+        EXPECT_FALSE(extension->background());
+    }
+}
+
+TEST(ManifestTest, ClearTextsForManifestsThatCannotBeRead) {
+    TestSupport::TempDir dir;
+    std::filesystem::create_directories(dir / "missing");
+    std::filesystem::create_directories(dir / "unreadable" / "manifest.json");
+    std::filesystem::create_directories(dir / "invalid");
+    std::ofstream(dir / "invalid" / "manifest.json") << "{ not json";
+    std::filesystem::create_directories(dir / "array");
+    std::ofstream(dir / "array" / "manifest.json") << "[1, 2]";
+    std::filesystem::create_directories(dir / "version");
+    std::ofstream(dir / "version" / "manifest.json") << R"({"manifest_version": 4, "name": "x"})";
+    std::filesystem::create_directories(dir / "bom");
+    std::ofstream(dir / "bom" / "manifest.json") << "\xEF\xBB\xBF{\"manifest_version\": 3}";
+    struct Case {
+        const char* folder;
+        std::optional<WebExtensionError> error;
+    };
+    const Case cases[] = {
+        {"missing", WebExtensionError::ManifestMissing},
+        {"unreadable", WebExtensionError::ManifestUnreadable},
+        {"invalid", WebExtensionError::ManifestInvalid},
+        {"array", WebExtensionError::ManifestInvalid},
+        {"version", WebExtensionError::ManifestVersion},
+        {"bom", std::nullopt},
+        {"no-such-folder", WebExtensionError::ManifestMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto extension = WebExtension::load(dir / c.folder);
+        if (!c.error) {
+            EXPECT_TRUE(extension.ok());
+            continue;
+        }
+        ASSERT_FALSE(extension.ok());
+        EXPECT_EQ(extension.error().message, Fenwix::errorMessage(*c.error));
+    }
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Support/TempDir.h"
+
+namespace ExtensionsTest {
+
+// The fixture MV3 extension of the test tree.
+inline std::filesystem::path fixtureExtension() {
+    const char* source = std::getenv("FENWIX_SOURCE_DIR");
+    return std::filesystem::path(source ? source : ".") / "tests/FenwixBrowserKit/Extensions/fixture";
+}
+
+inline void writeFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A copy of the fixture extension under `name` in `parent`.
+inline std::filesystem::path copyFixture(const std::filesystem::path& parent, const std::string& name) {
+    auto folder = parent / name;
+    std::filesystem::create_directories(parent);
+    std::filesystem::copy(fixtureExtension(), folder, std::filesystem::copy_options::recursive);
+    return folder;
+}
+
+} // namespace ExtensionsTest

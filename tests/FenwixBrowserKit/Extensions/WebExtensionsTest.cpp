@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "Platform/Files.h"
+#include "StoreFixture.h"
+
+using namespace Fenwix;
+using namespace ExtensionsTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WebExtensionsTest : public ::testing::Test {
+  protected:
+    TestSupport::PrivateXdgDirs xdg;
+    fs::path directory = WebExtensions::defaultDirectory();
+    TestSupport::TempDir outside;
+
+    // The folders of the store table: the fixture, no manifest, invalid JSON,
+    // a plain file, "Zed" and "alpha" and a hidden one.
+    void fillDirectory() {
+        copyFixture(directory, "fixture");
+        fs::create_directories(directory / "empty");
+        writeFile(directory / "broken" / "manifest.json", "{ nope");
+        writeFile(directory / "plain.txt", "not a folder");
+        writeFile(directory / "Zed" / "manifest.json",
+                  R"({"manifest_version": 3, "name": "Zed", "version": "3"})");
+        writeFile(directory / "alpha" / "manifest.json", R"({"manifest_version": 3})");
+        copyFixture(directory, ".hidden");
+    }
+};
+
+TEST_F(WebExtensionsTest, TheFolderIsTheApplicationsDataFolder) {
+    EXPECT_EQ(directory, Platform::Files::dataHome() / "Fenwix Browser" / "Extensions");
+    WebExtensions store(directory);
+    EXPECT_FALSE(fs::exists(directory));
+    store.loadAll();
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_TRUE(store.loaded().empty());
+}
+
+TEST_F(WebExtensionsTest, LoadsEveryVisibleEntryInCodePointOrder) {
+    fillDirectory();
+    WebExtensions store(directory);
+    int notices = 0;
+    store.signalLoaded().connect([&] { ++notices; });
+    store.loadAll();
+
+    struct Row {
+        const char* id;
+        const char* name;
+        std::optional<std::string> version;
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {"Zed", "Zed", "3", std::nullopt},
+        {"alpha", "alpha", std::nullopt, std::nullopt},
+        {"broken", "broken", std::nullopt, "The extension's manifest.json isn't a valid JSON object."},
+        {"empty", "empty", std::nullopt, "The extension has no manifest.json."},
+        {"fixture", "Fenwix Fixture", "1.0 beta", std::nullopt},
+        {"plain.txt", "plain.txt", std::nullopt, "The extension has no manifest.json."},
+    };
+    ASSERT_EQ(store.loaded().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].id);
+        const auto& loaded = store.loaded()[i];
+        EXPECT_EQ(loaded.id, rows[i].id);
+        EXPECT_EQ(loaded.name, rows[i].name);
+        EXPECT_EQ(loaded.version, rows[i].version);
+        EXPECT_EQ(loaded.error, rows[i].error);
+        EXPECT_EQ(loaded.folder, directory / rows[i].id);
+        EXPECT_EQ(store.contexts().contains(rows[i].id), !rows[i].error);
+    }
+    EXPECT_EQ(notices, 6);
+    EXPECT_EQ(store.controller().contexts().size(), 3u);
+}
+
+TEST_F(WebExtensionsTest, GrantsEveryRequestedPermissionAndPatternBeforeTheLoad) {
+    copyFixture(directory, "fixture");
+    WebExtensions store(directory);
+    std::vector<std::string> seen;
+    struct Watch : WebExtensionControllerObserver {
+        std::vector<std::string>* seen;
+        void contextLoaded(WebExtensionContext& context) override {
+            for (const auto& p : {"storage", "tabs"})
+                seen->push_back(std::string(p) + "=" + std::to_string(int(context.permissionStatus(p))));
+            for (const auto& pattern : context.extension().allRequestedMatchPatterns())
+                seen->push_back(pattern.string() + "=" +
+                                std::to_string(int(context.matchPatternStatus(pattern))));
+        }
+    } watch;
+    watch.seen = &seen;
+    store.controller().addObserver(&watch);
+    store.loadAll();
+    EXPECT_EQ(seen, (std::vector<std::string>{"storage=3", "tabs=3", "*://*.test/*=3"}));
+    EXPECT_TRUE(store.contexts().at("fixture")->hasAccessTo("http://app.test/"));
+    store.controller().removeObserver(&watch);
+}
+
+TEST_F(WebExtensionsTest, AddCopiesAndReplacesWithTheNewRecordLast) {
+    fillDirectory();
+    WebExtensions store(directory);
+    store.loadAll();
+    auto oldContext = store.contexts().at("fixture");
+
+    auto source = copyFixture(outside.path(), "fixture");
+    writeFile(source / "manifest.json", R"({"manifest_version": 3, "name": "Fixture Two", "version": "2"})");
+    ASSERT_TRUE(store.add(source).ok());
+    EXPECT_FALSE(oldContext->isLoaded());
+    EXPECT_EQ(store.loaded().back().id, "fixture");
+    EXPECT_EQ(store.loaded().back().name, "Fixture Two");
+    EXPECT_EQ(std::count_if(store.loaded().begin(), store.loaded().end(),
+                            [](auto& l) { return l.id == "fixture"; }),
+              1);
+    // The old folder went: none of its files is left.
+    EXPECT_FALSE(fs::exists(directory / "fixture" / "background.js") &&
+                 !fs::exists(source / "background.js"));
+    EXPECT_EQ(readFile(directory / "fixture" / "manifest.json"), readFile(source / "manifest.json"));
+    EXPECT_TRUE(fs::exists(source / "manifest.json"));
+    EXPECT_EQ(store.controller().contexts().size(), 3u);
+}
+
+TEST_F(WebExtensionsTest, AddWithoutManifestChangesNothing) {
+    fillDirectory();
+    WebExtensions store(directory);
+    store.loadAll();
+    auto before = store.loaded();
+    fs::create_directories(outside / "fixture");
+    writeFile(outside / "fixture" / "readme.txt", "x");
+    auto added = store.add(outside / "fixture");
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().message,
+              "That folder has no manifest.json, so it isn't an unpacked web extension.");
+    EXPECT_EQ(store.loaded(), before);
+    EXPECT_TRUE(fs::exists(directory / "fixture" / "manifest.json"));
+    EXPECT_TRUE(store.contexts().at("fixture")->isLoaded());
+}
+
+TEST_F(WebExtensionsTest, RemoveUnloadsAndDeletesOnlyWhatItNames) {
+    fillDirectory();
+    WebExtensions store(directory);
+    store.loadAll();
+    auto context = store.contexts().at("fixture");
+    auto before = store.loaded();
+
+    store.remove("unknown");
+    EXPECT_EQ(store.loaded(), before);
+
+    store.remove("fixture");
+    EXPECT_FALSE(context->isLoaded());
+    EXPECT_FALSE(store.contexts().contains("fixture"));
+    EXPECT_FALSE(fs::exists(directory / "fixture"));
+    EXPECT_EQ(store.loaded().size(), before.size() - 1);
+    // Unloaded, the context is no longer the store's.
+    EXPECT_EQ(store.id(*context), std::nullopt);
+    EXPECT_EQ(store.id(*store.contexts().at("Zed")), "Zed");
+    auto stranger =
+        std::make_shared<WebExtensionContext>(WebExtension::parse(R"({"manifest_version": 3})").value());
+    EXPECT_EQ(store.id(*stranger), std::nullopt);
+
+    // A failed record is dropped and its folder deleted too.
+    store.remove("broken");
+    EXPECT_FALSE(fs::exists(directory / "broken"));
+}
+
+TEST_F(WebExtensionsTest, RemoveRefusesIdsThatLeaveTheFolder) {
+    fillDirectory();
+    // A canary beside the extensions folder and one in the data folder above it.
+    auto canary = directory.parent_path() / "canary.txt";
+    writeFile(canary, "alive");
+    writeFile(outside / "canary.txt", "alive");
+    WebExtensions store(directory);
+    store.loadAll();
+    auto before = store.loaded();
+    const std::string ids[] = {"",
+                               ".",
+                               "..",
+                               "../Extensions",
+                               "fixture/..",
+                               "/",
+                               std::string("fix\0ture", 8),
+                               "../../" + outside.path().filename().string()};
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        store.remove(id);
+        EXPECT_TRUE(fs::exists(canary));
+        EXPECT_TRUE(fs::exists(outside / "canary.txt"));
+        EXPECT_TRUE(fs::exists(directory / "fixture" / "manifest.json"));
+        EXPECT_EQ(store.loaded(), before);
+    }
+}
+
+TEST_F(WebExtensionsTest, AddRefusesSourcesNamedDotOrDotDot) {
+    fillDirectory();
+    auto canary = directory.parent_path() / "canary.txt";
+    writeFile(canary, "alive");
+    WebExtensions store(directory);
+    store.loadAll();
+    auto before = store.loaded();
+    // A manifest in the folder "." and ".." name, so only the name stops them.
+    writeFile(outside / "sub" / "manifest.json", R"({"manifest_version": 3})");
+    writeFile(outside / "manifest.json", R"({"manifest_version": 3})");
+    for (auto source : {outside / "sub" / ".", outside / "sub" / "..", directory / "fixture" / ".",
+                        directory / "fixture" / "..", directory / ".."}) {
+        SCOPED_TRACE(source.string());
+        if (!fs::exists(source / "manifest.json"))
+            writeFile(source / "manifest.json", R"({"manifest_version": 3})");
+        auto added = store.add(source);
+        ASSERT_FALSE(added.ok());
+        EXPECT_EQ(added.error().message, "That folder's name can't name an extension.");
+        EXPECT_TRUE(fs::exists(canary));
+        EXPECT_TRUE(fs::exists(directory / "fixture" / "background.js"));
+        EXPECT_EQ(store.loaded(), before);
+    }
+}
+
+TEST_F(WebExtensionsTest, AddOfAFolderThatIsItsOwnDestinationLoadsItInPlace) {
+    fillDirectory();
+    WebExtensions store(directory);
+    store.loadAll();
+    auto old = store.contexts().at("fixture");
+    for (auto source : {directory / "fixture", directory / "fixture/"}) {
+        SCOPED_TRACE(source.string());
+        ASSERT_TRUE(store.add(source).ok());
+        EXPECT_TRUE(fs::exists(directory / "fixture" / "background.js"));
+        EXPECT_EQ(store.loaded().back().id, "fixture");
+        EXPECT_FALSE(store.loaded().back().error);
+        EXPECT_TRUE(store.contexts().at("fixture")->isLoaded());
+    }
+    EXPECT_FALSE(old->isLoaded());
+    EXPECT_EQ(store.controller().contexts().size(), 3u);
+}
+
+TEST_F(WebExtensionsTest, AddRefusesASourceThatHoldsTheExtensionsFolder) {
+    fillDirectory();
+    auto data = directory.parent_path(); // "Fenwix Browser", which holds "Extensions"
+    writeFile(data / "manifest.json", R"({"manifest_version": 3})");
+    writeFile(data / "canary.txt", "alive");
+    // And a source inside its own destination: deleting the destination first would lose it.
+    writeFile(directory / "Zed" / "inner" / "Zed" / "manifest.json", R"({"manifest_version": 3})");
+    WebExtensions store(directory);
+    store.loadAll();
+    auto before = store.loaded();
+    struct Case {
+        fs::path source;
+        const char* error;
+    };
+    const Case cases[] = {
+        {data, "That folder holds the extensions folder, so it can't be copied into it."},
+        {Platform::Files::dataHome(),
+         "That folder holds the extensions folder, so it can't be copied into it."},
+        {directory / "Zed" / "inner" / "Zed", "That folder lies inside the extension it would replace."},
+    };
+    for (const auto& [source, error] : cases) {
+        SCOPED_TRACE(source.string());
+        if (!fs::exists(source / "manifest.json"))
+            writeFile(source / "manifest.json", R"({"manifest_version": 3})");
+        auto added = store.add(source);
+        ASSERT_FALSE(added.ok());
+        EXPECT_EQ(added.error().message, error);
+        EXPECT_TRUE(fs::exists(data / "canary.txt"));
+        EXPECT_TRUE(fs::exists(directory / "Zed" / "inner" / "Zed" / "manifest.json"));
+        EXPECT_EQ(store.loaded(), before);
+    }
+}
+
+TEST_F(WebExtensionsTest, StoreExtensionsNeedAStoreIdAndTheRecordFile) {
+    const std::string valid(32, 'a');
+    writeFile(directory / valid / "fenwix-chrome-web-store.json", "{}");
+    writeFile(directory / "abcdefghijklmnopabcdefghijklmnop" / "manifest.json", "{}");
+    writeFile(directory / "notastoreid" / "fenwix-chrome-web-store.json", "{}");
+    writeFile(directory / std::string(32, 'q') / "fenwix-chrome-web-store.json", "{}");
+    writeFile(directory / std::string(31, 'a') / "fenwix-chrome-web-store.json", "{}");
+    WebExtensions store(directory);
+    struct Case {
+        std::string id;
+        bool store;
+    };
+    const Case cases[] = {
+        {valid, true},
+        {"abcdefghijklmnopabcdefghijklmnop", false}, // valid id, no record file
+        {"notastoreid", false},
+        {std::string(32, 'q'), false},
+        {std::string(31, 'a'), false},
+        {std::string(32, 'b'), false}, // no folder at all
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(store.isStoreExtension(c.id), c.store);
+    }
+}
+
+TEST_F(WebExtensionsTest, ObservedFieldsNotify) {
+    WebExtensions store(directory);
+    int popups = 0, actions = 0, requests = 0;
+    store.signalPopup().connect([&] { ++popups; });
+    store.signalActionsChanged().connect([&] { ++actions; });
+    store.signalStoreRequest().connect([&] { ++requests; });
+    store.noteActionChanged();
+    store.noteActionChanged();
+    EXPECT_EQ(store.actionsChanged(), 2);
+    store.setStoreRequest(WebExtensions::StoreRequest{std::string(32, 'c'), "Name"});
+    store.setStoreRequest(std::nullopt);
+    store.setPopup(std::nullopt);
+    EXPECT_EQ(actions, 2);
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(popups, 1);
+}
+
+} // namespace
