@@ -19,7 +19,7 @@ std::string literal(std::string_view text) {
 }
 
 Platform::Error fileError(std::string message) {
-    return Platform::Error::text(std::move(message));
+    return Platform::errorOf(Platform::Files::FileError::Failed, std::move(message));
 }
 
 } // namespace

@@ -43,7 +43,7 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
 }
 
 Platform::Error fileError(const std::error_code& ec) {
-    return Platform::Error::text(ec.message());
+    return Platform::errorOf(Platform::Files::FileError::Failed, ec.message());
 }
 
 } // namespace
