@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Support/StandIn.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixRemote/KeyStore.h"
@@ -24,6 +23,7 @@
 #include "Platform/MainContext.h"
 #include "Support/FakeKeychain.h"
 #include "Support/MainLoop.h"
+#include "Support/StandIn.h"
 
 namespace {
 

@@ -7,6 +7,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND FENWIX_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/FenwixPrecompiled.cmake)
+
 # fenwix_module(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(fenwix_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -14,25 +16,39 @@ function(fenwix_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${FENWIX_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(PkgConfig::WEBKIT IN_LIST ARG_PUBLIC_DEPS OR PkgConfig::WEBKIT IN_LIST ARG_PRIVATE_DEPS OR
+       PkgConfig::GTKMM IN_LIST ARG_PUBLIC_DEPS OR PkgConfig::GTKMM IN_LIST ARG_PRIVATE_DEPS)
+        fenwix_precompiled(${name} GUI)
+    else()
+        fenwix_precompiled(${name})
+    endif()
 endfunction()
 
-# fenwix_test(<Name> SOURCES ... DEPS ... [LABELS ...] [DISPLAY])
+# fenwix_test(<Name> SOURCES ... DEPS ... [LABELS ...] [DISPLAY] [SERIAL])
 # DISPLAY marks tests that need an X display and a session bus; the test
-# command runs those under xvfb-run and dbus-run-session.
+# command runs those under xvfb-run and dbus-run-session. SERIAL keeps other
+# tests from running beside them: tests that type through the X server need
+# the display's one input focus to themselves.
 function(fenwix_test name)
-    cmake_parse_arguments(ARG "DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "DISPLAY;SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${FENWIX_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
     set(labels ${ARG_LABELS})
     if(ARG_DISPLAY)
+        fenwix_precompiled(${name} GUI TEST)
         list(APPEND labels display)
     else()
+        fenwix_precompiled(${name} TEST)
         list(APPEND labels unit)
+    endif()
+    set(serial FALSE)
+    if(ARG_SERIAL)
+        set(serial TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 120
+        PROPERTIES LABELS "${labels}" TIMEOUT 120 RUN_SERIAL ${serial}
         ENVIRONMENT "FENWIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

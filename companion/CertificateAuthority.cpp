@@ -12,16 +12,15 @@
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/OpenSSLPtr.h"
+#include "companion/CompanionError.h"
 
 namespace Companion {
 
 namespace {
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Key = Platform::EVPKeyPtr;
+using Cert = Platform::X509Ptr;
+using Bio = Platform::BIOPtr;
 
 bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
@@ -131,7 +130,7 @@ Platform::Result<CertificateAuthority> CertificateAuthority::loadOrMake(const st
         return CertificateAuthority{std::move(certificate.value()), std::move(key.value())};
     auto made = make(commonName);
     if (!made)
-        return Platform::Error::text("The API's certificate authority couldn't be made.");
+        return Platform::errorOf(CompanionError::NoAuthority);
     std::error_code ignored;
     std::filesystem::create_directories(keyFile.parent_path(), ignored);
     // The key is written readable by its owner only from the first byte on.

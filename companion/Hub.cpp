@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Platform/MainContext.h"
+#include "TrellikProtocol/BrowserMethod.h"
+#include "TrellikProtocol/FrameType.h"
 #include "companion/HubConnection.h"
 
 namespace Companion {
@@ -232,7 +234,7 @@ void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) 
         broadcastBrowsers();
         return;
     }
-    if (type == "result") {
+    if (type == Trellik::FrameType::Result) {
         auto callID = frame.id ? frame.id->intValue() : std::nullopt;
         if (!callID)
             return;
@@ -245,7 +247,7 @@ void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) 
         auto viewer = pending.viewer.lock();
         if (!viewer || !pending.viewerID)
             return;
-        Frame reply("result");
+        Frame reply{std::string(Trellik::FrameType::Result)};
         reply.id = pending.viewerID;
         if (frame.error)
             reply.error = frame.error;
@@ -253,7 +255,7 @@ void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) 
             reply.result = frame.result;
         if (!viewer->send(reply))
             viewer->send(Frame::resultFrame(*pending.viewerID, ResultTooLarge));
-    } else if (type == "page") {
+    } else if (type == Trellik::FrameType::Page) {
         if (frame.url)
             browser->summary.url = *frame.url;
         if (frame.title)
@@ -261,12 +263,12 @@ void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) 
         if (frame.loading)
             browser->summary.loading = *frame.loading;
         forwardToSubscribers(*browser, frame);
-    } else if (type == "viewport") {
+    } else if (type == Trellik::FrameType::Viewport) {
         browser->summary.viewport = Trellik::Viewport{frame.width.value_or(0), frame.height.value_or(0)};
         forwardToSubscribers(*browser, frame);
-    } else if (type == "console" || type == "network") {
+    } else if (type == Trellik::FrameType::Console || type == Trellik::FrameType::Network) {
         forwardToSubscribers(*browser, frame);
-    } else if (type == "screencast_frame") {
+    } else if (type == Trellik::FrameType::ScreencastFrame) {
         forwardToSubscribers(*browser, frame);
         // Viewers never acknowledge; the hub does, so the browser keeps streaming.
         if (frame.frameId)
@@ -286,12 +288,12 @@ void Hub::fromViewer(const std::shared_ptr<Peer>& viewer, const Frame& frame) {
     };
     std::string browserID = frame.browser.value_or("");
 
-    if (type == "list") {
+    if (type == Trellik::FrameType::List) {
         Trellik::JSONValue::Array list;
         for (const auto& summary : browserList())
             list.push_back(Trellik::JSONValue::fromJson(Json::encode(summary).value()));
         reply(Trellik::JSONValue::Object{{"browsers", std::move(list)}});
-    } else if (type == "subscribe") {
+    } else if (type == Trellik::FrameType::Subscribe) {
         auto target = browser(browserID);
         if (!target)
             return fail(NoBrowser + browserID);
@@ -300,12 +302,12 @@ void Hub::fromViewer(const std::shared_ptr<Peer>& viewer, const Frame& frame) {
         if (first)
             setScreencast(*target, frame.screencast, true);
         reply(Trellik::JSONValue::fromJson(Json::encode(target->summary).value()));
-    } else if (type == "unsubscribe") {
+    } else if (type == Trellik::FrameType::Unsubscribe) {
         viewer->subscriptions.erase(browserID);
         if (auto target = browser(browserID); target && !hasSubscribers(browserID))
             setScreencast(*target, std::nullopt, false);
         reply(Trellik::JSONValue::Object{});
-    } else if (type == "call") {
+    } else if (type == Trellik::FrameType::Call) {
         auto target = browser(browserID);
         if (!target)
             return fail(NoBrowser + browserID);
@@ -342,8 +344,10 @@ bool Hub::hasSubscribers(const std::string& browser) const {
 // The first subscriber starts the browser's screencast and the last one stops it.
 void Hub::setScreencast(Peer& target, const std::optional<Trellik::ScreencastOptions>& options, bool on) {
     Trellik::JSONValue::Object params = on && options ? options->params() : Trellik::JSONValue::Object{};
-    callBrowser(target, on ? "screencast_start" : "screencast_stop", std::move(params),
-                PendingCall{{}, std::nullopt, target.id});
+    callBrowser(target,
+                std::string(Trellik::methodName(on ? Trellik::BrowserMethod::ScreencastStart
+                                                   : Trellik::BrowserMethod::ScreencastStop)),
+                std::move(params), PendingCall{{}, std::nullopt, target.id});
 }
 
 void Hub::closed(Peer* raw) {

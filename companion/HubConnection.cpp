@@ -1,10 +1,7 @@
 #include "companion/HubConnection.h"
+#include "companion/CompanionError.h"
 
 namespace Companion {
-
-namespace {
-constexpr const char* ClosedText = "The connection closed.";
-}
 
 HubConnection::HubConnection(Platform::GRef<SoupSession> session,
                              Platform::GRef<SoupWebsocketConnection> connection)
@@ -18,7 +15,7 @@ HubConnection::HubConnection(Platform::GRef<SoupSession> session,
         static_cast<HubConnection*>(data)->m_incoming.push(std::string(bytes ? bytes : "", size));
     };
     auto onClosed = +[](SoupWebsocketConnection*, gpointer data) {
-        static_cast<HubConnection*>(data)->m_incoming.close(Platform::Error::text(ClosedText));
+        static_cast<HubConnection*>(data)->m_incoming.close(Platform::errorOf(CompanionError::HubClosed));
     };
     m_message = Platform::SignalHandler(
         m_connection.get(), g_signal_connect(m_connection.get(), "message", G_CALLBACK(onMessage), this));
@@ -39,7 +36,7 @@ Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::
         soup_session_add_feature_by_type(session.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
     SoupMessage* raw = soup_message_new("GET", url.c_str());
     if (!raw)
-        co_return Platform::Error::text("Not a hub address: " + url);
+        co_return Platform::errorOf(CompanionError::NotAHubAddress, "Not a hub address: " + url);
     auto message = Platform::adoptGRef(raw);
     SoupSession* s = session.get();
     auto result = co_await Platform::gioAsync([s, raw](GAsyncReadyCallback callback, gpointer data) {
@@ -51,8 +48,8 @@ Platform::Task<Platform::Result<std::unique_ptr<HubConnection>>> HubConnection::
     if (!connection) {
         guint status = soup_message_get_status(message.get());
         if (status == SOUP_STATUS_UNAUTHORIZED || status == SOUP_STATUS_FORBIDDEN)
-            co_return Platform::Error::text("The hub refused the token (HTTP " + std::to_string(status) +
-                                            ").");
+            co_return Platform::errorOf(CompanionError::TokenRefused,
+                                        "The hub refused the token (HTTP " + std::to_string(status) + ").");
         co_return error.toError();
     }
     co_return std::unique_ptr<HubConnection>(
@@ -76,11 +73,9 @@ void HubConnection::sendText(const std::string& text) {
 
 Platform::Task<Platform::Result<Platform::Json::Value>> HubConnection::receive() {
     auto text = co_await m_incoming.next();
-    if (!text)
-        co_return text.takeError();
+    CO_TRY(text);
     auto frame = Platform::Json::parse(text.value());
-    if (!frame)
-        co_return frame.takeError();
+    CO_TRY(frame);
     co_return std::move(frame.value());
 }
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Files.h"
 #include "companion/BonjourAdvertisement.h"
+#include "companion/CompanionError.h"
 #include "companion/DevSites.h"
 #include "companion/Hub.h"
 
@@ -78,12 +79,11 @@ Platform::Result<std::unique_ptr<PairedApi>> PairedApi::start(DataFolder folder,
     std::unique_ptr<PairedApi> api(new PairedApi(std::move(folder), hub, sites, std::move(options)));
     const auto remote = remoteFolder(api->m_folder);
     auto authority = CertificateAuthority::loadOrMake(remote.string(), "Fenwix Stand-in API CA");
-    if (!authority)
-        return authority.takeError();
+    TRY(authority);
     api->m_authority = std::move(authority.value());
     auto pem = api->m_authority.issueServerPem({"127.0.0.1", "::1", "localhost"});
     if (!pem)
-        return Platform::Error::text("The API's certificate couldn't be issued.");
+        return Platform::errorOf(CompanionError::NoCertificate);
     Platform::GErrorOut error;
     api->m_certificate = Platform::adoptGRef(g_tls_certificate_new_from_pem(pem->c_str(), -1, error.out()));
     if (!api->m_certificate)
@@ -127,7 +127,7 @@ PairedApi::~PairedApi() {
 // One port on both loopback addresses (or 127.0.0.1 alone), as a Mac answers at one port on all
 // its addresses; when the system's pick is taken on ::1, another is tried.
 Platform::Result<void> PairedApi::listen() {
-    Platform::Error last = Platform::Error::text("No port was free on both loopback addresses.");
+    Platform::Error last = Platform::errorOf(CompanionError::NoFreePort);
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto service = Platform::adoptGRef(g_socket_service_new());
         auto bind = [&](GInetAddress* address, uint16_t port) -> std::optional<uint16_t> {

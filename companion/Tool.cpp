@@ -7,8 +7,11 @@
 #include <iostream>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/Task.h"
+#include "TrellikProtocol/FrameType.h"
 #include "companion/CertificateAuthority.h"
+#include "companion/CompanionError.h"
 #include "companion/DevSites.h"
 #include "companion/Hub.h"
 #include "companion/HubConnection.h"
@@ -42,6 +45,11 @@ const char* Usage = R"(usage: fenwix <command>
 
 This is the stand-in for the Fenwix companion; its data folder is $XDG_DATA_HOME/Fenwix.
 )";
+
+// The tool's complaint to its user, one line on standard error.
+void fail(const std::string& message) {
+    Platform::log(Platform::LogLevel::Error, "fenwix: " + message);
+}
 
 int usage() {
     std::cerr << Usage;
@@ -143,18 +151,16 @@ template <typename T> std::optional<T> runToEnd(Platform::Task<T> task, guint li
 Platform::Task<Platform::Result<Json::Value>> viewRequest(DataFolder folder, Json::Value request) {
     auto hub = folder.runningHub();
     if (!hub || !hub->contains("viewUrl") || !hub->contains("token"))
-        co_return Platform::Error::text("The hub isn't running. Start it with: fenwix serve");
+        co_return Platform::errorOf(CompanionError::HubNotRunning);
     std::string url = (*hub)["viewUrl"].get<std::string>() + "?token=" + (*hub)["token"].get<std::string>();
     auto connection = co_await HubConnection::open(url);
-    if (!connection)
-        co_return connection.takeError();
+    CO_TRY(connection);
     request["id"] = 1;
     connection.value()->send(request);
     while (true) {
         auto frame = co_await connection.value()->receive();
-        if (!frame)
-            co_return frame.takeError();
-        if (frame->value("type", "") == "result" && (*frame)["id"] == 1)
+        CO_TRY(frame);
+        if (frame->value("type", "") == Trellik::FrameType::Result && (*frame)["id"] == 1)
             co_return std::move(frame.value());
     }
 }
@@ -162,16 +168,16 @@ Platform::Task<Platform::Result<Json::Value>> viewRequest(DataFolder folder, Jso
 int request(const DataFolder& folder, Json::Value frame, const char* member) {
     auto answer = runToEnd(viewRequest(folder, std::move(frame)), CallTimeLimitSeconds);
     if (!answer) {
-        std::cerr << "fenwix: the hub didn't answer within " << CallTimeLimitSeconds << " seconds\n";
+        fail("the hub didn't answer within " + std::to_string(CallTimeLimitSeconds) + " seconds");
         return 1;
     }
     if (!answer->ok()) {
-        std::cerr << "fenwix: " << answer->error().message << "\n";
+        fail(answer->error().message);
         return 1;
     }
     const Json::Value& result = answer->value();
     if (result.contains("error") && result["error"].is_string()) {
-        std::cerr << "fenwix: " << result["error"].get<std::string>() << "\n";
+        fail(result["error"].get<std::string>());
         return 1;
     }
     Json::Value value = result.contains("result") ? result["result"] : Json::Value::object();
@@ -186,14 +192,16 @@ int call(const std::vector<std::string>& arguments, const DataFolder& folder) {
     if (arguments.size() == 5) {
         params = Json::Value::parse(arguments[4], nullptr, false);
         if (!params.is_object()) {
-            std::cerr << "fenwix: the parameters must be a JSON object, for example "
-                         "'{\"url\":\"http://127.0.0.1/\"}'\n";
+            fail("the parameters must be a JSON object, for example '{\"url\":\"http://127.0.0.1/\"}'");
             return 2;
         }
     }
-    return request(
-        folder, {{"type", "call"}, {"browser", arguments[2]}, {"method", arguments[3]}, {"params", params}},
-        nullptr);
+    return request(folder,
+                   {{"type", std::string(Trellik::FrameType::Call)},
+                    {"browser", arguments[2]},
+                    {"method", arguments[3]},
+                    {"params", params}},
+                   nullptr);
 }
 
 bool ensureFile(const std::filesystem::path& file, const std::optional<std::string>& contents) {
@@ -203,7 +211,7 @@ bool ensureFile(const std::filesystem::path& file, const std::optional<std::stri
         return false;
     auto written = Platform::Files::writeAtomically(file, *contents);
     if (!written)
-        std::cerr << "fenwix: " << written.error().message << "\n";
+        fail(written.error().message);
     return written.ok();
 }
 
@@ -259,19 +267,19 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
         return 1;
     auto hub = Hub::start(makeToken());
     if (!hub) {
-        std::cerr << "fenwix: the hub couldn't start: " << hub.error().message << "\n";
+        fail("the hub couldn't start: " + hub.error().message);
         return 1;
     }
     auto sites = DevSites::start(folder);
     if (!sites) {
-        std::cerr << "fenwix: the dev sites couldn't start: " << sites.error().message << "\n";
+        fail("the dev sites couldn't start: " + sites.error().message);
         return 1;
     }
     std::unique_ptr<PairedApi> paired;
     if (options.paired) {
         auto started = PairedApi::start(folder, *hub.value(), *sites.value(), *options.paired);
         if (!started) {
-            std::cerr << "fenwix: the API for paired browsers couldn't start: " << started.error().message << "\n";
+            fail("the API for paired browsers couldn't start: " + started.error().message);
             return 1;
         }
         paired = std::move(started).value();
@@ -280,7 +288,7 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
                            {"deviceId", paired->deviceId()},
                            {"pid", int64_t(::getpid())}};
         if (auto written = Platform::Files::writeJson(folder.pairedApiFile(), api); !written) {
-            std::cerr << "fenwix: " << written.error().message << "\n";
+            fail(written.error().message);
             return 1;
         }
     }
@@ -292,11 +300,11 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
                        {"pid", int64_t(::getpid())}};
     // The sites file goes first: once the hub file exists, the tool reports a running companion.
     if (auto written = Platform::Files::writeJson(folder.sitesFile(), records); !written) {
-        std::cerr << "fenwix: " << written.error().message << "\n";
+        fail(written.error().message);
         return 1;
     }
     if (auto written = Platform::Files::writeJson(folder.hubFile(), run); !written) {
-        std::cerr << "fenwix: " << written.error().message << "\n";
+        fail(written.error().message);
         return 1;
     }
     std::cout << "Fenwix stand-in is running (data folder " << folder.root.string() << ")\n"
@@ -352,7 +360,7 @@ int runTool(const std::vector<std::string>& arguments, const DataFolder& folder)
     if (is({"browsers", "log"}))
         return log(arguments, folder);
     if (is({"browsers", "list"}) && arguments.size() == 2)
-        return request(folder, {{"type", "list"}}, "browsers");
+        return request(folder, {{"type", std::string(Trellik::FrameType::List)}}, "browsers");
     if (is({"browsers", "call"}))
         return call(arguments, folder);
     return usage();

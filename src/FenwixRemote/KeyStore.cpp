@@ -9,14 +9,13 @@ constexpr const char* ItemLabel = "Fenwix Browser SSH identity";
 // The keyring keeps text secrets, so the 32 raw bytes are stored as base64.
 Platform::Result<std::optional<SecretBytes>> KeyStore::load(const std::string& account) {
     auto stored = m_keychain.read(Service, account);
-    if (!stored)
-        return stored.takeError();
+    TRY(stored);
     if (!stored.value())
         return std::optional<SecretBytes>();
     SecretBytes text(std::move(*stored.value()));
     auto raw = base64Decode(text.bytes());
     if (!raw)
-        return Platform::Error::make("SSHIdentity", 1, "The SSH identity isn't a valid Ed25519 key.");
+        return SSHIdentityError::InvalidKey;
     return std::optional<SecretBytes>(SecretBytes(std::move(*raw)));
 }
 
@@ -28,8 +27,7 @@ Platform::Result<void> KeyStore::save(const SSHIdentity& key, const std::string&
 Platform::Result<SSHIdentity> KeyStore::privateKey() {
     std::lock_guard lock(m_mutex);
     auto stored = load(Account);
-    if (!stored)
-        return stored.takeError();
+    TRY(stored);
     if (stored.value())
         return SSHIdentity::fromSeed(stored.value()->bytes());
     auto fresh = SSHIdentity::generate();
@@ -42,8 +40,7 @@ Platform::Result<SSHIdentity> KeyStore::privateKey() {
 
 Platform::Result<std::string> KeyStore::publicKeyLine() {
     auto key = privateKey();
-    if (!key)
-        return key.takeError();
+    TRY(key);
     return key.value().publicKeyText() + " fenwix-browser";
 }
 

@@ -74,10 +74,11 @@ Platform::Result<void> KnownHosts::forget(const std::string& host) {
 }
 
 Platform::Error hostKeyChanged(const std::string& host) {
-    return Platform::Error::make("HostKeyChanged", static_cast<int>(HostKeyError::Changed),
-                                 host + "'s SSH host key has changed since you last connected. If you expected that "
-                                        "(a reinstalled Mac), forget the old key in the Mac's settings and connect "
-                                        "again.");
+    return Platform::errorOf(HostKeyError::Changed,
+                             host +
+                                 "'s SSH host key has changed since you last connected. If you expected that "
+                                 "(a reinstalled Mac), forget the old key in the Mac's settings and connect "
+                                 "again.");
 }
 
 Platform::Result<void> HostKeyPinner::validate(const std::string& hostKeyText) {

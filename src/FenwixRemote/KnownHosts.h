@@ -9,6 +9,12 @@
 namespace Fenwix {
 
 enum class HostKeyError { Changed = 1 };
+inline const char* errorDomain(HostKeyError) {
+    return "HostKeyChanged";
+}
+inline const char* errorMessage(HostKeyError) {
+    return "The Mac's SSH host key has changed.";
+}
 
 // The SSH host keys of the Macs, pinned on first use in the setting
 // "knownHosts": "host:port" (as the user wrote the host) to the key's OpenSSH

@@ -1,5 +1,7 @@
 #include "FenwixRemote/SSHIdentity.h"
 
+#include "Platform/OpenSSLPtr.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,10 +13,6 @@ namespace Fenwix {
 namespace {
 
 constexpr std::string_view KeyTypeName = "ssh-ed25519";
-
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 void putUInt32(std::string& out, uint32_t value) {
     out.push_back(static_cast<char>(value >> 24));
@@ -33,10 +31,6 @@ std::string publicWire(const std::array<uint8_t, 32>& key) {
     putString(wire, KeyTypeName);
     putString(wire, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     return wire;
-}
-
-Platform::Error keyError() {
-    return Platform::Error::make("SSHIdentity", 1, "The SSH identity isn't a valid Ed25519 key.");
 }
 
 } // namespace
@@ -59,22 +53,22 @@ void SecretBytes::wipe() {
 Platform::Result<SSHIdentity> SSHIdentity::generate() {
     std::string seed(SeedSize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), static_cast<int>(seed.size())) != 1)
-        return Platform::Error::make("SSHIdentity", 2, "The system's random generator failed.");
+        return SSHIdentityError::NoRandom;
     SecretBytes owned(std::move(seed));
     return fromSeed(owned.bytes());
 }
 
 Platform::Result<SSHIdentity> SSHIdentity::fromSeed(std::string_view seed) {
     if (seed.size() != SeedSize)
-        return keyError();
-    std::unique_ptr<EVP_PKEY, PKeyFree> key(EVP_PKEY_new_raw_private_key(
+        return SSHIdentityError::InvalidKey;
+    Platform::EVPKeyPtr key(EVP_PKEY_new_raw_private_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));
     if (!key)
-        return keyError();
+        return SSHIdentityError::InvalidKey;
     SSHIdentity identity;
     size_t length = identity.m_public.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), identity.m_public.data(), &length) != 1 || length != 32)
-        return keyError();
+        return SSHIdentityError::InvalidKey;
     identity.m_seed = SecretBytes(std::string(seed));
     return identity;
 }

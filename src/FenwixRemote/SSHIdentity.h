@@ -10,6 +10,15 @@
 
 namespace Fenwix {
 
+enum class SSHIdentityError { InvalidKey = 1, NoRandom = 2 };
+inline const char* errorDomain(SSHIdentityError) {
+    return "SSHIdentity";
+}
+inline const char* errorMessage(SSHIdentityError e) {
+    return e == SSHIdentityError::InvalidKey ? "The SSH identity isn't a valid Ed25519 key."
+                                             : "The system's random generator failed.";
+}
+
 // Bytes that must not outlive their use: wiped when freed.
 class SecretBytes {
 public:

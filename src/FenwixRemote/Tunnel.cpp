@@ -85,7 +85,7 @@ Platform::Task<Platform::Result<void>> Tunnel::connect() {
     auto self = shared_from_this();
     Platform::assertMainThread("Tunnel::connect");
     if (m_connectCalled)
-        co_return Platform::Error::make("TunnelError", 3, "A tunnel connects only once.");
+        co_return Platform::errorOf(TunnelError::ConnectsOnce);
     m_connectCalled = true;
     TunnelEngine* engine = m_engine.get();
     Target target = m_target;
@@ -104,8 +104,7 @@ Platform::Task<Platform::Result<void>> Tunnel::connect() {
         reply(engine->open(target.host, target.port, target.username));
     });
     auto hostKey = co_await handshake;
-    if (!hostKey)
-        co_return hostKey.takeError();
+    CO_TRY(hostKey);
 
     // The host key is checked after the key exchange and before the identity is offered.
     HostKeyPinner pinner(m_trust.knownHosts, KnownHosts::pinName(target.host, target.port));
@@ -129,8 +128,7 @@ Platform::Task<Platform::Result<void>> Tunnel::connect() {
         reply(engine->listen(0, 0));
     });
     auto port = co_await login;
-    if (!port)
-        co_return port.takeError();
+    CO_TRY(port);
     m_socksPort = port.value();
     co_return Platform::Result<void>();
 }

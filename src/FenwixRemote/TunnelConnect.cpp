@@ -1,4 +1,4 @@
-#include "FenwixRemote/TunnelError.h"
+#include "FenwixRemote/TunnelConnect.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FenwixRemote/TunnelConnect.h"
 #include "FenwixRemote/TunnelError.h"
 #include "FenwixRemote/TunnelRelay.h"
 
@@ -31,7 +32,7 @@ constexpr const char* Ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,c
 
 Platform::Error sshError(ssh_session session, const std::string& what) {
     std::string detail = session ? ssh_get_error(session) : "";
-    return Platform::Error::make("SSHClientError", 1, detail.empty() ? what : what + ": " + detail);
+    return Platform::errorOf(SSHClientError::Failed, detail.empty() ? what : what + ": " + detail);
 }
 
 Platform::Error notConnected() { return Platform::errorOf(TunnelError::NotConnected); }
@@ -131,7 +132,7 @@ Platform::Result<std::string> TunnelEngine::open(const std::string& host, int po
     ConnectError failure;
     int fd = connectTCP(host, port, ConnectTimeLimitSeconds * 1000, failure);
     if (fd < 0)
-        return unreachable(connectFailureMessage(failure));
+        return Platform::errorOf(TunnelError::Unreachable, connectFailureMessage(failure));
 
     m_session = ssh_new();
     long timeout = ConnectTimeLimitSeconds;
@@ -176,16 +177,13 @@ Platform::Result<void> TunnelEngine::authenticate(const SSHIdentity& identity) {
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(pem.bytes().c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
         stop();
-        return Platform::Error::make("SSHIdentity", 1, "The SSH identity isn't a valid Ed25519 key.");
+        return SSHIdentityError::InvalidKey;
     }
     int rc = ssh_userauth_publickey(m_session, nullptr, key);
     ssh_key_free(key);
     if (rc != SSH_AUTH_SUCCESS) {
-        auto error = rc == SSH_AUTH_DENIED
-                         ? Platform::Error::make("SSHClientError", 2,
-                                                 "The Mac refused this browser's SSH key. Add the browser's public "
-                                                 "key to the authorized keys of that user on the Mac.")
-                         : sshError(m_session, "SSH login failed");
+        auto error = rc == SSH_AUTH_DENIED ? Platform::errorOf(SSHClientError::KeyRefused)
+                                           : sshError(m_session, "SSH login failed");
         stop();
         return error;
     }
@@ -199,7 +197,7 @@ Platform::Result<void> TunnelEngine::authenticate(const SSHIdentity& identity) {
 Platform::Result<int> TunnelEngine::listen(int localPort, int remotePort) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return Platform::Error::make("TunnelListener", errno, strerror(errno));
+        return Platform::errorOf(TunnelListenerError::Failed, strerror(errno));
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -209,9 +207,9 @@ Platform::Result<int> TunnelEngine::listen(int localPort, int remotePort) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
         int error = errno;
         close(fd);
-        return Platform::Error::make("TunnelListener", error,
-                                     "Couldn't listen on 127.0.0.1 port " + std::to_string(localPort) + ": " +
-                                         strerror(error));
+        return Platform::errorOf(TunnelListenerError::Failed, "Couldn't listen on 127.0.0.1 port " +
+                                                                  std::to_string(localPort) + ": " +
+                                                                  strerror(error));
     }
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -432,8 +430,7 @@ bool TunnelEngine::pumpExecs() {
                 int n = ssh_channel_read_nonblocking(op.channel, chunk, sizeof chunk, 0);
                 if (n > 0) {
                     if (op.output.size() + static_cast<size_t>(n) > MaxExecOutput) {
-                        op.finish(Platform::Error::make("SSHCommand", 2,
-                                                        "The command's output on the Mac was larger than 16 MB."));
+                        op.finish(Platform::errorOf(SSHCommandError::OutputTooLarge));
                         break;
                     }
                     op.output.append(chunk, static_cast<size_t>(n));
@@ -458,11 +455,11 @@ bool TunnelEngine::pumpExecs() {
                 if (status == 0) {
                     op.finish(std::move(op.output));
                 } else if (status > 0) {
-                    op.finish(Platform::Error::make("SSHCommand", 1,
-                                                    "The command on the Mac failed with exit status " +
-                                                        std::to_string(status) + "."));
+                    op.finish(Platform::errorOf(SSHCommandError::Failed,
+                                                "The command on the Mac failed with exit status " +
+                                                    std::to_string(status) + "."));
                 } else if (ssh_channel_is_closed(op.channel) || !m_connected) {
-                    op.finish(Platform::Error::make("SSHCommand", 3, "The command on the Mac ended without a status."));
+                    op.finish(Platform::errorOf(SSHCommandError::NoStatus));
                 }
                 break;
             }

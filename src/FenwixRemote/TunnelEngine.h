@@ -20,6 +20,44 @@
 
 namespace Fenwix {
 
+// The SSH session's own failures; Failed carries libssh's description.
+enum class SSHClientError { Failed = 1, KeyRefused = 2 };
+inline const char* errorDomain(SSHClientError) {
+    return "SSHClientError";
+}
+inline const char* errorMessage(SSHClientError e) {
+    return e == SSHClientError::KeyRefused
+               ? "The Mac refused this browser's SSH key. Add the browser's public "
+                 "key to the authorized keys of that user on the Mac."
+               : "The SSH connection failed.";
+}
+
+// A command run on the Mac; Failed carries its exit status.
+enum class SSHCommandError { Failed = 1, OutputTooLarge = 2, NoStatus = 3 };
+inline const char* errorDomain(SSHCommandError) {
+    return "SSHCommand";
+}
+inline const char* errorMessage(SSHCommandError e) {
+    switch (e) {
+    case SSHCommandError::Failed:
+        return "The command on the Mac failed.";
+    case SSHCommandError::OutputTooLarge:
+        return "The command's output on the Mac was larger than 16 MB.";
+    case SSHCommandError::NoStatus:
+        return "The command on the Mac ended without a status.";
+    }
+    return "The command on the Mac failed.";
+}
+
+// A local port of the tunnel that could not listen; the text names the port and the system's reason.
+enum class TunnelListenerError { Failed = 1 };
+inline const char* errorDomain(TunnelListenerError) {
+    return "TunnelListener";
+}
+inline const char* errorMessage(TunnelListenerError) {
+    return "Couldn't listen on 127.0.0.1.";
+}
+
 // Work handed to the engine's thread from other threads. Kept apart from the
 // engine so that a helper thread that outlives the engine can still post (its
 // work is then dropped).

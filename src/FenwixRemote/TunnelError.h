@@ -1,51 +1,24 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "Platform/Error.h"
 
 namespace Fenwix {
 
-enum class TunnelError { Unreachable = 1, NotConnected = 2 };
-inline const char* errorDomain(TunnelError) { return "TunnelError"; }
-// The text of NotConnected; Unreachable carries a message made for its case.
+// Unreachable usually carries a message made for its case.
+enum class TunnelError { Unreachable = 1, NotConnected = 2, ConnectsOnce = 3 };
+inline const char* errorDomain(TunnelError) {
+    return "TunnelError";
+}
 inline const char* errorMessage(TunnelError e) {
-    return e == TunnelError::NotConnected ? "Not connected to the Mac." : "Couldn't reach the Mac.";
+    switch (e) {
+    case TunnelError::Unreachable:
+        return "Couldn't reach the Mac.";
+    case TunnelError::NotConnected:
+        return "Not connected to the Mac.";
+    case TunnelError::ConnectsOnce:
+        return "A tunnel connects only once.";
+    }
+    return "Couldn't reach the Mac.";
 }
-inline Platform::Error unreachable(std::string message) {
-    return Platform::Error::make(errorDomain(TunnelError::Unreachable), static_cast<int>(TunnelError::Unreachable),
-                                 std::move(message));
-}
-
-// Why no TCP connection to the Mac could be made.
-struct ConnectFailure {
-    std::string address; // "192.168.1.5:22", "[fe80::1]:22"
-    int errorNumber = 0; // errno; 0 when the failure is not the system's
-    std::string errorText;
-    bool timedOut = false;
-};
-
-struct ConnectError {
-    std::string host;
-    int port = 0;
-    std::optional<std::string> lookupError;
-    std::vector<ConnectFailure> failures;
-    // The whole attempt ran out of time.
-    bool timedOut = false;
-};
-
-// How long a connection to the Mac may take, in seconds.
-inline constexpr int ConnectTimeLimitSeconds = 10;
-
-// The user's message for a failed connection: what went wrong and what to do.
-std::string describe(const ConnectError& error);
-// The message of a connection error as a whole, with the overall time-out.
-std::string connectFailureMessage(const ConnectError& error);
-
-// Connects a TCP socket to the host and port within the time limit, trying
-// each address in turn. Returns the connected, blocking socket.
-int connectTCP(const std::string& host, int port, int timeLimitMs, ConnectError& error);
 
 } // namespace Fenwix

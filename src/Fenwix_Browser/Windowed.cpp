@@ -16,10 +16,11 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
-#include "Fenwix_Browser/Windows/SessionTabContent.h"
+#include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 
@@ -27,7 +28,9 @@ namespace Fenwix {
 
 namespace {
 
-constexpr const char* ApplicationID = "dev.fenwix.Browser";
+// Also names the application on the session bus: one browser per session,
+// to which later starts hand their links.
+constexpr const char* ApplicationID = "org.fenwix.Browser";
 constexpr const char* NewTabActionName = "new-window-for-tab";
 constexpr const char* UserOpener = "user";
 
@@ -45,18 +48,16 @@ struct Shell {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     MacSession* session = nullptr;
-    std::unique_ptr<WindowRequests> requests;
     sigc::connection browserWatch;
     bool started = false;
 };
 
 void reportHub(DevBrowser& browser) {
     if (browser.agentConnected())
-        std::printf("Fenwix Browser: connected to the agent hub as %s\n",
-                    browser.browserID().value_or("?").c_str());
+        Platform::log(Platform::LogLevel::Info,
+                      "Fenwix Browser: connected to the agent hub as " + browser.browserID().value_or("?"));
     else
-        std::printf("Fenwix Browser: not connected to the agent hub\n");
-    std::fflush(stdout);
+        Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
 }
 
 Platform::Task<void> quit(Shell& shell, Glib::RefPtr<Gtk::Application> app) {
@@ -69,8 +70,7 @@ Platform::Task<void> quit(Shell& shell, Glib::RefPtr<Gtk::Application> app) {
 
 int runWindowed(int argc, char** argv) {
     Platform::markMainThread();
-    auto app = Gtk::Application::create(ApplicationID, Gio::Application::Flags::NON_UNIQUE |
-                                                           Gio::Application::Flags::HANDLES_OPEN);
+    auto app = Gtk::Application::create(ApplicationID, Gio::Application::Flags::HANDLES_OPEN);
     Shell shell;
     shell.settings = Platform::Settings::open(Platform::Settings::defaultFile());
     shell.keychain = Platform::Keychain::secretService();
@@ -91,27 +91,30 @@ int runWindowed(int argc, char** argv) {
         shell.model = std::make_unique<AppModel>(
             AppModel::Environment{*shell.settings, Platform::Files::appDataFolder(),
                                   SystemFacts::isCompanionInstalled, AppModel::defaultComputerName});
-        shell.windows =
-            std::make_unique<AdwTabWindows>(app.get(), [&shell](const WindowKey& key) -> Gtk::Widget* {
-                return Gtk::make_managed<SessionTabContent>(*shell.session, *shell.windows, key);
+        shell.windows = std::make_unique<AdwTabWindows>(
+            app.get(),
+            [&shell](const WindowKey& key) -> Gtk::Widget* {
+                return Gtk::make_managed<MacRootView>(*shell.session, *shell.windows, *shell.settings, key);
+            },
+            [](Gtk::Widget* content) -> Gtk::Widget* {
+                auto* root = dynamic_cast<MacRootView*>(content);
+                return root ? root->toolbar() : nullptr;
             });
         shell.session = &MacSession::makeShared(MacSession::Dependencies{
             *shell.settings, *shell.factory, *shell.windows, SystemFacts::isCompanionInstalled});
-        shell.requests = std::make_unique<WindowRequests>(*shell.session, *shell.windows);
         shell.session->setModel(shell.model.get());
         shell.session->signalBrowserChanged().connect([&shell] {
             shell.browserWatch.disconnect();
             if (auto browser = shell.session->browser()) {
-                std::printf("Fenwix Browser: running for %s\n", browser->link().displayName().c_str());
-                std::fflush(stdout);
+                Platform::log(Platform::LogLevel::Info,
+                              "Fenwix Browser: running for " + browser->link().displayName());
                 shell.browserWatch = browser->signalAgentConnectedChanged().connect(
                     [&shell] { reportHub(*shell.session->browser()); });
             }
         });
         shell.session->signalFailureChanged().connect([&shell] {
             if (shell.session->failure()) {
-                std::printf("Fenwix Browser: %s\n", shell.session->failure()->c_str());
-                std::fflush(stdout);
+                Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *shell.session->failure());
             }
         });
         auto newTab = Gio::SimpleAction::create(NewTabActionName);
@@ -123,9 +126,10 @@ int runWindowed(int argc, char** argv) {
         app->add_action(newTab);
         app->set_accel_for_action(AdwTabWindows::NewTabAction, "<Control>t");
     });
-    auto start = [&] {
+    // Makes sure a browser window exists; a later start without links brings it to the front.
+    auto start = [&](bool present) {
         if (shell.started) {
-            if (auto key = shell.windows->keyWindow())
+            if (auto key = shell.windows->keyWindow(); key && present)
                 shell.windows->makeKeyAndOrderFront(*key);
             return;
         }
@@ -133,9 +137,13 @@ int runWindowed(int argc, char** argv) {
         shell.session->restore(shell.model->destinations());
         shell.windows->openWindow();
     };
-    app->signal_activate().connect(start);
+    app->signal_activate().connect([&] { start(true); });
     app->signal_open().connect([&](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
-        start();
+        // Not brought to the front first: the link's new tab is the one to show,
+        // and an older window activated late would take the focus back from it.
+        start(false);
+        // A link's text as given: GIO keeps a URI of a scheme it does not know
+        // verbatim, so its percent-escapes and "+" reach the model unchanged.
         for (const auto& file : files)
             shell.model->open(file->get_uri());
     });
@@ -158,7 +166,6 @@ int runWindowed(int argc, char** argv) {
             g_main_context_iteration(nullptr, TRUE);
     }
     shell.browserWatch.disconnect();
-    shell.requests.reset();
     shell.windows.reset();
     return status;
 }

@@ -20,6 +20,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 #include "Platform/Unicode.h"
@@ -112,7 +113,7 @@ Platform::Task<void> start(App& app) {
                                   data};
     auto made = co_await DevBrowser::make(std::move(deps), identity(*app.settings));
     if (!made) {
-        std::printf("Fenwix Browser: %s\n", made.error().message.c_str());
+        Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + made.error().message);
         g_main_loop_quit(app.loop);
         co_return;
     }
@@ -120,14 +121,13 @@ Platform::Task<void> start(App& app) {
     app.browser->setTabObserver(app.windows);
     app.browser->signalAgentConnectedChanged().connect([&app] {
         if (app.browser->agentConnected())
-            std::printf("Fenwix Browser: connected to the agent hub as %s\n",
-                        app.browser->browserID().value_or("?").c_str());
+            Platform::log(Platform::LogLevel::Info, "Fenwix Browser: connected to the agent hub as " +
+                                                        app.browser->browserID().value_or("?"));
         else
-            std::printf("Fenwix Browser: not connected to the agent hub\n");
-        std::fflush(stdout);
+            Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
     });
-    std::printf("Fenwix Browser: running for This Mac (%s); Ctrl+C stops it\n", link->root().c_str());
-    std::fflush(stdout);
+    Platform::log(Platform::LogLevel::Info,
+                  "Fenwix Browser: running for This Mac (" + link->root().string() + "); Ctrl+C stops it");
 }
 
 Platform::Task<void> stop(App& app) {

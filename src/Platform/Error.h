@@ -3,6 +3,7 @@
 #include <cassert>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -11,37 +12,47 @@ namespace Platform {
 // A failure as a value. `domain` names the error type ("TransportError",
 // "FenwixLinkError", ...), `code` the case within it, and `message` is the
 // fixed text that a person or an agent sees.
+//
+// Every domain of ours is an enumeration with `errorDomain` and `errorMessage`
+// overloads, and every error is made from one of its cases with `errorOf`.
+// Only the GLib boundary (`errorFromGError`) fills the fields from a library's own
+// domain and code.
 struct Error {
     std::string domain;
     int code = 0;
     std::string message;
 
-    static Error make(std::string domain, int code, std::string message) {
-        return Error{std::move(domain), code, std::move(message)};
-    }
-    // A plain failure that carries only its text (a platform error's own description).
-    static Error text(std::string message) { return Error{"Error", 0, std::move(message)}; }
-    static Error cancelled() { return Error{"Cancelled", 0, "The operation was cancelled."}; }
-
-    bool is(std::string_view d, int c) const { return domain == d && code == c; }
     bool isCancelled() const { return domain == "Cancelled"; }
 
     friend bool operator==(const Error&, const Error&) = default;
 };
 
-// Errors of one typed enumeration: `Error::of(TransportError::Closed)` picks the
-// domain and text from the enumeration's `errorDomain` and `errorMessage` overloads.
 template <typename E>
-concept ErrorEnum = requires(E e) {
+concept ErrorEnum = std::is_enum_v<E> && requires(E e) {
     { errorDomain(e) } -> std::convertible_to<std::string>;
     { errorMessage(e) } -> std::convertible_to<std::string>;
 };
 
+// `errorOf(TransportError::Closed)` takes the domain and the fixed text from the
+// enumeration's overloads; `errorOf(e, message)` gives the case a text of its own
+// (a name or host appended, a library's description, an agent's answer).
 template <ErrorEnum E> Error errorOf(E e) {
     return Error{std::string(errorDomain(e)), static_cast<int>(e), std::string(errorMessage(e))};
 }
+template <ErrorEnum E> Error errorOf(E e, std::string message) {
+    return Error{std::string(errorDomain(e)), static_cast<int>(e), std::move(message)};
+}
 template <ErrorEnum E> bool errorIs(const Error& error, E e) {
     return error.domain == errorDomain(e) && error.code == static_cast<int>(e);
+}
+
+// An operation that was cancelled: not an error to show.
+enum class CancelError { Cancelled = 0 };
+inline const char* errorDomain(CancelError) {
+    return "Cancelled";
+}
+inline const char* errorMessage(CancelError) {
+    return "The operation was cancelled.";
 }
 
 // Either a value or an `Error`; no exception crosses a module boundary.
@@ -107,3 +118,17 @@ private:
 };
 
 } // namespace Platform
+
+// Early return of a failed `Result` from a function that returns a `Result` (TRY)
+// or from a coroutine (CO_TRY): `auto text = read(file); TRY(text);`. The argument
+// is a named `Result`; on success it stays as it was, ready for its value.
+#define TRY(result)                                                                                          \
+    do {                                                                                                     \
+        if (!(result).ok())                                                                                  \
+            return (result).takeError();                                                                     \
+    } while (false)
+#define CO_TRY(result)                                                                                       \
+    do {                                                                                                     \
+        if (!(result).ok())                                                                                  \
+            co_return (result).takeError();                                                                  \
+    } while (false)

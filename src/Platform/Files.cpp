@@ -29,8 +29,8 @@ fs::path xdgFolder(const char* variable, const char* fallback) {
 }
 
 Error failure(const fs::path& file, int error) {
-    return Error::make(errorDomain(FileError::Failed), int(FileError::Failed),
-                       "Couldn't save \"" + file.filename().string() + "\": " + std::strerror(error));
+    return errorOf(FileError::Failed,
+                   "Couldn't save \"" + file.filename().string() + "\": " + std::strerror(error));
 }
 
 bool writeAll(int fd, std::string_view contents) {
@@ -94,8 +94,8 @@ Result<std::string> read(const fs::path& file) {
     if (!in) {
         if (errno == ENOENT || !fs::exists(file))
             return FileError::NotFound;
-        return Error::make(errorDomain(FileError::Failed), int(FileError::Failed),
-                           "Couldn't read \"" + file.filename().string() + "\": " + std::strerror(errno));
+        return errorOf(FileError::Failed,
+                       "Couldn't read \"" + file.filename().string() + "\": " + std::strerror(errno));
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
@@ -104,15 +104,13 @@ Result<std::string> read(const fs::path& file) {
 
 Result<void> writeJson(const fs::path& file, const Json::Value& value) {
     auto text = Json::dump(value);
-    if (!text)
-        return text.takeError();
+    TRY(text);
     return writeAtomically(file, *text);
 }
 
 Result<Json::Value> readJson(const fs::path& file) {
     auto text = read(file);
-    if (!text)
-        return text.takeError();
+    TRY(text);
     // A file nested deeper than any reader accepts counts as damaged.
     return Json::parse(*text, Json::MaxDepth);
 }

@@ -114,6 +114,25 @@ inline void gstrvFree(char** p) { g_strfreev(p); }
 using GOwnedString = GUnique<char, gcharFree>;
 using GOwnedStrv = GUnique<char*, gstrvFree>;
 
+// A GLib call that failed without saying why.
+enum class GLibError { Unknown = 0 };
+inline const char* errorDomain(GLibError) {
+    return "GLibError";
+}
+inline const char* errorMessage(GLibError) {
+    return "Unknown error";
+}
+
+// A GError becomes an Error at the C boundary: a cancellation stays recognisable,
+// anything else carries the library's own domain, code and description.
+inline Error errorFromGError(const GError* error) {
+    if (!error)
+        return errorOf(GLibError::Unknown);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return errorOf(CancelError::Cancelled);
+    return Error{g_quark_to_string(error->domain), error->code, error->message ? error->message : ""};
+}
+
 // Holds the GError of an out-parameter and turns it into an Error value.
 class GErrorOut {
 public:
@@ -129,17 +148,9 @@ public:
     GError* get() const { return m_error; }
     explicit operator bool() const { return m_error != nullptr; }
     bool isCancelled() const { return m_error && g_error_matches(m_error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
-    // A GError becomes an Error at the C boundary: a cancellation stays recognisable,
-    // anything else carries the library's own description.
-    Error toError() const {
-        if (!m_error)
-            return Error::text("Unknown error");
-        if (isCancelled())
-            return Error::cancelled();
-        return Error{g_quark_to_string(m_error->domain), m_error->code, m_error->message ? m_error->message : ""};
-    }
+    Error toError() const { return errorFromGError(m_error); }
 
-private:
+  private:
     GError* m_error = nullptr;
 };
 

@@ -33,7 +33,7 @@ bool nestedDeeperThan(std::string_view text, int limit) {
 
 Result<Value> parse(std::string_view text, int maxNesting) {
     if (nestedDeeperThan(text, maxNesting))
-        return Error::make(errorDomain(JsonError::Decoding), int(JsonError::Decoding), "nested too deeply");
+        return errorOf(JsonError::Decoding, "nested too deeply");
     return parse(text);
 }
 
@@ -41,7 +41,7 @@ Result<Value> parse(std::string_view text) {
     try {
         return Value::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
-        return Error::make(errorDomain(JsonError::Decoding), int(JsonError::Decoding), e.what());
+        return errorOf(JsonError::Decoding, e.what());
     }
 }
 
@@ -50,7 +50,7 @@ Result<std::string> dump(const Value& value) {
         // Strict: text that is not valid UTF-8 cannot be written.
         return value.dump(-1, ' ', false, Value::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
-        return Error::make(errorDomain(JsonError::Encoding), int(JsonError::Encoding), e.what());
+        return errorOf(JsonError::Encoding, e.what());
     }
 }
 

@@ -343,14 +343,13 @@ template <typename T> Result<Value> encode(const T& value) {
         Coder<T>::encode(out, value);
         return out;
     } catch (const EncodeFailure& f) {
-        return Error::make(errorDomain(JsonError::Encoding), int(JsonError::Encoding), f.message);
+        return errorOf(JsonError::Encoding, f.message);
     }
 }
 
 template <typename T> Result<std::string> encodeText(const T& value) {
     auto json = encode(value);
-    if (!json)
-        return json.takeError();
+    TRY(json);
     return dump(*json);
 }
 
@@ -358,14 +357,13 @@ template <typename T> Result<T> decode(const Value& value) {
     try {
         return Coder<T>::decode(value, 0);
     } catch (const DecodeFailure& f) {
-        return Error::make(errorDomain(JsonError::Decoding), int(JsonError::Decoding), f.message);
+        return errorOf(JsonError::Decoding, f.message);
     }
 }
 
 template <typename T> Result<T> decodeText(std::string_view text) {
     auto json = parse(text);
-    if (!json)
-        return json.takeError();
+    TRY(json);
     return decode<T>(*json);
 }
 

@@ -8,6 +8,16 @@
 
 namespace Platform {
 
+// Unavailable: no Secret Service answers; Refused: it answered with an error.
+enum class KeychainError { Unavailable = 1, Refused = 2 };
+inline const char* errorDomain(KeychainError) {
+    return "Keychain";
+}
+inline const char* errorMessage(KeychainError e) {
+    return e == KeychainError::Unavailable ? "No Secret Service (desktop keyring) is running."
+                                           : "The keyring refused.";
+}
+
 // Secrets (pairing tokens, the SSH identity) kept by the desktop's Secret
 // Service, one item per service and account. Calls block on D-Bus: run them
 // with runOnWorker. There is no plain-file fallback: without a Secret Service

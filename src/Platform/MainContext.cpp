@@ -1,5 +1,7 @@
 #include "Platform/MainContext.h"
 
+#include "Platform/Log.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@ bool isMainThread() { return !s_marked.load() || std::this_thread::get_id() == s
 
 void assertMainThread(const char* where) {
     if (!isMainThread()) {
-        std::fprintf(stderr, "%s must be used on the main thread\n", where);
+        log(LogLevel::Error, std::string(where) + " must be used on the main thread");
         std::abort();
     }
 }

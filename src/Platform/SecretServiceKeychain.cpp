@@ -8,7 +8,6 @@ namespace Platform {
 
 namespace {
 
-constexpr const char* kDomain = "Keychain";
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kAccountAttribute = "account";
 
@@ -35,8 +34,6 @@ const SecretSchema* schema() {
     return &s;
 }
 
-enum class Failure { Unavailable = 1, Refused = 2 };
-
 // The texts say what went wrong and what to do; the Secret Service's own
 // description follows for the details.
 Error keychainError(const GErrorOut& error, const char* what) {
@@ -45,13 +42,13 @@ Error keychainError(const GErrorOut& error, const char* what) {
     const bool unreachable =
         e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR);
     if (unreachable)
-        return Error::make(kDomain, static_cast<int>(Failure::Unavailable),
-                           std::string("Couldn't ") + what +
-                               ": no Secret Service (desktop keyring) is running. Start GNOME Keyring or "
-                               "another Secret Service, then try again. (" +
-                               detail + ")");
-    return Error::make(kDomain, static_cast<int>(Failure::Refused),
-                       std::string("Couldn't ") + what + ": the keyring refused (" + detail + ").");
+        return errorOf(KeychainError::Unavailable,
+                       std::string("Couldn't ") + what +
+                           ": no Secret Service (desktop keyring) is running. Start GNOME Keyring or "
+                           "another Secret Service, then try again. (" +
+                           detail + ")");
+    return errorOf(KeychainError::Refused,
+                   std::string("Couldn't ") + what + ": the keyring refused (" + detail + ").");
 }
 
 class SecretServiceKeychain final : public Keychain {

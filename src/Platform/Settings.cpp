@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 
 namespace Platform {
@@ -27,9 +28,9 @@ Result<std::filesystem::path> setAside(const std::filesystem::path& file) {
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
             return aside;
         if (errno != EEXIST)
-            return Error::text(std::strerror(errno));
+            return errorOf(Files::FileError::Failed, std::strerror(errno));
     }
-    return Error::text("too many damaged copies beside it");
+    return errorOf(Files::FileError::Failed, "too many damaged copies beside it");
 }
 
 } // namespace
@@ -42,15 +43,15 @@ std::unique_ptr<Settings> Settings::open(std::filesystem::path file) {
     } else if (!loaded && errorIs(loaded.error(), Files::FileError::NotFound)) {
         // First run.
     } else if (auto aside = setAside(file)) {
-        std::fprintf(stdout, "Settings: %s was damaged and was kept as %s\n", file.c_str(), aside->c_str());
+        log(LogLevel::Warning,
+            "Settings: " + file.string() + " was damaged and was kept as " + aside->string());
     } else {
         // Saving now would write over the only copy of what the user had:
         // the file stays as it is and this run keeps its settings in memory.
-        std::fprintf(
-            stdout,
-            "Settings: %s is damaged and could not be set aside (%s); it is left as it is, and settings "
-            "will not be saved until the browser is restarted\n",
-            file.c_str(), aside.error().message.c_str());
+        log(LogLevel::Warning, "Settings: " + file.string() + " is damaged and could not be set aside (" +
+                                   aside.error().message +
+                                   "); it is left as it is, and settings will not be saved until the browser "
+                                   "is restarted");
         settings->m_file.reset();
     }
     return settings;

@@ -52,8 +52,7 @@ public:
     Result<void> setValue(const std::string& key, Json::Value value);
     template <typename T> Result<void> set(const std::string& key, const T& value) {
         auto json = Json::encode(value);
-        if (!json)
-            return json.takeError();
+        TRY(json);
         return setValue(key, std::move(json).value());
     }
     Result<void> remove(const std::string& key);

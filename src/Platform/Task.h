@@ -275,7 +275,7 @@ template <typename T> class Completion {
     };
     struct Owner {
         std::shared_ptr<State> state = std::make_shared<State>();
-        ~Owner() { state->settle(Error::cancelled()); }
+        ~Owner() { state->settle(errorOf(CancelError::Cancelled)); }
     };
 
 public:

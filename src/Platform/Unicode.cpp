@@ -154,4 +154,19 @@ std::string trimmed(std::string_view text) {
     return fromCodePoints(std::u32string_view(points).substr(begin, end - begin));
 }
 
+bool isSpaceOrTab(char32_t point) {
+    return point == U'\t' || u_charType(static_cast<UChar32>(point)) == U_SPACE_SEPARATOR;
+}
+
+std::string trimmedSpacesAndTabs(std::string_view text) {
+    std::u32string points = codePoints(text);
+    size_t begin = 0;
+    size_t end = points.size();
+    while (begin < end && isSpaceOrTab(points[begin]))
+        ++begin;
+    while (end > begin && isSpaceOrTab(points[end - 1]))
+        --end;
+    return fromCodePoints(std::u32string_view(points).substr(begin, end - begin));
+}
+
 } // namespace Platform::Unicode

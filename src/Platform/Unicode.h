@@ -35,5 +35,9 @@ bool isLetterOrNumber(char32_t point);
 bool isWhitespaceOrNewline(char32_t point);
 // Removes white space and line breaks at both ends.
 std::string trimmed(std::string_view text);
+// Whether the point is a space separator (general category Zs) or a tab.
+bool isSpaceOrTab(char32_t point);
+// Removes spaces and tabs (Zs and U+0009) at both ends; line breaks stay.
+std::string trimmedSpacesAndTabs(std::string_view text);
 
 } // namespace Platform::Unicode

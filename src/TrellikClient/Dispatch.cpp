@@ -21,10 +21,10 @@ std::string text(const char* value) { return value ? value : ""; }
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string method, JSONValue::Object params) {
     Platform::assertMainThread("TrellikClient::execute");
     if (!m_webView)
-        co_return failure(std::string(NoWebView));
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     auto command = BrowserMethod::fromRawValue(method);
     if (!command)
-        co_return failure(std::string(Unsupported) + method);
+        co_return Platform::errorOf(CommandError::Failed, std::string(Unsupported) + method);
     co_return co_await dispatch(*command, std::move(method), std::move(params));
 }
 
@@ -53,8 +53,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
         co_return co_await scriptCommand(method, std::move(params));
     case BrowserMethod::Screenshot: {
         auto png = co_await screenshot(CommandParams(params).boolean("fullPage", false));
-        if (!png)
-            co_return png.takeError();
+        CO_TRY(png);
         co_return JSONValue(JSONValue::Object{{"png", std::move(*png)}});
     }
     case BrowserMethod::Storage:
@@ -73,8 +72,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
                     kept.emplace_back(*pattern);
                 }
         auto blocked = co_await blockURLs(std::move(patterns));
-        if (!blocked)
-            co_return blocked.takeError();
+        CO_TRY(blocked);
         co_return JSONValue(JSONValue::Object{{"blocking", JSONValue(std::move(kept))}});
     }
     case BrowserMethod::SetViewport:
@@ -96,9 +94,9 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
     case BrowserMethod::NewTab:
     case BrowserMethod::SelectTab:
     case BrowserMethod::CloseTab:
-        co_return failure(std::string(OneTab));
+        co_return Platform::errorOf(CommandError::Failed, std::string(OneTab));
     default:
-        co_return failure(std::string(Unsupported) + name);
+        co_return Platform::errorOf(CommandError::Failed, std::string(Unsupported) + name);
     }
 }
 

@@ -51,7 +51,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
                 std::string ids;
                 for (const auto& each : DevicePreset::all())
                     ids += (ids.empty() ? "" : ", ") + each.id;
-                co_return failure("no device " + *preset + "; use one of " + ids);
+                co_return Platform::errorOf(CommandError::Failed,
+                                            "no device " + *preset + "; use one of " + ids);
             }
             device = *found;
         } else {
@@ -75,11 +76,12 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
     }
     case BrowserMethod::Review: {
         if (m_identity.headless)
-            co_return failure("a headless browser can't show a review; nobody sees it");
+            co_return Platform::errorOf(CommandError::Failed,
+                                        "a headless browser can't show a review; nobody sees it");
         std::string url = read.text("url");
         auto parsed = parseURL(url);
         if (!parsed)
-            co_return failure("review needs a URL");
+            co_return Platform::errorOf(CommandError::Failed, "review needs a URL");
         m_hooks.show(true);
         emit(ClientEvent::Review{parsed->href, read.text("note")});
         webkit_web_view_load_uri(m_webView.get(), parsed->href.c_str());
@@ -87,7 +89,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
     }
     case BrowserMethod::Close: {
         if (!m_identity.headless || !m_hooks.close)
-            co_return failure("only a headless browser can be closed; this one is someone's");
+            co_return Platform::errorOf(CommandError::Failed,
+                                        "only a headless browser can be closed; this one is someone's");
         auto later = [](std::weak_ptr<char> alive, TrellikClient* client) -> Platform::Task<void> {
             co_await Platform::sleepFor(CloseDelay);
             if (!alive.expired() && client->m_hooks.close)
@@ -97,7 +100,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
         co_return JSONValue(JSONValue::Object{});
     }
     default:
-        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+        co_return Platform::errorOf(CommandError::Failed,
+                                    "this browser doesn't support " + std::string(method.rawValue()));
     }
 }
 

@@ -114,7 +114,7 @@ gboolean onTLSFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertifica
 
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::runScript(std::string source, ScriptArguments arguments) {
     if (!m_webView)
-        co_return failure(std::string(NoWebView));
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     for (const auto& [key, value] : arguments)
         if (std::holds_alternative<std::vector<std::string>>(value) || std::holds_alternative<bool>(value))
             source = key + " = JSON.parse(" + key + ");\n" + source;
@@ -135,7 +135,7 @@ Platform::Error TrellikClient::failureFromScriptError(Platform::Error error) {
     constexpr std::string_view prefix = "Error: ";
     if (message.starts_with(prefix))
         message.erase(0, prefix.size());
-    return failure(std::move(message));
+    return Platform::errorOf(CommandError::Failed, std::move(message));
 }
 
 Platform::Task<void> TrellikClient::waitForLoad() {
@@ -177,7 +177,7 @@ Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start,
     }
     co_await waitForLoad();
     if (outcome->error)
-        co_return failure(*outcome->error);
+        co_return Platform::errorOf(CommandError::Failed, *outcome->error);
     co_return Platform::Result<void>{};
 }
 
@@ -214,8 +214,7 @@ Platform::Task<JSONValue> TrellikClient::loadedPageInfo() {
 
 Platform::Task<Platform::Result<void>> TrellikClient::startPick() {
     auto result = co_await runScript(TrellikScripts::pick(), {});
-    if (!result)
-        co_return result.takeError();
+    CO_TRY(result);
     co_return Platform::Result<void>{};
 }
 
@@ -227,13 +226,12 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
         std::string url = read.text("url");
         auto parsed = parseURL(url);
         if (!parsed || parsed->scheme.empty())
-            co_return failure(std::string(NavigateNeedsURL));
+            co_return Platform::errorOf(CommandError::Failed, std::string(NavigateNeedsURL));
         m_hooks.show(false);
         auto loaded = co_await load(parsed->href);
         if (alive.expired())
-            co_return failure(std::string(NoWebView));
-        if (!loaded)
-            co_return loaded.takeError();
+            co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        CO_TRY(loaded);
         co_return co_await loadedPageInfo();
     }
     case BrowserMethod::PageInfo:
@@ -242,9 +240,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
         auto textResult = co_await callScript(m_webView, "return document.body ? document.body.innerText : ''", nullptr,
                                               contentWorld);
         if (alive.expired())
-            co_return failure(std::string(NoWebView));
-        if (!textResult)
-            co_return textResult.takeError();
+            co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        CO_TRY(textResult);
         auto info = pageInfo();
         const auto* body = textResult->stringValue();
         co_return JSONValue(JSONValue::Object{{"url", *info.member("url")},
@@ -262,24 +259,24 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
         LoadStart start = LoadStart::Reload;
         if (action == "back") {
             if (!webkit_web_view_can_go_back(m_webView.get()))
-                co_return failure("there's no earlier page");
+                co_return Platform::errorOf(CommandError::Failed, "there's no earlier page");
             start = LoadStart::Back;
         } else if (action == "forward") {
             if (!webkit_web_view_can_go_forward(m_webView.get()))
-                co_return failure("there's no later page");
+                co_return Platform::errorOf(CommandError::Failed, "there's no later page");
             start = LoadStart::Forward;
         } else if (action != "reload") {
-            co_return failure("history's action is back, forward or reload");
+            co_return Platform::errorOf(CommandError::Failed, "history's action is back, forward or reload");
         }
         auto loaded = co_await watchLoad(start, std::string());
         if (alive.expired())
-            co_return failure(std::string(NoWebView));
-        if (!loaded)
-            co_return loaded.takeError();
+            co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        CO_TRY(loaded);
         co_return co_await loadedPageInfo();
     }
     default:
-        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+        co_return Platform::errorOf(CommandError::Failed,
+                                    "this browser doesn't support " + std::string(method.rawValue()));
     }
 }
 
@@ -291,8 +288,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::scriptCommand(Browser
     switch (method) {
     case BrowserMethod::Interactions: {
         auto actions = jsonText(read.any("actions", JSONValue(JSONValue::Array{})));
-        if (!actions)
-            co_return actions.takeError();
+        CO_TRY(actions);
         source = TrellikScripts::interactions();
         arguments = {{"actions", *actions},
                      {"showCursor", m_showsAgentCursor && !m_identity.headless},
@@ -318,7 +314,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::scriptCommand(Browser
     case BrowserMethod::Element: {
         std::string selector = read.text("selector");
         if (selector.empty())
-            co_return failure("element needs a selector");
+            co_return Platform::errorOf(CommandError::Failed, "element needs a selector");
         std::vector<std::string> properties;
         if (const auto* list = read.member("properties"); list && list->arrayValue())
             for (const auto& item : *list->arrayValue())
@@ -337,18 +333,17 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::scriptCommand(Browser
         break;
     case BrowserMethod::DispatchInput: {
         auto events = jsonText(read.any("events", JSONValue(JSONValue::Array{})));
-        if (!events)
-            co_return events.takeError();
+        CO_TRY(events);
         source = TrellikScripts::dispatchInput();
         arguments = {{"events", *events}};
         break;
     }
     default:
-        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+        co_return Platform::errorOf(CommandError::Failed,
+                                    "this browser doesn't support " + std::string(method.rawValue()));
     }
     auto result = co_await runScript(std::move(source), std::move(arguments));
-    if (!result)
-        co_return result.takeError();
+    CO_TRY(result);
     if (method == BrowserMethod::Interactions)
         co_return JSONValue(JSONValue::Object{{"results", std::move(*result)}});
     if (method == BrowserMethod::DispatchInput) {

@@ -139,13 +139,13 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
 Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>>
 TrellikClient::captureFrame(ScreencastSettings settings) {
     if (!m_webView)
-        co_return failure(std::string(NoWebView));
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     auto alive = lifetime();
     auto* widget = GTK_WIDGET(m_webView.get());
     int width = gtk_widget_get_width(widget);
     int height = gtk_widget_get_height(widget);
     if (width <= 0 || height <= 0)
-        co_return failure(std::string(CannotEncode));
+        co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
     double scale =
         gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
 
@@ -162,14 +162,13 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
     Platform::spawn(readScrollOffsets(runScript(ScrollOffsets, {}), offsets));
     auto taken = co_await snapshot(false);
     if (alive.expired())
-        co_return failure(std::string(NoWebView));
-    if (!taken)
-        co_return taken.takeError();
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+    CO_TRY(taken);
     auto texture = Platform::adoptGRef(*taken);
     int textureWidth = gdk_texture_get_width(texture.get());
     int textureHeight = gdk_texture_get_height(texture.get());
     if (textureWidth <= 0 || textureHeight <= 0)
-        co_return failure(std::string(CannotEncode));
+        co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
     // WebKitGTK snapshots at the view's own size; the smaller picture is
     // made from it, in proportion to the snapshot's pixels.
     double shrink = points / width;
@@ -189,13 +188,13 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
                                 return ImageEncoder::jpeg(smaller->pixels(), quality);
                             });
     if (alive.expired())
-        co_return failure(std::string(NoWebView));
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     if (!jpeg)
-        co_return failure(std::string(CannotEncode));
+        co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
 
     auto read = co_await offsets.wait();
     if (alive.expired())
-        co_return failure(std::string(NoWebView));
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     auto [scrollX, scrollY] = read.valueOr(std::pair<double, double>{0, 0});
 
     ScreencastPicture picture;

@@ -39,7 +39,7 @@ Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullP
     if (!texture) {
         auto failed = error.toError();
         if (failed.message.empty())
-            failed = failure("the web view produced no snapshot");
+            failed = Platform::errorOf(CommandError::Failed, "the web view produced no snapshot");
         co_return failed;
     }
     co_return texture;
@@ -47,32 +47,33 @@ Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullP
 
 Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool fullPage) {
     if (!m_webView)
-        co_return failure("no web view is attached");
+        co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     auto view = m_webView;
     auto alive = lifetime();
     co_await runScript(HideCursor, {});
     if (alive.expired())
-        co_return failure("no web view is attached");
+        co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     if (fullPage) {
         // A whole page is one bitmap: a very long one would exhaust memory.
         auto size = co_await runScript(PageSize, {});
         if (alive.expired())
-            co_return failure("no web view is attached");
+            co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
         const auto* sides = size ? size->arrayValue() : nullptr;
         if (!sides || sides->size() != 2) {
             showCursor(view.get());
-            co_return failure("couldn't render the full page");
+            co_return Platform::errorOf(CommandError::Failed, "couldn't render the full page");
         }
         for (const auto& side : *sides)
             if (side.numberValue().value_or(0) > double(MaxFullPageSide)) {
                 showCursor(view.get());
-                co_return failure("couldn't render the full page: it is more than " +
-                                  std::to_string(MaxFullPageSide) + " pixels long");
+                co_return Platform::errorOf(CommandError::Failed,
+                                            "couldn't render the full page: it is more than " +
+                                                std::to_string(MaxFullPageSide) + " pixels long");
             }
     }
     auto taken = co_await snapshot(fullPage);
     if (alive.expired())
-        co_return failure("no web view is attached");
+        co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     if (!taken) {
         showCursor(view.get());
         co_return taken.takeError();
@@ -81,7 +82,8 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool ful
                                        [](const ImageEncoder::Pixels& pixels) { return ImageEncoder::png(pixels); });
     showCursor(view.get());
     if (!encoded)
-        co_return failure(fullPage ? "couldn't render the full page" : "couldn't encode the screenshot");
+        co_return Platform::errorOf(CommandError::Failed, fullPage ? "couldn't render the full page"
+                                                                   : "couldn't encode the screenshot");
     Platform::GOwnedString base64(g_base64_encode(reinterpret_cast<const guchar*>(encoded->data()), encoded->size()));
     co_return std::string(base64.get());
 }

@@ -87,7 +87,7 @@ Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& re
                                                      const std::optional<std::string>& url, bool hasStore) {
     auto name = read.textIfPresent("name");
     if (!name || name->empty())
-        return TrellikClient::failure("set_cookie needs a name");
+        return Platform::errorOf(CommandError::Failed, "set_cookie needs a name");
     auto parsed = url ? parseURL(*url) : std::nullopt;
     std::string domain = read.text("domain");
     if (domain.empty())
@@ -98,12 +98,13 @@ Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& re
     if (!sameSite.empty())
         policy = sameSitePolicy(sameSite);
     if (domain.empty() || !hasStore || (!sameSite.empty() && !policy))
-        return TrellikClient::failure("that cookie isn't valid (it needs a name and a domain)");
+        return Platform::errorOf(CommandError::Failed,
+                                 "that cookie isn't valid (it needs a name and a domain)");
     std::string host = parsed ? lowered(parsed->host) : std::string();
     std::string lower = lowered(domain);
     std::string bare = lower.starts_with(".") ? lower.substr(1) : lower;
     if (host.empty())
-        return TrellikClient::failure(std::string(OutsideSite) + "none)");
+        return Platform::errorOf(CommandError::Failed, std::string(OutsideSite) + "none)");
     bool accepted = bare == host ||
                     (lower.starts_with(".") && bare.find('.') != std::string::npos && host.ends_with("." + bare));
     // A domain cookie for a public suffix (co.uk, github.io) would reach every site under it.
@@ -114,7 +115,7 @@ Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& re
     if (g_hostname_is_ip_address(host.c_str()))
         accepted = lower == host;
     if (!accepted)
-        return TrellikClient::failure(std::string(OutsideSite) + host + ")");
+        return Platform::errorOf(CommandError::Failed, std::string(OutsideSite) + host + ")");
     std::shared_ptr<SoupCookie> cookie(
         soup_cookie_new(name->c_str(), read.text("value").c_str(), domain.c_str(), path.empty() ? "/" : path.c_str(),
                         -1),
@@ -171,8 +172,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
     switch (method) {
     case BrowserMethod::Storage: {
         auto snapshot = co_await runScript(TrellikScripts::webStorage(), {});
-        if (!snapshot)
-            co_return snapshot.takeError();
+        CO_TRY(snapshot);
         JSONValue::Object object = snapshot->objectValue() ? *snapshot->objectValue() : JSONValue::Object{};
         auto cookies = co_await siteCookies();
         JSONValue::Array list;
@@ -184,8 +184,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
     case BrowserMethod::SetCookie: {
         auto* manager = cookieManager(m_webView.get());
         auto made = makeCookie(read, currentURL(), manager != nullptr);
-        if (!made)
-            co_return made.takeError();
+        CO_TRY(made);
         auto cookie = std::move(*made);
         auto keep = Platform::retainGRef(manager);
         auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
@@ -255,7 +254,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
         co_return JSONValue(JSONValue::Object{{"cleared", cleared}});
     }
     default:
-        co_return failure("this browser doesn't support " + std::string(method.rawValue()));
+        co_return Platform::errorOf(CommandError::Failed,
+                                    "this browser doesn't support " + std::string(method.rawValue()));
     }
 }
 

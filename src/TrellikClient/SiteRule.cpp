@@ -70,14 +70,15 @@ Platform::Result<void> TrellikClient::checkSite(std::string_view method, const J
             if (!parsed || mayUse(parsed->href))
                 return {};
             std::string site = parsed->host.empty() ? named : parsed->host;
-            return failure(std::string(SiteRefusalPrefix) + site + std::string(SiteRefusalSuffix));
+            return Platform::errorOf(CommandError::Failed,
+                                     std::string(SiteRefusalPrefix) + site + std::string(SiteRefusalSuffix));
         }
     }
     if (std::find(SiteCheckExempt.begin(), SiteCheckExempt.end(), *command) != SiteCheckExempt.end())
         return {};
     if (mayUse(currentURL()))
         return {};
-    return failure(std::string(TabRefusal));
+    return Platform::errorOf(CommandError::Failed, std::string(TabRefusal));
 }
 
 void TrellikClient::report(std::string_view handlerName, const JSONValue::Object& body, bool trusted) {

@@ -10,17 +10,12 @@
 #include "Platform/WebURL.h"
 #include "TrellikClient/ScriptBridge.h"
 #include "TrellikClient/WebViewConfiguration.h"
+#include "TrellikProtocol/FrameType.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 namespace Trellik {
 
 namespace {
-
-constexpr std::string_view WelcomeType = "welcome";
-constexpr std::string_view CallType = "call";
-constexpr std::string_view AgentType = "agent";
-constexpr std::string_view ScreencastAckType = "screencast_ack";
-constexpr std::string_view ResultType = "result";
 
 std::string text(const char* value) { return value ? value : ""; }
 
@@ -201,8 +196,7 @@ Platform::Task<Platform::Result<void>> TrellikClient::send(Frame frame) {
     if (!transport)
         co_return TransportError::Closed;
     auto text = FrameCoder::encode(frame);
-    if (!text)
-        co_return text.takeError();
+    CO_TRY(text);
     co_return co_await transport->send(std::move(*text));
 }
 
@@ -275,16 +269,16 @@ void TrellikClient::disconnect() {
 }
 
 void TrellikClient::handleFrame(Frame frame) {
-    if (frame.type == WelcomeType) {
+    if (frame.type == FrameType::Welcome) {
         if (frame.id && frame.id->stringValue()) {
             m_browserID = *frame.id->stringValue();
             emit(ClientEvent::Connected{*m_browserID});
         }
         reportPage();
-    } else if (frame.type == ScreencastAckType) {
+    } else if (frame.type == FrameType::ScreencastAck) {
         if (frame.frameId)
             m_screencastUnacked.erase(*frame.frameId);
-    } else if (frame.type == CallType) {
+    } else if (frame.type == FrameType::Call) {
         if (!frame.id)
             return;
         std::string method = frame.method.value_or("");
@@ -294,7 +288,7 @@ void TrellikClient::handleFrame(Frame frame) {
         emit(ClientEvent::Activity{method});
         emit(ClientEvent::CallStarted{method, frame.agent});
         Platform::spawn(perform(std::move(*frame.id), std::move(method), std::move(params), std::move(frame.agent)));
-    } else if (frame.type == AgentType) {
+    } else if (frame.type == FrameType::Agent) {
         if (!frame.agent || !frame.state)
             return;
         if (auto state = AgentState::fromRawValue(*frame.state))
@@ -305,7 +299,7 @@ void TrellikClient::handleFrame(Frame frame) {
 Platform::Task<void> TrellikClient::perform(CallID id, std::string method, JSONValue::Object params,
                                             std::optional<AgentInfo> agent) {
     auto alive = lifetime();
-    Frame result{std::string(ResultType)};
+    Frame result{std::string(FrameType::Result)};
     result.id = std::move(id);
     auto allowed = checkSite(method, params);
     if (!allowed) {

@@ -67,6 +67,10 @@ struct ParsedURL {
 // (Platform::WebURL); absent for any other text.
 std::optional<ParsedURL> parseURL(std::string_view text);
 
+// The client's refusals and command failures: `errorOf(CommandError::Failed, text)`,
+// where the text is what the agent sees.
+enum class CommandError { Failed = 0 };
+
 // The agent side of one web page: runs agent commands in the page's web view
 // and reports what happens in the page, to its host as events and to the hub
 // as frames over the transport it serves.
@@ -101,9 +105,8 @@ public:
     // parts of the browser that script pages.
     static constexpr const char* contentWorld = "trellik-kit";
 
-    // The client's refusals and command failures: the message is the text the agent sees.
+    // The domain of CommandError.
     static constexpr const char* FailureDomain = "TrellikClient.Failure";
-    static Platform::Error failure(std::string message) { return Platform::Error{FailureDomain, 0, std::move(message)}; }
 
     TrellikClient(BrowserIdentity identity, Hooks hooks = {}, Platform::Clock& clock = Platform::Clock::system());
     ~TrellikClient();
@@ -296,5 +299,12 @@ private:
     // How many block lists were asked for: a compile that ends after a later call began is not installed.
     uint64_t m_blockCalls = 0;
 };
+
+inline const char* errorDomain(CommandError) {
+    return TrellikClient::FailureDomain;
+}
+inline const char* errorMessage(CommandError) {
+    return "the browser couldn't carry out the command";
+}
 
 } // namespace Trellik

@@ -60,8 +60,7 @@ Platform::Task<Platform::Result<void>> TrellikClient::blockURLs(std::vector<std:
     for (const auto& pattern : patterns)
         rules.push_back({{"trigger", {{"url-filter", expression(pattern)}}}, {"action", {{"type", "block"}}}});
     auto text = Platform::Json::dump(rules);
-    if (!text)
-        co_return text.takeError();
+    CO_TRY(text);
 
     auto& shared = filterStore();
     while (shared.busy) {

@@ -88,6 +88,11 @@ class BrowserMethod {
     Value m_value;
 };
 
+// The wire name of a command: `methodName(BrowserMethod::Tabs)` is "tabs".
+constexpr std::string_view methodName(BrowserMethod method) {
+    return method.rawValue();
+}
+
 } // namespace Trellik
 
 template <> struct std::hash<Trellik::BrowserMethod> {

@@ -1,6 +1,7 @@
 #include "TrellikProtocol/Frame.h"
 
 #include "Platform/Unicode.h"
+#include "TrellikProtocol/FrameType.h"
 
 namespace Trellik {
 
@@ -12,23 +13,6 @@ constexpr std::string_view TypeKey = "type";
 constexpr std::string_view ResultKey = "result";
 // Shared by `hasTabs` (in a hello) and `tabList` (everywhere else).
 constexpr std::string_view TabsKey = "tabs";
-
-constexpr std::string_view HelloType = "hello";
-constexpr std::string_view WelcomeType = "welcome";
-constexpr std::string_view CallType = "call";
-constexpr std::string_view ResultType = "result";
-constexpr std::string_view PageType = "page";
-constexpr std::string_view ConsoleType = "console";
-constexpr std::string_view ViewportType = "viewport";
-constexpr std::string_view NetworkType = "network";
-constexpr std::string_view ScreencastFrameType = "screencast_frame";
-constexpr std::string_view ScreencastAckType = "screencast_ack";
-constexpr std::string_view ListType = "list";
-constexpr std::string_view SubscribeType = "subscribe";
-constexpr std::string_view UnsubscribeType = "unsubscribe";
-constexpr std::string_view TabsType = "tabs";
-constexpr std::string_view AgentType = "agent";
-constexpr std::string_view BrowsersType = "browsers";
 
 // What an old or sparse hello leaves out.
 constexpr std::string_view DefaultBrowserName = "Browser";
@@ -122,7 +106,7 @@ bool operator==(const CallID& a, const CallID& b) {
 }
 
 Frame Frame::hello(const BrowserIdentity& identity) {
-    Frame frame(std::string{HelloType});
+    Frame frame(std::string{FrameType::Hello});
     frame.protocolVersion = TrellikProtocolVersion;
     frame.name = identity.name;
     frame.device = identity.device;
@@ -141,13 +125,13 @@ Frame Frame::hello(const BrowserIdentity& identity) {
 }
 
 Frame Frame::welcome(std::string browserID) {
-    Frame frame(std::string{WelcomeType});
+    Frame frame(std::string{FrameType::Welcome});
     frame.id = CallID(std::move(browserID));
     return frame;
 }
 
 Frame Frame::call(int64_t id, std::string method, JSONValue params) {
-    Frame frame(std::string{CallType});
+    Frame frame(std::string{FrameType::Call});
     frame.id = CallID(id);
     frame.method = std::move(method);
     frame.params = std::move(params);
@@ -161,21 +145,21 @@ Frame Frame::viewerCall(int64_t id, std::string browser, std::string method, JSO
 }
 
 Frame Frame::resultFrame(CallID id, JSONValue result) {
-    Frame frame(std::string{ResultType});
+    Frame frame(std::string{FrameType::Result});
     frame.id = std::move(id);
     frame.result = std::move(result);
     return frame;
 }
 
 Frame Frame::resultFrame(CallID id, std::string error) {
-    Frame frame(std::string{ResultType});
+    Frame frame(std::string{FrameType::Result});
     frame.id = std::move(id);
     frame.error = std::move(error);
     return frame;
 }
 
 Frame Frame::page(std::string url, std::string title, bool loading) {
-    Frame frame(std::string{PageType});
+    Frame frame(std::string{FrameType::Page});
     frame.url = std::move(url);
     frame.title = std::move(title);
     frame.loading = loading;
@@ -183,27 +167,27 @@ Frame Frame::page(std::string url, std::string title, bool loading) {
 }
 
 Frame Frame::console(std::string level, std::string text) {
-    Frame frame(std::string{ConsoleType});
+    Frame frame(std::string{FrameType::Console});
     frame.level = std::move(level);
     frame.text = std::move(text);
     return frame;
 }
 
 Frame Frame::viewportFrame(int64_t width, int64_t height) {
-    Frame frame(std::string{ViewportType});
+    Frame frame(std::string{FrameType::Viewport});
     frame.width = width;
     frame.height = height;
     return frame;
 }
 
 Frame Frame::network(NetworkRequest request) {
-    Frame frame(std::string{NetworkType});
+    Frame frame(std::string{FrameType::Network});
     frame.request = std::move(request);
     return frame;
 }
 
 Frame Frame::screencastFrame(int64_t id, std::string data, ScreencastMetadata metadata) {
-    Frame frame(std::string{ScreencastFrameType});
+    Frame frame(std::string{FrameType::ScreencastFrame});
     frame.frameId = id;
     frame.data = std::move(data);
     frame.metadata = metadata;
@@ -211,19 +195,19 @@ Frame Frame::screencastFrame(int64_t id, std::string data, ScreencastMetadata me
 }
 
 Frame Frame::screencastAck(int64_t frameID) {
-    Frame frame(std::string{ScreencastAckType});
+    Frame frame(std::string{FrameType::ScreencastAck});
     frame.frameId = frameID;
     return frame;
 }
 
 Frame Frame::list(int64_t id) {
-    Frame frame(std::string{ListType});
+    Frame frame(std::string{FrameType::List});
     frame.id = CallID(id);
     return frame;
 }
 
 Frame Frame::subscribe(int64_t id, std::string browser, std::optional<ScreencastOptions> screencast) {
-    Frame frame(std::string{SubscribeType});
+    Frame frame(std::string{FrameType::Subscribe});
     frame.id = CallID(id);
     frame.browser = std::move(browser);
     frame.screencast = screencast;
@@ -231,21 +215,21 @@ Frame Frame::subscribe(int64_t id, std::string browser, std::optional<Screencast
 }
 
 Frame Frame::unsubscribe(int64_t id, std::string browser) {
-    Frame frame(std::string{UnsubscribeType});
+    Frame frame(std::string{FrameType::Unsubscribe});
     frame.id = CallID(id);
     frame.browser = std::move(browser);
     return frame;
 }
 
 Frame Frame::tabs(std::vector<TabInfo> tabs, std::optional<TabOpened> opened) {
-    Frame frame(std::string{TabsType});
+    Frame frame(std::string{FrameType::Tabs});
     frame.tabList = std::move(tabs);
     frame.opened = std::move(opened);
     return frame;
 }
 
 Frame Frame::agentFrame(AgentInfo agent, AgentState state, std::string note, std::string tab) {
-    Frame frame(std::string{AgentType});
+    Frame frame(std::string{FrameType::Agent});
     frame.agent = std::move(agent);
     frame.state = std::string(state.rawValue());
     frame.note = std::move(note);
@@ -254,13 +238,13 @@ Frame Frame::agentFrame(AgentInfo agent, AgentState state, std::string note, std
 }
 
 Frame Frame::browsersFrame(std::vector<BrowserSummary> browsers) {
-    Frame frame(std::string{BrowsersType});
+    Frame frame(std::string{FrameType::Browsers});
     frame.browsers = std::move(browsers);
     return frame;
 }
 
 std::optional<BrowserIdentity> Frame::identity() const {
-    if (type != HelloType)
+    if (type != FrameType::Hello)
         return std::nullopt;
     return BrowserIdentity{.name = name.value_or(std::string(DefaultBrowserName)),
                            .device = device.value_or(std::string(DefaultDevice)),
@@ -306,7 +290,7 @@ void Coder<Trellik::Frame>::encode(Value& out, const Trellik::Frame& frame) {
     write(out, Trellik::TypeKey, frame.type);
     std::apply([&](const auto&... f) { (Trellik::encodeMember(out, frame, f), ...); },
                Trellik::frameFields());
-    if (frame.type == Trellik::HelloType)
+    if (frame.type == Trellik::FrameType::Hello)
         writeOptional(out, Trellik::TabsKey, frame.hasTabs);
     else
         writeOptional(out, Trellik::TabsKey, frame.tabList);
@@ -318,7 +302,7 @@ Trellik::Frame Coder<Trellik::Frame>::decode(const Value& value, int depth) {
     Trellik::Frame frame(readRequired<std::string>(value, Trellik::TypeKey, depth));
     std::apply([&](const auto&... f) { (Trellik::decodeMember(value, frame, f, depth), ...); },
                Trellik::frameFields());
-    if (frame.type == Trellik::HelloType) {
+    if (frame.type == Trellik::FrameType::Hello) {
         frame.hasTabs = readOptional<bool>(value, Trellik::TabsKey, depth);
     } else {
         try {

@@ -32,8 +32,7 @@ Platform::Result<Frame> decodeTakingData(Json::Value& json) {
 
 Platform::Result<std::string> encode(const Frame& frame) {
     auto json = Json::encode(frame);
-    if (!json)
-        return json.takeError();
+    TRY(json);
     if (auto text = LargeStrings::dump(*json))
         return std::move(*text);
     return Json::dump(*json);

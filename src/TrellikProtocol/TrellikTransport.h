@@ -7,10 +7,22 @@
 
 namespace Trellik {
 
-enum class TransportError { Closed = 1, NotText = 2 };
+enum class TransportError { Closed = 1, NotText = 2, NotUTF8 = 3, BadAddress = 4, BadHubAddress = 5 };
 inline const char* errorDomain(TransportError) { return "TransportError"; }
 inline const char* errorMessage(TransportError e) {
-    return e == TransportError::Closed ? "The connection closed." : "Received a frame that isn't text.";
+    switch (e) {
+    case TransportError::Closed:
+        return "The connection closed.";
+    case TransportError::NotText:
+        return "Received a frame that isn't text.";
+    case TransportError::NotUTF8:
+        return "The frame isn't valid UTF-8 text.";
+    case TransportError::BadAddress:
+        return "The WebSocket address isn't a valid URL.";
+    case TransportError::BadHubAddress:
+        return "The hub address isn't a valid WebSocket URL.";
+    }
+    return "The connection failed.";
 }
 
 // A channel that carries agent-protocol frames, one text message each, in both

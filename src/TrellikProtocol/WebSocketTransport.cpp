@@ -135,8 +135,9 @@ struct WebSocketTransport::State {
         auto* state = static_cast<State*>(data);
         if (state->socketError)
             return;
-        state->socketError = Error{g_quark_to_string(error->domain), error->code,
-                                   scrubbed(error->message ? error->message : "", state->secret)};
+        Error e = errorFromGError(error);
+        e.message = scrubbed(std::move(e.message), state->secret);
+        state->socketError = std::move(e);
     }
     static void onClosed(SoupWebsocketConnection*, gpointer data) {
         auto* state = static_cast<State*>(data);
@@ -263,13 +264,12 @@ Task<Result<void>> waitConnected(std::shared_ptr<WebSocketTransport::State> stat
 
 Task<Result<void>> sendOn(std::shared_ptr<WebSocketTransport::State> state, std::string text) {
     auto ready = co_await waitConnected(state);
-    if (!ready.ok())
-        co_return ready.takeError();
+    CO_TRY(ready);
     if (!state->isOpen())
         co_return state->endError();
     // libsoup refuses text frames that are not UTF-8 (with a critical warning).
     if (!Unicode::isValidUtf8(text))
-        co_return Error::text("The frame isn't valid UTF-8 text.");
+        co_return errorOf(TransportError::NotUTF8);
     auto bytes = adoptGRef(g_bytes_new(text.data(), text.size()));
     // libsoup queues the frame and writes it in order from the main loop; it
     // reports no per-message completion, and a later write failure ends the
@@ -280,14 +280,12 @@ Task<Result<void>> sendOn(std::shared_ptr<WebSocketTransport::State> state, std:
 
 Task<Result<std::string>> receiveFrom(std::shared_ptr<WebSocketTransport::State> state) {
     auto ready = co_await waitConnected(state);
-    if (!ready.ok())
-        co_return ready.takeError();
+    CO_TRY(ready);
     // Messages that arrived before close() are not handed out after it.
     if (state->closedLocally)
         co_return state->endError();
     auto next = co_await state->incoming.next();
-    if (!next.ok())
-        co_return next.takeError();
+    CO_TRY(next);
     if (!next->isText)
         co_return TransportError::NotText;
     co_return std::move(next->text);
@@ -320,7 +318,7 @@ WebSocketTransport::WebSocketTransport(GRef<SoupMessage> request, GRef<SoupSessi
     m_state->pingInterval = pingInterval;
     m_state->pongTimeout = pongTimeout;
     if (!request) {
-        m_state->finishConnecting(Error::text("The WebSocket address isn't a valid URL."));
+        m_state->finishConnecting(errorOf(TransportError::BadAddress));
         return;
     }
     // No compression: libsoup checks the size limit on a message as it comes
@@ -362,11 +360,10 @@ Result<std::shared_ptr<WebSocketTransport>>
 WebSocketTransport::open(const std::string& url, const std::string& token, GRef<SoupSession> session,
                          std::optional<Duration> pingInterval, Duration pongTimeout) {
     auto full = urlWithToken(url, token);
-    if (!full.ok())
-        return full.takeError();
+    TRY(full);
     auto request = requestFor(full.value());
     if (!request)
-        return Error::text("The hub address isn't a valid WebSocket URL.");
+        return errorOf(TransportError::BadHubAddress);
     return std::shared_ptr<WebSocketTransport>(new WebSocketTransport(
         std::move(request), std::move(session), linkMaximumMessageSize, pingInterval, pongTimeout, token));
 }

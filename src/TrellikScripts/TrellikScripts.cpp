@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "Platform/Log.h"
 #include "Platform/Unicode.h"
 
 namespace Trellik::TrellikScripts {
@@ -30,8 +31,7 @@ struct BundleFinder {
 };
 
 [[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    Platform::log(Platform::LogLevel::Error, message);
     std::abort();
 }
 
@@ -141,6 +141,7 @@ std::string webStorage() { return source("web-storage"); }
 std::string editStorage() { return source("edit-storage"); }
 std::string performance() { return source("performance"); }
 std::string dispatchInput() { return source("dispatch-input"); }
+std::string searchReport() { return source("search-report"); }
 std::string frameRelay() { return source("frame-relay"); }
 std::string emulation() { return source("emulation"); }
 std::string favicon() { return source("favicon"); }

@@ -55,6 +55,8 @@ std::string dispatchInput();
 std::string emulation();
 // The body of the asynchronous function that fetches the page's icon.
 std::string favicon();
+// The search report's collector: an async function body returning one object.
+std::string searchReport();
 
 // Runs in the client's own script world of every frame and forwards the
 // reports of the page-world scripts of its frame to the native handlers,

@@ -4,6 +4,8 @@
 
 #include "Platform/Base64.h"
 #include "Platform/Json.h"
+#include "TrellikProtocol/BrowserMethod.h"
+#include "TrellikProtocol/FrameType.h"
 
 namespace Trellik {
 
@@ -12,15 +14,7 @@ using Platform::Result;
 using Platform::Task;
 
 namespace {
-constexpr std::string_view ResultType = "result";
-constexpr std::string_view BrowsersType = "browsers";
-constexpr std::string_view PageType = "page";
-constexpr std::string_view ConsoleType = "console";
-constexpr std::string_view ViewportType = "viewport";
-constexpr std::string_view NetworkType = "network";
-constexpr std::string_view ScreencastFrameType = "screencast_frame";
 constexpr std::string_view BrowsersKey = "browsers";
-constexpr std::string_view DispatchInputMethod = "dispatch_input";
 constexpr std::string_view DefaultConsoleLevel = "log";
 
 // Hub values are turned into typed results through their JSON form, so a
@@ -38,7 +32,7 @@ TrellikViewer::EventStream::~EventStream() {
 void TrellikViewer::EventStream::cancel() {
     if (auto viewer = m_viewer.lock())
         viewer->removeSubscriber(m_id);
-    m_channel->close(Error::cancelled());
+    m_channel->close(Platform::errorOf(Platform::CancelError::Cancelled));
 }
 
 std::shared_ptr<TrellikViewer> TrellikViewer::make(std::shared_ptr<TrellikTransport> transport) {
@@ -107,7 +101,7 @@ void TrellikViewer::broadcast(const Event& event) {
 void TrellikViewer::handle(const Frame& frame) {
     const std::string& type = frame.type;
     std::string browser = frame.browser.value_or("");
-    if (type == ResultType) {
+    if (type == FrameType::Result) {
         // Only integer ids are ours: a text id, even "1", answers nothing.
         auto id = frame.id ? frame.id->intValue() : std::nullopt;
         if (!id)
@@ -118,21 +112,21 @@ void TrellikViewer::handle(const Frame& frame) {
         auto waiter = std::move(it->second);
         m_pending.erase(it);
         waiter.resolve(frame);
-    } else if (type == BrowsersType) {
+    } else if (type == FrameType::Browsers) {
         m_browsers = frame.browsers.value_or(std::vector<BrowserSummary>{});
         broadcast(BrowsersEvent{m_browsers});
-    } else if (type == PageType) {
+    } else if (type == FrameType::Page) {
         broadcast(PageEvent{browser, frame.url.value_or(""), frame.title.value_or(""),
                             frame.loading.value_or(false)});
-    } else if (type == ConsoleType) {
+    } else if (type == FrameType::Console) {
         broadcast(ConsoleEvent{browser, frame.level.value_or(std::string(DefaultConsoleLevel)),
                                frame.text.value_or("")});
-    } else if (type == ViewportType) {
+    } else if (type == FrameType::Viewport) {
         broadcast(ViewportEvent{browser, Viewport{frame.width.value_or(0), frame.height.value_or(0)}});
-    } else if (type == NetworkType) {
+    } else if (type == FrameType::Network) {
         if (frame.request)
             broadcast(NetworkEvent{browser, *frame.request});
-    } else if (type == ScreencastFrameType) {
+    } else if (type == FrameType::ScreencastFrame) {
         if (!frame.frameId || !frame.metadata)
             return;
         auto jpeg = Platform::decodeBase64Strict(frame.data.value_or(""));
@@ -148,8 +142,7 @@ Task<Result<JSONValue>> TrellikViewer::request(Frame frame) {
     int64_t id = ++m_nextID;
     frame.id = CallID(id);
     auto text = FrameCoder::encode(frame);
-    if (!text)
-        co_return text.takeError();
+    CO_TRY(text);
 
     // Registered before the frame leaves, so that its answer always finds it.
     // The table holds the one copy of the completion, so that releasing the
@@ -162,11 +155,10 @@ Task<Result<JSONValue>> TrellikViewer::request(Frame frame) {
     // From here on only locals are touched: the viewer may be gone when the
     // answer (or the cancellation of its release) resumes this request.
     auto answered = co_await answerArrives;
-    if (!answered)
-        co_return answered.takeError();
+    CO_TRY(answered);
     Frame reply = std::move(answered).value();
     if (reply.error)
-        co_return failure(*reply.error);
+        co_return Platform::errorOf(ViewerError::Failure, *reply.error);
     if (reply.result)
         co_return std::move(*reply.result);
     co_return JSONValue(JSONValue::Object{});
@@ -192,23 +184,20 @@ Task<void> TrellikViewer::sendRequest(std::weak_ptr<TrellikViewer> weak,
 
 Task<Result<std::vector<BrowserSummary>>> TrellikViewer::list() {
     auto value = co_await request(Frame::list(0));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     const JSONValue* browsers = value->member(BrowsersKey);
     co_return decodeValue<std::vector<BrowserSummary>>(browsers ? *browsers : JSONValue(JSONValue::Array{}));
 }
 
 Task<Result<BrowserSummary>> TrellikViewer::subscribe(std::string browser, ScreencastOptions options) {
     auto value = co_await request(Frame::subscribe(0, std::move(browser), options));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     co_return decodeValue<BrowserSummary>(value.value());
 }
 
 Task<Result<void>> TrellikViewer::unsubscribe(std::string browser) {
     auto value = co_await request(Frame::unsubscribe(0, std::move(browser)));
-    if (!value)
-        co_return value.takeError();
+    CO_TRY(value);
     co_return Result<void>();
 }
 
@@ -224,10 +213,9 @@ Task<Result<JSONValue>> TrellikViewer::call(std::string browser, BrowserMethod m
 }
 
 Task<Result<void>> TrellikViewer::dispatchInput(std::string browser, std::vector<InputEvent> events) {
-    auto value =
-        co_await call(std::move(browser), std::string(DispatchInputMethod), InputEvent::params(events));
-    if (!value)
-        co_return value.takeError();
+    auto value = co_await call(std::move(browser), std::string(methodName(BrowserMethod::DispatchInput)),
+                               InputEvent::params(events));
+    CO_TRY(value);
     co_return Result<void>();
 }
 

@@ -21,6 +21,16 @@
 
 namespace Trellik {
 
+// The error of a request that the hub answered with an "error" text; its
+// message is that text unchanged.
+enum class ViewerError { Failure = 1 };
+inline const char* errorDomain(ViewerError) {
+    return "TrellikViewer.Failure";
+}
+inline const char* errorMessage(ViewerError) {
+    return "The hub refused the request.";
+}
+
 // The viewer side of an agent hub's "/view" endpoint, over one transport that
 // the owner opened: it lists the hub's browsers, subscribes to one browser's
 // page state and screencast, sends that browser agent commands and input,
@@ -105,13 +115,10 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
         std::shared_ptr<Platform::Channel<Event>> m_channel;
     };
 
-    // The error of a request that the hub answered with an "error" text; its
-    // message is that text unchanged.
-    static constexpr const char* FailureDomain = "TrellikViewer.Failure";
-    static Platform::Error failure(std::string message) {
-        return Platform::Error::make(FailureDomain, 1, std::move(message));
+    // Whether a request's error is the hub's "error" answer (ViewerError::Failure).
+    static bool isFailure(const Platform::Error& error) {
+        return Platform::errorIs(error, ViewerError::Failure);
     }
-    static bool isFailure(const Platform::Error& error) { return error.domain == FailureDomain; }
 
     // Keeps the transport; sends nothing.
     static std::shared_ptr<TrellikViewer> make(std::shared_ptr<TrellikTransport> transport);

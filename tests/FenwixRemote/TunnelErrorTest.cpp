@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "FenwixRemote/TunnelError.h"
+#include "FenwixRemote/TunnelConnect.h"
 
 using namespace Fenwix;
 

@@ -14,11 +14,11 @@ using Fenwix::AppModel;
 using Fenwix::Destination;
 using Fenwix::Machine;
 using Fenwix::PairedMac;
-using Fenwix::Uuid;
+using Platform::Uuid;
 using Json = Platform::Json::Value;
 
 Machine machine(const char* id, const char* name) {
-    return Machine{*Uuid::parse(id), name, "host.local", 22, "ana", std::nullopt};
+    return Machine{*Platform::Uuid::parse(id), name, "host.local", 22, "ana", std::nullopt};
 }
 
 PairedMac pairedMac(const char* deviceId, const char* name) {

@@ -22,10 +22,10 @@ namespace {
 using Fenwix::Destination;
 using Fenwix::Machine;
 using Fenwix::PairedMac;
-using Fenwix::Uuid;
+using Platform::Uuid;
 
 Machine studio() {
-    return Machine{*Uuid::parse("1c6a2e5f-8b7d-4e21-9f3a-5d0c7b8e9a41"),
+    return Machine{*Platform::Uuid::parse("1c6a2e5f-8b7d-4e21-9f3a-5d0c7b8e9a41"),
                    "Studio",
                    "studio.local",
                    22,

@@ -6,14 +6,16 @@
 #include <gtkmm.h>
 
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
-#include "Fenwix_Browser/Windows/SessionTabContent.h"
+#include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Support/FakeKeychain.h"
 #include "Support/HubAgent.h"
@@ -42,7 +44,6 @@ class TabWindowsOnScreen : public testing::Test {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<MacSession> session;
-    std::unique_ptr<WindowRequests> requests;
 
     void SetUp() override {
         StandIn::putToolOnPath();
@@ -62,12 +63,17 @@ class TabWindowsOnScreen : public testing::Test {
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Screen Test"); }});
-        windows = std::make_unique<AdwTabWindows>(nullptr, [this](const WindowKey& key) -> Gtk::Widget* {
-            return Gtk::make_managed<SessionTabContent>(*session, *windows, key);
-        });
+        windows = std::make_unique<AdwTabWindows>(
+            nullptr,
+            [this](const WindowKey& key) -> Gtk::Widget* {
+                return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
+            },
+            [](Gtk::Widget* content) -> Gtk::Widget* {
+                auto* root = dynamic_cast<MacRootView*>(content);
+                return root ? root->toolbar() : nullptr;
+            });
         session = std::make_unique<MacSession>(
             MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
-        requests = std::make_unique<WindowRequests>(*session, *windows);
         session->setModel(model.get());
         session->restore(model->destinations());
         windows->openWindow();
@@ -81,7 +87,6 @@ class TabWindowsOnScreen : public testing::Test {
     void TearDown() override {
         if (session)
             syncWait(session->shutDown());
-        requests.reset();
         session.reset();
         windows.reset();
         TestSupport::runFor(50ms);
@@ -101,6 +106,10 @@ class TabWindowsOnScreen : public testing::Test {
         for (const auto& t : browser()->tabs())
             ids.push_back(t->tabID());
         return ids;
+    }
+    MacRootView* root(const WindowKey& key) const {
+        auto* page = windows->page(key);
+        return page ? dynamic_cast<MacRootView*>(Glib::wrap(adw_tab_page_get_child(page))) : nullptr;
     }
     int pages(GroupID group) const { return adw_tab_view_get_n_pages(windows->tabView(group)); }
     bool openThreeTabs() {
@@ -251,6 +260,86 @@ TEST_F(TabWindowsOnScreen, AtShutdownTheHubSeesTheBrowserLeave) {
     syncWait(session->shutDown());
     EXPECT_EQ(browser(), nullptr);
     EXPECT_TRUE(runUntil([&] { return !listed(); }, 10s, "the hub to see the browser leave"));
+}
+
+TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
+    auto key = first();
+    auto* view = root(key);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(runUntil([&] { return view->state() == MacRootView::State::Page; }, 10s, "the page state"));
+    auto group = *windows->group(key);
+    EXPECT_EQ(windows->shownToolbar(group), view->toolbar());
+    auto sites = syncWait(browser()->link().sites());
+    ASSERT_TRUE(sites.ok() && !sites->empty() && (*sites)[0].address);
+    auto* page = dynamic_cast<WebKitPage*>(session->tab(key));
+    ASSERT_NE(page, nullptr);
+    page->load(*(*sites)[0].address);
+    ASSERT_TRUE(runUntil([&] { return !page->isLoading() && !page->title().empty(); }, 30s, "the dev site"));
+    ASSERT_TRUE(runUntil([&] { return windows->groupWindow(group)->get_title().raw() == page->title(); }, 10s,
+                         "the window title"));
+    EXPECT_EQ(adw_tab_page_get_title(windows->page(key)), page->title());
+    EXPECT_EQ(view->shell()->addressField().get_text().raw(), page->url().value_or(""));
+    TestSupport::runFor(500ms);
+    savePicture(*windows->groupWindow(group), "root-page.png");
+
+    // A favicon becomes the tab's icon.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+        0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    page->setFavicon(std::vector<uint8_t>(png, png + sizeof png));
+    ASSERT_TRUE(runUntil([&] { return GDK_IS_TEXTURE(adw_tab_page_get_icon(windows->page(key))); }, 10s,
+                         "the favicon on the tab"));
+    page->setFavicon(std::nullopt);
+    ASSERT_TRUE(
+        runUntil([&] { return adw_tab_page_get_icon(windows->page(key)) == nullptr; }, 10s, "no icon"));
+}
+
+TEST_F(TabWindowsOnScreen, OnlyAPrivateTabShowsThePrivateBadge) {
+    browser()->openTab(std::nullopt, true, "user", true);
+    ASSERT_TRUE(
+        runUntil([&] { return session->assignments().size() == 2; }, 20s, "the private tab's window"));
+    auto hasBadge = [&](const WindowKey& key) {
+        auto* view = root(key);
+        if (!view || !view->shell())
+            return false;
+        // The badge sits in the toolbar's start, beside the navigation buttons.
+        std::vector<GtkWidget*> todo{GTK_WIDGET(view->toolbar()->gobj())};
+        while (!todo.empty()) {
+            GtkWidget* w = todo.back();
+            todo.pop_back();
+            if (gtk_widget_has_css_class(w, "fenwix-private-badge"))
+                return true;
+            for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+                todo.push_back(c);
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return root(windowOf("t2")) && root(windowOf("t2"))->shell(); }, 10s, "page"));
+    EXPECT_TRUE(hasBadge(windowOf("t2")));
+    EXPECT_FALSE(hasBadge(windowOf("t1")));
+}
+
+TEST_F(TabWindowsOnScreen, AnotherTabInTheWindowGetsAFreshShell) {
+    auto key = first();
+    ASSERT_TRUE(runUntil([&] { return root(key)->shell() != nullptr; }, 10s, "the page state"));
+    auto* before = root(key)->shell();
+    before->findState().show();
+    EXPECT_TRUE(before->findState().isShown());
+    // Its tab closes as a new one opens in the same turn: the session gives this window the new tab.
+    browser()->openTab(std::nullopt, false, "user");
+    ASSERT_TRUE(runUntil([&] { return session->assignments().size() == 2; }, 20s, "two windows"));
+    ASSERT_TRUE(browser()->closeTab("t1"));
+    browser()->openTab(std::nullopt, false, "user");
+    ASSERT_TRUE(
+        runUntil([&] { return session->assignments().count(key) && session->assignments().at(key) == "t3"; },
+                 20s, "the window to show t3"));
+    ASSERT_TRUE(session->tab(key));
+    auto* view = root(key);
+    ASSERT_TRUE(view && view->shell());
+    EXPECT_FALSE(view->shell()->findState().isShown());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Support/MainLoop.h"
+#include "Support/TestError.h"
 
 using namespace Platform;
 using namespace std::chrono_literals;
@@ -122,7 +123,7 @@ TEST(Channel, DeliversItemsInOrderThenTheCloseError) {
     channel.push("b");
     runUntil([&] { return seen.size() == 2; });
     channel.push("c");
-    channel.close(Error::text("done"));
+    channel.close(TestSupport::testError("done"));
     channel.push("ignored");
     runUntil([&] { return end.has_value(); });
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));

@@ -39,3 +39,20 @@ TEST(Unicode, CodePointsAndValidity) {
     EXPECT_FALSE(U::isLetterOrNumber(U'-'));
     EXPECT_EQ(U::lowercased("ÀB"), "àb");
 }
+
+TEST(Unicode, TrimsOnlySpacesAndTabs) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    } cases[] = {
+        {" \t\u00a0\u3000a b\u2003\t ", "a b"}, // Zs of several widths and tabs go
+        {"\na\n", "\na\n"},                     // line breaks stay
+        {"\u200ba\u200b", "\u200ba\u200b"},     // zero-width space is Cf, not Zs
+        {" \t ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(U::trimmedSpacesAndTabs(c.text), c.trimmed);
+    }
+}

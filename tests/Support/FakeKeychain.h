@@ -23,7 +23,7 @@ public:
                                  const std::string&) override {
         std::lock_guard lock(mutex);
         if (failWrites)
-            return Platform::Error::make("Keychain", 5, "The keyring is locked.");
+            return Platform::errorOf(Platform::KeychainError::Refused, "The keyring is locked.");
         ++writes;
         items[{service, account}] = secret;
         return {};

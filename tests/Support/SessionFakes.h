@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Session/TabPipe.h"
+#include "Support/TestError.h"
 #include "TrellikProtocol/Frame.h"
 
 namespace SessionTest {
@@ -66,7 +67,7 @@ class FakeLink final : public Fenwix::FenwixLink {
     Task<Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override {
         attempts.push_back(path);
         if (!hubAvailable)
-            co_return Platform::Error::text("Dev Browsers are off in Fenwix.");
+            co_return TestSupport::testError("Dev Browsers are off in Fenwix.");
         auto connection = std::make_shared<FakeHubConnection>();
         connections.push_back(connection);
         Platform::spawn(FakeHubConnection::collect(connection));

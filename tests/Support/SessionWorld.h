@@ -19,6 +19,7 @@
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
 #include "Support/TempDir.h"
+#include "Support/TestError.h"
 
 namespace SessionWorld {
 
@@ -83,7 +84,7 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
         if (hold)
             (void)co_await request.release.wait();
         if (auto it = failures.find(destination.id()); it != failures.end())
-            co_return Platform::Error::text(it->second);
+            co_return TestSupport::testError(it->second);
         auto made = std::make_shared<Made>();
         made->destination = destination.id();
         made->link = std::make_shared<SessionTest::FakeLink>();
@@ -141,7 +142,7 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
 };
 
 inline Fenwix::Machine machine(const char* id, const char* name, int64_t port = 22) {
-    return Fenwix::Machine{*Fenwix::Uuid::parse(id), name, "host.local", port, "ana", std::nullopt};
+    return Fenwix::Machine{*Platform::Uuid::parse(id), name, "host.local", port, "ana", std::nullopt};
 }
 
 inline Fenwix::PairedMac pairedMac(const char* deviceId, const char* name) {

@@ -13,8 +13,8 @@
 #include "FenwixBrowserKit/Session/TabPipe.h"
 #include "Platform/Json.h"
 #include "Support/MainLoop.h"
-#include "TrellikClient/TrellikClient.h"
 #include "Support/WebViewFixture.h"
+#include "TrellikClient/TrellikClient.h"
 
 namespace Trellik {
 inline void PrintTo(const JSONValue& value, std::ostream* os) {

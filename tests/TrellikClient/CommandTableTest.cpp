@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "Support/LoopbackServer.h"
 #include "ClientTestSupport.h"
+#include "Support/LoopbackServer.h"
 #include "TrellikProtocol/DevicePreset.h"
 
 using namespace Trellik;

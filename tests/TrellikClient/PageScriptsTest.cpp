@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "Platform/Json.h"
 #include "ClientTestSupport.h"
+#include "Platform/Json.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 using namespace Trellik;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Platform/Clock.h"
 #include "ClientTestSupport.h"
+#include "Platform/Clock.h"
 
 using namespace Trellik;
 using namespace TestSupport;

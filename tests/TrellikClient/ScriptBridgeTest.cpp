@@ -172,22 +172,26 @@ TEST_F(ScriptBridgeTest, MessagesAfterTheClientIsGoneAreDropped) {
     std::vector<std::string> delivered;
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web.view());
     Platform::SignalHandler witness(
-        manager, g_signal_connect(manager, "script-message-received::agentConsole",
-                                  G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer out) {
-                                      Platform::GOwnedString json(jsc_value_to_json(value, 0));
-                                      static_cast<std::vector<std::string>*>(out)->push_back(json ? json.get() : "");
-                                  }),
-                                  &delivered));
+        manager,
+        g_signal_connect(manager, "script-message-received::agentConsole",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer out) {
+                             Platform::GOwnedString json(jsc_value_to_json(value, 0));
+                             static_cast<std::vector<std::string>*>(out)->push_back(json ? json.get() : "");
+                         }),
+                         &delivered));
     client.reset();
     runPending();
     const size_t framesBefore = hub.frames().size();
     const size_t eventsBefore = events.all().size();
     // The content manager still routes to the old bridge, which finds no client.
     ASSERT_TRUE(web.runJavaScript("console.log('after'); return 1;").ok());
-    ASSERT_TRUE(runUntil([&] {
-        return std::any_of(delivered.begin(), delivered.end(),
-                           [](const std::string& json) { return json.find("after") != std::string::npos; });
-    }, 10s, "the console line to reach the content manager"));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return std::any_of(delivered.begin(), delivered.end(), [](const std::string& json) {
+                return json.find("after") != std::string::npos;
+            });
+        },
+        10s, "the console line to reach the content manager"));
     runPending();
     EXPECT_EQ(events.all().size(), eventsBefore);
     EXPECT_EQ(hub.frames().size(), framesBefore);

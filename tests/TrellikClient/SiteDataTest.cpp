@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "Support/LoopbackServer.h"
 #include "ClientTestSupport.h"
+#include "Support/LoopbackServer.h"
 
 using namespace Trellik;
 using namespace TestSupport;

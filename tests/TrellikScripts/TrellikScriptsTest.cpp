@@ -55,6 +55,7 @@ const std::vector<Accessor>& accessors() {
         {"editStorage", Scripts::editStorage, {"edit-storage"}},
         {"performance", Scripts::performance, {"performance"}},
         {"dispatchInput", Scripts::dispatchInput, {"dispatch-input"}},
+        {"searchReport", Scripts::searchReport, {"search-report"}},
         {"frameRelay", Scripts::frameRelay, {"frame-relay"}},
         {"emulation", Scripts::emulation, {"emulation"}},
         {"favicon", Scripts::favicon, {"favicon"}},

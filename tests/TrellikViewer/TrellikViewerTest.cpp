@@ -8,6 +8,7 @@
 
 #include "Platform/Json.h"
 #include "Support/MainLoop.h"
+#include "Support/TestError.h"
 #include "ViewerTestSupport.h"
 
 using namespace ViewerTest;
@@ -344,7 +345,7 @@ TEST_F(TrellikViewerTest, EverySubscriberGetsEveryEventUntilItStops) {
     mark(*a, "two");
     EXPECT_EQ(c->events.size(), thirdHad);
 
-    transport->fail(Platform::Error::text("The hub went away."));
+    transport->fail(TestSupport::testError("The hub went away."));
     ASSERT_TRUE(runUntil([&] { return a->end.has_value(); }));
     const std::vector<std::string> all = {"page  'http://a.test/' 'A' idle", "console  log 'one'",
                                           "viewport  320x480", "console  log 'two'",
@@ -363,7 +364,7 @@ TEST_F(TrellikViewerTest, TheEndOfTheConnectionEndsEverything) {
     };
     const Case cases[] = {
         {"the hub closes",
-         [](FakeTransport& t, TrellikViewer&) { t.fail(Platform::Error::text("The hub went away.")); },
+         [](FakeTransport& t, TrellikViewer&) { t.fail(TestSupport::testError("The hub went away.")); },
          "The hub went away."},
         {"the owner closes", [](FakeTransport&, TrellikViewer& v) { v.close(); }, "The connection closed."},
         {"a text that is not JSON", [](FakeTransport& t, TrellikViewer&) { t.pushText("this is not JSON"); },
@@ -421,7 +422,7 @@ TEST_F(TrellikViewerTest, TheEndOfTheConnectionEndsEverything) {
 
 TEST_F(TrellikViewerTest, AFailedSendFailsOnlyItsRequest) {
     startRun();
-    transport->sendError = Platform::Error::text("The socket is full.");
+    transport->sendError = TestSupport::testError("The socket is full.");
     auto failed = start(viewer->call("b1", "evaluate"));
     ASSERT_TRUE(runUntil([&] { return failed->has_value(); }));
     EXPECT_EQ((**failed).error().message, "The socket is full.");

@@ -1,4 +1,5 @@
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -128,7 +129,7 @@ Platform::Task<Platform::Result<std::string>>
 runProcess(std::string line, std::chrono::milliseconds timeLimit, Platform::Clock& clock) {
     // A NUL would cut the line short inside a quoted word; no argument can hold one.
     if (line.find('\0') != std::string::npos)
-        co_return Platform::Error::text("The command line holds a NUL character.");
+        co_return Platform::errorOf(CommandLineError::HoldsNul);
 
     auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(
         GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
@@ -162,7 +163,8 @@ runProcess(std::string line, std::chrono::milliseconds timeLimit, Platform::Cloc
                                                         communicateError.out());
     auto output = Platform::adoptGRef(rawOutput);
     if (state->timedOut)
-        co_return FenwixCLI::Failure{"fenwix didn't finish within " + secondsText(timeLimit) + "."};
+        co_return Platform::errorOf(FenwixCLI::Failure::Failed,
+                                    "fenwix didn't finish within " + secondsText(timeLimit) + ".");
     if (!communicated)
         co_return communicateError.toError();
 
@@ -172,7 +174,8 @@ runProcess(std::string line, std::chrono::milliseconds timeLimit, Platform::Cloc
     else if (g_subprocess_get_if_signaled(process.get()))
         status = g_subprocess_get_term_sig(process.get());
     if (status != 0)
-        co_return FenwixCLI::Failure{"fenwix exited with " + std::to_string(status)};
+        co_return Platform::errorOf(FenwixCLI::Failure::Failed,
+                                    "fenwix exited with " + std::to_string(status));
 
     gsize size = 0;
     const char* bytes = output ? static_cast<const char*>(g_bytes_get_data(output.get(), &size)) : nullptr;

@@ -16,6 +16,15 @@
 // exactly one word and run nothing else.
 namespace Fenwix::FenwixCLI {
 
+// A command line that no shell may run.
+enum class CommandLineError { HoldsNul = 1 };
+inline const char* errorDomain(CommandLineError) {
+    return "FenwixCLI.CommandLine";
+}
+inline const char* errorMessage(CommandLineError) {
+    return "The command line holds a NUL character.";
+}
+
 // Where the shell looks for the tool before its inherited PATH.
 std::string_view toolSearchPath();
 

@@ -116,20 +116,6 @@ struct AccessLog {
     bool operator==(const AccessLog&) const = default;
 };
 
-namespace FenwixCLI {
-
-inline constexpr std::string_view FailureDomain = "FenwixCLI.Failure";
-
-// The links' error that carries a message of its own (an exit status, the
-// server-log texts, a paired Mac's refusal). Its description is the message.
-struct Failure {
-    std::string message;
-    operator Platform::Error() const { return Platform::Error{std::string(FailureDomain), 0, message}; }
-    static bool is(const Platform::Error& error) { return error.domain == FailureDomain; }
-};
-
-} // namespace FenwixCLI
-
 enum class FenwixLinkError { DevBrowsersOff = 1 };
 inline const char* errorDomain(FenwixLinkError) {
     return "FenwixLinkError";

@@ -1,4 +1,5 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include "Platform/Unicode.h"
 
@@ -23,11 +24,9 @@ std::string leadingCharacters(std::string_view text, size_t count) {
 Platform::Task<Platform::Result<std::vector<FenwixSite>>> FenwixLink::sites() {
     std::vector<std::string> arguments{"sites", "--json"};
     auto output = co_await run(std::move(arguments));
-    if (!output)
-        co_return output.takeError();
+    CO_TRY(output);
     auto sites = Platform::Json::decodeText<std::vector<FenwixSite>>(output.value());
-    if (!sites)
-        co_return sites.takeError();
+    CO_TRY(sites);
     FenwixSite::sortByName(sites.value());
     co_return std::move(sites.value());
 }
@@ -48,11 +47,12 @@ FenwixLink::accessLog(std::optional<std::string> browser, std::optional<std::str
     std::string name = displayName();
     auto output = co_await run(std::move(arguments));
     if (!output)
-        co_return FenwixCLI::Failure{name + std::string(LogNeedsNewerFenwix)};
+        co_return Platform::errorOf(FenwixCLI::Failure::Failed, name + std::string(LogNeedsNewerFenwix));
     auto log = Platform::Json::decodeText<AccessLog>(output.value());
     if (!log)
-        co_return FenwixCLI::Failure{std::string(LogMakesNoSense) +
-                                     leadingCharacters(output.value(), LogExcerptLength)};
+        co_return Platform::errorOf(FenwixCLI::Failure::Failed,
+                                    std::string(LogMakesNoSense) +
+                                        leadingCharacters(output.value(), LogExcerptLength));
     co_return std::move(log.value());
 }
 

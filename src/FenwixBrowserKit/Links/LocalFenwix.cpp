@@ -64,7 +64,7 @@ LocalFenwix::transport(std::string path) {
     auto alive = m_lifetime.watch();
     FenwixInfo info = co_await loadInfo();
     if (alive.expired())
-        co_return Platform::Error::cancelled();
+        co_return Platform::errorOf(Platform::CancelError::Cancelled);
     auto url = info.hubURL(path);
     if (!url || !info.hub)
         co_return FenwixLinkError::DevBrowsersOff;
@@ -72,8 +72,7 @@ LocalFenwix::transport(std::string path) {
         m_session = Platform::adoptGRef(soup_session_new());
     auto transport =
         Trellik::WebSocketTransport::open(*url, info.hub->token, m_session, HubPingInterval, HubPongTimeout);
-    if (!transport)
-        co_return transport.takeError();
+    CO_TRY(transport);
     co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(transport.value()));
 }
 

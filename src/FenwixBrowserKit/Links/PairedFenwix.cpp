@@ -1,4 +1,5 @@
 #include "FenwixBrowserKit/Links/PairedFenwix.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <libsoup/soup.h>
 
@@ -332,8 +333,7 @@ Platform::Task<Platform::Result<FenwixInfo>> refreshState(StatePtr state) {
     }
     if (needsRelay) {
         auto made = TLSRelay::create(host, state->mac.port, state->trust);
-        if (!made)
-            co_return made.takeError();
+        CO_TRY(made);
         std::unique_ptr<TLSRelay> relay = std::move(made).value();
         auto port = co_await relay->start();
         if (!port) {
@@ -358,8 +358,7 @@ Platform::Task<Platform::Result<FenwixInfo>> refreshState(StatePtr state) {
 
 Platform::Task<Platform::Result<std::string>> getState(StatePtr state, std::string path, std::string query) {
     auto refreshed = co_await refreshState(state);
-    if (!refreshed)
-        co_return refreshed.takeError();
+    CO_TRY(refreshed);
     std::optional<std::string> host;
     {
         std::lock_guard guard(state->lock);
@@ -376,8 +375,7 @@ Platform::Task<Platform::Result<std::string>> getState(StatePtr state, std::stri
         co_return pairingUnreachable(state->mac.name);
     auto reply =
         co_await sendAndRead(state->sessionFor(*host).session, message, *state->clock, kRequestTimeout);
-    if (!reply)
-        co_return reply.takeError();
+    CO_TRY(reply);
     if (reply->status == 200)
         co_return std::move(reply->body);
     if (reply->status == 401)
@@ -385,10 +383,11 @@ Platform::Task<Platform::Result<std::string>> getState(StatePtr state, std::stri
     auto body = Platform::Json::Value::parse(reply->body, nullptr, false);
     if (body.is_object()) {
         if (auto error = body.find("error"); error != body.end() && error->is_string())
-            co_return FenwixCLI::Failure{error->get<std::string>()};
+            co_return Platform::errorOf(FenwixCLI::Failure::Failed, error->get<std::string>());
     }
-    co_return FenwixCLI::Failure{state->mac.name + " answered " + std::to_string(reply->status) + " for " +
-                                 path + "."};
+    co_return Platform::errorOf(FenwixCLI::Failure::Failed, state->mac.name + " answered " +
+                                                                std::to_string(reply->status) + " for " +
+                                                                path + ".");
 }
 
 } // namespace
@@ -447,8 +446,7 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
 PairedFenwix::transport(std::string path) {
     auto state = m_state;
     auto refreshed = co_await refreshState(state);
-    if (!refreshed)
-        co_return refreshed.takeError();
+    CO_TRY(refreshed);
     auto url = refreshed->hubURL(path);
     if (!url || !refreshed->hub)
         co_return FenwixLinkError::DevBrowsersOff;
@@ -471,23 +469,20 @@ PairedFenwix::transport(std::string path) {
     }
     auto opened = Trellik::WebSocketTransport::open(address, refreshed->hub->token, pinned.session,
                                                     kPingInterval, kPongTimeout);
-    if (!opened)
-        co_return opened.takeError();
+    CO_TRY(opened);
     co_return std::shared_ptr<Trellik::TrellikTransport>(std::move(opened).value());
 }
 
 Platform::Task<Platform::Result<std::string>> PairedFenwix::run(std::vector<std::string>) {
-    co_return FenwixCLI::Failure{m_state->mac.name + kNotRunning};
+    co_return Platform::errorOf(FenwixCLI::Failure::Failed, m_state->mac.name + kNotRunning);
 }
 
 Platform::Task<Platform::Result<std::vector<FenwixSite>>> PairedFenwix::sites() {
     auto state = m_state;
     auto body = co_await getState(state, "/sites", "");
-    if (!body)
-        co_return body.takeError();
+    CO_TRY(body);
     auto reply = Platform::Json::decodeText<SitesReply>(*body);
-    if (!reply)
-        co_return reply.takeError();
+    CO_TRY(reply);
     std::vector<FenwixSite> sites;
     for (const auto& site : reply->sites) {
         FenwixSite s;
@@ -513,11 +508,9 @@ PairedFenwix::accessLog(std::optional<std::string> browser, std::optional<std::s
     else if (site)
         query += "&site=" + escaped(*site);
     auto body = co_await getState(state, "/log", query);
-    if (!body)
-        co_return body.takeError();
+    CO_TRY(body);
     auto log = Platform::Json::decodeText<AccessLog>(*body);
-    if (!log)
-        co_return log.takeError();
+    CO_TRY(log);
     co_return std::move(log.value());
 }
 

@@ -24,17 +24,16 @@ const char* errorMessage(PairingError e) {
 }
 
 Platform::Error pairingUnreachable(const std::string& macName) {
-    return Platform::Error::make(
-        errorDomain(PairingError::Unreachable), static_cast<int>(PairingError::Unreachable),
+    return Platform::errorOf(
+        PairingError::Unreachable,
         "Couldn't reach " + macName +
             ". Check that this device is on the same network or tailnet, and that remote "
             "browsers are on (fenwix browsers remote on).");
 }
 
 Platform::Error pairingRefused(const std::string& reason) {
-    return Platform::Error::make(errorDomain(PairingError::Refused), static_cast<int>(PairingError::Refused),
-                                 "The Mac refused to pair: " + reason +
-                                     ". Show a new code with fenwix browsers pair.");
+    return Platform::errorOf(PairingError::Refused, "The Mac refused to pair: " + reason +
+                                                        ". Show a new code with fenwix browsers pair.");
 }
 
 TokenStore::TokenStore(std::shared_ptr<Platform::Keychain> keychain) : m_keychain(std::move(keychain)) {}

@@ -197,8 +197,7 @@ Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string n
     if (auto checked = checkAddress(code.hosts, code.port); !checked)
         co_return checked.takeError();
     auto body = Platform::Json::encodeText(PairRequest{code.code, name, kind});
-    if (!body)
-        co_return body.takeError();
+    CO_TRY(body);
 
     const PinnedTrust trust{code.caPin};
     std::optional<Platform::Result<PairedMac>> outcome;

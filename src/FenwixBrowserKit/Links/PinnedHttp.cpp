@@ -36,7 +36,7 @@ sendAndRead(Platform::GRef<SoupSession> session, Platform::GRef<SoupMessage> mes
         Platform::adoptGRef(soup_session_send_and_read_finish(session.get(), result.get(), error.out()));
     if (!bytes) {
         if (*timedOut)
-            co_return Platform::Error::make("HttpError", 1, "The request timed out.");
+            co_return Platform::errorOf(HttpError::TimedOut);
         co_return error.toError();
     }
     gsize size = 0;

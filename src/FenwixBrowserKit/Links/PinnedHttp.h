@@ -14,6 +14,14 @@ typedef struct _SoupMessage SoupMessage;
 
 namespace Fenwix {
 
+enum class HttpError { TimedOut = 1 };
+inline const char* errorDomain(HttpError) {
+    return "HttpError";
+}
+inline const char* errorMessage(HttpError) {
+    return "The request timed out.";
+}
+
 struct HttpReply {
     unsigned status = 0;
     std::string body;

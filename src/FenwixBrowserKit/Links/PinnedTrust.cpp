@@ -1,5 +1,7 @@
 #include "FenwixBrowserKit/Links/PinnedTrust.h"
 
+#include "Platform/OpenSSLPtr.h"
+
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
@@ -74,19 +76,7 @@ std::vector<uint8_t> derOf(GTlsCertificate* certificate) {
     return der;
 }
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct StoreFree {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-struct StackFree {
-    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using Platform::X509Ptr;
 
 X509Ptr parse(const std::vector<uint8_t>& der) {
     const unsigned char* p = der.data();
@@ -283,15 +273,15 @@ bool PinnedTrust::evaluate(const std::vector<std::vector<uint8_t>>& chain, const
     X509Ptr anchor = parse(*anchorDer);
     if (!leaf || !anchor)
         return false;
-    std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+    Platform::X509StackPtr untrusted(sk_X509_new_null());
     for (size_t i = 1; i < chain.size(); ++i) {
         if (X509Ptr x = parse(chain[i]))
             sk_X509_push(untrusted.get(), x.release());
     }
-    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    Platform::X509StorePtr store(X509_STORE_new());
     if (!store || X509_STORE_add_cert(store.get(), anchor.get()) != 1)
         return false;
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> context(X509_STORE_CTX_new());
+    Platform::X509StoreContextPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1)
         return false;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());

@@ -1,4 +1,5 @@
 #include "FenwixBrowserKit/Links/RemoteFenwix.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <glib.h>
 
@@ -67,15 +68,16 @@ std::optional<std::string> onLoopback(const std::string& url) {
     return result;
 }
 
-Platform::Error gone() { return Platform::Error::cancelled(); }
+Platform::Error gone() {
+    return Platform::errorOf(Platform::CancelError::Cancelled);
+}
 
 RemoteFenwix::TransportFactory webSocketTransports() {
     return [session = Platform::adoptGRef(soup_session_new())](const std::string& url, const std::string& token)
                -> Platform::Result<std::shared_ptr<Trellik::TrellikTransport>> {
         auto transport = Trellik::WebSocketTransport::open(url, token, session, std::chrono::seconds(15),
                                                            std::chrono::seconds(10));
-        if (!transport)
-            return transport.takeError();
+        TRY(transport);
         return std::shared_ptr<Trellik::TrellikTransport>(std::move(transport).value());
     };
 }
@@ -101,7 +103,8 @@ Platform::Result<std::string> RemoteFenwix::parseMarkedOutput(const std::string&
     std::string status = trimmed(output.substr(marker + MarkerLine.size()), " \t\r\n");
     if (status == "0")
         return trimmed(output.substr(0, marker), "\r\n");
-    return Platform::Error(FenwixCLI::Failure{"fenwix exited with " + status + " on " + displayName});
+    return Platform::errorOf(FenwixCLI::Failure::Failed,
+                             "fenwix exited with " + status + " on " + displayName);
 }
 
 ProxyConfiguration RemoteFenwix::proxyConfiguration(int socksPort, const std::string& password) {
@@ -162,8 +165,7 @@ Platform::Task<std::optional<std::string>> RemoteFenwix::catCommand(std::shared_
 Platform::Task<Platform::Result<FenwixInfo>> RemoteFenwix::refresh() {
     auto alive = m_lifetime.watch();
     auto tunnel = co_await ensureTunnel();
-    if (!tunnel)
-        co_return tunnel.takeError();
+    CO_TRY(tunnel);
     if (alive.expired())
         co_return gone();
     // Unchanged, without the exit marker: the SSH command fails on a bad status.
@@ -243,8 +245,7 @@ Platform::Task<Platform::Result<int>> RemoteFenwix::forwardFor(std::shared_ptr<T
 Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> RemoteFenwix::transport(std::string path) {
     auto alive = m_lifetime.watch();
     auto info = co_await refresh();
-    if (!info)
-        co_return info.takeError();
+    CO_TRY(info);
     auto url = info.value().hubURL(path);
     if (!url || !info.value().hub)
         co_return FenwixLinkError::DevBrowsersOff;
@@ -254,13 +255,11 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> Rem
     if (alive.expired())
         co_return gone();
     auto tunnel = co_await ensureTunnel();
-    if (!tunnel)
-        co_return tunnel.takeError();
+    CO_TRY(tunnel);
     if (alive.expired())
         co_return gone();
     auto local = co_await forwardFor(tunnel.value(), *macPort);
-    if (!local)
-        co_return local.takeError();
+    CO_TRY(local);
     if (alive.expired())
         co_return gone();
     auto localURL = info.value().hubURL(path, local.value());
@@ -273,14 +272,12 @@ Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> Rem
 Platform::Task<Platform::Result<std::string>> RemoteFenwix::run(std::vector<std::string> arguments) {
     auto alive = m_lifetime.watch();
     auto tunnel = co_await ensureTunnel();
-    if (!tunnel)
-        co_return tunnel.takeError();
+    CO_TRY(tunnel);
     if (alive.expired())
         co_return gone();
     std::string displayName = m_displayName;
     auto output = co_await tunnel.value()->exec(commandLine(arguments));
-    if (!output)
-        co_return output.takeError();
+    CO_TRY(output);
     co_return parseMarkedOutput(output.value(), displayName);
 }
 

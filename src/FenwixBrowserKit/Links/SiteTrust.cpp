@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/Links/SiteTrust.h"
 
 #include "Platform/Base64.h"
+#include "Platform/OpenSSLPtr.h"
 
 #include <glib.h>
 #include <openssl/x509.h>
@@ -11,11 +12,10 @@ std::optional<Certificate> Certificate::fromDER(std::vector<uint8_t> der) {
     if (der.empty())
         return std::nullopt;
     const unsigned char* cursor = der.data();
-    X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    Platform::X509Ptr x509(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!x509)
         return std::nullopt;
     bool whole = cursor == der.data() + der.size();
-    X509_free(x509);
     // Trailing bytes after the certificate mean the input is something else.
     if (!whole)
         return std::nullopt;

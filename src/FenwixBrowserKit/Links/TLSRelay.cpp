@@ -529,8 +529,7 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
         --runningThreadCount;
     }).detach();
     auto result = future.get();
-    if (!result)
-        return result.takeError();
+    TRY(result);
     return std::unique_ptr<TLSRelay>(new TLSRelay(std::move(core)));
 }
 

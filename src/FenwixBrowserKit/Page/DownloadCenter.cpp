@@ -9,8 +9,9 @@
 #include "FenwixBrowserKit/Page/DownloadListFile.h"
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
-#include "Platform/Unicode.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -22,11 +23,6 @@ constexpr const char* ListFileName = "Downloads.json";
 constexpr const char* DefaultName = "Download";
 constexpr const char* InterruptedMessage = "Interrupted";
 constexpr const char* DefaultDownloadsFolderName = "Downloads";
-
-std::string newItemID() {
-    Platform::GOwnedString uuid(g_uuid_string_random());
-    return Platform::Unicode::uppercased(uuid.get());
-}
 
 // Anything at the path, a dangling symbolic link included, makes the name taken:
 // writing through a link would put the file somewhere else.
@@ -116,7 +112,7 @@ std::string DownloadCenter::track(std::optional<std::string> source, bool isPriv
                                   std::shared_ptr<Transfer> transfer) {
     Platform::assertMainThread("DownloadCenter::track");
     Item item;
-    item.id = newItemID();
+    item.id = Platform::Uuid::random().text();
     item.name = nameFromSource(source);
     item.source = std::move(source);
     item.state = Item::Downloading{};
@@ -346,13 +342,13 @@ void DownloadCenter::save() {
                  [](const Item& item) { return item.isPrivate != true; });
     auto text = DownloadListFile::encode(kept);
     if (!text) {
-        std::fprintf(stderr, "DownloadCenter: couldn't write %s: %s\n", m_file->c_str(),
-                     text.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "DownloadCenter: couldn't write " + m_file->string() + ": " + text.error().message);
         return;
     }
     auto written = Platform::Files::writeAtomically(*m_file, *text);
     if (!written)
-        std::fprintf(stderr, "DownloadCenter: %s\n", written.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning, "DownloadCenter: " + written.error().message);
 }
 
 } // namespace Fenwix

@@ -6,6 +6,7 @@
 
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Log.h"
 
 namespace Fenwix {
 
@@ -27,7 +28,7 @@ void launch(const std::string& uri) {
         return;
     Platform::GErrorOut error;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
-        std::fprintf(stderr, "Couldn't open %s: %s\n", uri.c_str(), error.get()->message);
+        Platform::log(Platform::LogLevel::Warning, "Couldn't open " + uri + ": " + error.toError().message);
 }
 
 } // namespace

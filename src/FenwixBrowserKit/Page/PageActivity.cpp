@@ -8,6 +8,9 @@
 
 #include <glib.h>
 
+#include "Platform/Uuid.h"
+#include "TrellikProtocol/BrowserMethod.h"
+
 namespace Fenwix {
 
 namespace {
@@ -24,10 +27,14 @@ constexpr const char* EmptyReviewNote = "An agent asked you to look at this page
 constexpr const char* ReviewStatusNote = "Review requested";
 
 // Calls that run all the time (input, frames, polling) say nothing about what an agent is doing.
-constexpr std::array<std::string_view, 5> QuietCallMethods = {"screencast_start", "screencast_stop",
-                                                              "dispatch_input", "page_info", "tabs"};
-constexpr std::array<std::string_view, 4> QuietActivityMethods = {"screencast_start", "screencast_stop",
-                                                                  "dispatch_input", "page_info"};
+using Trellik::BrowserMethod;
+constexpr std::array<std::string_view, 5> QuietCallMethods = {
+    methodName(BrowserMethod::ScreencastStart), methodName(BrowserMethod::ScreencastStop),
+    methodName(BrowserMethod::DispatchInput), methodName(BrowserMethod::PageInfo),
+    methodName(BrowserMethod::Tabs)};
+constexpr std::array<std::string_view, 4> QuietActivityMethods = {
+    methodName(BrowserMethod::ScreencastStart), methodName(BrowserMethod::ScreencastStop),
+    methodName(BrowserMethod::DispatchInput), methodName(BrowserMethod::PageInfo)};
 
 template <size_t N> bool isIn(const std::array<std::string_view, N>& list, const std::string& method) {
     return std::find(list.begin(), list.end(), method) != list.end();
@@ -36,16 +43,6 @@ template <size_t N> bool isIn(const std::array<std::string_view, N>& list, const
 template <typename T> void keepNewest(std::vector<T>& list, size_t limit) {
     if (list.size() > limit)
         list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - limit));
-}
-
-std::string newUUID() {
-    gchar* raw = g_uuid_string_random();
-    std::string uuid(raw);
-    g_free(raw);
-    for (char& c : uuid)
-        if (c >= 'a' && c <= 'f')
-            c = char(c - 'a' + 'A');
-    return uuid;
 }
 
 } // namespace
@@ -118,7 +115,7 @@ void PageActivity::handle(const Trellik::TrellikClient::Event& event) {
                 }
                 setAgentStatus(status);
             } else if constexpr (std::is_same_v<T, E::Console>) {
-                m_consoleLog.push_back(ConsoleEntry{newUUID(), m_clock.date(), e.level, e.text});
+                m_consoleLog.push_back(ConsoleEntry{Platform::Uuid::random().text(), m_clock.date(), e.level, e.text});
                 keepNewest(m_consoleLog, ConsoleLimit);
                 m_changed.emit(PageField::ConsoleLog);
             } else if constexpr (std::is_same_v<T, E::Network>) {

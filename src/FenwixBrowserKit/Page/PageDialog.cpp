@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "Platform/MainContext.h"
-#include "Platform/Unicode.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -13,11 +13,6 @@ constexpr const char* LoginTitlePrefix = "Log in to ";
 constexpr const char* AnonymousTitle = "This page says";
 constexpr const char* HostTitleSuffix = " says";
 constexpr const char* LoginMessagePrefix = "The site says: ";
-
-std::string newDialogID() {
-    Platform::GOwnedString uuid(g_uuid_string_random());
-    return Platform::Unicode::uppercased(uuid.get());
-}
 
 Platform::Task<PageDialog::Answer> waitForAnswer(Platform::Completion<PageDialog::Answer> completion) {
     auto result = co_await completion.wait();
@@ -105,7 +100,7 @@ Platform::Task<PageDialog::Answer> PendingDialog::ask(PageDialog::Kind kind, std
     auto waiter = std::make_shared<Waiter>();
     waiter->slot = this;
     waiter->slotAlive = m_lifetime.watch();
-    waiter->id = newDialogID();
+    waiter->id = Platform::Uuid::random().text();
     Platform::Completion<PageDialog::Answer> completion = waiter->completion;
 
     m_dialog = PageDialog{waiter->id, std::move(kind), std::move(message), std::move(host),

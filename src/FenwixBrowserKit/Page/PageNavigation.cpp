@@ -9,6 +9,7 @@
 #include "FenwixBrowserKit/Page/FaviconFetch.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/Log.h"
 #include "Platform/Unicode.h"
 
 namespace Fenwix {
@@ -208,9 +209,10 @@ bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
     assignField(m_page.signalChanged(), m_loadError, message, PageField::LoadError);
     if (failingURI)
         m_errorPageFor = std::string(failingURI);
-    std::printf("WebKitPage: load failed: %s %d %s %s\n", g_quark_to_string(error->domain), error->code,
-                message->c_str(), failingURI ? failingURI : "");
-    std::fflush(stdout);
+    Platform::log(Platform::LogLevel::Warning,
+                  "WebKitPage: load failed: " + std::string(g_quark_to_string(error->domain)) + " " +
+                      std::to_string(error->code) + " " + *message + " " +
+                      Platform::loggableURL(failingURI ? failingURI : ""));
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 
+#include "Platform/OpenSSLPtr.h"
+
 #include <memory>
 
 #include <gio/gio.h>
@@ -11,22 +13,9 @@ namespace Fenwix {
 
 namespace {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct StoreFree {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct ContextFree {
-    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-struct StackFree {
-    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-
-std::unique_ptr<X509, X509Free> parse(const std::vector<uint8_t>& der) {
+Platform::X509Ptr parse(const std::vector<uint8_t>& der) {
     const unsigned char* cursor = der.data();
-    return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &cursor, long(der.size())));
+    return Platform::X509Ptr(d2i_X509(nullptr, &cursor, long(der.size())));
 }
 
 } // namespace
@@ -48,13 +37,13 @@ SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std
     auto leaf = parse(chain.front());
     if (!anchor || !leaf)
         return SiteTrustVerdict::Rejected;
-    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    Platform::X509StorePtr store(X509_STORE_new());
     X509_STORE_add_cert(store.get(), anchor.get());
-    std::unique_ptr<STACK_OF(X509), StackFree> intermediates(sk_X509_new_null());
+    Platform::X509StackPtr intermediates(sk_X509_new_null());
     for (size_t i = 1; i < chain.size(); ++i)
         if (auto cert = parse(chain[i]))
             sk_X509_push(intermediates.get(), cert.release());
-    std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
+    Platform::X509StoreContextPtr context(X509_STORE_CTX_new());
     if (!X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get()))
         return SiteTrustVerdict::Rejected;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());

@@ -69,8 +69,7 @@ Platform::Task<Platform::Result<std::unique_ptr<WebKitPage>>>
 WebKitPage::standalone(FenwixLink& link, Trellik::BrowserIdentity identity, std::shared_ptr<WebKitDataStore> dataStore,
                        Services services, Configure configure) {
     auto info = co_await link.refresh();
-    if (!info.ok())
-        co_return info.takeError();
+    CO_TRY(info);
     auto page = std::make_unique<WebKitPage>(link, info.value(), std::move(identity), std::move(dataStore),
                                              StandaloneTabID, services, std::move(configure));
     page->connectToHub();

@@ -3,6 +3,7 @@
 // emulation's state is PageTools'.
 #include <webkit/webkit.h>
 
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 
@@ -114,7 +115,8 @@ Platform::Task<Platform::Result<AccessLog>> WebKitPage::serverLog(int64_t lines)
         }
     }
     if (!site)
-        co_return Platform::Error(FenwixCLI::Failure{"Open a ." + m_tld + " site to see its server log."});
+        co_return Platform::errorOf(FenwixCLI::Failure::Failed,
+                                    "Open a ." + m_tld + " site to see its server log.");
     co_return co_await m_link.accessLog(std::nullopt, *site, lines);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -17,7 +18,8 @@ void AgentPause::setPaused(bool paused) {
     // The switch takes effect even when it cannot be saved; only the next
     // launch would then start from the old value.
     if (auto saved = m_settings.set(SettingsKey, paused); !saved)
-        std::printf("AgentPause: couldn't save the pause switch: %s\n", saved.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "AgentPause: couldn't save the pause switch: " + saved.error().message);
     m_changed.emit();
 }
 

@@ -6,6 +6,7 @@
 #include "FenwixBrowserKit/Session/HubSession.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/WebURL.h"
+#include "TrellikProtocol/BrowserMethod.h"
 
 namespace Fenwix {
 
@@ -76,13 +77,13 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
         params = *call.params->objectValue();
     const auto& agent = call.agent;
 
-    if (method == "tabs") {
+    if (method == Trellik::methodName(Trellik::BrowserMethod::Tabs)) {
         reply(*session, *call.id, tabListValue(browser->tabList(agent)));
-    } else if (method == "new_tab") {
+    } else if (method == Trellik::methodName(Trellik::BrowserMethod::NewTab)) {
         // Opening a tab waits for its page to load; the hub's other traffic
         // must not wait with it, so the call goes on in a task of its own.
         Platform::spawn(newTab(std::move(call), std::move(params), session, browser));
-    } else if (method == "select_tab") {
+    } else if (method == Trellik::methodName(Trellik::BrowserMethod::SelectTab)) {
         std::string id = textParam(params, "id");
         auto* target = browser->tab(id);
         if (!target || target->isPrivate()) {
@@ -92,7 +93,7 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
         browser->select(id);
         auto info = listed(browser->tabList(agent), id);
         reply(*session, *call.id, info ? toJSONValue(*info) : JSONValue::null());
-    } else if (method == "close_tab") {
+    } else if (method == Trellik::methodName(Trellik::BrowserMethod::CloseTab)) {
         std::string id = textParam(params, "id");
         auto* target = browser->tab(id);
         if (!target || target->isPrivate()) {
@@ -190,7 +191,7 @@ void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession&
         if (call.agent) {
             if (auto last = browser.lastTab(*call.agent))
                 target = *last;
-            else if (call.method == "navigate")
+            else if (call.method == Trellik::methodName(Trellik::BrowserMethod::Navigate))
                 target = navigateTab(browser, *call.agent);
             else
                 target = browser.activeID();
@@ -208,10 +209,10 @@ void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession&
         return;
     }
     call.params = JSONValue(params);
-    if (call.method == "screencast_start") {
+    if (call.method == Trellik::methodName(Trellik::BrowserMethod::ScreencastStart)) {
         session.screencast = params;
         session.screencastTab = target;
-    } else if (call.method == "screencast_stop") {
+    } else if (call.method == Trellik::methodName(Trellik::BrowserMethod::ScreencastStop)) {
         session.screencast.reset();
         session.screencastTab.clear();
     }

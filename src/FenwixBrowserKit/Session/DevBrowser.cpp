@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "FenwixBrowserKit/Session/HubSession.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
+#include "TrellikProtocol/BrowserMethod.h"
 
 namespace Fenwix {
 
@@ -37,8 +39,7 @@ std::shared_ptr<DevBrowser> DevBrowser::create(Dependencies deps, FenwixInfo inf
 Task<Platform::Result<std::shared_ptr<DevBrowser>>> DevBrowser::make(Dependencies deps,
                                                                      Trellik::BrowserIdentity identity) {
     auto info = co_await deps.link->refresh();
-    if (!info)
-        co_return info.takeError();
+    CO_TRY(info);
     auto browser = create(std::move(deps), std::move(info).value(), std::move(identity));
     browser->startHub();
     co_return browser;
@@ -188,9 +189,11 @@ void DevBrowser::record(const std::weak_ptr<DevBrowserTab>& weakTab) {
     auto url = page->webViewURL();
     auto title = page->webViewTitle().value_or("");
     if (auto saved = suggestions().recordVisit(url, title); !saved)
-        std::printf("DevBrowser: couldn't save the history: %s\n", saved.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "DevBrowser: couldn't save the history: " + saved.error().message);
     if (auto saved = favorites().updateTitles(url, title); !saved)
-        std::printf("DevBrowser: couldn't save the favorites: %s\n", saved.error().message.c_str());
+        Platform::log(Platform::LogLevel::Warning,
+                      "DevBrowser: couldn't save the favorites: " + saved.error().message);
 }
 
 Favorites& DevBrowser::favorites() {
@@ -407,9 +410,11 @@ void DevBrowser::pageEvent(const std::string& fromID, const std::string& toID) {
 Task<void> DevBrowser::moveScreencast(std::weak_ptr<DevBrowserTab> from, std::weak_ptr<DevBrowserTab> to,
                                       Trellik::JSONValue::Object params) {
     if (auto previous = from.lock())
-        (void)co_await previous->execute("screencast_stop", {});
+        (void)co_await previous->execute(
+            std::string(Trellik::methodName(Trellik::BrowserMethod::ScreencastStop)), {});
     if (auto next = to.lock())
-        (void)co_await next->execute("screencast_start", std::move(params));
+        (void)co_await next->execute(
+            std::string(Trellik::methodName(Trellik::BrowserMethod::ScreencastStart)), std::move(params));
 }
 
 void DevBrowser::assign(const std::string& tabID, const AgentInfo& agent) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "TrellikProtocol/FrameType.h"
 
 namespace Fenwix {
 
@@ -97,12 +98,12 @@ void HubSession::forwardFromTab(const std::string& tabID, Frame frame, const std
                                 const Frame& welcome) {
     // The client's own handshake stays inside the browser: it is welcomed
     // with the hub's browser id and the hub never sees it.
-    if (frame.type == "hello") {
+    if (frame.type == Trellik::FrameType::Hello) {
         if (auto text = FrameCoder::encode(welcome))
             pipe->writeToClient(std::move(text).value());
         return;
     }
-    if (frame.type == "result") {
+    if (frame.type == Trellik::FrameType::Result) {
         if (frame.id) {
             auto& pending = m_pending[tabID];
             pending.erase(std::remove(pending.begin(), pending.end(), *frame.id), pending.end());
@@ -112,7 +113,7 @@ void HubSession::forwardFromTab(const std::string& tabID, Frame frame, const std
     }
     auto browser = m_browser.lock();
     bool front = browser && browser->activeID() == tabID;
-    if (frame.type == "page") {
+    if (frame.type == Trellik::FrameType::Page) {
         if (front)
             send(frame);
         return;

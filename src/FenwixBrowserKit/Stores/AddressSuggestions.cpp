@@ -78,7 +78,7 @@ void AddressSuggestions::rebuildLogFromVisits() {
     m_log.clear();
     m_log.reserve(visits.size());
     for (const auto& visit : visits)
-        m_log.push_back(LogEntry{Uuid::random(), visit.url, visit.title, visit.last});
+        m_log.push_back(LogEntry{Platform::Uuid::random(), visit.url, visit.title, visit.last});
 }
 
 Result<void> AddressSuggestions::saveHistory() {
@@ -95,8 +95,7 @@ Result<void> AddressSuggestions::writeLog() {
         m_logFileClaimed = claimed.ok();
     }
     auto json = Platform::Json::encode(m_log);
-    if (!json)
-        return json.takeError();
+    TRY(json);
     return firstFailure(Platform::Files::writeJson(*m_logFile, *json), std::move(claimed));
 }
 
@@ -129,7 +128,7 @@ Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& u
         if (!title.empty())
             m_log.back().title = title;
     } else {
-        m_log.push_back(LogEntry{Uuid::random(), *url, title, now});
+        m_log.push_back(LogEntry{Platform::Uuid::random(), *url, title, now});
         if (m_log.size() > MaxLogEntries)
             m_log.erase(m_log.begin(), m_log.begin() + static_cast<ptrdiff_t>(m_log.size() - MaxLogEntries));
     }
@@ -168,11 +167,10 @@ Result<void> AddressSuggestions::clear() {
         std::error_code ec;
         // A missing file is already what clearing asks for.
         if (!std::filesystem::remove(*m_logFile, ec) && ec && ec != std::errc::no_such_file_or_directory)
-            removed = firstFailure(
-                std::move(removed),
-                Platform::Error::make(
-                    errorDomain(Platform::Files::FileError::Failed), int(Platform::Files::FileError::Failed),
-                    "Couldn't remove \"" + m_logFile->filename().string() + "\": " + ec.message()));
+            removed = firstFailure(std::move(removed),
+                                   Platform::errorOf(Platform::Files::FileError::Failed,
+                                                     "Couldn't remove \"" + m_logFile->filename().string() +
+                                                         "\": " + ec.message()));
     }
     if (hadHistory)
         m_historyChanged.emit();

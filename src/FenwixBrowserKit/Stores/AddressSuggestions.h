@@ -12,11 +12,11 @@
 
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Stores/StoredDate.h"
-#include "FenwixBrowserKit/Stores/Uuid.h"
 #include "Platform/Clock.h"
 #include "Platform/Error.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -42,7 +42,7 @@ struct Visit {
 
 // One page visit of the address log.
 struct LogEntry {
-    Uuid id;
+    Platform::Uuid id;
     std::string url;
     std::string title;
     Platform::Clock::Date date;

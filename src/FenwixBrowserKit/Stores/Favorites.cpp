@@ -47,7 +47,7 @@ template <typename Fn> void forEachItem(std::vector<Item>& list, const Fn& fn) {
 }
 
 // Looks through the list at hand first and only then into its folders, in order.
-bool insertBefore(std::vector<Item>& list, Item& item, const Uuid& target) {
+bool insertBefore(std::vector<Item>& list, Item& item, const Platform::Uuid& target) {
     auto at = std::find_if(list.begin(), list.end(), [&](const Item& i) { return i.id == target; });
     if (at != list.end()) {
         list.insert(at, std::move(item));
@@ -60,14 +60,14 @@ bool insertBefore(std::vector<Item>& list, Item& item, const Uuid& target) {
     return false;
 }
 
-void placeBefore(std::vector<Item>& items, Item item, const std::optional<Uuid>& target) {
+void placeBefore(std::vector<Item>& items, Item item, const std::optional<Platform::Uuid>& target) {
     if (target && insertBefore(items, item, *target))
         return;
     items.push_back(std::move(item));
 }
 
 // Appends to the children of every folder with the id; false when there is none.
-bool appendToFolders(std::vector<Item>& items, const Item& item, const Uuid& folder) {
+bool appendToFolders(std::vector<Item>& items, const Item& item, const Platform::Uuid& folder) {
     bool placed = false;
     forEachItem(items, [&](Item& candidate) {
         if (candidate.id == folder && candidate.children) {
@@ -146,7 +146,7 @@ Item Favorites::makeLink(const std::string& url, const std::string& title) {
     std::string name = title;
     if (name.empty())
         name = StoreText::urlHost(url).value_or(url);
-    return Item{Uuid::random(), std::move(name), url, std::nullopt};
+    return Item{Platform::Uuid::random(), std::move(name), url, std::nullopt};
 }
 
 Result<void> Favorites::save() {
@@ -190,23 +190,24 @@ Result<void> Favorites::toggle(const std::optional<std::string>& url, const std:
 }
 
 Result<void> Favorites::add(const std::string& url, const std::string& title,
-                            const std::optional<Uuid>& before) {
+                            const std::optional<Platform::Uuid>& before) {
     Platform::assertMainThread("Favorites");
     if (contains(url))
         return {};
     return insert(makeLink(url, title), before);
 }
 
-Result<void> Favorites::insert(Item item, const std::optional<Uuid>& before) {
+Result<void> Favorites::insert(Item item, const std::optional<Platform::Uuid>& before) {
     Platform::assertMainThread("Favorites");
     auto items = m_items;
     placeBefore(items, std::move(item), before);
     return commit(std::move(items));
 }
 
-Result<Uuid> Favorites::newFolder(const std::string& title, const std::optional<Uuid>& parent) {
+Result<Platform::Uuid> Favorites::newFolder(const std::string& title,
+                                            const std::optional<Platform::Uuid>& parent) {
     Platform::assertMainThread("Favorites");
-    Item folder{Uuid::random(), title, std::nullopt, std::vector<Item>{}};
+    Item folder{Platform::Uuid::random(), title, std::nullopt, std::vector<Item>{}};
     auto items = m_items;
     if (!parent) {
         items.push_back(folder);
@@ -219,7 +220,7 @@ Result<Uuid> Favorites::newFolder(const std::string& title, const std::optional<
     return folder.id;
 }
 
-std::vector<Item> Favorites::items(const std::optional<Uuid>& folder) const {
+std::vector<Item> Favorites::items(const std::optional<Platform::Uuid>& folder) const {
     if (!folder)
         return m_items;
     auto found = find(*folder, m_items);
@@ -228,7 +229,7 @@ std::vector<Item> Favorites::items(const std::optional<Uuid>& folder) const {
     return *found->children;
 }
 
-std::optional<Item> Favorites::find(const Uuid& id, const std::vector<Item>& in) {
+std::optional<Item> Favorites::find(const Platform::Uuid& id, const std::vector<Item>& in) {
     for (const auto& item : in) {
         if (item.id == id)
             return item;
@@ -247,7 +248,7 @@ std::vector<Favorites::Folder> Favorites::folders() const {
 }
 
 Result<void> Favorites::move(const std::set<size_t>& fromOffsets, size_t toOffset,
-                             const std::optional<Uuid>& in) {
+                             const std::optional<Platform::Uuid>& in) {
     Platform::assertMainThread("Favorites");
     auto items = m_items;
     if (!in) {
@@ -261,7 +262,8 @@ Result<void> Favorites::move(const std::set<size_t>& fromOffsets, size_t toOffse
     return commit(std::move(items));
 }
 
-Result<void> Favorites::move(const Uuid& itemID, const std::optional<Uuid>& target, bool into) {
+Result<void> Favorites::move(const Platform::Uuid& itemID, const std::optional<Platform::Uuid>& target,
+                             bool into) {
     Platform::assertMainThread("Favorites");
     if (target && *target == itemID)
         return {};
@@ -280,18 +282,18 @@ Result<void> Favorites::move(const Uuid& itemID, const std::optional<Uuid>& targ
     return commit(std::move(items));
 }
 
-Result<void> Favorites::move(const Uuid& item, const std::optional<Uuid>& folder) {
+Result<void> Favorites::move(const Platform::Uuid& item, const std::optional<Platform::Uuid>& folder) {
     return move(item, folder, folder.has_value());
 }
 
-Result<void> Favorites::remove(const Uuid& id) {
+Result<void> Favorites::remove(const Platform::Uuid& id) {
     Platform::assertMainThread("Favorites");
     auto items = m_items;
     removeWhere(items, [&](const Item& item) { return item.id == id; });
     return commit(std::move(items));
 }
 
-Result<void> Favorites::rename(const Uuid& id, const std::string& title) {
+Result<void> Favorites::rename(const Platform::Uuid& id, const std::string& title) {
     Platform::assertMainThread("Favorites");
     auto trimmed = StoreText::trimmedHorizontalSpace(title);
     if (trimmed.empty())

@@ -8,9 +8,9 @@
 
 #include <sigc++/sigc++.h>
 
-#include "FenwixBrowserKit/Stores/Uuid.h"
 #include "Platform/Error.h"
 #include "Platform/Settings.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -29,7 +29,7 @@ class Favorites {
 public:
     // A link (a `url`, no `children`) or a folder (`children`, possibly empty).
     struct Item {
-        Uuid id;
+        Platform::Uuid id;
         std::string title;
         std::optional<std::string> url;
         std::optional<std::vector<Item>> children;
@@ -48,7 +48,7 @@ public:
     };
 
     struct Folder {
-        Uuid id;
+        Platform::Uuid id;
         // Titles from the top level down, joined by " ▸ ".
         std::string path;
         friend bool operator==(const Folder&, const Folder&) = default;
@@ -68,21 +68,23 @@ public:
     Platform::Result<void> toggle(const std::optional<std::string>& url, const std::string& title);
     // A link dropped on the bar; nothing when the address is already a favorite.
     Platform::Result<void> add(const std::string& url, const std::string& title,
-                               const std::optional<Uuid>& before);
-    Platform::Result<void> insert(Item item, const std::optional<Uuid>& before);
+                               const std::optional<Platform::Uuid>& before);
+    Platform::Result<void> insert(Item item, const std::optional<Platform::Uuid>& before);
     // Refuses a parent that is not a folder of the tree (nothing is added then).
-    Platform::Result<Uuid> newFolder(const std::string& title, const std::optional<Uuid>& parent);
-    std::vector<Item> items(const std::optional<Uuid>& folder) const;
-    static std::optional<Item> find(const Uuid& id, const std::vector<Item>& in);
+    Platform::Result<Platform::Uuid> newFolder(const std::string& title,
+                                               const std::optional<Platform::Uuid>& parent);
+    std::vector<Item> items(const std::optional<Platform::Uuid>& folder) const;
+    static std::optional<Item> find(const Platform::Uuid& id, const std::vector<Item>& in);
     std::vector<Folder> folders() const;
     // Reorders one list: the top level, or the children of `folder`.
     Platform::Result<void> move(const std::set<size_t>& fromOffsets, size_t toOffset,
-                                const std::optional<Uuid>& in);
+                                const std::optional<Platform::Uuid>& in);
     // Moves one item before `target`, or into the folder `target` when `into` is set.
-    Platform::Result<void> move(const Uuid& item, const std::optional<Uuid>& target, bool into);
-    Platform::Result<void> move(const Uuid& item, const std::optional<Uuid>& folder);
-    Platform::Result<void> remove(const Uuid& id);
-    Platform::Result<void> rename(const Uuid& id, const std::string& title);
+    Platform::Result<void> move(const Platform::Uuid& item, const std::optional<Platform::Uuid>& target,
+                                bool into);
+    Platform::Result<void> move(const Platform::Uuid& item, const std::optional<Platform::Uuid>& folder);
+    Platform::Result<void> remove(const Platform::Uuid& id);
+    Platform::Result<void> rename(const Platform::Uuid& id, const std::string& title);
     // Gives favorites still named after their host the page's title.
     Platform::Result<void> updateTitles(const std::optional<std::string>& url, const std::string& title);
     Platform::Result<void> save();

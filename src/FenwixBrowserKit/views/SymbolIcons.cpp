@@ -10,13 +10,29 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"chevron.down", "go-down-symbolic"},
+    {"chevron.left", "go-previous-symbolic"},
+    {"chevron.right", "go-next-symbolic"},
+    {"chevron.up", "go-up-symbolic"},
+    {"clock", "document-open-recent-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
+    {"exclamationmark.bubble.fill", "dialog-question-symbolic"},
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    {"eye.slash.fill", "view-conceal-symbolic"},
+    {"globe", "network-workgroup-symbolic"},
+    {"lock.fill", "changes-prevent-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
+    {"network", "network-server-symbolic"},
+    {"safari", "web-browser-symbolic"},
+    {"square.and.arrow.up", "send-to-symbolic"},
+    {"square.on.square", "view-paged-symbolic"},
+    {"star.fill", "starred-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
     {"xmark.circle.fill", "process-stop-symbolic"},

@@ -7,6 +7,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Log.h"
 #include "Platform/Settings.h"
 #include "Platform/Unicode.h"
 
@@ -109,11 +110,12 @@ void AppModel::keepUnreadable(const char* key) {
     }
     auto text = Platform::Json::dump(*it->second.raw);
     if (!text || !Platform::Files::writeAtomically(file, *text)) {
-        std::fprintf(stderr, "Fenwix Browser: the stored \"%s\" could not be read nor kept; it is replaced\n",
-                     key);
+        Platform::log(Platform::LogLevel::Warning, "Fenwix Browser: the stored \"" + std::string(key) +
+                                                       "\" could not be read nor kept; it is replaced");
     } else {
-        std::fprintf(stderr, "Fenwix Browser: the stored \"%s\" could not be read; it is kept in %s\n", key,
-                     file.c_str());
+        Platform::log(Platform::LogLevel::Warning, "Fenwix Browser: the stored \"" + std::string(key) +
+                                                       "\" could not be read; it is kept in " +
+                                                       file.string());
         it->second.file = file;
     }
     it->second.raw.reset();

@@ -22,7 +22,7 @@ void mix(size_t& h, size_t v) {
 
 } // namespace
 
-Uuid pairedStoreUUID(const std::string& deviceId) {
+Platform::Uuid pairedStoreUUID(const std::string& deviceId) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(deviceId.data()), deviceId.size(), digest.data());
     digest[6] = (digest[6] & 0x0F) | 0x50;
@@ -32,7 +32,7 @@ Uuid pairedStoreUUID(const std::string& deviceId) {
                   digest[0], digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7],
                   digest[8], digest[9], digest[10], digest[11], digest[12], digest[13], digest[14],
                   digest[15]);
-    return *Uuid::parse(text);
+    return *Platform::Uuid::parse(text);
 }
 
 std::string Destination::id() const {
@@ -47,10 +47,10 @@ std::string Destination::id() const {
     return {};
 }
 
-Uuid Destination::uuid() const {
+Platform::Uuid Destination::uuid() const {
     switch (kind()) {
     case Kind::ThisMac:
-        return *Uuid::parse(ThisMacUUID);
+        return *Platform::Uuid::parse(ThisMacUUID);
     case Kind::Machine:
         return machinePayload()->id;
     case Kind::Paired:

@@ -51,7 +51,7 @@ class Destination {
     // "this-mac", the machine's UUID text, or "paired-" and the device id.
     std::string id() const;
     // The identifier of the destination's own persistent website data.
-    Uuid uuid() const;
+    Platform::Uuid uuid() const;
     // The Mac's name, or "This Mac".
     std::string displayName() const;
     // A new companion link on every call.
@@ -71,7 +71,7 @@ class Destination {
 
 // The data-store UUID of a paired Mac: the first 16 bytes of the SHA-256 of
 // its device id, with the version nibble 5 and the RFC 4122 variant.
-Uuid pairedStoreUUID(const std::string& deviceId);
+Platform::Uuid pairedStoreUUID(const std::string& deviceId);
 
 } // namespace Fenwix
 

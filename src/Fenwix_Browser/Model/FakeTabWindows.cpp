@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/Stores/Uuid.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -171,7 +171,7 @@ void FakeTabWindows::vanish(const WindowKey& key) {
 }
 
 void FakeTabWindows::openWindow() {
-    WindowKey key = Uuid::random().text();
+    WindowKey key = Platform::Uuid::random().text();
     ++m_opened;
     auto normalGroup = [this](GroupID id) {
         const auto& g = m_groups.at(id);

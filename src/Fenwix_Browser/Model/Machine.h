@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
-#include "FenwixBrowserKit/Stores/Uuid.h"
 #include "Platform/Json.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -14,7 +14,7 @@ namespace Fenwix {
 // setting: every key required but "routesAllTraffic", which is written only
 // when present.
 struct Machine {
-    Uuid id = Uuid::random();
+    Platform::Uuid id = Platform::Uuid::random();
     std::string name;
     std::string host;
     int64_t port = 22;

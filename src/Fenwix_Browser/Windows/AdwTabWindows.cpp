@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/Stores/Uuid.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
@@ -38,6 +38,9 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         gtk_accessible_update_property(GTK_ACCESSIBLE(plus->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        NewTabTooltip, -1);
         adw_tab_bar_set_end_action_widget(bar, GTK_WIDGET(plus->gobj()));
+        // One header bar per group window: it shows the toolbar of the selected tab.
+        header = ADW_HEADER_BAR(adw_header_bar_new());
+        set_titlebar(*Glib::wrap(GTK_WIDGET(header)));
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
         gtk_widget_set_vexpand(viewWidget, TRUE);
         gtk_box_append(GTK_BOX(box->gobj()), barWidget);
@@ -79,6 +82,7 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     const GroupID id;
     AdwTabView* view = nullptr;
     AdwTabBar* bar = nullptr;
+    AdwHeaderBar* header = nullptr;
     GroupObserver observer;
     std::optional<WindowKey> lastSelected;
 
@@ -90,8 +94,8 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     std::vector<Platform::SignalHandler> m_handlers;
 };
 
-AdwTabWindows::AdwTabWindows(Gtk::Application* application, ContentFactory makeContent)
-    : m_application(application), m_makeContent(std::move(makeContent)) {
+AdwTabWindows::AdwTabWindows(Gtk::Application* application, ContentFactory makeContent, ToolbarOf toolbarOf)
+    : m_application(application), m_makeContent(std::move(makeContent)), m_toolbarOf(std::move(toolbarOf)) {
     adw_init();
 }
 
@@ -233,7 +237,7 @@ void AdwTabWindows::close(const WindowKey& key) {
 }
 
 void AdwTabWindows::openWindow() {
-    WindowKey key = Uuid::random().text();
+    WindowKey key = Platform::Uuid::random().text();
     auto normalOnly = [this](GroupWindow& g) {
         if (!g.get_visible())
             return false;
@@ -321,6 +325,39 @@ void AdwTabWindows::setLoading(const WindowKey& key, bool loading) {
         adw_tab_page_set_loading(p, loading);
 }
 
+void AdwTabWindows::setIcon(const WindowKey& key, GIcon* icon) {
+    if (auto* p = page(key))
+        adw_tab_page_set_icon(p, icon);
+}
+
+void AdwTabWindows::toolbarChanged(const WindowKey& key) {
+    if (auto* g = groupOf(key); g && adw_tab_view_get_selected_page(g->view) == page(key))
+        showToolbar(*g);
+}
+
+Gtk::Widget* AdwTabWindows::shownToolbar(GroupID group) const {
+    auto it = m_groups.find(group);
+    if (it == m_groups.end())
+        return nullptr;
+    GtkWidget* title = adw_header_bar_get_title_widget(it->second->header);
+    return title ? Glib::wrap(title) : nullptr;
+}
+
+void AdwTabWindows::showToolbar(GroupWindow& group) {
+    AdwTabPage* selected = adw_tab_view_get_selected_page(group.view);
+    Gtk::Widget* toolbar = nullptr;
+    if (selected && m_toolbarOf)
+        toolbar = m_toolbarOf(Glib::wrap(adw_tab_page_get_child(selected)));
+    GtkWidget* wanted = toolbar ? GTK_WIDGET(toolbar->gobj()) : nullptr;
+    if (adw_header_bar_get_title_widget(group.header) == wanted)
+        return;
+    // A toolbar sits in one header bar at a time: a tab moved here leaves its old one.
+    if (wanted)
+        if (GtkWidget* parent = gtk_widget_get_ancestor(wanted, ADW_TYPE_HEADER_BAR))
+            adw_header_bar_set_title_widget(ADW_HEADER_BAR(parent), nullptr);
+    adw_header_bar_set_title_widget(group.header, wanted);
+}
+
 void AdwTabWindows::dropIfEmpty(GroupID id) {
     auto it = m_groups.find(id);
     if (it == m_groups.end() || adw_tab_view_get_n_pages(it->second->view) > 0)
@@ -390,6 +427,7 @@ bool AdwTabWindows::closePage(GroupWindow& group, AdwTabPage* p) {
 void AdwTabWindows::selectionChanged(GroupWindow& group) {
     auto current = keyOf(adw_tab_view_get_selected_page(group.view));
     auto previous = std::exchange(group.lastSelected, current);
+    showToolbar(group);
     if (current) {
         const char* title = adw_tab_page_get_title(page(*current));
         group.set_title(title && *title ? title : AppTitle);

@@ -10,6 +10,7 @@
 
 typedef struct _AdwTabPage AdwTabPage;
 typedef struct _AdwTabView AdwTabView;
+typedef struct _GIcon GIcon;
 
 namespace Gtk {
 class Application;
@@ -32,7 +33,11 @@ class AdwTabWindows final : public TabWindowLayer {
 
     static constexpr const char* NewTabAction = "app.new-window-for-tab";
 
-    AdwTabWindows(Gtk::Application* application, ContentFactory makeContent);
+    // The toolbar that a window's content shows in its group window's header
+    // bar while it is the selected tab (none: the header bar shows the title).
+    using ToolbarOf = std::function<Gtk::Widget*(Gtk::Widget* content)>;
+
+    AdwTabWindows(Gtk::Application* application, ContentFactory makeContent, ToolbarOf toolbarOf = {});
     ~AdwTabWindows() override;
     AdwTabWindows(const AdwTabWindows&) = delete;
     AdwTabWindows& operator=(const AdwTabWindows&) = delete;
@@ -63,6 +68,12 @@ class AdwTabWindows final : public TabWindowLayer {
     // The tab's label and its loading state.
     void setTitle(const WindowKey& key, const std::string& title);
     void setLoading(const WindowKey& key, bool loading);
+    // The tab's icon (a GdkTexture is an icon too); none removes it.
+    void setIcon(const WindowKey& key, GIcon* icon);
+    // The window's content changed its toolbar: its header bar follows when it is selected.
+    void toolbarChanged(const WindowKey& key);
+    // The toolbar the group window's header bar shows now.
+    Gtk::Widget* shownToolbar(GroupID group) const;
 
     class GroupWindow;
 
@@ -91,9 +102,11 @@ class AdwTabWindows final : public TabWindowLayer {
     bool closeRequested(GroupWindow& group);
     AdwTabView* createWindow(GroupWindow& from);
     void keepKindsApart(const WindowKey& key);
+    void showToolbar(GroupWindow& group);
 
     Gtk::Application* m_application;
     ContentFactory m_makeContent;
+    ToolbarOf m_toolbarOf;
     TabWindowEvents* m_events = nullptr;
     std::map<WindowKey, Page> m_pages;
     std::map<AdwTabPage*, WindowKey> m_keys;

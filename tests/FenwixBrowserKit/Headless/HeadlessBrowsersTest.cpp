@@ -9,6 +9,7 @@
 #include "Platform/Settings.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/TestError.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -28,7 +29,7 @@ public:
     void prepare(const std::shared_ptr<WebsiteDataStore>&) override {}
     Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string) override {
         ++attempts;
-        co_return Platform::Error::text("Dev Browsers are off in Fenwix.");
+        co_return TestSupport::testError("Dev Browsers are off in Fenwix.");
     }
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
     Platform::Task<void> disconnect() override { co_return; }

@@ -1,4 +1,5 @@
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(FenwixCLIRun, OutputStatusAndRepairedText) {
             EXPECT_EQ(result.value(), *c.output);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_TRUE(FenwixCLI::Failure::is(result.error()));
+            EXPECT_TRUE(Platform::errorIs(result.error(), FenwixCLI::Failure::Failed));
             EXPECT_EQ(result.error().message, c.failure);
         }
     }
@@ -205,7 +206,7 @@ TEST(FenwixCLIRun, TimeLimitKillsTheWholeProcessGroup) {
     ASSERT_TRUE(TestSupport::runUntil([&] { return task.isDone(); }, 10s, "the time limit"));
     auto result = task.takeResult();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(FenwixCLI::Failure::is(result.error()));
+    EXPECT_TRUE(Platform::errorIs(result.error(), FenwixCLI::Failure::Failed));
     EXPECT_EQ(result.error().message, "fenwix didn't finish within 10 seconds.");
     EXPECT_TRUE(TestSupport::runUntil([&] { return processGone(child); }, 10s, "the tool's child to die"));
 }
@@ -213,5 +214,5 @@ TEST(FenwixCLIRun, TimeLimitKillsTheWholeProcessGroup) {
 TEST(FenwixCLIRun, LineHoldingNulIsRefusedBeforeTheShell) {
     auto result = syncWait(FenwixCLI::runProcess(std::string("echo a\0b", 8)));
     ASSERT_FALSE(result);
-    EXPECT_FALSE(FenwixCLI::Failure::is(result.error()));
+    EXPECT_FALSE(Platform::errorIs(result.error(), FenwixCLI::Failure::Failed));
 }

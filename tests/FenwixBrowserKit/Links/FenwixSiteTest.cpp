@@ -1,3 +1,4 @@
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 
 #include <gtest/gtest.h>
@@ -131,8 +132,8 @@ TEST(FenwixLinkErrors, ExactTexts) {
         off.message,
         "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
     EXPECT_EQ(off.domain, "FenwixLinkError");
-    Platform::Error failure = FenwixCLI::Failure{"fenwix exited with 2"};
+    Platform::Error failure = Platform::errorOf(FenwixCLI::Failure::Failed, "fenwix exited with 2");
     EXPECT_EQ(failure.domain, "FenwixCLI.Failure");
     EXPECT_EQ(failure.message, "fenwix exited with 2");
-    EXPECT_TRUE(FenwixCLI::Failure::is(failure));
+    EXPECT_TRUE(Platform::errorIs(failure, FenwixCLI::Failure::Failed));
 }

@@ -1,4 +1,5 @@
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST_F(LocalFenwixTest, AccessLogArgumentsAndMessages) {
     toolAnswers("{}", 4);
     auto failed = syncWait(m_link.accessLog("b-1", std::nullopt, 10));
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(FenwixCLI::Failure::is(failed.error()));
+    EXPECT_TRUE(Platform::errorIs(failed.error(), FenwixCLI::Failure::Failed));
     EXPECT_EQ(failed.error().message,
               "This Mac's Fenwix can't share its server log yet. It needs Fenwix 2.0.");
 

@@ -12,6 +12,7 @@
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/MissingTool.h"
 #include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
 #include "Support/TlsTestServer.h"
@@ -408,7 +409,7 @@ TEST_F(PairedFenwixStandInTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFa
 
 TEST_F(PairedFenwixStandInTest, TheFinderFindsTheMacByItsAdvertisedPin) {
     if (!TestSupport::PrivateAvahi::shared().ok())
-        GTEST_SKIP() << TestSupport::PrivateAvahi::shared().reason();
+        SKIP_WITHOUT_TOOL(TestSupport::PrivateAvahi::shared().reason());
     auto options = PairedStandIn::defaults();
     options.advertise = true;
     options.name = "Studio Advertised";

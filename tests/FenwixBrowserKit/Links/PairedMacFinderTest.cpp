@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/MainLoop.h"
+#include "Support/MissingTool.h"
 #include "Support/PrivateAvahi.h"
 #include "companion/BonjourAdvertisement.h"
 
@@ -15,7 +16,7 @@ class PairedMacFinderTest : public testing::Test {
   protected:
     void SetUp() override {
         if (!avahi.ok())
-            GTEST_SKIP() << avahi.reason();
+            SKIP_WITHOUT_TOOL(avahi.reason());
     }
     std::optional<std::string> resolve(const std::string& pin) {
         return TestSupport::syncWait(finder.resolve(pin, 1s));

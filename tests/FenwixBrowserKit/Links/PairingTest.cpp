@@ -130,7 +130,8 @@ class RefusingKeychain final : public Platform::Keychain {
     }
     Platform::Result<void> write(const std::string&, const std::string&, const std::string&,
                                  const std::string&) override {
-        return Platform::Error::make("Keychain", 1, "Couldn't save the secret: no Secret Service.");
+        return Platform::errorOf(Platform::KeychainError::Unavailable,
+                                 "Couldn't save the secret: no Secret Service.");
     }
     Platform::Result<void> remove(const std::string&, const std::string&) override { return {}; }
 };

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 #include "FenwixBrowserKit/Links/RemoteFenwix.h"
 #include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
@@ -141,7 +142,7 @@ TEST(RemoteFenwixMarker, ReadsTheToolsStatusFromTheLastExitMarker) {
             EXPECT_EQ(result.value(), *c.result);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_TRUE(FenwixCLI::Failure::is(result.error()));
+            EXPECT_TRUE(Platform::errorIs(result.error(), FenwixCLI::Failure::Failed));
             EXPECT_EQ(result.error().message, c.failure);
         }
     }

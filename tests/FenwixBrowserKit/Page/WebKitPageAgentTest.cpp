@@ -1,4 +1,4 @@
-#include "PageFixture.h"
+#include "Support/PageFixture.h"
 #include "Support/MainLoop.h"
 
 namespace PageTests {

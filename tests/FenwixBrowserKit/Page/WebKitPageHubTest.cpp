@@ -1,9 +1,10 @@
 #include <libsoup/soup.h>
 
 #include "Platform/Json.h"
-#include "PageFixture.h"
+#include "Support/PageFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/TestError.h"
 #include "TrellikProtocol/Frame.h"
 #include "TrellikProtocol/WebSocketTransport.h"
 
@@ -102,7 +103,7 @@ TEST_F(HubConnectionTest, ServesTheClientAndTakesTheCompanionsDomain) {
 }
 
 TEST_F(HubConnectionTest, StandalonePagesNeedTheLinksInfo) {
-    link.refreshError = Platform::Error{"test", 1, "no companion"};
+    link.refreshError = TestSupport::testError("no companion");
     auto failed = TestSupport::syncWait(Fenwix::WebKitPage::standalone(
         link, testIdentity(), store, Fenwix::WebKitPage::Services{*settings, clock}));
     ASSERT_FALSE(failed.ok());

@@ -9,7 +9,8 @@
 
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
-#include "PageFixture.h"
+#include "Platform/Log.h"
+#include "Support/PageFixture.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -102,14 +103,18 @@ class NavigationTest : public PageTest {
             "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()), {}, {}});
     }
     std::string failuresPrinted(const std::function<void()>& action) {
-        testing::internal::CaptureStdout();
+        std::string logged;
+        Platform::LogCapture capture([&](Platform::LogLevel, std::string_view line) {
+            if (line.starts_with("WebKitPage:"))
+                logged += std::string(line) + "\n";
+        });
         action();
         runUntil([&] { return page().loadError().has_value(); }, 15s, "the load to fail");
-        return testing::internal::GetCapturedStdout();
+        return logged;
     }
 };
 
-// The one line a failure prints: "WebKitPage: load failed: ", the error's
+// The one line a failure logs: "WebKitPage: load failed: ", the error's
 // domain, code and description, and the address that failed.
 void expectOneFailureLine(const std::string& printed, const std::string& description,
                           const std::string& url) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "PageFixture.h"
+#include "Support/PageFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 

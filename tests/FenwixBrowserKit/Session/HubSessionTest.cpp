@@ -63,7 +63,8 @@ protected:
 
     // Waits until the hub loop has seen its session end and sleeps on the clock before the next attempt.
     bool waitForBackOff() {
-        return runUntil([&] { return clock.sleepers() == 1; }, 10s, "the hub loop to wait before trying again");
+        return runUntil([&] { return clock.sleepers() == 1; }, 10s,
+                        "the hub loop to wait before trying again");
     }
 
     // Advances the fake clock by `by` and waits for the loop to act on it.

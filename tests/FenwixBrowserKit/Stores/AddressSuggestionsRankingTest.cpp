@@ -5,6 +5,7 @@
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
 #include "Support/MainLoop.h"
+#include "Support/TestError.h"
 
 using namespace std::chrono_literals;
 using Fenwix::AddressSuggestions;
@@ -38,16 +39,16 @@ public:
 
     std::string displayName() const override { return "This Mac"; }
     Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override {
-        co_return Platform::Error::text("unused");
+        co_return TestSupport::testError("unused");
     }
     const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
     void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
     Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
     transport(std::string) override {
-        co_return Platform::Error::text("unused");
+        co_return TestSupport::testError("unused");
     }
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
-        co_return Platform::Error::text("unused");
+        co_return TestSupport::testError("unused");
     }
     Platform::Task<Platform::Result<Sites>> sites() override {
         ++asked;
@@ -81,7 +82,7 @@ protected:
         auto now = clock.date();
         EXPECT_TRUE(
             favorites
-                .insert({Fenwix::Uuid::random(), "Blog admin", "https://blog.test/admin", std::nullopt},
+                .insert({Platform::Uuid::random(), "Blog admin", "https://blog.test/admin", std::nullopt},
                         std::nullopt)
                 .ok());
         EXPECT_TRUE(settings
@@ -304,7 +305,7 @@ TEST_F(SiteLoading, AsksAtMostOnceAMinuteAlsoWhileAnswerIsPending) {
 TEST_F(SiteLoading, AFailureKeepsTheOldListAndWaitsAMinute) {
     auto first = store.loadSites();
     first.start();
-    link.answer(Platform::Error::text("companion not running"));
+    link.answer(TestSupport::testError("companion not running"));
     ASSERT_TRUE(TestSupport::runUntil([&] { return first.isDone(); }));
     EXPECT_TRUE(store.sites().empty());
     ASSERT_TRUE(store.sitesLoaded());

@@ -159,8 +159,8 @@ TEST_F(AddressHistory, The501stAddressDropsTheLeastRecentlyVisited) {
 TEST_F(AddressHistory, TheLogKeepsTheNewestTenThousandEntries) {
     std::vector<LogEntry> entries;
     for (int i = 0; i < 10'000; ++i)
-        entries.push_back(LogEntry{Fenwix::Uuid::random(), "https://page" + std::to_string(i) + ".test/", "",
-                                   clock.date() - std::chrono::hours(20'000 - i)});
+        entries.push_back(LogEntry{Platform::Uuid::random(), "https://page" + std::to_string(i) + ".test/",
+                                   "", clock.date() - std::chrono::hours(20'000 - i)});
     writeText(logPath("This_Mac.json"), Platform::Json::encodeText(entries).value());
 
     auto store = makeStore();

@@ -6,7 +6,7 @@
 #include "Support/TempDir.h"
 
 using Fenwix::Favorites;
-using Fenwix::Uuid;
+using Platform::Uuid;
 using Item = Favorites::Item;
 using Platform::Json::Value;
 
@@ -23,10 +23,10 @@ protected:
     }
 
     static Item link(const std::string& title, const std::string& url) {
-        return Item{Uuid::random(), title, url, std::nullopt};
+        return Item{Platform::Uuid::random(), title, url, std::nullopt};
     }
     static Item folder(const std::string& title, std::vector<Item> children = {}) {
-        return Item{Uuid::random(), title, std::nullopt, std::move(children)};
+        return Item{Platform::Uuid::random(), title, std::nullopt, std::move(children)};
     }
     // Builds the tree through the store and returns the items as stored.
     void build(std::vector<Item> items) {
@@ -139,7 +139,7 @@ TEST_F(FavoritesStore, InsertLooksThroughTheListAtHandBeforeItsFolders) {
     auto nested = favorites.items(top(0).id).at(1).id;
     ASSERT_TRUE(favorites.add("https://n2.test/", "N2", nested).ok());
     EXPECT_EQ(shape(), "A[x N2 t] B New C");
-    ASSERT_TRUE(favorites.add("https://n3.test/", "N3", Uuid::random()).ok());
+    ASSERT_TRUE(favorites.add("https://n3.test/", "N3", Platform::Uuid::random()).ok());
     EXPECT_EQ(shape(), "A[x N2 t] B New C N3") << "an unknown target appends at the end";
 }
 
@@ -176,7 +176,7 @@ TEST_F(FavoritesStore, ReorderingInsideAFolderAndTheFirstOfThreeToTheEnd) {
     ASSERT_TRUE(favorites.move({0}, 2, top(3).id).ok());
     EXPECT_EQ(shape(), "2 3 1 F[b a]");
     saves = 0;
-    ASSERT_TRUE(favorites.move({0}, 2, Uuid::random()).ok());
+    ASSERT_TRUE(favorites.move({0}, 2, Platform::Uuid::random()).ok());
     EXPECT_EQ(shape(), "2 3 1 F[b a]");
     EXPECT_EQ(saves, 1) << "saved even when no folder has the id";
 }
@@ -209,10 +209,10 @@ TEST_F(FavoritesStore, MovingOneItem) {
                              std::nullopt)
                         .ok());
         ASSERT_TRUE(f.insert(link("L2", "https://l2.test/"), std::nullopt).ok());
-        auto idOf = [&](const std::string& title) -> std::optional<Uuid> {
+        auto idOf = [&](const std::string& title) -> std::optional<Platform::Uuid> {
             if (title.empty())
                 return std::nullopt;
-            std::optional<Uuid> found;
+            std::optional<Platform::Uuid> found;
             std::function<void(const std::vector<Item>&)> walk = [&](const std::vector<Item>& list) {
                 for (const auto& i : list) {
                     if (i.title == title)
@@ -257,7 +257,7 @@ TEST_F(FavoritesStore, NewFolders) {
     changes = 0;
 
     // A parent that does not exist, or is a link, is refused: no id for a folder that was not added.
-    for (const auto& parent : {Uuid::random(), top(1).id}) {
+    for (const auto& parent : {Platform::Uuid::random(), top(1).id}) {
         auto refused = favorites.newFolder("Lost", parent);
         ASSERT_FALSE(refused.ok());
         EXPECT_TRUE(errorIs(refused.error(), Fenwix::FavoritesError::NoSuchFolder));
@@ -287,7 +287,7 @@ TEST_F(FavoritesStore, RemovingTakesAFolderWithItsContents) {
     EXPECT_FALSE(favorites.contains("https://docs.test/"));
     saves = 0;
     changes = 0;
-    ASSERT_TRUE(favorites.remove(Uuid::random()).ok());
+    ASSERT_TRUE(favorites.remove(Platform::Uuid::random()).ok());
     EXPECT_EQ(saves, 1) << "saved as always";
     EXPECT_EQ(changes, 0) << "an equal list tells no observer";
 }
@@ -310,7 +310,7 @@ TEST_F(FavoritesStore, FolderPathsAndLinks) {
 }
 
 TEST_F(FavoritesStore, StoredFormAndReload) {
-    auto id = Uuid::parse("6f1c2a4e-3b7d-4c1e-9a2b-1d3e5f7a9b0c");
+    auto id = Platform::Uuid::parse("6f1c2a4e-3b7d-4c1e-9a2b-1d3e5f7a9b0c");
     ASSERT_TRUE(id);
     build({Item{*id, "Work", std::nullopt, std::vector<Item>{link("Docs", "https://docs.test/")}}});
     ASSERT_TRUE(favorites.save().ok());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FenwixBrowserKit/Stores/StoredDate.h"
-#include "FenwixBrowserKit/Stores/Uuid.h"
+#include "Platform/Uuid.h"
 
 using namespace Fenwix::StoreText;
 
@@ -42,14 +42,14 @@ TEST(StoreText, AddressParts) {
 }
 
 TEST(StoreText, UuidsReadInAnyCaseAndWriteUpperCase) {
-    auto id = Fenwix::Uuid::parse("6f1c2a4e-3b7d-4c1e-9a2b-1d3e5f7a9b0c");
+    auto id = Platform::Uuid::parse("6f1c2a4e-3b7d-4c1e-9a2b-1d3e5f7a9b0c");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->text(), "6F1C2A4E-3B7D-4C1E-9A2B-1D3E5F7A9B0C");
-    EXPECT_FALSE(Fenwix::Uuid::parse("6f1c2a4e3b7d4c1e9a2b1d3e5f7a9b0c"));
-    EXPECT_FALSE(Fenwix::Uuid::parse("not a uuid"));
-    auto made = Fenwix::Uuid::random();
-    EXPECT_EQ(Fenwix::Uuid::parse(made.text()), made);
-    EXPECT_NE(made, Fenwix::Uuid::random());
+    EXPECT_FALSE(Platform::Uuid::parse("6f1c2a4e3b7d4c1e9a2b1d3e5f7a9b0c"));
+    EXPECT_FALSE(Platform::Uuid::parse("not a uuid"));
+    auto made = Platform::Uuid::random();
+    EXPECT_EQ(Platform::Uuid::parse(made.text()), made);
+    EXPECT_NE(made, Platform::Uuid::random());
 }
 
 } // namespace

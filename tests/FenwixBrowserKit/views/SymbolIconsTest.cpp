@@ -7,10 +7,33 @@ namespace Fenwix {
 namespace {
 
 // Every symbol the views name must resolve to an icon the installed theme draws.
-TEST(SymbolIcons, EverySymbolOfTheDownloadViewsIsInTheTheme) {
+TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
-    for (const char* symbol : {"arrow.down.circle", "doc.fill", "doc", "exclamationmark.triangle.fill",
-                               "xmark.circle", "xmark.circle.fill", "magnifyingglass", "arrow.clockwise", "xmark"}) {
+    for (const char* symbol : {"arrow.down.circle",
+                               "doc.fill",
+                               "doc",
+                               "exclamationmark.triangle.fill",
+                               "xmark.circle",
+                               "xmark.circle.fill",
+                               "magnifyingglass",
+                               "arrow.clockwise",
+                               "xmark",
+                               "chevron.left",
+                               "chevron.right",
+                               "chevron.up",
+                               "chevron.down",
+                               "safari",
+                               "globe",
+                               "square.and.arrow.up",
+                               "star.fill",
+                               "network",
+                               "clock",
+                               "square.on.square",
+                               "lock.fill",
+                               "exclamationmark.triangle",
+                               "eye.slash.fill",
+                               "checkmark.circle.fill",
+                               "exclamationmark.bubble.fill"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());

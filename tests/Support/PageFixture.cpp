@@ -1,4 +1,6 @@
-#include "PageFixture.h"
+#include "Support/PageFixture.h"
+
+#include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 
 #include <webkit/webkit.h>
 
@@ -27,7 +29,7 @@ FakeLink::transport(std::string path) {
 }
 
 Platform::Task<Platform::Result<std::string>> FakeLink::run(std::vector<std::string>) {
-    co_return Platform::Error(Fenwix::FenwixCLI::Failure{"not in this test"});
+    co_return Platform::errorOf(Fenwix::FenwixCLI::Failure::Failed, "not in this test");
 }
 
 Platform::Task<Platform::Result<Fenwix::AccessLog>>

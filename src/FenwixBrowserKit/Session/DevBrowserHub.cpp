@@ -6,6 +6,7 @@
 #include "FenwixBrowserKit/Session/CommandRouter.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Session/HubSession.h"
+#include "TrellikProtocol/FrameType.h"
 
 namespace Fenwix {
 
@@ -91,7 +92,8 @@ Task<void> DevBrowser::hubLoop(std::weak_ptr<DevBrowser> weak, Platform::Cancell
     }
 }
 
-Task<bool> DevBrowser::serve(std::shared_ptr<DevBrowser> self, std::shared_ptr<Trellik::TrellikTransport> transport) {
+Task<bool> DevBrowser::serve(std::shared_ptr<DevBrowser> self,
+                             std::shared_ptr<Trellik::TrellikTransport> transport) {
     auto session = std::make_shared<HubSession>(transport);
     self->m_session = session;
 
@@ -129,7 +131,7 @@ Task<void> DevBrowser::handleFrame(Frame frame, std::shared_ptr<HubSession> sess
         session->close();
         co_return;
     }
-    if (frame.type == "welcome") {
+    if (frame.type == Trellik::FrameType::Welcome) {
         if (frame.id && frame.id->stringValue())
             setBrowserID(*frame.id->stringValue());
         setAgentConnected(true);
@@ -140,14 +142,14 @@ Task<void> DevBrowser::handleFrame(Frame frame, std::shared_ptr<HubSession> sess
                 session->attach(t, self);
         }
         tabsEvent(std::nullopt);
-    } else if (frame.type == "call") {
+    } else if (frame.type == Trellik::FrameType::Call) {
         co_await CommandRouter::handleCall(std::move(frame), session, shared_from_this());
-    } else if (frame.type == "screencast_ack") {
+    } else if (frame.type == Trellik::FrameType::ScreencastAck) {
         // Acknowledgements belong to the tab that streams, which is not
         // always the front tab (a screencast started in a background tab).
         const std::string& target = session->screencastTab.empty() ? m_activeID : session->screencastTab;
         session->deliver(frame, target);
-    } else if (frame.type == "agent") {
+    } else if (frame.type == Trellik::FrameType::Agent) {
         std::string target = frame.tab && tab(*frame.tab) ? *frame.tab : m_activeID;
         session->deliver(frame, target);
     }

@@ -1,10 +1,10 @@
-#include "FenwixBrowserKit/Stores/Uuid.h"
+#include "Platform/Uuid.h"
 
 #include <glib.h>
 
 #include "Platform/GLibPtr.h"
 
-namespace Fenwix {
+namespace Platform {
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string upperCased(std::string text) {
 } // namespace
 
 Uuid Uuid::random() {
-    Platform::GOwnedString text(g_uuid_string_random());
+    GOwnedString text(g_uuid_string_random());
     return Uuid(upperCased(text.get()));
 }
 
@@ -30,4 +30,4 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return Uuid(upperCased(std::move(owned)));
 }
 
-} // namespace Fenwix
+} // namespace Platform

@@ -1,0 +1,277 @@
+#include "Fenwix_Browser/Windows/MacRootView.h"
+
+#include <adwaita.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/BrowserShell.h"
+#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/views/WebKitPageView.h"
+#include "Fenwix_Browser/Model/MacSession.h"
+#include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/PrivateBadge.h"
+#include <glibmm/markup.h>
+
+namespace Fenwix {
+
+namespace {
+
+constexpr const char* ChooseAMac = "Choose a Mac";
+constexpr const char* ChooseDescription = "Browse its dev sites, and let its agents use this browser.";
+constexpr const char* CouldNotConnect = "Couldn\u2019t connect";
+
+} // namespace
+
+MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::Settings& settings,
+                         WindowKey key)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), m_session(session), m_windows(windows), m_settings(settings),
+      m_key(std::move(key)) {
+    set_hexpand(true);
+    set_vexpand(true);
+    for (auto* signal : {&session.signalAssignmentsChanged(), &session.signalBrowserChanged(),
+                         &session.signalFailureChanged(), &session.signalDestinationChanged()})
+        m_sessionConnections.push_back(signal->connect(sigc::mem_fun(*this, &MacRootView::refresh)));
+    m_sessionConnections.push_back(session.signalWindowsWantedChanged().connect(
+        sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
+    m_sessionConnections.push_back(
+        session.signalLeaderChanged().connect(sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
+    // The window's tab exists only once this content is made: its title,
+    // icon and toolbar follow when the view first shows.
+    signal_map().connect([this] {
+        refreshTitle();
+        refreshIcon();
+        m_windows.toolbarChanged(m_key);
+    });
+    refresh();
+}
+
+MacRootView::~MacRootView() {
+    for (auto& c : m_sessionConnections)
+        c.disconnect();
+    for (auto& c : m_pageConnections)
+        c.disconnect();
+}
+
+Gtk::Widget* MacRootView::toolbar() const {
+    return m_shell ? &m_shell->toolbar() : nullptr;
+}
+
+MacRootView::State MacRootView::wantedState(WebKitPage* page) const {
+    if (page && m_session.browser())
+        return State::Page;
+    if (!m_session.destination())
+        return State::ChooseMac;
+    if (m_session.failure())
+        return State::Failed;
+    return State::Connecting;
+}
+
+void MacRootView::refresh() {
+    std::shared_ptr<WebKitPage> page;
+    if (auto browser = m_session.browser(); browser && m_session.tab(m_key)) {
+        const std::string id = m_session.tab(m_key)->tabID();
+        for (const auto& tab : browser->tabs())
+            if (tab->tabID() == id)
+                page = std::dynamic_pointer_cast<WebKitPage>(tab);
+    }
+    const State state = wantedState(page.get());
+    if (state == State::Page) {
+        // A window given another tab gets a fresh shell: nothing of the old tab's view stays.
+        if (m_state != State::Page || m_shownTab != page->tabID())
+            showPage(page);
+    } else {
+        showStatus(state);
+    }
+    refreshTitle();
+    refreshIcon();
+}
+
+void MacRootView::clearContent() {
+    for (auto& c : m_pageConnections)
+        c.disconnect();
+    m_pageConnections.clear();
+    const bool hadToolbar = m_shell != nullptr;
+    if (m_content)
+        remove(*m_content);
+    m_content = nullptr;
+    m_shell = nullptr;
+    m_statusPage = nullptr;
+    m_page.reset();
+    m_shownTab.clear();
+    if (hadToolbar)
+        m_windows.toolbarChanged(m_key);
+}
+
+void MacRootView::showStatus(State state) {
+    std::string name = m_session.destination() ? m_session.destination()->displayName() : std::string();
+    std::string failure = m_session.failure().value_or("");
+    const std::string connecting = "Connecting to " + name + "\u2026";
+    // The same state with the same texts keeps its widgets (and their focus).
+    const std::string shownText = state == State::Connecting ? connecting : failure;
+    if (m_state == state && m_content && !m_shell && shownText == m_statusText)
+        return;
+    clearContent();
+    m_state = state;
+    m_statusText = shownText;
+    if (state == State::Connecting) {
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+        box->set_valign(Gtk::Align::CENTER);
+        box->set_halign(Gtk::Align::CENTER);
+        box->set_vexpand(true);
+        auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+        spinner->set_size_request(32, 32);
+        spinner->start();
+        auto* label = Gtk::make_managed<Gtk::Label>();
+        // The Mac's name is the user's text: plain, never markup.
+        label->set_use_markup(false);
+        label->set_text(connecting);
+        label->add_css_class("title-4");
+        box->append(*spinner);
+        box->append(*label);
+        m_connectingText = connecting;
+        m_content = box;
+        append(*box);
+        return;
+    }
+    m_connectingText.clear();
+    auto* page = ADW_STATUS_PAGE(adw_status_page_new());
+    m_statusPage = page;
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_halign(Gtk::Align::CENTER);
+    button->add_css_class("pill");
+    button->add_css_class("suggested-action");
+    if (state == State::ChooseMac) {
+        adw_status_page_set_title(page, ChooseAMac);
+        adw_status_page_set_icon_name(page, SymbolIcons::iconName("safari").c_str());
+        adw_status_page_set_description(page, ChooseDescription);
+        button->set_label("Add Machine\u2026");
+        button->signal_clicked().connect([this] { m_addMachine.emit(); });
+    } else {
+        adw_status_page_set_title(page, CouldNotConnect);
+        adw_status_page_set_icon_name(page, SymbolIcons::iconName("exclamationmark.triangle").c_str());
+        // The description is Pango markup; the failure is the system's text, never markup.
+        adw_status_page_set_description(page, Glib::Markup::escape_text(failure).c_str());
+        button->set_label("Try Again");
+        button->signal_clicked().connect([this] { Platform::spawn(m_session.connect()); });
+    }
+    adw_status_page_set_child(page, GTK_WIDGET(button->gobj()));
+    auto* widget = Gtk::manage(Glib::wrap(GTK_WIDGET(page)));
+    widget->set_vexpand(true);
+    m_content = widget;
+    append(*widget);
+}
+
+void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
+    clearContent();
+    m_state = State::Page;
+    m_page = page;
+    m_shownTab = page->tabID();
+    auto browser = m_session.browser();
+
+    auto* accessory = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    accessory->set_valign(Gtk::Align::CENTER);
+    if (page->isPrivate())
+        accessory->append(*Gtk::make_managed<PrivateBadge>());
+
+    BrowserShell::Options options{*page, m_settings};
+    std::weak_ptr<WebKitPage> weak = page;
+    options.find = [weak](std::string text, bool backwards) -> Platform::Task<bool> {
+        auto p = weak.lock();
+        if (!p)
+            co_return false;
+        co_return co_await p->find(std::move(text), backwards);
+    };
+    options.clearFind = [weak] {
+        if (auto p = weak.lock())
+            p->clearFind();
+    };
+    options.content = Gtk::make_managed<WebKitPageView>(page);
+    options.navigationAccessory = accessory;
+    options.suggestions = browser ? &browser->suggestions() : nullptr;
+    auto* shell = Gtk::make_managed<BrowserShell>(options);
+    m_shell = shell;
+    m_content = shell;
+    append(*shell);
+    if (browser)
+        Platform::spawn(browser->suggestions().loadSites());
+
+    m_pageConnections.push_back(
+        shell->signalTitleChanged().connect(sigc::mem_fun(*this, &MacRootView::refreshTitle)));
+    m_pageConnections.push_back(page->signalChanged().connect([this](PageField field) {
+        if (field == PageField::IsLoading || field == PageField::Favicon || field == PageField::AgentStatus)
+            refreshIcon();
+    }));
+    m_windows.toolbarChanged(m_key);
+}
+
+void MacRootView::refreshTitle() {
+    if (m_shell) {
+        m_windows.setTitle(m_key, m_shell->title());
+        return;
+    }
+    switch (m_state) {
+    case State::ChooseMac:
+        m_windows.setTitle(m_key, ChooseAMac);
+        break;
+    case State::Failed:
+        m_windows.setTitle(m_key, CouldNotConnect);
+        break;
+    default:
+        m_windows.setTitle(m_key, m_session.destination() ? m_session.destination()->displayName() : "");
+        break;
+    }
+}
+
+void MacRootView::refreshIcon() {
+    if (!m_page) {
+        m_windows.setLoading(m_key, m_state == State::Connecting);
+        m_windows.setIcon(m_key, nullptr);
+        return;
+    }
+    const auto& status = m_page->agentStatus();
+    const bool agentWorking = status && status->state == Trellik::AgentState::Working;
+    m_windows.setLoading(m_key, agentWorking || m_page->isLoading());
+    if (status && status->state != Trellik::AgentState::Idle && !agentWorking) {
+        const char* symbol = status->state == Trellik::AgentState::Done ? "checkmark.circle.fill"
+                                                                        : "exclamationmark.bubble.fill";
+        GIcon* icon = g_themed_icon_new(SymbolIcons::iconName(symbol).c_str());
+        m_windows.setIcon(m_key, icon);
+        g_object_unref(icon);
+        return;
+    }
+    if (auto data = m_page->favicon(); data && !data->empty()) {
+        GBytes* bytes = g_bytes_new(data->data(), data->size());
+        GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+        g_bytes_unref(bytes);
+        if (texture) {
+            // A texture is an icon: the tab shows the site's own.
+            m_windows.setIcon(m_key, G_ICON(texture));
+            g_object_unref(texture);
+            return;
+        }
+    }
+    m_windows.setIcon(m_key, nullptr);
+}
+
+void MacRootView::openWantedWindowsSoon() {
+    // After the change that asked: the registration that changed the count has finished.
+    if (m_openScheduled)
+        return;
+    m_openScheduled = true;
+    m_windows.post([this, alive = m_lifetime.watch()] {
+        if (alive.expired())
+            return;
+        m_openScheduled = false;
+        const int wanted = m_session.windowsWanted();
+        if (wanted <= 0 || m_session.leader() != m_key)
+            return;
+        for (int i = 0; i < wanted; ++i) {
+            ++m_openRequests;
+            m_windows.openWindow();
+        }
+    });
+}
+
+} // namespace Fenwix

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
+#include <sigc++/connection.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fenwix_Browser/Model/TabWindows.h"
+#include "Platform/Settings.h"
+#include "Platform/Task.h"
+
+typedef struct _AdwStatusPage AdwStatusPage;
+
+namespace Fenwix {
+
+class AdwTabWindows;
+class BrowserShell;
+class MacSession;
+class WebKitPage;
+
+// The content of one tab window: shows the tab that the Mac session gave the
+// window in the browser shell, or, without one, what the session is doing
+// (no Mac chosen, a failed connection, connecting). It reports its window's
+// tab title, loading state and icon, and, in the leader window, opens the
+// windows the session wants. Main thread only.
+class MacRootView final : public Gtk::Box {
+  public:
+    enum class State { ChooseMac, Failed, Connecting, Page };
+
+    MacRootView(MacSession& session, AdwTabWindows& windows, Platform::Settings& settings, WindowKey key);
+    ~MacRootView() override;
+
+    const WindowKey& key() const { return m_key; }
+    State state() const { return m_state; }
+    // The shell of the page state (remade whenever the window gets another tab).
+    BrowserShell* shell() const { return m_shell; }
+    // What the group window's header bar shows while this tab is selected.
+    Gtk::Widget* toolbar() const;
+    AdwStatusPage* statusPage() const { return m_statusPage; }
+    const std::string& connectingText() const { return m_connectingText; }
+    // The "Add Machine…" button (the add-a-Mac sheet takes it over).
+    sigc::signal<void()>& signalAddMachine() { return m_addMachine; }
+    // Open requests this view made as the leader (for tests).
+    int openRequests() const { return m_openRequests; }
+
+  private:
+    State wantedState(WebKitPage* page) const;
+    void refresh();
+    void showStatus(State state);
+    void showPage(const std::shared_ptr<WebKitPage>& page);
+    void clearContent();
+    void refreshTitle();
+    void refreshIcon();
+    void openWantedWindowsSoon();
+
+    MacSession& m_session;
+    AdwTabWindows& m_windows;
+    Platform::Settings& m_settings;
+    WindowKey m_key;
+    State m_state = State::Connecting;
+    std::string m_shownTab;
+    Gtk::Widget* m_content = nullptr;
+    BrowserShell* m_shell = nullptr;
+    AdwStatusPage* m_statusPage = nullptr;
+    std::string m_connectingText;
+    std::string m_statusText;
+    std::shared_ptr<WebKitPage> m_page;
+    std::vector<sigc::connection> m_sessionConnections;
+    std::vector<sigc::connection> m_pageConnections;
+    sigc::signal<void()> m_addMachine;
+    int m_openRequests = 0;
+    bool m_openScheduled = false;
+    Platform::Lifetime m_lifetime;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Page/BrowserPage.h"
+#include "FenwixBrowserKit/Stores/OpenTabs.h"
+
+namespace ShellTests {
+
+// A page that records what the window asks of it; the test changes its address.
+class FakePage final : public Fenwix::BrowserPage {
+  public:
+    std::optional<std::string> address;
+    std::string pageTitle;
+    std::string domain = "test";
+    std::vector<std::string> loads;
+    std::vector<std::string> opens;
+
+    std::optional<std::string> url() const override { return address; }
+    std::string title() const override { return pageTitle; }
+    bool isLoading() const override { return false; }
+    bool canGoBack() const override { return false; }
+    bool canGoForward() const override { return false; }
+    std::string tld() const override { return domain; }
+    std::string engine() const override { return "webkit"; }
+    std::optional<std::vector<uint8_t>> favicon() const override { return std::nullopt; }
+    void load(const std::string& url) override { loads.push_back(url); }
+    void open(const std::string& text) override { opens.push_back(text); }
+    void goBack() override {}
+    void goForward() override {}
+    void reload() override {}
+
+    void navigate(std::optional<std::string> to) {
+        address = std::move(to);
+        notifyChanged(Fenwix::PageField::Url);
+    }
+    void setTld(std::string tld) {
+        domain = std::move(tld);
+        notifyChanged(Fenwix::PageField::Tld);
+    }
+};
+
+class FakeTabs final : public Fenwix::OpenTabs {
+  public:
+    std::vector<Tab> tabs;
+    std::string active;
+    std::vector<std::string> selected;
+
+    std::vector<Tab> openTabs() const override { return tabs; }
+    std::string activeID() const override { return active; }
+    bool hasTab(const std::string& id) const override {
+        return std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) { return t.tabID == id; });
+    }
+    void select(const std::string& id) override { selected.push_back(id); }
+};
+
+// A link whose only answer is its site list.
+class SitesLink final : public Fenwix::FenwixLink {
+  public:
+    std::vector<Fenwix::FenwixSite> list;
+    int asked = 0;
+
+    std::string displayName() const override { return "This Mac"; }
+    Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override {
+        co_return Platform::Error::text("unused");
+    }
+    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
+    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string) override {
+        co_return Platform::Error::text("unused");
+    }
+    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
+        co_return Platform::Error::text("unused");
+    }
+    Platform::Task<Platform::Result<std::vector<Fenwix::FenwixSite>>> sites() override {
+        ++asked;
+        co_return list;
+    }
+    Platform::Task<void> disconnect() override { co_return; }
+
+  private:
+    std::optional<Fenwix::FenwixInfo> m_info;
+};
+
+} // namespace ShellTests
