@@ -108,6 +108,12 @@ void PageNavigation::connect(WebKitWebView* view) {
                                this));
 }
 
+void PageNavigation::disconnect() {
+    m_signals.clear();
+    if (m_faviconToken)
+        m_faviconToken->cancel();
+}
+
 bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
     auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);

@@ -43,6 +43,8 @@ class PageNavigation {
 
     // Follows the page's web view from now on.
     void connect(WebKitWebView* view);
+    // Stops following it (its signals) and ends the icon fetch under way.
+    void disconnect();
 
     const std::optional<std::string>& loadError() const { return m_loadError; }
     const std::optional<std::string>& fallback() const { return m_fallback; }

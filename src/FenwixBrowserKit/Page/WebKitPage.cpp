@@ -89,6 +89,16 @@ WebKitPage::~WebKitPage() {
         m_hubToken->cancel();
     if (m_webViewDialogs)
         m_webViewDialogs->shutDown();
+    // The view's owner (its window) may let it go only after the page, and
+    // WebKit's own pending work (a script call, a load) can hold it past
+    // both. A view left without its page and window that way is still sent
+    // the web process's messages, and WebKit crashes handling them. The page
+    // therefore ends its web process itself: WebKit then fails what is
+    // pending at once and the view goes with its last owner. Nothing of the
+    // page hears of that ending.
+    m_navigation.disconnect();
+    m_signals.clear();
+    webkit_web_view_terminate_web_process(m_webView.get());
 }
 
 void WebKitPage::setTrust(const std::string& tld, const std::optional<std::string>& caPEM) {

@@ -140,12 +140,15 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     // WebKit then shows the failure as a page of its own; the failure stays told.
     std::string told = *page().loadError();
     int errorChanges = 0;
-    page().signalChanged().connect([&](PageField f) { errorChanges += f == PageField::LoadError; });
+    // Counted only while this test runs: the page outlives its body.
+    auto counting =
+        page().signalChanged().connect([&](PageField f) { errorChanges += f == PageField::LoadError; });
     runUntil([&] { return page().url() == "https://myapp.test/" && !page().isLoading(); }, 10s,
              "the error page");
     TestSupport::runPending();
     EXPECT_EQ(page().loadError(), told);
     EXPECT_EQ(errorChanges, 0);
+    counting.disconnect();
     // The next navigation starts afresh.
     page().load("about:blank");
     runUntil([&] { return !page().loadError(); }, 10s, "the failure to clear");
