@@ -42,8 +42,13 @@ struct World {
             return false;
         pause = std::make_unique<AgentPause>(*settings);
         link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        DevBrowser::Dependencies deps{link, WebKitPage::tabFactory({*settings}), *pause, Platform::Clock::system(),
-                                      WebKitDataStore::ephemeral(), *settings, std::nullopt};
+        DevBrowser::Dependencies deps{link,
+                                      WebKitPage::tabFactory({*settings}),
+                                      *pause,
+                                      Platform::Clock::system(),
+                                      WebKitDataStore::ephemeral(),
+                                      *settings,
+                                      std::nullopt};
         Trellik::BrowserIdentity identity{.name = "Bench Browser", .device = "mac", .app = "fenwix-browser"};
         auto made = TestSupport::syncWait(DevBrowser::make(std::move(deps), identity));
         if (!made)
@@ -97,7 +102,8 @@ std::unique_ptr<Agent> makeAgent(const std::string& session, bool ownTab) {
 Platform::Task<void> roundTrip(Agent* agent) {
     int64_t id = agent->nextID++;
     auto start = Clock::now();
-    HubAgent::send(*agent->connection, id, world->browserID, "evaluate", {{"script", "return 1+1"}}, agent->session);
+    HubAgent::send(*agent->connection, id, world->browserID, "evaluate", {{"script", "return 1+1"}},
+                   agent->session);
     while (true) {
         auto reply = co_await agent->connection->receive();
         if (!reply) {
@@ -138,9 +144,11 @@ void runAgents(benchmark::State& state, size_t count) {
             agent->done = false;
             Platform::spawn(roundTrip(agent.get()));
         }
-        if (!TestSupport::runUntil([&] {
-                return std::all_of(agents.begin(), agents.end(), [](const auto& a) { return a->done; });
-            }, 30s, "the agents' results")) {
+        if (!TestSupport::runUntil(
+                [&] {
+                    return std::all_of(agents.begin(), agents.end(), [](const auto& a) { return a->done; });
+                },
+                30s, "the agents' results")) {
             state.SkipWithError("a call got no result");
             return;
         }
@@ -158,7 +166,9 @@ void runAgents(benchmark::State& state, size_t count) {
         agent->connection->close();
 }
 
-void BM_EvaluateOneAgent(benchmark::State& state) { runAgents(state, 1); }
+void BM_EvaluateOneAgent(benchmark::State& state) {
+    runAgents(state, 1);
+}
 
 // The parts of the road on their own: the tab's agent client and its web
 // view, without hub or pipe; and the hub's relay, to a browser that answers
@@ -220,8 +230,8 @@ void BM_HubRelayAlone(benchmark::State& state) {
     std::vector<double> micros;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto answer = HubAgent::call(*agent->connection, agent->nextID++, echoID, "evaluate", {{"script", "1+1"}},
-                                     "relay");
+        auto answer = HubAgent::call(*agent->connection, agent->nextID++, echoID, "evaluate",
+                                     {{"script", "1+1"}}, "relay");
         auto took = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         micros.push_back(std::chrono::duration<double, std::micro>(took).count());
@@ -230,7 +240,9 @@ void BM_HubRelayAlone(benchmark::State& state) {
     agent->connection->close();
     browser->close();
 }
-void BM_EvaluateTenAgentsOnTenTabs(benchmark::State& state) { runAgents(state, 10); }
+void BM_EvaluateTenAgentsOnTenTabs(benchmark::State& state) {
+    runAgents(state, 10);
+}
 
 BENCHMARK(BM_EvaluateInTheTabAlone)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
 BENCHMARK(BM_HubRelayAlone)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);

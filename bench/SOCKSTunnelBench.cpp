@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -16,9 +16,9 @@
 #include <fstream>
 #include <memory>
 
+#include "FenwixRemote/SOCKSHandler.h"
 #include "FenwixRemote/Tunnel.h"
 #include "Platform/MainContext.h"
-#include "FenwixRemote/SOCKSHandler.h"
 #include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/MainLoop.h"
@@ -77,9 +77,9 @@ struct Setup {
             int devNull = open("/dev/null", O_RDWR);
             dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDOUT_FILENO);
-            execlp("ssh", "ssh", "-N", "-D", forward.c_str(), "-i", keyFile.c_str(), "-o", "StrictHostKeyChecking=no",
-                   "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", port.c_str(), login.c_str(),
-                   nullptr);
+            execlp("ssh", "ssh", "-N", "-D", forward.c_str(), "-i", keyFile.c_str(), "-o",
+                   "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                   "-p", port.c_str(), login.c_str(), nullptr);
             _exit(127);
         }
         // ssh -D listens once it has logged in.
@@ -106,8 +106,8 @@ bool socksOpen(TestSupport::TestClient& client, const std::optional<std::string>
     if (password)
         return TestSupport::socksConnect(client, *password, "127.0.0.1", uint16_t(port)) ==
                SOCKSHandler::reply(0);
-    std::string request = std::string{5, 1, 0} + std::string{5, 1, 0, 1, 127, 0, 0, 1} + char(port >> 8) +
-                          char(port & 0xFF);
+    std::string request =
+        std::string{5, 1, 0} + std::string{5, 1, 0, 1, 127, 0, 0, 1} + char(port >> 8) + char(port & 0xFF);
     client.send(request);
     return client.read(2 + 10).size() == 12;
 }
@@ -139,10 +139,18 @@ void shortRequests(benchmark::State& state, bool ours) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Download200MB_Tunnel(benchmark::State& state) { download(state, true); }
-void BM_Download200MB_SshD(benchmark::State& state) { download(state, false); }
-void BM_ShortRequests_Tunnel(benchmark::State& state) { shortRequests(state, true); }
-void BM_ShortRequests_SshD(benchmark::State& state) { shortRequests(state, false); }
+void BM_Download200MB_Tunnel(benchmark::State& state) {
+    download(state, true);
+}
+void BM_Download200MB_SshD(benchmark::State& state) {
+    download(state, false);
+}
+void BM_ShortRequests_Tunnel(benchmark::State& state) {
+    shortRequests(state, true);
+}
+void BM_ShortRequests_SshD(benchmark::State& state) {
+    shortRequests(state, false);
+}
 
 BENCHMARK(BM_Download200MB_Tunnel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Download200MB_SshD)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -24,8 +24,8 @@ inline const std::string& base64Picture() {
 inline const std::string& screencastFrameText() {
     static const std::string text =
         Trellik::FrameCoder::encode(
-            Trellik::Frame::screencastFrame(42, base64Picture(),
-                                            Trellik::ScreencastMetadata{1280, 800, 2, 0, 312.5, 1765843200123.25}))
+            Trellik::Frame::screencastFrame(
+                42, base64Picture(), Trellik::ScreencastMetadata{1280, 800, 2, 0, 312.5, 1765843200123.25}))
             .value();
     return text;
 }

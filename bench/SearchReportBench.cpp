@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "Support/PageFixture.h"
 #include "FenwixBrowserKit/Search/SearchReport.h"
 #include "FenwixBrowserKit/Search/SearchReportMake.h"
 #include "Platform/MainContext.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 namespace {

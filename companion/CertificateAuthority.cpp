@@ -135,8 +135,9 @@ Platform::Result<CertificateAuthority> CertificateAuthority::loadOrMake(const st
     std::filesystem::create_directories(keyFile.parent_path(), ignored);
     // The key is written readable by its owner only from the first byte on.
     Platform::GErrorOut error;
-    if (!g_file_set_contents_full(keyFile.c_str(), made->keyPem.data(), static_cast<gssize>(made->keyPem.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out()))
+    if (!g_file_set_contents_full(keyFile.c_str(), made->keyPem.data(),
+                                  static_cast<gssize>(made->keyPem.size()), G_FILE_SET_CONTENTS_CONSISTENT,
+                                  0600, error.out()))
         return error.toError();
     if (auto written = Platform::Files::writeAtomically(certificateFile, made->certificatePem); !written)
         return written.takeError();

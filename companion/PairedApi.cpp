@@ -74,8 +74,8 @@ std::string escaped(const std::string& text) {
 PairedApi::PairedApi(DataFolder folder, Hub& hub, const DevSites& sites, PairedApiOptions options)
     : m_folder(std::move(folder)), m_hub(hub), m_sites(sites), m_options(std::move(options)) {}
 
-Platform::Result<std::unique_ptr<PairedApi>> PairedApi::start(DataFolder folder, Hub& hub, const DevSites& sites,
-                                                              PairedApiOptions options) {
+Platform::Result<std::unique_ptr<PairedApi>>
+PairedApi::start(DataFolder folder, Hub& hub, const DevSites& sites, PairedApiOptions options) {
     std::unique_ptr<PairedApi> api(new PairedApi(std::move(folder), hub, sites, std::move(options)));
     const auto remote = remoteFolder(api->m_folder);
     auto authority = CertificateAuthority::loadOrMake(remote.string(), "Fenwix Stand-in API CA");
@@ -135,8 +135,8 @@ Platform::Result<void> PairedApi::listen() {
             GSocketAddress* effective = nullptr;
             Platform::GErrorOut error;
             if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), socketAddress.get(),
-                                               G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &effective,
-                                               error.out())) {
+                                               G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+                                               &effective, error.out())) {
                 last = error.toError();
                 return std::nullopt;
             }
@@ -269,12 +269,14 @@ void PairedApi::pair(SoupServerMessage* message) {
         return;
     }
     m_codeUsed = true;
-    reply(message, SOUP_STATUS_OK, Json::Value{{"token", token}, {"deviceId", m_deviceId}, {"name", m_options.name}});
+    reply(message, SOUP_STATUS_OK,
+          Json::Value{{"token", token}, {"deviceId", m_deviceId}, {"name", m_options.name}});
 }
 
 void PairedApi::info(SoupServerMessage* message, const std::string& token) {
     // The hub is on this same port; the browser reaches it under the name it used for the API.
-    const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
+    const char* given =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
     const std::string authority = given && *given ? given : "127.0.0.1:" + std::to_string(m_port);
     const std::string tld = m_folder.tld();
     Json::Value body = {
@@ -321,8 +323,10 @@ void PairedApi::log(SoupServerMessage* message, GHashTable* query) {
     auto site = browser ? std::nullopt : item("site");
     // The stand-in cannot tell which browser made a request, so a browser's log is the whole log.
     auto all = accessLogLines(m_folder, site);
-    const size_t first = all.size() > static_cast<size_t>(lines) ? all.size() - static_cast<size_t>(lines) : 0;
-    Json::Value body = {{"lines", std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())}};
+    const size_t first =
+        all.size() > static_cast<size_t>(lines) ? all.size() - static_cast<size_t>(lines) : 0;
+    Json::Value body = {
+        {"lines", std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())}};
     if (site)
         body["site"] = *site;
     reply(message, SOUP_STATUS_OK, body);

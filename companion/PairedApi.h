@@ -47,8 +47,8 @@ struct PairedApiOptions {
 // context. Tokens are kept only as SHA-256 digests.
 class PairedApi {
   public:
-    static Platform::Result<std::unique_ptr<PairedApi>> start(DataFolder folder, Hub& hub, const DevSites& sites,
-                                                              PairedApiOptions options);
+    static Platform::Result<std::unique_ptr<PairedApi>>
+    start(DataFolder folder, Hub& hub, const DevSites& sites, PairedApiOptions options);
     ~PairedApi();
     PairedApi(const PairedApi&) = delete;
     PairedApi& operator=(const PairedApi&) = delete;
@@ -76,7 +76,8 @@ class PairedApi {
     Platform::Result<void> savePairings() const;
 
     static void onIncoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
-    static void onRequest(SoupServer*, SoupServerMessage*, const char* path, GHashTable* query, gpointer self);
+    static void onRequest(SoupServer*, SoupServerMessage*, const char* path, GHashTable* query,
+                          gpointer self);
     void pair(SoupServerMessage* message);
     void info(SoupServerMessage* message, const std::string& token);
     void sites(SoupServerMessage* message);
@@ -87,8 +88,8 @@ class PairedApi {
     bool admits(std::string_view token) const;
     // The dev site's port on 127.0.0.1 for a proxy target host, or nothing.
     std::optional<int> sitePort(std::string_view host) const;
-    void handOver(Platform::GRef<GIOStream> stream, std::string received, Platform::GRef<GSocketAddress> local,
-                  Platform::GRef<GSocketAddress> remote);
+    void handOver(Platform::GRef<GIOStream> stream, std::string received,
+                  Platform::GRef<GSocketAddress> local, Platform::GRef<GSocketAddress> remote);
 
   private:
     DataFolder m_folder;

@@ -19,11 +19,11 @@ constexpr gsize MaxHead = 16384;
 constexpr const char* ProxyUser = "device";
 constexpr const char* Established = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-std::string plainAnswer(int status, const char* reason, const std::string& extraHeaders, const std::string& body,
-                        bool closing = true) {
+std::string plainAnswer(int status, const char* reason, const std::string& extraHeaders,
+                        const std::string& body, bool closing = true) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
-           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           (closing ? "Connection: close\r\n" : "") + "\r\n" + body;
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + (closing ? "Connection: close\r\n" : "") + "\r\n" + body;
 }
 
 struct Head {
@@ -107,8 +107,10 @@ Platform::Task<bool> writeAll(GOutputStream* output, std::string bytes, GCancell
 } // namespace
 
 struct PairedApi::Connection {
-    static Platform::Task<void> serve(std::weak_ptr<char> alive, PairedApi* api, Platform::GRef<GSocketConnection> tcp,
-                                      Platform::GRef<GTlsCertificate> certificate, Platform::CancellationToken stop);
+    static Platform::Task<void> serve(std::weak_ptr<char> alive, PairedApi* api,
+                                      Platform::GRef<GSocketConnection> tcp,
+                                      Platform::GRef<GTlsCertificate> certificate,
+                                      Platform::CancellationToken stop);
     static Platform::Task<void> proxy(std::weak_ptr<char> alive, PairedApi* api, Head head, std::string rest,
                                       Platform::GRef<GIOStream> client, Platform::CancellationToken stop);
 };
@@ -182,8 +184,8 @@ Platform::Task<void> PairedApi::Connection::serve(std::weak_ptr<char> alive, Pai
                   Platform::adoptGRef(g_socket_connection_get_remote_address(tcp.get(), nullptr)));
 }
 
-void PairedApi::handOver(Platform::GRef<GIOStream> stream, std::string received, Platform::GRef<GSocketAddress> local,
-                         Platform::GRef<GSocketAddress> remote) {
+void PairedApi::handOver(Platform::GRef<GIOStream> stream, std::string received,
+                         Platform::GRef<GSocketAddress> local, Platform::GRef<GSocketAddress> remote) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         g_io_stream_close(stream.get(), nullptr, nullptr);
@@ -207,9 +209,10 @@ void PairedApi::handOver(Platform::GRef<GIOStream> stream, std::string received,
         g_io_stream_close(stream.get(), nullptr, nullptr);
         return;
     }
-    g_io_stream_splice_async(stream.get(), G_IO_STREAM(near.get()),
-                             GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
-                             G_PRIORITY_DEFAULT, m_stop.cancellable(), nullptr, nullptr);
+    g_io_stream_splice_async(
+        stream.get(), G_IO_STREAM(near.get()),
+        GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
+        G_PRIORITY_DEFAULT, m_stop.cancellable(), nullptr, nullptr);
     soup_server_accept_iostream(m_server.get(), G_IO_STREAM(far.get()), local.get(), remote.get(), nullptr);
 }
 
@@ -244,7 +247,8 @@ Platform::Task<void> PairedApi::Connection::proxy(std::weak_ptr<char> alive, Pai
         // in "Host". The site is still checked; only a dev site is reached.
         if (auto named = head.header("Host"); named && !named->empty()) {
             std::string name = *named;
-            if (auto colon = name.rfind(':'); colon != std::string::npos && name.find(']') == std::string::npos)
+            if (auto colon = name.rfind(':');
+                colon != std::string::npos && name.find(']') == std::string::npos)
                 name.erase(colon);
             sitePort = api->sitePort(name);
         }
@@ -257,8 +261,9 @@ Platform::Task<void> PairedApi::Connection::proxy(std::weak_ptr<char> alive, Pai
     }
     auto socketClient = Platform::adoptGRef(g_socket_client_new());
     auto connected = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-        g_socket_client_connect_to_host_async(socketClient.get(), "127.0.0.1", static_cast<guint16>(*sitePort),
-                                              stop.cancellable(), callback, data);
+        g_socket_client_connect_to_host_async(socketClient.get(), "127.0.0.1",
+                                              static_cast<guint16>(*sitePort), stop.cancellable(), callback,
+                                              data);
     });
     auto site = Platform::adoptGRef(
         g_socket_client_connect_to_host_finish(socketClient.get(), connected.get(), nullptr));
@@ -293,10 +298,10 @@ Platform::Task<void> PairedApi::Connection::proxy(std::weak_ptr<char> alive, Pai
             co_return;
     }
     auto spliced = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-        g_io_stream_splice_async(client.get(), G_IO_STREAM(site.get()),
-                                 GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
-                                                      G_IO_STREAM_SPLICE_CLOSE_STREAM2),
-                                 G_PRIORITY_DEFAULT, stop.cancellable(), callback, data);
+        g_io_stream_splice_async(
+            client.get(), G_IO_STREAM(site.get()),
+            GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
+            G_PRIORITY_DEFAULT, stop.cancellable(), callback, data);
     });
     g_io_stream_splice_finish(spliced.get(), nullptr);
 }

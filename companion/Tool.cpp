@@ -314,8 +314,9 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
         std::cout << "  dev site   " << site["name"].get<std::string>() << "  "
                   << site["address"].get<std::string>() << "\n";
     if (paired)
-        std::cout << "  paired API https://127.0.0.1:" << paired->port() << " and https://[::1]:" << paired->port()
-                  << "\n  pair with  " << paired->pairingLink() << "\n";
+        std::cout << "  paired API https://127.0.0.1:" << paired->port()
+                  << " and https://[::1]:" << paired->port() << "\n  pair with  " << paired->pairingLink()
+                  << "\n";
     std::cout << "Press Ctrl+C to stop." << std::endl;
 
     auto loop = Platform::adoptGRef(g_main_loop_new(nullptr, FALSE));

@@ -15,7 +15,7 @@ namespace Fenwix {
 // not a valid key is an error on every use. The keyring calls block, so use it
 // off the main thread; it is safe from any thread.
 class KeyStore {
-public:
+  public:
     static constexpr const char* Service = "FenwixBrowser.ssh-identity";
     static constexpr const char* Account = "ed25519";
 
@@ -31,7 +31,7 @@ public:
     Platform::Result<std::optional<SecretBytes>> load(const std::string& account);
     Platform::Result<void> save(const SSHIdentity& key, const std::string& account);
 
-private:
+  private:
     Platform::Keychain& m_keychain;
     // Two first uses at once must not each make and store a different key.
     std::mutex m_mutex;

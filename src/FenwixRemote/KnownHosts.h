@@ -20,7 +20,7 @@ inline const char* errorMessage(HostKeyError) {
 // "knownHosts": "host:port" (as the user wrote the host) to the key's OpenSSH
 // public-key text. Main thread, like the settings.
 class KnownHosts {
-public:
+  public:
     static constexpr const char* SettingsKey = "knownHosts";
 
     explicit KnownHosts(Platform::Settings& settings) : m_settings(settings) {}
@@ -36,7 +36,7 @@ public:
     Platform::Result<void> pin(const std::string& keyText, const std::string& host);
     Platform::Result<void> forget(const std::string& host);
 
-private:
+  private:
     Platform::Settings& m_settings;
 };
 
@@ -49,14 +49,15 @@ Platform::Error hostKeyChanged(const std::string& host);
 
 // Trust on first use for one connection attempt to the Mac pinned as `host`.
 class HostKeyPinner {
-public:
-    HostKeyPinner(KnownHosts& knownHosts, std::string host) : m_knownHosts(knownHosts), m_host(std::move(host)) {}
+  public:
+    HostKeyPinner(KnownHosts& knownHosts, std::string host)
+        : m_knownHosts(knownHosts), m_host(std::move(host)) {}
     const std::string& host() const { return m_host; }
     // Takes the presented key's OpenSSH public-key text. Pins a key seen for the
     // first time; refuses a key that differs from the pinned one.
     Platform::Result<void> validate(const std::string& hostKeyText);
 
-private:
+  private:
     KnownHosts& m_knownHosts;
     std::string m_host;
 };

@@ -140,14 +140,15 @@ void SOCKSHandler::advance(Actions& actions) {
                 return;
             std::string host;
             if (peek(3) == 1) {
-                host = std::to_string(peek(4)) + "." + std::to_string(peek(5)) + "." + std::to_string(peek(6)) + "." +
-                       std::to_string(peek(7));
+                host = std::to_string(peek(4)) + "." + std::to_string(peek(5)) + "." +
+                       std::to_string(peek(6)) + "." + std::to_string(peek(7));
             } else if (peek(3) == 3) {
                 host = hostFromName(std::string_view(m_buffer.data() + m_position + 5, addressLength - 1));
             } else {
                 for (size_t group = 0; group < 8; ++group) {
                     char text[8];
-                    std::snprintf(text, sizeof text, "%x", (unsigned(peek(4 + 2 * group)) << 8) | peek(5 + 2 * group));
+                    std::snprintf(text, sizeof text, "%x",
+                                  (unsigned(peek(4 + 2 * group)) << 8) | peek(5 + 2 * group));
                     host += (group ? ":" : "") + std::string(text);
                 }
             }

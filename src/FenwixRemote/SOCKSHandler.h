@@ -14,7 +14,7 @@ namespace Fenwix {
 // authentication (RFC 1929) for one accepted connection, CONNECT only. It is
 // pure: the connection feeds it bytes and carries out what it answers.
 class SOCKSHandler {
-public:
+  public:
     enum class State { Greeting, Auth, Request, Connecting };
 
     enum Reply : uint8_t {
@@ -41,7 +41,8 @@ public:
 
     using RouteRule = std::function<SOCKSRoute(const std::string& host)>;
 
-    SOCKSHandler(std::string password, RouteRule route) : m_password(std::move(password)), m_route(std::move(route)) {}
+    SOCKSHandler(std::string password, RouteRule route)
+        : m_password(std::move(password)), m_route(std::move(route)) {}
 
     State state() const { return m_state; }
     // Feeds received bytes. Nothing is consumed before a whole message is there.
@@ -56,7 +57,7 @@ public:
     // The longest a client may send while its connection is being opened.
     static constexpr size_t MaxEarlyBytes = 64 * 1024;
 
-private:
+  private:
     void advance(Actions& actions);
     size_t readable() const { return m_buffer.size() - m_position; }
     uint8_t peek(size_t offset) const { return static_cast<uint8_t>(m_buffer[m_position + offset]); }

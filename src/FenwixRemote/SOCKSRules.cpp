@@ -66,7 +66,9 @@ bool isLocalIPv6(const std::string& text) {
     const uint8_t* b = parsed.s6_addr;
     bool zeroPrefix = std::all_of(b, b + 10, [](uint8_t v) { return v == 0; });
     bool upperZero = zeroPrefix && b[10] == 0 && b[11] == 0;
-    auto tailIPv4 = [&] { return (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15]; };
+    auto tailIPv4 = [&] {
+        return (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
+    };
     if (upperZero && b[12] == 0 && b[13] == 0 && b[14] == 0 && (b[15] == 0 || b[15] == 1))
         return true; // :: and ::1
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)
@@ -87,7 +89,8 @@ bool hostIsUnderTLD(const std::string& host, const std::string& tld) {
         return false;
     if (h == t)
         return true;
-    return h.size() > t.size() && h.compare(h.size() - t.size(), t.size(), t) == 0 && h[h.size() - t.size() - 1] == '.';
+    return h.size() > t.size() && h.compare(h.size() - t.size(), t.size(), t) == 0 &&
+           h[h.size() - t.size() - 1] == '.';
 }
 
 bool isLocalIPv4(uint32_t address) {

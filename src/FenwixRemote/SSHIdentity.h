@@ -21,7 +21,7 @@ inline const char* errorMessage(SSHIdentityError e) {
 
 // Bytes that must not outlive their use: wiped when freed.
 class SecretBytes {
-public:
+  public:
     SecretBytes() = default;
     explicit SecretBytes(std::string bytes) : m_bytes(std::move(bytes)) {}
     SecretBytes(const SecretBytes&) = delete;
@@ -31,14 +31,14 @@ public:
     ~SecretBytes() { wipe(); }
     const std::string& bytes() const { return m_bytes; }
 
-private:
+  private:
     void wipe();
     std::string m_bytes;
 };
 
 // This browser's SSH identity: an Ed25519 key pair, kept as its 32-byte seed.
 class SSHIdentity {
-public:
+  public:
     static constexpr size_t SeedSize = 32;
 
     // A new key from the system's secure random generator.
@@ -55,7 +55,7 @@ public:
     // in memory. Never written anywhere.
     SecretBytes openSSHPrivateKey() const;
 
-private:
+  private:
     SSHIdentity() = default;
     SecretBytes m_seed;
     std::array<uint8_t, 32> m_public{};

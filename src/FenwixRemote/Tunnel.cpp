@@ -23,7 +23,7 @@ std::string makeSOCKSPassword() {
 // context once `start` has called its reply (exactly once; the engine answers
 // every pending call, also when it shuts down).
 template <typename T> class Tunnel::LoopCall {
-public:
+  public:
     using Reply = std::function<void(T)>;
     using Start = std::function<void(Reply)>;
 
@@ -41,7 +41,7 @@ public:
     }
     T await_resume() { return std::move(*m_result); }
 
-private:
+  private:
     TunnelEngine& m_engine;
     Start m_start;
     std::optional<T> m_result;
@@ -53,12 +53,17 @@ std::shared_ptr<Tunnel> Tunnel::create(Target target, SSHTrust trust) {
 
 Tunnel::Tunnel(Target target, SSHTrust trust)
     : m_target(std::move(target)), m_trust(trust), m_socksPassword(makeSOCKSPassword()) {
-    m_engine = std::make_unique<TunnelEngine>(m_socksPassword, [this](const std::string& host) { return route(host); });
+    m_engine = std::make_unique<TunnelEngine>(m_socksPassword,
+                                              [this](const std::string& host) { return route(host); });
 }
 
-Tunnel::~Tunnel() { m_engine.reset(); }
+Tunnel::~Tunnel() {
+    m_engine.reset();
+}
 
-bool Tunnel::isConnected() const { return m_engine->isConnected(); }
+bool Tunnel::isConnected() const {
+    return m_engine->isConnected();
+}
 
 std::optional<int> Tunnel::socksPort() const {
     int port = m_socksPort.load();
@@ -137,7 +142,8 @@ Platform::Task<Platform::Result<std::string>> Tunnel::exec(std::string line) {
     auto self = shared_from_this();
     TunnelEngine* engine = m_engine.get();
     LoopCall<Platform::Result<std::string>> call(
-        *engine, [engine, line = std::move(line)](auto reply) mutable { engine->exec(std::move(line), reply); });
+        *engine,
+        [engine, line = std::move(line)](auto reply) mutable { engine->exec(std::move(line), reply); });
     auto output = co_await call;
     if (!output)
         co_return output;

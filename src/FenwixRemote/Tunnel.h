@@ -31,7 +31,7 @@ struct SSHTrust {
 // own; freeing the tunnel ends that thread and everything still open on it.
 // The operations are awaited on the main thread.
 class Tunnel : public std::enable_shared_from_this<Tunnel> {
-public:
+  public:
     struct Target {
         std::string host;
         int port = 22;
@@ -71,7 +71,7 @@ public:
     // The SOCKS password: base64 of 32 random bytes, new for every tunnel.
     const std::string& socksPassword() const { return m_socksPassword; }
 
-private:
+  private:
     Tunnel(Target target, SSHTrust trust);
     template <typename T> class LoopCall;
 

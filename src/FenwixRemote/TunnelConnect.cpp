@@ -43,11 +43,13 @@ std::string describe(const ConnectError& error) {
     if (error.failures.empty() && error.lookupError)
         return "Couldn't find " + error.host + " on this network. Check the Mac's name, or use its address.";
     if (hasErrorNumber(error, ECONNREFUSED))
-        return target + " refused the connection. Turn on Remote Login on that Mac (System Settings ▸ General ▸ "
-                        "Sharing).";
+        return target +
+               " refused the connection. Turn on Remote Login on that Mac (System Settings ▸ General ▸ "
+               "Sharing).";
     if (hasErrorNumber(error, EHOSTUNREACH) || hasErrorNumber(error, ENETUNREACH))
-        return "Couldn't reach " + target + ": no route there. Make sure this Mac is on that Mac's network (or "
-                                            "Tailscale).";
+        return "Couldn't reach " + target +
+               ": no route there. Make sure this Mac is on that Mac's network (or "
+               "Tailscale).";
     bool anyTimeout = hasErrorNumber(error, ETIMEDOUT);
     for (const auto& failure : error.failures)
         anyTimeout = anyTimeout || failure.timedOut;
@@ -93,7 +95,8 @@ int connectTCP(const std::string& host, int port, int timeLimitMs, ConnectError&
 
     int connected = -1;
     for (addrinfo* ai = found; ai && connected < 0; ai = ai->ai_next) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (remaining <= 0) {
             error.timedOut = true;
             break;

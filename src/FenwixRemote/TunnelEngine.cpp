@@ -35,11 +35,17 @@ Platform::Error sshError(ssh_session session, const std::string& what) {
     return Platform::errorOf(SSHClientError::Failed, detail.empty() ? what : what + ": " + detail);
 }
 
-Platform::Error notConnected() { return Platform::errorOf(TunnelError::NotConnected); }
+Platform::Error notConnected() {
+    return Platform::errorOf(TunnelError::NotConnected);
+}
 
-int noteReady(socket_t, int, void*) { return 0; }
+int noteReady(socket_t, int, void*) {
+    return 0;
+}
 
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 } // namespace
 
@@ -126,7 +132,8 @@ void TunnelEngine::runJobs() {
     }
 }
 
-Platform::Result<std::string> TunnelEngine::open(const std::string& host, int port, const std::string& username) {
+Platform::Result<std::string> TunnelEngine::open(const std::string& host, int port,
+                                                 const std::string& username) {
     if (m_session)
         return sshError(nullptr, "The tunnel was already used");
     ConnectError failure;
@@ -158,7 +165,8 @@ Platform::Result<std::string> TunnelEngine::open(const std::string& host, int po
     }
     ssh_key key = nullptr;
     char* base64 = nullptr;
-    if (ssh_get_server_publickey(m_session, &key) != SSH_OK || ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) {
+    if (ssh_get_server_publickey(m_session, &key) != SSH_OK ||
+        ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) {
         ssh_key_free(key);
         auto error = sshError(m_session, "The Mac sent no usable host key");
         stop();
@@ -276,7 +284,8 @@ void TunnelEngine::connectionLost() {
 }
 
 bool TunnelEngine::service() {
-    if (m_connected && (!ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR))))
+    if (m_connected &&
+        (!ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR))))
         connectionLost();
     bool busy = false;
     for (auto& listener : m_listeners)
@@ -315,7 +324,8 @@ void TunnelEngine::acceptConnections(Listener& listener) {
     }
 }
 
-void TunnelEngine::startOpen(TunnelConnection& connection, const std::string& host, int port, SOCKSRoute route) {
+void TunnelEngine::startOpen(TunnelConnection& connection, const std::string& host, int port,
+                             SOCKSRoute route) {
     uint64_t id = connection.id;
     if (route == SOCKSRoute::Direct) {
         // Name lookup and connect block, so they run on a helper thread that

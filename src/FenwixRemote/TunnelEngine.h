@@ -78,7 +78,7 @@ struct TunnelConnection;
 // relays between them. Other threads reach it only through post(); every
 // member function but post() runs on the engine's thread.
 class TunnelEngine {
-public:
+  public:
     using RouteRule = std::function<SOCKSRoute(const std::string& host)>;
 
     TunnelEngine(std::string socksPassword, RouteRule route);
@@ -106,7 +106,7 @@ public:
     // Bytes buffered per direction of a relay before reading that side stops.
     static constexpr size_t RelayBufferSize = 256 * 1024;
 
-private:
+  private:
     struct Listener {
         int fd;
         int remotePort;

@@ -32,7 +32,9 @@ long SocketEndpoint::write(const char* data, size_t length) {
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : Failed;
 }
 
-void SocketEndpoint::shutdownWrite() { shutdown(m_fd, SHUT_WR); }
+void SocketEndpoint::shutdownWrite() {
+    shutdown(m_fd, SHUT_WR);
+}
 
 void SocketEndpoint::abort() {
     linger reset{1, 0};
@@ -67,7 +69,9 @@ long ChannelEndpoint::write(const char* data, size_t length) {
     return n < 0 ? Failed : n;
 }
 
-void ChannelEndpoint::shutdownWrite() { ssh_channel_send_eof(m_channel); }
+void ChannelEndpoint::shutdownWrite() {
+    ssh_channel_send_eof(m_channel);
+}
 
 void ByteQueue::consume(size_t length) {
     m_head += length;

@@ -12,7 +12,7 @@ namespace Fenwix {
 
 // One end of a relayed connection: a socket or an SSH channel, non-blocking.
 class RelayEndpoint {
-public:
+  public:
     static constexpr long Eof = -1;
     static constexpr long Failed = -2;
 
@@ -27,7 +27,7 @@ public:
 };
 
 class SocketEndpoint final : public RelayEndpoint {
-public:
+  public:
     explicit SocketEndpoint(int fd) : m_fd(fd) {}
     ~SocketEndpoint() override;
     long read(char* buffer, size_t capacity) override;
@@ -37,25 +37,25 @@ public:
     // Closes with a reset, so the peer sees an error rather than a clean end.
     void abort();
 
-private:
+  private:
     int m_fd;
 };
 
 class ChannelEndpoint final : public RelayEndpoint {
-public:
+  public:
     explicit ChannelEndpoint(ssh_channel channel) : m_channel(channel) {}
     ~ChannelEndpoint() override;
     long read(char* buffer, size_t capacity) override;
     long write(const char* data, size_t length) override;
     void shutdownWrite() override;
 
-private:
+  private:
     ssh_channel m_channel;
 };
 
 // Bytes waiting to be written, taken from the front without moving the rest.
 class ByteQueue {
-public:
+  public:
     size_t size() const { return m_bytes.size() - m_head; }
     bool empty() const { return size() == 0; }
     const char* data() const { return m_bytes.data() + m_head; }
@@ -63,7 +63,7 @@ public:
     void append(const std::string& bytes) { m_bytes.append(bytes); }
     void consume(size_t length);
 
-private:
+  private:
     std::string m_bytes;
     size_t m_head = 0;
 };

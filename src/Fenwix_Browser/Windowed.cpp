@@ -89,7 +89,9 @@ int runWindowed(int argc, char** argv) {
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
         // Every page of every dev browser is open to the loaded extensions.
-        [](Trellik::WebViewConfiguration& configuration) { ExtensionRuntime::shared().configure(configuration); });
+        [](Trellik::WebViewConfiguration& configuration) {
+            ExtensionRuntime::shared().configure(configuration);
+        });
 
     app->signal_startup().connect([&] {
         adw_init();
@@ -113,10 +115,11 @@ int runWindowed(int argc, char** argv) {
             if (auto browser = shell.session->browser()) {
                 auto& extensions = WebExtensions::shared();
                 if (!extensions.windowSystem())
-                    extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
-                        auto* page = dynamic_cast<WebKitPage*>(tab);
-                        return page ? GTK_WIDGET(page->webView()) : nullptr;
-                    }));
+                    extensions.setWindowSystem(
+                        std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
+                            auto* page = dynamic_cast<WebKitPage*>(tab);
+                            return page ? GTK_WIDGET(page->webView()) : nullptr;
+                        }));
                 extensions.attach(browser);
                 Platform::log(Platform::LogLevel::Info,
                               "Fenwix Browser: running for " + browser->link().displayName());

@@ -23,10 +23,11 @@ Task<bool> ManualClock::sleep(std::chrono::milliseconds duration, std::optional<
     if (token) {
         // Resolve through a copy so the entry can be erased meanwhile.
         auto* copy = new Completion<bool>(done);
-        handler = g_cancellable_connect(
-            token->cancellable(),
-            G_CALLBACK(+[](GCancellable*, gpointer data) { static_cast<Completion<bool>*>(data)->resolve(false); }),
-            copy, [](gpointer data) { delete static_cast<Completion<bool>*>(data); });
+        handler =
+            g_cancellable_connect(token->cancellable(), G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                      static_cast<Completion<bool>*>(data)->resolve(false);
+                                  }),
+                                  copy, [](gpointer data) { delete static_cast<Completion<bool>*>(data); });
     }
     auto result = co_await done.wait();
     if (token && handler)

@@ -11,7 +11,7 @@ namespace Platform {
 // Time as models see it. Timers and timestamps go through a Clock so that
 // tests move time forward instead of sleeping.
 class Clock {
-public:
+  public:
     using Instant = std::chrono::steady_clock::time_point;
     using Date = std::chrono::system_clock::time_point;
 
@@ -25,7 +25,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     Instant now() const override { return std::chrono::steady_clock::now(); }
     Date date() const override { return std::chrono::system_clock::now(); }
     Task<bool> sleep(std::chrono::milliseconds duration, std::optional<CancellationToken> token) override;
@@ -34,7 +34,7 @@ public:
 // A clock that moves only when told. Sleepers whose time has come resume from
 // the main loop after `advance()`.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(Date start = Date(std::chrono::seconds(1'700'000'000)));
     Instant now() const override { return m_now; }
     Date date() const override { return m_date; }
@@ -44,7 +44,7 @@ public:
     void setDate(Date date) { m_date = date; }
     size_t sleepers() const { return m_sleepers->size(); }
 
-private:
+  private:
     Instant m_now{};
     Date m_date;
     // Shared with the sleeping tasks, which may finish after the clock is gone.

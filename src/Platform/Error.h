@@ -57,7 +57,7 @@ inline const char* errorMessage(CancelError) {
 
 // Either a value or an `Error`; no exception crosses a module boundary.
 template <typename T> class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : m_storage(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_storage(std::in_place_index<1>, std::move(error)) {}
     template <ErrorEnum E> Result(E e) : Result(errorOf(e)) {}
@@ -92,12 +92,12 @@ public:
     }
     T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, Error> m_storage;
 };
 
 template <> class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : m_error(std::move(error)) {}
     template <ErrorEnum E> Result(E e) : Result(errorOf(e)) {}
@@ -113,7 +113,7 @@ public:
         return std::move(*m_error);
     }
 
-private:
+  private:
     std::optional<Error> m_error;
 };
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform::Files {
@@ -51,10 +51,18 @@ bool writeAll(int fd, std::string_view contents) {
 
 } // namespace
 
-fs::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
-fs::path dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
-fs::path appConfigFolder() { return configHome() / AppFolderName; }
-fs::path appDataFolder() { return dataHome() / AppFolderName; }
+fs::path configHome() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+fs::path dataHome() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+fs::path appConfigFolder() {
+    return configHome() / AppFolderName;
+}
+fs::path appDataFolder() {
+    return dataHome() / AppFolderName;
+}
 
 Result<void> writeAtomically(const fs::path& file, std::string_view contents) {
     std::error_code ec;

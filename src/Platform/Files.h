@@ -14,7 +14,9 @@
 namespace Platform::Files {
 
 enum class FileError { NotFound = 1, Failed = 2 };
-inline const char* errorDomain(FileError) { return "FileError"; }
+inline const char* errorDomain(FileError) {
+    return "FileError";
+}
 inline const char* errorMessage(FileError e) {
     return e == FileError::NotFound ? "The file doesn't exist." : "The file couldn't be saved.";
 }

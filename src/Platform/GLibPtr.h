@@ -1,7 +1,7 @@
 #pragma once
 
-#include <glib-object.h>
 #include <gio/gio.h>
+#include <glib-object.h>
 
 #include <utility>
 
@@ -17,11 +17,11 @@ template <typename T> struct GRefTraits {
     static void unref(T* p) { g_object_unref(p); }
 };
 
-#define FENWIX_GREF_TRAITS(Type, refFn, unrefFn)                                                          \
-    template <> struct GRefTraits<Type> {                                                                 \
-        static Type* ref(Type* p) { return refFn(p); }                                                    \
-        static Type* refSink(Type* p) { return refFn(p); }                                                \
-        static void unref(Type* p) { unrefFn(p); }                                                        \
+#define FENWIX_GREF_TRAITS(Type, refFn, unrefFn)                                                             \
+    template <> struct GRefTraits<Type> {                                                                    \
+        static Type* ref(Type* p) { return refFn(p); }                                                       \
+        static Type* refSink(Type* p) { return refFn(p); }                                                   \
+        static void unref(Type* p) { unrefFn(p); }                                                           \
     };
 
 FENWIX_GREF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref)
@@ -35,7 +35,7 @@ FENWIX_GREF_TRAITS(GHashTable, g_hash_table_ref, g_hash_table_unref)
 // Adopting a transfer-full pointer and taking a new reference are different
 // operations, and the call site says which one it means.
 template <typename T> class GRef {
-public:
+  public:
     GRef() = default;
     GRef(std::nullptr_t) {}
     GRef(const GRef& other) : m_ptr(other.m_ptr ? GRefTraits<T>::ref(other.m_ptr) : nullptr) {}
@@ -71,16 +71,20 @@ public:
 
     friend bool operator==(const GRef& a, const GRef& b) { return a.m_ptr == b.m_ptr; }
 
-private:
+  private:
     T* m_ptr = nullptr;
 };
 
-template <typename T> GRef<T> adoptGRef(T* p) { return GRef<T>::adopt(p); }
-template <typename T> GRef<T> retainGRef(T* p) { return GRef<T>::retain(p); }
+template <typename T> GRef<T> adoptGRef(T* p) {
+    return GRef<T>::adopt(p);
+}
+template <typename T> GRef<T> retainGRef(T* p) {
+    return GRef<T>::retain(p);
+}
 
 // Memory that is only freed (g_free and friends).
 template <typename T, void (*Free)(T*)> class GUnique {
-public:
+  public:
     GUnique() = default;
     explicit GUnique(T* p) : m_ptr(p) {}
     GUnique(const GUnique&) = delete;
@@ -105,12 +109,16 @@ public:
             Free(p);
     }
 
-private:
+  private:
     T* m_ptr = nullptr;
 };
 
-inline void gcharFree(char* p) { g_free(p); }
-inline void gstrvFree(char** p) { g_strfreev(p); }
+inline void gcharFree(char* p) {
+    g_free(p);
+}
+inline void gstrvFree(char** p) {
+    g_strfreev(p);
+}
 using GOwnedString = GUnique<char, gcharFree>;
 using GOwnedStrv = GUnique<char*, gstrvFree>;
 
@@ -135,7 +143,7 @@ inline Error errorFromGError(const GError* error) {
 
 // Holds the GError of an out-parameter and turns it into an Error value.
 class GErrorOut {
-public:
+  public:
     GErrorOut() = default;
     GErrorOut(const GErrorOut&) = delete;
     GErrorOut& operator=(const GErrorOut&) = delete;
@@ -156,7 +164,7 @@ public:
 
 // A signal connection that is broken when this object goes away.
 class SignalHandler {
-public:
+  public:
     SignalHandler() = default;
     SignalHandler(gpointer instance, gulong id) : m_instance(instance), m_id(id) {
         if (m_instance)
@@ -190,14 +198,14 @@ public:
         m_id = 0;
     }
 
-private:
+  private:
     gpointer m_instance = nullptr;
     gulong m_id = 0;
 };
 
 // A main-loop source id removed with its owner.
 class SourceId {
-public:
+  public:
     SourceId() = default;
     explicit SourceId(guint id) : m_id(id) {}
     SourceId(const SourceId&) = delete;
@@ -219,7 +227,7 @@ public:
     void forget() { m_id = 0; }
     explicit operator bool() const { return m_id != 0; }
 
-private:
+  private:
     guint m_id = 0;
 };
 

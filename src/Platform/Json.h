@@ -40,7 +40,9 @@ namespace Platform::Json {
 using Value = nlohmann::json;
 
 enum class JsonError { Decoding = 1, Encoding = 2 };
-inline const char* errorDomain(JsonError) { return "JSONError"; }
+inline const char* errorDomain(JsonError) {
+    return "JSONError";
+}
 inline const char* errorMessage(JsonError e) {
     return e == JsonError::Decoding ? "The data couldn't be read." : "The data couldn't be written.";
 }
@@ -72,7 +74,8 @@ template <typename Owner, typename Member> struct Field {
 };
 
 // A member under `key`: required, or optional when the member is a std::optional.
-template <typename Owner, typename Member> constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*m) {
+template <typename Owner, typename Member>
+constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*m) {
     return {key, m, IsOptional<Member>::value ? Presence::Optional : Presence::Required};
 }
 // A member that keeps its default value when the key is missing or null.
@@ -82,20 +85,32 @@ constexpr Field<Owner, Member> fieldOr(std::string_view key, Member Owner::*m) {
 }
 
 template <typename T>
-concept Record = requires { T::jsonFields(); };
+concept Record = requires {
+    T::jsonFields();
+};
 
-[[noreturn]] inline void fail(std::string message) { throw DecodeFailure{std::move(message)}; }
+[[noreturn]] inline void fail(std::string message) {
+    throw DecodeFailure{std::move(message)};
+}
 
 inline std::string kindName(const Value& v) {
     switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "a Boolean";
-    case Value::value_t::string: return "a string";
-    case Value::value_t::array: return "an array";
-    case Value::value_t::object: return "an object";
-    case Value::value_t::binary: return "binary data";
-    case Value::value_t::discarded: return "nothing";
-    default: return "a number";
+    case Value::value_t::null:
+        return "null";
+    case Value::value_t::boolean:
+        return "a Boolean";
+    case Value::value_t::string:
+        return "a string";
+    case Value::value_t::array:
+        return "an array";
+    case Value::value_t::object:
+        return "an object";
+    case Value::value_t::binary:
+        return "binary data";
+    case Value::value_t::discarded:
+        return "nothing";
+    default:
+        return "a number";
     }
 }
 
@@ -145,7 +160,9 @@ template <typename I> struct Coder<I, std::enable_if_t<std::is_integral_v<I> && 
                 fail("expected an integer but found a fraction");
             // Compare in double against the exact powers of two that bound the type.
             constexpr double lower = static_cast<double>(std::numeric_limits<I>::min());
-            constexpr double upper = std::is_signed_v<I> ? -lower : 2.0 * (static_cast<double>(std::numeric_limits<I>::max() / 2) + 1);
+            constexpr double upper = std::is_signed_v<I>
+                                         ? -lower
+                                         : 2.0 * (static_cast<double>(std::numeric_limits<I>::max() / 2) + 1);
             if (d < lower || d >= upper)
                 fail("integer out of range");
             return static_cast<I>(d);
@@ -249,7 +266,8 @@ template <typename T> T decodeAt(const Value& v, std::string_view key, int depth
 }
 
 // Reads the member under `key`: absent when missing or null, a failure when of the wrong kind.
-template <typename T> std::optional<T> readOptional(const Value& object, std::string_view key, int depth = 0) {
+template <typename T>
+std::optional<T> readOptional(const Value& object, std::string_view key, int depth = 0) {
     if (const Value* v = find(object, key))
         return decodeAt<T>(*v, key, depth + 1);
     return std::nullopt;
@@ -272,19 +290,20 @@ template <Record T> struct Coder<T> {
             fail("nested too deeply");
         T record{};
         std::apply([&](const auto&... f) { (decodeField(v, record, f, depth), ...); }, T::jsonFields());
-        if constexpr (requires(T& r) { r.jsonDidDecode(); })
+        if constexpr (requires(T & r) { r.jsonDidDecode(); })
             record.jsonDidDecode();
         return record;
     }
 
-private:
+  private:
     template <typename M> static void encodeField(Value& out, const T& record, const Field<T, M>& f) {
         if constexpr (IsOptional<M>::value)
             writeOptional(out, f.key, record.*(f.member));
         else
             write(out, f.key, record.*(f.member));
     }
-    template <typename M> static void decodeField(const Value& v, T& record, const Field<T, M>& f, int depth) {
+    template <typename M>
+    static void decodeField(const Value& v, T& record, const Field<T, M>& f, int depth) {
         if constexpr (IsOptional<M>::value) {
             record.*(f.member) = readOptional<typename M::value_type>(v, f.key, depth);
         } else if (f.presence == Presence::Defaulted) {
@@ -312,7 +331,10 @@ template <typename T> bool valuesEqual(const T& a, const T& b) {
         if (a.has_value() != b.has_value())
             return false;
         return !a.has_value() || valuesEqual(*a, *b);
-    } else if constexpr (requires { typename T::value_type; typename T::iterator; } &&
+    } else if constexpr (requires {
+                             typename T::value_type;
+                             typename T::iterator;
+                         } &&
                          !std::is_same_v<T, std::string>) {
         if (a.size() != b.size())
             return false;
@@ -322,7 +344,10 @@ template <typename T> bool valuesEqual(const T& a, const T& b) {
                 return false;
         }
         return true;
-    } else if constexpr (requires { typename T::first_type; typename T::second_type; }) {
+    } else if constexpr (requires {
+                             typename T::first_type;
+                             typename T::second_type;
+                         }) {
         return a.first == b.first && valuesEqual(a.second, b.second);
     } else {
         return a == b;

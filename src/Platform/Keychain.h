@@ -23,12 +23,13 @@ inline const char* errorMessage(KeychainError e) {
 // with runOnWorker. There is no plain-file fallback: without a Secret Service
 // every call fails with a clear error.
 class Keychain {
-public:
+  public:
     virtual ~Keychain() = default;
     // The secret, or nothing when there is no such item.
-    virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
-    virtual Result<void> write(const std::string& service, const std::string& account, const std::string& secret,
-                               const std::string& label) = 0;
+    virtual Result<std::optional<std::string>> read(const std::string& service,
+                                                    const std::string& account) = 0;
+    virtual Result<void> write(const std::string& service, const std::string& account,
+                               const std::string& secret, const std::string& label) = 0;
     // Removing a missing item is no error.
     virtual Result<void> remove(const std::string& service, const std::string& account) = 0;
 

@@ -18,7 +18,9 @@ gboolean runPosted(gpointer data) {
     (*fn)();
     return G_SOURCE_REMOVE;
 }
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void deletePosted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 } // namespace
 
 void markMainThread() {
@@ -28,7 +30,9 @@ void markMainThread() {
     }
 }
 
-bool isMainThread() { return !s_marked.load() || std::this_thread::get_id() == s_mainThread; }
+bool isMainThread() {
+    return !s_marked.load() || std::this_thread::get_id() == s_mainThread;
+}
 
 void assertMainThread(const char* where) {
     if (!isMainThread()) {
@@ -46,6 +50,8 @@ void postTo(GMainContext* context, std::function<void()> fn) {
     g_source_unref(source);
 }
 
-void postToMain(std::function<void()> fn) { postTo(g_main_context_default(), std::move(fn)); }
+void postToMain(std::function<void()> fn) {
+    postTo(g_main_context_default(), std::move(fn));
+}
 
 } // namespace Platform

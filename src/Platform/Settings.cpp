@@ -13,7 +13,9 @@
 
 namespace Platform {
 
-std::filesystem::path Settings::defaultFile() { return Files::appConfigFolder() / "settings.json"; }
+std::filesystem::path Settings::defaultFile() {
+    return Files::appConfigFolder() / "settings.json";
+}
 
 namespace {
 
@@ -57,7 +59,9 @@ std::unique_ptr<Settings> Settings::open(std::filesystem::path file) {
     return settings;
 }
 
-std::unique_ptr<Settings> Settings::inMemory() { return std::unique_ptr<Settings>(new Settings(std::nullopt)); }
+std::unique_ptr<Settings> Settings::inMemory() {
+    return std::unique_ptr<Settings>(new Settings(std::nullopt));
+}
 
 std::optional<Json::Value> Settings::value(const std::string& key) const {
     auto it = m_values.find(key);

@@ -18,7 +18,7 @@ namespace Platform {
 // rewritten atomically on every change and observable per key. Used on the
 // main thread only.
 class Settings {
-public:
+  public:
     // The file "settings.json" in the application's configuration folder.
     static std::filesystem::path defaultFile();
     // Loads the file; a missing file gives empty settings, a damaged one
@@ -64,7 +64,7 @@ public:
 
     const std::optional<std::filesystem::path>& file() const { return m_file; }
 
-private:
+  private:
     explicit Settings(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {}
     Result<void> persist() const;
 

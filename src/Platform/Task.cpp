@@ -12,8 +12,8 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
     g_source_set_callback(m_timer.get(), &SleepAwaiter::onTimeout, this, nullptr);
     g_source_attach(m_timer.get(), context);
     if (m_token)
-        m_cancelHandler =
-            g_cancellable_connect(m_token->cancellable(), G_CALLBACK(&SleepAwaiter::onCancelled), this, nullptr);
+        m_cancelHandler = g_cancellable_connect(m_token->cancellable(),
+                                                G_CALLBACK(&SleepAwaiter::onCancelled), this, nullptr);
 }
 
 gboolean SleepAwaiter::onTimeout(gpointer data) {

@@ -70,7 +70,7 @@ template <> struct Promise<void> : PromiseBase {
 } // namespace detail
 
 template <typename T> class [[nodiscard]] Task {
-public:
+  public:
     using promise_type = detail::Promise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -111,13 +111,9 @@ public:
         if (m_handle && !m_handle.done())
             m_handle.resume();
     }
-    T takeResult()
-        requires(!std::is_void_v<T>)
-    {
-        return std::move(*m_handle.promise().value);
-    }
+    T takeResult() requires(!std::is_void_v<T>) { return std::move(*m_handle.promise().value); }
 
-private:
+  private:
     void destroy() {
         if (auto h = std::exchange(m_handle, {}))
             h.destroy();
@@ -135,38 +131,40 @@ inline Task<void> Promise<void>::get_return_object() {
 } // namespace detail
 
 // Starts a task without waiting for it.
-template <typename T> void spawn(Task<T>&& task) { std::move(task).spawn(); }
+template <typename T> void spawn(Task<T>&& task) {
+    std::move(task).spawn();
+}
 
 // A cancellation signal shared by everyone who holds a copy; wired to a
 // GCancellable so that GIO and libsoup calls stop with it.
 class CancellationToken {
-public:
+  public:
     CancellationToken() : m_cancellable(adoptGRef(g_cancellable_new())) {}
     void cancel() const { g_cancellable_cancel(m_cancellable.get()); }
     bool isCancelled() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
     GCancellable* cancellable() const { return m_cancellable.get(); }
 
-private:
+  private:
     GRef<GCancellable> m_cancellable;
 };
 
 // A flag that a model owns and tasks hold weakly: a task that resumes after
 // the model went away sees `expired()` and stops without touching it.
 class Lifetime {
-public:
+  public:
     Lifetime() : m_token(std::make_shared<char>(0)) {}
     Lifetime(const Lifetime&) = delete;
     Lifetime& operator=(const Lifetime&) = delete;
     std::weak_ptr<char> watch() const { return m_token; }
 
-private:
+  private:
     std::shared_ptr<char> m_token;
 };
 
 // Waits for a duration on the thread-default main context. Resumes with true
 // when the time passed and false when `token` was cancelled first.
 class SleepAwaiter {
-public:
+  public:
     SleepAwaiter(std::chrono::milliseconds duration, std::optional<CancellationToken> token)
         : m_duration(duration), m_token(std::move(token)) {}
     bool await_ready() const { return m_token && m_token->isCancelled(); }
@@ -177,7 +175,7 @@ public:
         return m_completed;
     }
 
-private:
+  private:
     static gboolean onTimeout(gpointer self);
     static void onCancelled(GCancellable*, gpointer self);
     static gboolean onCancelledIdle(gpointer self);
@@ -202,7 +200,7 @@ inline SleepAwaiter sleepFor(std::chrono::milliseconds duration,
 // user data and starts the call; the task resumes with the GAsyncResult that the
 // caller then hands to the matching _finish function.
 template <typename Start> class GAsyncAwaiter {
-public:
+  public:
     explicit GAsyncAwaiter(Start start) : m_start(std::move(start)) {}
     bool await_ready() const { return false; }
     void await_suspend(std::coroutine_handle<> h) {
@@ -211,7 +209,7 @@ public:
     }
     GRef<GAsyncResult> await_resume() { return std::move(m_result); }
 
-private:
+  private:
     static void onReady(GObject*, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<GAsyncAwaiter*>(data);
         self->m_result = retainGRef(result);
@@ -222,7 +220,9 @@ private:
     GRef<GAsyncResult> m_result;
 };
 
-template <typename Start> GAsyncAwaiter<Start> gioAsync(Start start) { return GAsyncAwaiter<Start>(std::move(start)); }
+template <typename Start> GAsyncAwaiter<Start> gioAsync(Start start) {
+    return GAsyncAwaiter<Start>(std::move(start));
+}
 
 namespace detail {
 void runOnWorkerPool(std::function<void()> job);
@@ -230,7 +230,7 @@ void runOnWorkerPool(std::function<void()> job);
 
 // Runs blocking work on a worker thread and resumes on the context that awaited it.
 template <typename F> class WorkerAwaiter {
-public:
+  public:
     using R = std::invoke_result_t<F>;
     explicit WorkerAwaiter(F f) : m_fn(std::move(f)) {}
     bool await_ready() const { return false; }
@@ -250,12 +250,14 @@ public:
             return std::move(*m_result);
     }
 
-private:
+  private:
     F m_fn;
     std::conditional_t<std::is_void_v<R>, char, std::optional<R>> m_result;
 };
 
-template <typename F> WorkerAwaiter<F> runOnWorker(F f) { return WorkerAwaiter<F>(std::move(f)); }
+template <typename F> WorkerAwaiter<F> runOnWorker(F f) {
+    return WorkerAwaiter<F>(std::move(f));
+}
 
 // A one-shot result that some other code supplies later: the single waiter
 // resumes on its own context with the value or the error. Dropping the last
@@ -278,7 +280,7 @@ template <typename T> class Completion {
         ~Owner() { state->settle(errorOf(CancelError::Cancelled)); }
     };
 
-public:
+  public:
     Completion() : m_owner(std::make_shared<Owner>()) {}
 
     void resolve(T value) const { m_owner->state->settle(Result<T>(std::move(value))); }
@@ -286,7 +288,7 @@ public:
     bool isSettled() const { return m_owner->state->result.has_value(); }
 
     class Awaiter {
-    public:
+      public:
         explicit Awaiter(std::shared_ptr<State> s) : m_state(std::move(s)) {}
         bool await_ready() const { return m_state->result.has_value(); }
         void await_suspend(std::coroutine_handle<> h) {
@@ -296,21 +298,21 @@ public:
         }
         Result<T> await_resume() { return std::move(*m_state->result); }
 
-    private:
+      private:
         std::shared_ptr<State> m_state;
     };
     // The waiter keeps only the state, not the owner, so it does not keep the
     // completion alive by waiting on it.
     Awaiter wait() const { return Awaiter(m_owner->state); }
 
-private:
+  private:
     std::shared_ptr<Owner> m_owner;
 };
 
 // A queue with one consumer that awaits items. `close()` ends it with an error
 // that every later `next()` returns once the queued items are taken.
 template <typename T> class Channel {
-public:
+  public:
     void push(T item) {
         if (m_closed)
             return;
@@ -327,7 +329,7 @@ public:
     size_t pending() const { return m_items.size(); }
 
     class Awaiter {
-    public:
+      public:
         explicit Awaiter(Channel& c) : m_channel(c) {}
         bool await_ready() const { return !m_channel.m_items.empty() || m_channel.m_closed; }
         void await_suspend(std::coroutine_handle<> h) {
@@ -344,12 +346,12 @@ public:
             return *m_channel.m_closed;
         }
 
-    private:
+      private:
         Channel& m_channel;
     };
     Awaiter next() { return Awaiter(*this); }
 
-private:
+  private:
     void wake() {
         if (auto h = std::exchange(m_waiter, {}))
             postTo(m_context.get(), [h]() { h.resume(); });

@@ -60,7 +60,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return nfc(a) == nfc(b);
 }
 
-size_t canonicalHash(std::string_view text) { return std::hash<std::string>{}(nfc(text)); }
+size_t canonicalHash(std::string_view text) {
+    return std::hash<std::string>{}(nfc(text));
+}
 
 bool isValidUtf8(std::string_view text) {
     int32_t i = 0;
@@ -111,7 +113,8 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     if (text.empty())
         return clusters;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     icu::UnicodeString u = toUnicode(text);
     if (U_FAILURE(status) || !it) {
         for (char32_t p : codePoints(text))
@@ -125,9 +128,15 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     return clusters;
 }
 
-std::string lowercased(std::string_view text) { return toUtf8(toUnicode(text).toLower(icu::Locale::getRoot())); }
-std::string uppercased(std::string_view text) { return toUtf8(toUnicode(text).toUpper(icu::Locale::getRoot())); }
-std::string caseFolded(std::string_view text) { return toUtf8(toUnicode(text).foldCase()); }
+std::string lowercased(std::string_view text) {
+    return toUtf8(toUnicode(text).toLower(icu::Locale::getRoot()));
+}
+std::string uppercased(std::string_view text) {
+    return toUtf8(toUnicode(text).toUpper(icu::Locale::getRoot()));
+}
+std::string caseFolded(std::string_view text) {
+    return toUtf8(toUnicode(text).foldCase());
+}
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {
     if (needle.empty())
@@ -141,7 +150,9 @@ bool isLetterOrNumber(char32_t point) {
            (U_GET_GC_MASK(static_cast<UChar32>(point)) & (U_GC_N_MASK | U_GC_M_MASK)) != 0;
 }
 
-bool isWhitespaceOrNewline(char32_t point) { return u_isUWhiteSpace(static_cast<UChar32>(point)); }
+bool isWhitespaceOrNewline(char32_t point) {
+    return u_isUWhiteSpace(static_cast<UChar32>(point));
+}
 
 std::string trimmed(std::string_view text) {
     std::u32string points = codePoints(text);

@@ -13,7 +13,7 @@ namespace Trellik {
 // wrong kind reads as missing: no parameter is a reason to refuse a call by
 // its type.
 class CommandParams {
-public:
+  public:
     explicit CommandParams(const JSONValue::Object& members) : m_members(members) {}
 
     // The member's text when it is a JSON string, else the empty text.
@@ -32,7 +32,7 @@ public:
 
     const JSONValue::Object& members() const { return m_members; }
 
-private:
+  private:
     const JSONValue::Object& m_members;
 };
 

@@ -14,11 +14,14 @@ constexpr std::string_view Unsupported = "this browser doesn't support ";
 constexpr std::string_view OneTab = "this browser has one tab";
 constexpr std::string_view MainTabID = "main";
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
 } // namespace
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string method, JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string method,
+                                                                   JSONValue::Object params) {
     Platform::assertMainThread("TrellikClient::execute");
     if (!m_webView)
         co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
@@ -139,7 +142,8 @@ JSONValue TrellikClient::pageInfo() const {
         {"url", JSONValue(url)},
         {"title", JSONValue(title)},
         {"loading", JSONValue(loading)},
-        {"viewport", JSONValue(JSONValue::Object{{"width", JSONValue(width)}, {"height", JSONValue(height)}})},
+        {"viewport",
+         JSONValue(JSONValue::Object{{"width", JSONValue(width)}, {"height", JSONValue(height)}})},
     });
 }
 

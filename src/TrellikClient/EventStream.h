@@ -44,23 +44,24 @@ struct EventRegistry {
 // the subscription. When the client goes away the stream ends: `next()`
 // gives nothing once the queued events are read.
 class EventStream {
-public:
+  public:
     static constexpr size_t DefaultCapacity = 4096;
 
-    EventStream(std::weak_ptr<detail::EventRegistry> registry, uint64_t id, std::shared_ptr<detail::EventQueue> queue)
+    EventStream(std::weak_ptr<detail::EventRegistry> registry, uint64_t id,
+                std::shared_ptr<detail::EventQueue> queue)
         : m_registry(std::move(registry)), m_id(id), m_queue(std::move(queue)) {}
     ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
     class Awaiter {
-    public:
+      public:
         explicit Awaiter(std::shared_ptr<detail::EventQueue> queue) : m_queue(std::move(queue)) {}
         bool await_ready() const { return !m_queue->events.empty() || m_queue->closed; }
         void await_suspend(std::coroutine_handle<> handle);
         std::optional<ClientEvent::Any> await_resume();
 
-    private:
+      private:
         std::shared_ptr<detail::EventQueue> m_queue;
     };
     // The next event, waiting for one; nothing once the client is gone.
@@ -73,7 +74,7 @@ public:
     uint64_t dropped() const { return m_queue->dropped; }
     bool hasEnded() const { return m_queue->closed && m_queue->events.empty(); }
 
-private:
+  private:
     std::weak_ptr<detail::EventRegistry> m_registry;
     uint64_t m_id;
     std::shared_ptr<detail::EventQueue> m_queue;

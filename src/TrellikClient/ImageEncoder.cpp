@@ -31,7 +31,8 @@ void appendChunk(std::string& out, const char* type, const std::string& data) {
     size_t start = out.size();
     out.append(type, 4);
     out += data;
-    appendBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start))));
+    appendBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start),
+                                        uInt(out.size() - start))));
 }
 
 // One band of rows of a PNG's image data, compressed.
@@ -62,7 +63,8 @@ void compressBand(const Pixels& pixels, int first, int last, bool isLast, Band& 
         }
     }
     band.length = rows.size();
-    band.adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(rows.data()), uInt(rows.size()));
+    band.adler =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(rows.data()), uInt(rows.size()));
 
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -84,7 +86,9 @@ struct JPEGFailure {
     jmp_buf jump;
 };
 
-void failJPEG(j_common_ptr info) { longjmp(reinterpret_cast<JPEGFailure*>(info->err)->jump, 1); }
+void failJPEG(j_common_ptr info) {
+    longjmp(reinterpret_cast<JPEGFailure*>(info->err)->jump, 1);
+}
 void quietJPEG(j_common_ptr, int) {}
 
 } // namespace
@@ -171,7 +175,8 @@ std::optional<std::string> png(const Pixels& pixels) {
     std::string header;
     appendBigEndian(header, uint32_t(pixels.width));
     appendBigEndian(header, uint32_t(pixels.height));
-    header += {char(8), char(2), char(0), char(0), char(0)}; // 8-bit RGB, deflate, adaptive filters, no interlace
+    header +=
+        {char(8), char(2), char(0), char(0), char(0)}; // 8-bit RGB, deflate, adaptive filters, no interlace
     std::string out = "\x89PNG\r\n\x1a\n";
     appendChunk(out, "IHDR", header);
     appendChunk(out, "IDAT", stream);

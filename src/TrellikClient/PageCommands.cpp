@@ -15,7 +15,9 @@ constexpr std::string_view NavigateNeedsURL = "navigate needs a full URL, like h
 constexpr std::chrono::milliseconds LoadSettle{50};
 constexpr std::chrono::milliseconds LoadTimeLimit{60000};
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
 GVariant* toVariant(const TrellikClient::ScriptArgument& argument) {
     if (const auto* textValue = std::get_if<std::string>(&argument))
@@ -54,14 +56,15 @@ JSONValue fromJSC(JSCValue* value) {
 // Calls `body` as an async function in `world` (the page's own world when
 // null) of the main frame; a script that throws fails with the engine's error.
 Platform::Task<Platform::Result<JSONValue>> callScript(Platform::GRef<WebKitWebView> view, std::string body,
-                                                       Platform::GRef<GVariant> arguments, const char* world) {
+                                                       Platform::GRef<GVariant> arguments,
+                                                       const char* world) {
     auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
         webkit_web_view_call_async_javascript_function(view.get(), body.c_str(), -1, arguments.get(), world,
                                                        nullptr, nullptr, callback, data);
     });
     Platform::GErrorOut error;
-    auto value =
-        Platform::adoptGRef(webkit_web_view_call_async_javascript_function_finish(view.get(), result.get(), error.out()));
+    auto value = Platform::adoptGRef(
+        webkit_web_view_call_async_javascript_function_finish(view.get(), result.get(), error.out()));
     if (!value)
         co_return error.toError();
     co_return fromJSC(value.get());
@@ -86,7 +89,9 @@ std::string sizeCheckedScript(const std::string& script) {
 }
 
 // The compact JSON text of a parameter, as a page script reads it.
-Platform::Result<std::string> jsonText(const JSONValue& value) { return Platform::Json::dump(value.toJson()); }
+Platform::Result<std::string> jsonText(const JSONValue& value) {
+    return Platform::Json::dump(value.toJson());
+}
 
 struct LoadOutcome {
     std::optional<std::string> error;
@@ -95,7 +100,8 @@ struct LoadOutcome {
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     // A load that another one replaced, or that became a download, did not fail.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
     auto* outcome = static_cast<LoadOutcome*>(data);
     if (!outcome->error)
@@ -112,7 +118,8 @@ gboolean onTLSFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertifica
 
 } // namespace
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::runScript(std::string source, ScriptArguments arguments) {
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::runScript(std::string source,
+                                                                     ScriptArguments arguments) {
     if (!m_webView)
         co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     for (const auto& [key, value] : arguments)
@@ -163,17 +170,25 @@ Platform::Task<void> TrellikClient::waitForLoad() {
 
 Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start, std::string url) {
     auto outcome = std::make_shared<LoadOutcome>();
-    Platform::SignalHandler failed(m_webView.get(),
-                                   g_signal_connect(m_webView.get(), "load-failed", G_CALLBACK(onLoadFailed),
-                                                    outcome.get()));
+    Platform::SignalHandler failed(
+        m_webView.get(),
+        g_signal_connect(m_webView.get(), "load-failed", G_CALLBACK(onLoadFailed), outcome.get()));
     Platform::SignalHandler tls(m_webView.get(),
                                 g_signal_connect(m_webView.get(), "load-failed-with-tls-errors",
                                                  G_CALLBACK(onTLSFailed), outcome.get()));
     switch (start) {
-    case LoadStart::URL: webkit_web_view_load_uri(m_webView.get(), url.c_str()); break;
-    case LoadStart::Back: webkit_web_view_go_back(m_webView.get()); break;
-    case LoadStart::Forward: webkit_web_view_go_forward(m_webView.get()); break;
-    case LoadStart::Reload: webkit_web_view_reload(m_webView.get()); break;
+    case LoadStart::URL:
+        webkit_web_view_load_uri(m_webView.get(), url.c_str());
+        break;
+    case LoadStart::Back:
+        webkit_web_view_go_back(m_webView.get());
+        break;
+    case LoadStart::Forward:
+        webkit_web_view_go_forward(m_webView.get());
+        break;
+    case LoadStart::Reload:
+        webkit_web_view_reload(m_webView.get());
+        break;
     }
     co_await waitForLoad();
     if (outcome->error)
@@ -205,7 +220,8 @@ Platform::Task<JSONValue> TrellikClient::loadedPageInfo() {
     info = pageInfo();
     // Only a title of the page that loaded: the page may have moved on meanwhile.
     url = info.member("url");
-    if (!title || !title->stringValue() || !url || url->stringValue() == nullptr || *url->stringValue() != shown)
+    if (!title || !title->stringValue() || !url || url->stringValue() == nullptr ||
+        *url->stringValue() != shown)
         co_return info;
     auto summary = *info.objectValue();
     summary["title"] = JSONValue(*title->stringValue());
@@ -218,7 +234,8 @@ Platform::Task<Platform::Result<void>> TrellikClient::startPick() {
     co_return Platform::Result<void>{};
 }
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMethod method, JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMethod method,
+                                                                       JSONValue::Object params) {
     CommandParams read(params);
     auto alive = lifetime();
     switch (method) {
@@ -237,8 +254,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
     case BrowserMethod::PageInfo:
         co_return pageInfo();
     case BrowserMethod::PageContent: {
-        auto textResult = co_await callScript(m_webView, "return document.body ? document.body.innerText : ''", nullptr,
-                                              contentWorld);
+        auto textResult = co_await callScript(
+            m_webView, "return document.body ? document.body.innerText : ''", nullptr, contentWorld);
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
         CO_TRY(textResult);

@@ -21,8 +21,8 @@ constexpr const char* PageSize =
     "        Math.ceil(Math.max(e.scrollHeight, b ? b.scrollHeight : 0) * devicePixelRatio)];";
 
 void showCursor(WebKitWebView* view) {
-    webkit_web_view_evaluate_javascript(view, ShowCursor, -1, TrellikClient::contentWorld, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view, ShowCursor, -1, TrellikClient::contentWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 } // namespace
@@ -30,9 +30,9 @@ void showCursor(WebKitWebView* view) {
 Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullPage) {
     auto view = m_webView;
     auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-        webkit_web_view_get_snapshot(view.get(),
-                                     fullPage ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
+        webkit_web_view_get_snapshot(
+            view.get(), fullPage ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
     });
     Platform::GErrorOut error;
     GdkTexture* texture = webkit_web_view_get_snapshot_finish(view.get(), result.get(), error.out());
@@ -78,13 +78,15 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool ful
         showCursor(view.get());
         co_return taken.takeError();
     }
-    auto encoded = co_await withPixels(Platform::adoptGRef(*taken),
-                                       [](const ImageEncoder::Pixels& pixels) { return ImageEncoder::png(pixels); });
+    auto encoded = co_await withPixels(Platform::adoptGRef(*taken), [](const ImageEncoder::Pixels& pixels) {
+        return ImageEncoder::png(pixels);
+    });
     showCursor(view.get());
     if (!encoded)
         co_return Platform::errorOf(CommandError::Failed, fullPage ? "couldn't render the full page"
                                                                    : "couldn't encode the screenshot");
-    Platform::GOwnedString base64(g_base64_encode(reinterpret_cast<const guchar*>(encoded->data()), encoded->size()));
+    Platform::GOwnedString base64(
+        g_base64_encode(reinterpret_cast<const guchar*>(encoded->data()), encoded->size()));
     co_return std::string(base64.get());
 }
 

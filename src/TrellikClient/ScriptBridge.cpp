@@ -50,14 +50,16 @@ void ScriptBridge::registerHandler(WebKitUserContentManager* manager, std::strin
     // A manager that already has the handler belongs to another client: its
     // messages could not be told apart from ours.
     if (!webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(),
-                                                                      TrellikClient::contentWorld)) {
-        g_critical("The script-message handler %s is taken: each agent client needs a content manager of its own.",
-                   handler.c_str());
+                                                                     TrellikClient::contentWorld)) {
+        g_critical(
+            "The script-message handler %s is taken: each agent client needs a content manager of its own.",
+            handler.c_str());
         return;
     }
     std::string signal = std::string(SignalPrefix) + handler;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(onScriptMessage), new Binding{shared_from_this(), handler},
-                          [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(onScriptMessage), new Binding{shared_from_this(), handler},
+        [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
 }
 
 void ScriptBridge::receive(std::string_view handlerName, std::string_view json) {
@@ -110,8 +112,8 @@ bool ScriptBridge::isFromPageOrigin(const TrellikClient& client, const SecurityO
     int64_t fallback = defaultPort(page->scheme);
     int64_t pagePort = page->port >= 0 ? page->port : fallback;
     int64_t framePort = origin.port != 0 ? origin.port : fallback;
-    return Platform::Unicode::lowercased(origin.protocol) == page->scheme && bareHost(origin.host) == bareHost(page->host)
-           && framePort == pagePort;
+    return Platform::Unicode::lowercased(origin.protocol) == page->scheme &&
+           bareHost(origin.host) == bareHost(page->host) && framePort == pagePort;
 }
 
 } // namespace Trellik

@@ -23,7 +23,7 @@ namespace Trellik {
 // filling "frame" from what that world itself knows. The page cannot reach
 // the handlers, so it cannot forge the frame.
 class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
-public:
+  public:
     ScriptBridge(TrellikClient& client, std::weak_ptr<char> clientLifetime)
         : m_client(&client), m_clientLifetime(std::move(clientLifetime)) {}
 
@@ -34,7 +34,7 @@ public:
     // One message as its JSON text; accepted messages go to the client.
     void receive(std::string_view handlerName, std::string_view json);
 
-private:
+  private:
     TrellikClient* client() const { return m_clientLifetime.expired() ? nullptr : m_client; }
     bool isFromPageOrigin(const TrellikClient& client, const SecurityOrigin& origin) const;
 

@@ -65,9 +65,15 @@ JSONValue cookieValue(SoupCookie* cookie) {
         object["expires"] = std::string(text.get());
     }
     switch (soup_cookie_get_same_site_policy(cookie)) {
-    case SOUP_SAME_SITE_POLICY_NONE: object["sameSite"] = "None"; break;
-    case SOUP_SAME_SITE_POLICY_LAX: object["sameSite"] = "Lax"; break;
-    case SOUP_SAME_SITE_POLICY_STRICT: object["sameSite"] = "Strict"; break;
+    case SOUP_SAME_SITE_POLICY_NONE:
+        object["sameSite"] = "None";
+        break;
+    case SOUP_SAME_SITE_POLICY_LAX:
+        object["sameSite"] = "Lax";
+        break;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+        object["sameSite"] = "Strict";
+        break;
     }
     return JSONValue(std::move(object));
 }
@@ -83,8 +89,8 @@ std::optional<SoupSameSitePolicy> sameSitePolicy(const std::string& text) {
     return std::nullopt;
 }
 
-Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& read,
-                                                     const std::optional<std::string>& url, bool hasStore) {
+Platform::Result<std::shared_ptr<SoupCookie>>
+makeCookie(const CommandParams& read, const std::optional<std::string>& url, bool hasStore) {
     auto name = read.textIfPresent("name");
     if (!name || name->empty())
         return Platform::errorOf(CommandError::Failed, "set_cookie needs a name");
@@ -105,8 +111,8 @@ Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& re
     std::string bare = lower.starts_with(".") ? lower.substr(1) : lower;
     if (host.empty())
         return Platform::errorOf(CommandError::Failed, std::string(OutsideSite) + "none)");
-    bool accepted = bare == host ||
-                    (lower.starts_with(".") && bare.find('.') != std::string::npos && host.ends_with("." + bare));
+    bool accepted = bare == host || (lower.starts_with(".") && bare.find('.') != std::string::npos &&
+                                     host.ends_with("." + bare));
     // A domain cookie for a public suffix (co.uk, github.io) would reach every site under it.
     if (accepted && bare != host && psl_is_public_suffix(psl_builtin(), bare.c_str()))
         accepted = false;
@@ -116,10 +122,9 @@ Platform::Result<std::shared_ptr<SoupCookie>> makeCookie(const CommandParams& re
         accepted = lower == host;
     if (!accepted)
         return Platform::errorOf(CommandError::Failed, std::string(OutsideSite) + host + ")");
-    std::shared_ptr<SoupCookie> cookie(
-        soup_cookie_new(name->c_str(), read.text("value").c_str(), domain.c_str(), path.empty() ? "/" : path.c_str(),
-                        -1),
-        soup_cookie_free);
+    std::shared_ptr<SoupCookie> cookie(soup_cookie_new(name->c_str(), read.text("value").c_str(),
+                                                       domain.c_str(), path.empty() ? "/" : path.c_str(), -1),
+                                       soup_cookie_free);
     soup_cookie_set_secure(cookie.get(), read.boolean("secure", false));
     soup_cookie_set_http_only(cookie.get(), read.boolean("httpOnly", false));
     if (policy)
@@ -230,7 +235,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
             co_return JSONValue(JSONValue::Object{{"cleared", 0}});
         auto manager = Platform::retainGRef(webkit_network_session_get_website_data_manager(session));
         auto fetched = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-            webkit_website_data_manager_fetch(manager.get(), WEBKIT_WEBSITE_DATA_ALL, nullptr, callback, data);
+            webkit_website_data_manager_fetch(manager.get(), WEBKIT_WEBSITE_DATA_ALL, nullptr, callback,
+                                              data);
         });
         GList* records = webkit_website_data_manager_fetch_finish(manager.get(), fetched.get(), nullptr);
         GList* selected = nullptr;

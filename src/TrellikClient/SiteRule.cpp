@@ -15,8 +15,9 @@ constexpr std::string_view AboutBlank = "about:blank";
 constexpr std::string_view UrlKey = "url";
 constexpr std::string_view SiteRefusalPrefix = "this browser doesn't let agents open ";
 constexpr std::string_view SiteRefusalSuffix = "; the person using it can allow sites in its settings";
-constexpr std::string_view TabRefusal = "this tab is on a site this browser doesn't let agents use; navigate to a dev "
-                                        "site, or ask the person to allow it in the browser's settings";
+constexpr std::string_view TabRefusal =
+    "this tab is on a site this browser doesn't let agents use; navigate to a dev "
+    "site, or ask the person to allow it in the browser's settings";
 constexpr std::string_view LevelKey = "level";
 constexpr std::string_view TextKey = "text";
 constexpr std::string_view SelectorKey = "selector";
@@ -24,14 +25,16 @@ constexpr std::string_view DefaultLevel = "log";
 
 // Commands that do not look at the tab's current site.
 constexpr std::array SiteCheckExempt{
-    BrowserMethod::History,   BrowserMethod::SetViewport,    BrowserMethod::SetMedia, BrowserMethod::SetColorScheme,
-    BrowserMethod::SetDevice, BrowserMethod::BlockURLs,      BrowserMethod::Close,    BrowserMethod::ScreencastStop,
-    BrowserMethod::Tabs,      BrowserMethod::NewTab,         BrowserMethod::SelectTab, BrowserMethod::CloseTab,
+    BrowserMethod::History,        BrowserMethod::SetViewport,    BrowserMethod::SetMedia,
+    BrowserMethod::SetColorScheme, BrowserMethod::SetDevice,      BrowserMethod::BlockURLs,
+    BrowserMethod::Close,          BrowserMethod::ScreencastStop, BrowserMethod::Tabs,
+    BrowserMethod::NewTab,         BrowserMethod::SelectTab,      BrowserMethod::CloseTab,
 };
 
 // Commands whose "url" names the site they are about to open.
 bool namesASite(BrowserMethod method) {
-    return method == BrowserMethod::Navigate || method == BrowserMethod::Review || method == BrowserMethod::NewTab;
+    return method == BrowserMethod::Navigate || method == BrowserMethod::Review ||
+           method == BrowserMethod::NewTab;
 }
 
 std::string textMember(const JSONValue::Object& body, std::string_view key, std::string_view fallback) {
@@ -53,7 +56,8 @@ bool TrellikClient::mayUse(const std::optional<std::string>& url) const {
     return m_agentsMayUse(*url);
 }
 
-Platform::Result<void> TrellikClient::checkSite(std::string_view method, const JSONValue::Object& params) const {
+Platform::Result<void> TrellikClient::checkSite(std::string_view method,
+                                                const JSONValue::Object& params) const {
     if (!m_agentsMayUse)
         return {};
     auto command = BrowserMethod::fromRawValue(method);

@@ -17,14 +17,18 @@ namespace Trellik {
 
 namespace {
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
-void addUserScript(WebKitUserContentManager* manager, const std::string& source, WebKitUserContentInjectedFrames frames,
-                   const char* world) {
-    auto script = world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                           world, nullptr, nullptr)
-                        : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 nullptr, nullptr);
+void addUserScript(WebKitUserContentManager* manager, const std::string& source,
+                   WebKitUserContentInjectedFrames frames, const char* world) {
+    auto script = world
+                      ? webkit_user_script_new_for_world(source.c_str(), frames,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                         nullptr, nullptr)
+                      : webkit_user_script_new(source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -40,19 +44,19 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
 
 // The page-state observations of the attached view, disconnected with it.
 class TrellikClient::Observations {
-public:
+  public:
     Observations(WebKitWebView* view, TrellikClient& client) {
         m_handlers.reserve(3);
         for (const char* signal : {"notify::uri", "notify::title", "notify::is-loading"}) {
             auto* context = new Context{&client, client.lifetime()};
-            gulong id = g_signal_connect_data(view, signal, G_CALLBACK(onChange), context,
-                                              [](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
-                                              GConnectFlags(0));
+            gulong id = g_signal_connect_data(
+                view, signal, G_CALLBACK(onChange), context,
+                [](gpointer data, GClosure*) { delete static_cast<Context*>(data); }, GConnectFlags(0));
             m_handlers.emplace_back(view, id);
         }
     }
 
-private:
+  private:
     struct Context {
         TrellikClient* client;
         std::weak_ptr<char> lifetime;
@@ -70,19 +74,15 @@ private:
 };
 
 TrellikClient::Hooks::Hooks(std::function<Viewport(int64_t, int64_t)> setViewport,
-                            std::function<void(const std::string&)> setColorScheme, std::function<void(bool)> show,
-                            std::function<void()> close)
-    : setViewport(setViewport ? std::move(setViewport) : [](int64_t, int64_t) { return Viewport{0, 0}; })
-    , setColorScheme(setColorScheme ? std::move(setColorScheme) : [](const std::string&) {})
-    , show(show ? std::move(show) : [](bool) {})
-    , close(std::move(close)) {}
+                            std::function<void(const std::string&)> setColorScheme,
+                            std::function<void(bool)> show, std::function<void()> close)
+    : setViewport(setViewport ? std::move(setViewport) : [](int64_t, int64_t) { return Viewport{0, 0}; }),
+      setColorScheme(setColorScheme ? std::move(setColorScheme) : [](const std::string&) {}),
+      show(show ? std::move(show) : [](bool) {}), close(std::move(close)) {}
 
 TrellikClient::TrellikClient(BrowserIdentity identity, Hooks hooks, Platform::Clock& clock)
-    : m_lifetime(std::in_place)
-    , m_identity(std::move(identity))
-    , m_hooks(std::move(hooks))
-    , m_clock(clock)
-    , m_eventRegistry(std::make_shared<detail::EventRegistry>()) {
+    : m_lifetime(std::in_place), m_identity(std::move(identity)), m_hooks(std::move(hooks)), m_clock(clock),
+      m_eventRegistry(std::make_shared<detail::EventRegistry>()) {
     Platform::assertMainThread("TrellikClient");
     m_bridge = std::make_shared<ScriptBridge>(*this, lifetime());
 }
@@ -287,7 +287,8 @@ void TrellikClient::handleFrame(Frame frame) {
             params = *frame.params->objectValue();
         emit(ClientEvent::Activity{method});
         emit(ClientEvent::CallStarted{method, frame.agent});
-        Platform::spawn(perform(std::move(*frame.id), std::move(method), std::move(params), std::move(frame.agent)));
+        Platform::spawn(
+            perform(std::move(*frame.id), std::move(method), std::move(params), std::move(frame.agent)));
     } else if (frame.type == FrameType::Agent) {
         if (!frame.agent || !frame.state)
             return;

@@ -85,7 +85,7 @@ enum class CommandError { Failed = 0 };
 //
 // The clock paces the screencast and stamps its frames; it must outlive the client.
 class TrellikClient {
-public:
+  public:
     using Event = ClientEvent::Any;
 
     // The host's operations. A hook the host leaves empty behaves as: setViewport
@@ -97,8 +97,8 @@ public:
         std::function<void()> close;
 
         Hooks(std::function<Viewport(int64_t, int64_t)> setViewport = {},
-              std::function<void(const std::string&)> setColorScheme = {}, std::function<void(bool)> show = {},
-              std::function<void()> close = {});
+              std::function<void(const std::string&)> setColorScheme = {},
+              std::function<void(bool)> show = {}, std::function<void()> close = {});
     };
 
     // The one script world of the client's own scripts, shared with the other
@@ -108,7 +108,8 @@ public:
     // The domain of CommandError.
     static constexpr const char* FailureDomain = "TrellikClient.Failure";
 
-    TrellikClient(BrowserIdentity identity, Hooks hooks = {}, Platform::Clock& clock = Platform::Clock::system());
+    TrellikClient(BrowserIdentity identity, Hooks hooks = {},
+                  Platform::Clock& clock = Platform::Clock::system());
     ~TrellikClient();
     TrellikClient(const TrellikClient&) = delete;
     TrellikClient& operator=(const TrellikClient&) = delete;
@@ -123,9 +124,13 @@ public:
     const Hooks& hooks() const { return m_hooks; }
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // Which script messages may reach the hub; absent: all accepted ones.
-    void setReportsFrom(std::function<bool(const SecurityOrigin&)> predicate) { m_reportsFrom = std::move(predicate); }
+    void setReportsFrom(std::function<bool(const SecurityOrigin&)> predicate) {
+        m_reportsFrom = std::move(predicate);
+    }
     // The allowed-sites rule, on absolute URL texts; absent: every site.
-    void setAgentsMayUse(std::function<bool(const std::string& url)> predicate) { m_agentsMayUse = std::move(predicate); }
+    void setAgentsMayUse(std::function<bool(const std::string& url)> predicate) {
+        m_agentsMayUse = std::move(predicate);
+    }
 
     // What the host may only read.
     WebKitWebView* webView() const { return m_webView.get(); }
@@ -184,7 +189,7 @@ public:
     // from the options a watcher asked for.
     struct ScreencastSettings {
         std::chrono::milliseconds interval{33};
-        int quality = 60; // JPEG quality, 1 to 100
+        int quality = 60;                 // JPEG quality, 1 to 100
         std::optional<int64_t> maxWidth;  // device pixels
         std::optional<int64_t> maxHeight; // device pixels
         static ScreencastSettings from(const ScreencastOptions& options);
@@ -236,7 +241,7 @@ public:
     // The lifetime token that the client's tasks hold: expired once the client is gone.
     std::weak_ptr<char> lifetime() const { return m_lifetime->watch(); }
 
-private:
+  private:
     class Observations;
     void handleFrame(Frame frame);
     Platform::Task<void> perform(CallID id, std::string method, JSONValue::Object params,
@@ -246,8 +251,10 @@ private:
     Platform::Result<JSONValue> tabs() const;
     Platform::Task<Platform::Result<JSONValue>> pageCommand(BrowserMethod method, JSONValue::Object params);
     Platform::Task<Platform::Result<JSONValue>> scriptCommand(BrowserMethod method, JSONValue::Object params);
-    Platform::Task<Platform::Result<JSONValue>> emulationCommand(BrowserMethod method, JSONValue::Object params);
-    Platform::Task<Platform::Result<JSONValue>> siteDataCommand(BrowserMethod method, JSONValue::Object params);
+    Platform::Task<Platform::Result<JSONValue>> emulationCommand(BrowserMethod method,
+                                                                 JSONValue::Object params);
+    Platform::Task<Platform::Result<JSONValue>> siteDataCommand(BrowserMethod method,
+                                                                JSONValue::Object params);
     // The current page's host, lower-cased; empty without one.
     std::string currentHost() const;
     // The cookies of the current page's site, in the store's order.

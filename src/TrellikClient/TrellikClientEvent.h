@@ -59,8 +59,8 @@ struct Picked {
     std::optional<std::string> selector;
 };
 
-using Any = std::variant<Connected, Disconnected, Review, Page, Activity, CallStarted, CallFinished, AgentStateChanged,
-                         Console, Network, Picked>;
+using Any = std::variant<Connected, Disconnected, Review, Page, Activity, CallStarted, CallFinished,
+                         AgentStateChanged, Console, Network, Picked>;
 
 } // namespace ClientEvent
 } // namespace Trellik

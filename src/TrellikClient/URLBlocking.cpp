@@ -58,7 +58,8 @@ Platform::Task<Platform::Result<void>> TrellikClient::blockURLs(std::vector<std:
     }
     Platform::Json::Value rules = Platform::Json::Value::array();
     for (const auto& pattern : patterns)
-        rules.push_back({{"trigger", {{"url-filter", expression(pattern)}}}, {"action", {{"type", "block"}}}});
+        rules.push_back(
+            {{"trigger", {{"url-filter", expression(pattern)}}}, {"action", {{"type", "block"}}}});
     auto text = Platform::Json::dump(rules);
     CO_TRY(text);
 
@@ -73,7 +74,8 @@ Platform::Task<Platform::Result<void>> TrellikClient::blockURLs(std::vector<std:
     auto bytes = Platform::adoptGRef(g_bytes_new(text->data(), text->size()));
     auto store = shared.store;
     auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-        webkit_user_content_filter_store_save(store.get(), FilterIdentifier, bytes.get(), nullptr, callback, data);
+        webkit_user_content_filter_store_save(store.get(), FilterIdentifier, bytes.get(), nullptr, callback,
+                                              data);
     });
     Platform::GErrorOut error;
     WebKitUserContentFilter* filter =

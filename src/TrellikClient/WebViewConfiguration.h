@@ -19,7 +19,7 @@ namespace Trellik {
 // do not say which view sent them, so a manager shared by two views would
 // hand one page's reports to the other page's client.
 class WebViewConfiguration {
-public:
+  public:
     // A new content manager and settings over the given network session
     // (WebKit's default session when null).
     explicit WebViewConfiguration(WebKitNetworkSession* session = nullptr);
@@ -32,7 +32,7 @@ public:
     // (sunk) reference.
     Platform::GRef<WebKitWebView> createWebView() const;
 
-private:
+  private:
     Platform::GRef<WebKitUserContentManager> m_userContentManager;
     Platform::GRef<WebKitNetworkSession> m_networkSession;
     Platform::GRef<WebKitSettings> m_settings;

@@ -8,7 +8,9 @@
 namespace Trellik {
 
 enum class TransportError { Closed = 1, NotText = 2, NotUTF8 = 3, BadAddress = 4, BadHubAddress = 5 };
-inline const char* errorDomain(TransportError) { return "TransportError"; }
+inline const char* errorDomain(TransportError) {
+    return "TransportError";
+}
 inline const char* errorMessage(TransportError e) {
     switch (e) {
     case TransportError::Closed:
@@ -30,7 +32,7 @@ inline const char* errorMessage(TransportError e) {
 // browser session and one tab. Holders keep one receiving loop and may send
 // from several tasks while a receive is pending. Used on one main context.
 class TrellikTransport {
-public:
+  public:
     virtual ~TrellikTransport() = default;
 
     // Sends one text frame and resumes once it is written.

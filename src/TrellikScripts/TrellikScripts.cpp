@@ -127,24 +127,60 @@ std::string joined(std::string_view first, std::string_view second) {
     return text;
 }
 
-std::string console() { return source("console"); }
-std::string network() { return source("network"); }
-std::string vitals() { return source("vitals"); }
-std::string interactions() { return joined("agent-cursor", "interactions"); }
-std::string elements() { return source("elements"); }
-std::string waitFor() { return source("wait-for"); }
-std::string domTree() { return joined("selector", "dom-tree"); }
-std::string element() { return joined("selector", "element"); }
-std::string highlight() { return source("highlight"); }
-std::string pick() { return joined("selector", "pick"); }
-std::string webStorage() { return source("web-storage"); }
-std::string editStorage() { return source("edit-storage"); }
-std::string performance() { return source("performance"); }
-std::string dispatchInput() { return source("dispatch-input"); }
-std::string searchReport() { return source("search-report"); }
-std::string frameRelay() { return source("frame-relay"); }
-std::string emulation() { return source("emulation"); }
-std::string favicon() { return source("favicon"); }
+std::string console() {
+    return source("console");
+}
+std::string network() {
+    return source("network");
+}
+std::string vitals() {
+    return source("vitals");
+}
+std::string interactions() {
+    return joined("agent-cursor", "interactions");
+}
+std::string elements() {
+    return source("elements");
+}
+std::string waitFor() {
+    return source("wait-for");
+}
+std::string domTree() {
+    return joined("selector", "dom-tree");
+}
+std::string element() {
+    return joined("selector", "element");
+}
+std::string highlight() {
+    return source("highlight");
+}
+std::string pick() {
+    return joined("selector", "pick");
+}
+std::string webStorage() {
+    return source("web-storage");
+}
+std::string editStorage() {
+    return source("edit-storage");
+}
+std::string performance() {
+    return source("performance");
+}
+std::string dispatchInput() {
+    return source("dispatch-input");
+}
+std::string searchReport() {
+    return source("search-report");
+}
+std::string frameRelay() {
+    return source("frame-relay");
+}
+std::string emulation() {
+    return source("emulation");
+}
+std::string favicon() {
+    return source("favicon");
+}
 
 void setCandidateFoldersForTesting(std::vector<fs::path> folders) {
     auto& state = lookup();

@@ -29,8 +29,8 @@ TEST(StandInPairedApi, ServePairsABrowserAndServesItsLink) {
     ASSERT_EQ(pin.size(), 43u);
 
     Fenwix::TokenStore tokens{std::shared_ptr<Platform::Keychain>(Platform::Keychain::secretService())};
-    auto paired = syncWait(Fenwix::pair(Fenwix::PairingCode{{"::1"}, port, "Q4X-81T", pin, "Studio"}, "Work Laptop",
-                                        "mac", tokens, Platform::Clock::system()));
+    auto paired = syncWait(Fenwix::pair(Fenwix::PairingCode{{"::1"}, port, "Q4X-81T", pin, "Studio"},
+                                        "Work Laptop", "mac", tokens, Platform::Clock::system()));
     ASSERT_TRUE(paired.ok()) << paired.error().message;
     EXPECT_EQ(paired->deviceId, api->value("deviceId", ""));
 
@@ -45,7 +45,8 @@ TEST(StandInPairedApi, ServePairsABrowserAndServesItsLink) {
 
         auto transport = syncWait(link.transport("/connect"));
         ASSERT_TRUE(transport.ok()) << transport.error().message;
-        auto hello = Trellik::FrameCoder::encode(Trellik::Frame::hello(Trellik::BrowserIdentity{"Work Laptop", "mac"}));
+        auto hello = Trellik::FrameCoder::encode(
+            Trellik::Frame::hello(Trellik::BrowserIdentity{"Work Laptop", "mac"}));
         ASSERT_TRUE(syncWait(transport.value()->send(*hello)).ok());
         auto welcome = syncWait(transport.value()->receive());
         ASSERT_TRUE(welcome.ok()) << welcome.error().message;
@@ -54,7 +55,8 @@ TEST(StandInPairedApi, ServePairsABrowserAndServesItsLink) {
         syncWait(link.disconnect());
     }
     tokens.remove(paired->deviceId);
-    TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s, "the relay threads to end");
+    TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s,
+                          "the relay threads to end");
 
     standIn.stop();
     EXPECT_FALSE(std::filesystem::exists(standIn.root() / "Run" / "paired-api.json"));

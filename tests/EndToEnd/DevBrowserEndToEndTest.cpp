@@ -105,9 +105,10 @@ TEST_F(DevBrowserEndToEnd, AViewerWatchesTheFrontTabStreamWhileTheHubAcknowledge
     ASSERT_TRUE(viewer);
     const std::string id = *browser->browserID();
     // A page that changes all the time, so every tick has a new picture.
-    auto animated = call(*viewer, 1, id, "evaluate",
-                         {{"script", "let n = 0; setInterval(() => document.body.textContent = ++n, 10); return 0"}},
-                         "viewer");
+    auto animated =
+        call(*viewer, 1, id, "evaluate",
+             {{"script", "let n = 0; setInterval(() => document.body.textContent = ++n, 10); return 0"}},
+             "viewer");
     ASSERT_TRUE(animated.contains("result")) << animated.dump();
 
     viewer->send({{"type", "subscribe"}, {"id", 2}, {"browser", id}, {"screencast", {{"maxWidth", 320}}}});

@@ -24,8 +24,9 @@ namespace {
 
 // The hub's end of what the browser sends, recorded on the way out.
 class RecordingTransport final : public Trellik::TrellikTransport {
-public:
-    RecordingTransport(std::shared_ptr<Trellik::TrellikTransport> inner, std::shared_ptr<std::vector<std::string>> sent)
+  public:
+    RecordingTransport(std::shared_ptr<Trellik::TrellikTransport> inner,
+                       std::shared_ptr<std::vector<std::string>> sent)
         : m_inner(std::move(inner)), m_sent(std::move(sent)) {}
     Platform::Task<Platform::Result<void>> send(std::string text) override {
         m_sent->push_back(text);
@@ -34,20 +35,21 @@ public:
     Platform::Task<Platform::Result<std::string>> receive() override { return m_inner->receive(); }
     void close() override { m_inner->close(); }
 
-private:
+  private:
     std::shared_ptr<Trellik::TrellikTransport> m_inner;
     std::shared_ptr<std::vector<std::string>> m_sent;
 };
 
 // The link to this computer's companion, with every hub connection recorded.
 class RecordingLink final : public FenwixLink {
-public:
+  public:
     explicit RecordingLink(std::shared_ptr<LocalFenwix> inner) : m_inner(std::move(inner)) {}
     std::string displayName() const override { return m_inner->displayName(); }
     Platform::Task<Platform::Result<FenwixInfo>> refresh() override { return m_inner->refresh(); }
     const std::optional<FenwixInfo>& info() const override { return m_inner->info(); }
     void prepare(const std::shared_ptr<WebsiteDataStore>& store) override { m_inner->prepare(store); }
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override {
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string path) override {
         auto opened = co_await m_inner->transport(std::move(path));
         if (!opened)
             co_return opened.takeError();
@@ -61,12 +63,12 @@ public:
 
     std::shared_ptr<std::vector<std::string>> sent = std::make_shared<std::vector<std::string>>();
 
-private:
+  private:
     std::shared_ptr<LocalFenwix> m_inner;
 };
 
 class ManyAgents : public testing::Test {
-protected:
+  protected:
     StandIn standIn;
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     std::unique_ptr<AgentPause> pause;
@@ -98,7 +100,9 @@ protected:
     }
 };
 
-std::string agentName(size_t i) { return "agent-" + std::to_string(i); }
+std::string agentName(size_t i) {
+    return "agent-" + std::to_string(i);
+}
 
 } // namespace
 
@@ -139,14 +143,15 @@ TEST_F(ManyAgents, FiveAgentsDriveTenTabsAtOnce) {
     // Every agent marks the page it works in, all at once, and reads it back:
     // each one's unnamed calls land in its own tab.
     for (size_t i = 0; i < 5; ++i)
-        HubAgent::send(*agents[i], 2, id, "evaluate", {{"script", "window.owner = '" + agentName(i) + "'; return 1"}},
-                       agentName(i));
+        HubAgent::send(*agents[i], 2, id, "evaluate",
+                       {{"script", "window.owner = '" + agentName(i) + "'; return 1"}}, agentName(i));
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(HubAgent::result(*agents[i], 2)["result"]["value"], 1);
     std::set<std::string> mineSeen;
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(agentName(i));
-        auto read = HubAgent::call(*agents[i], 3, id, "evaluate", {{"script", "return window.owner"}}, agentName(i));
+        auto read =
+            HubAgent::call(*agents[i], 3, id, "evaluate", {{"script", "return window.owner"}}, agentName(i));
         EXPECT_EQ(read["result"]["value"], agentName(i)) << read.dump();
         auto tabs = HubAgent::call(*agents[i], 4, id, "tabs", Value::object(), agentName(i));
         std::vector<std::string> mine;
@@ -187,7 +192,8 @@ TEST_F(ManyAgents, FiveAgentsDriveTenTabsAtOnce) {
     for (const auto& tab : std::vector(browser->tabs())) {
         if (tab->tabID() == "t1")
             continue;
-        auto closed = HubAgent::call(*agents[0], ++callID, id, "close_tab", {{"id", tab->tabID()}}, agentName(0));
+        auto closed =
+            HubAgent::call(*agents[0], ++callID, id, "close_tab", {{"id", tab->tabID()}}, agentName(0));
         EXPECT_TRUE(closed.contains("result")) << closed.dump();
     }
     auto last = HubAgent::call(*agents[0], ++callID, id, "close_tab", {{"id", "t1"}}, agentName(0));

@@ -6,10 +6,10 @@
 
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
-#include "Support/SSHServer.h"
 #include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PrivateBus.h"
+#include "Support/SSHServer.h"
 #include "Support/TempDir.h"
 
 using namespace Fenwix;
@@ -82,7 +82,8 @@ TEST(SSHIdentity, PublicKeyLineMatchesOpenSSH) {
 }
 
 TEST(SSHIdentity, Base64RoundTrips) {
-    for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
+    for (const std::string& bytes :
+         std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
     }
@@ -92,7 +93,7 @@ TEST(SSHIdentity, Base64RoundTrips) {
 }
 
 class KnownHostsTest : public testing::Test {
-protected:
+  protected:
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     KnownHosts knownHosts{*settings};
 };
@@ -105,9 +106,9 @@ TEST_F(KnownHostsTest, PinsOnFirstUseAndRefusesAnotherKeyUntilForgotten) {
 
     auto changed = pinner.validate("ssh-ed25519 AAAAsecond");
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().message,
-              "mac.local:22's SSH host key has changed since you last connected. If you expected that (a reinstalled "
-              "Mac), forget the old key in the Mac's settings and connect again.");
+    EXPECT_EQ(changed.error().message, "mac.local:22's SSH host key has changed since you last connected. If "
+                                       "you expected that (a reinstalled "
+                                       "Mac), forget the old key in the Mac's settings and connect again.");
     EXPECT_EQ(knownHosts.key("mac.local:22"), "ssh-ed25519 AAAAfirst");
 
     // The same Mac under another name or port is another pin.

@@ -11,7 +11,9 @@ const std::string Password = "s3cret-password";
 const std::string MethodChosen = "\x05\x02"s;
 const std::string AuthOK = "\x01\x00"s;
 
-std::string greeting(std::string methods = "\x02"s) { return "\x05"s + char(methods.size()) + methods; }
+std::string greeting(std::string methods = "\x02"s) {
+    return "\x05"s + char(methods.size()) + methods;
+}
 std::string auth(const std::string& password, const std::string& user = "fenwix-browser", char version = 1) {
     return std::string{version, char(user.size())} + user + char(password.size()) + password;
 }
@@ -73,7 +75,8 @@ TEST(SOCKSHandler, RefusesWhatTheProtocolOrTheRuleDoesNotAllow) {
         {"only no-auth offered", greeting("\x00"s), "\x05\xFF"s, true},
         {"no methods", greeting(""), "\x05\xFF"s, true},
         {"methods 0 and 2", greeting("\x00\x02"s), MethodChosen, false},
-        {"wrong password, same length", greeting() + auth("s3cret-passworD"), MethodChosen + "\x01\x01"s, true},
+        {"wrong password, same length", greeting() + auth("s3cret-passworD"), MethodChosen + "\x01\x01"s,
+         true},
         {"extra password byte", greeting() + auth(Password + "x"), MethodChosen + "\x01\x01"s, true},
         {"empty password", greeting() + auth(""), MethodChosen + "\x01\x01"s, true},
         {"auth version 5", greeting() + auth(Password, "u", 5), MethodChosen + "\x01\x01"s, true},
@@ -112,7 +115,8 @@ TEST(SOCKSHandler, SpellsAddressRequestsAsTheRuleSeesThem) {
         {"\x01\x0A\x00\x00\x05"s, "10.0.0.5"},
         {"\x04"s + std::string(15, '\0') + "\x01"s, "0:0:0:0:0:0:0:1"},
         {"\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01"s, "2001:db8:0:0:0:0:0:1"},
-        {"\x03\x06\x61\xFF\x62.test"s.substr(0, 8), "a\xEF\xBF\xBD" "b.te"},
+        {"\x03\x06\x61\xFF\x62.test"s.substr(0, 8), "a\xEF\xBF\xBD"
+                                                    "b.te"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -126,7 +130,8 @@ TEST(SOCKSHandler, SpellsAddressRequestsAsTheRuleSeesThem) {
 
 TEST(SOCKSHandler, KeepsBytesSentAfterTheRequestForTheRelayAndBoundsThem) {
     auto handler = makeHandler();
-    auto outcome = feed(handler, greeting() + auth(Password) + connectName("myapp.test", 80) + "GET / HTTP/1.1\r\n");
+    auto outcome =
+        feed(handler, greeting() + auth(Password) + connectName("myapp.test", 80) + "GET / HTTP/1.1\r\n");
     ASSERT_TRUE(outcome.connect);
     auto more = handler.receive("Host: myapp.test\r\n");
     EXPECT_TRUE(more.write.empty());

@@ -77,12 +77,15 @@ TEST(SOCKSRules, ParsesEveryNumericIPv4Spelling) {
         std::optional<uint32_t> address;
     };
     const Parse cases[] = {
-        {"127.0.0.1", 0x7F000001},  {"2130706433", 0x7F000001}, {"0x7f.1", 0x7F000001},
-        {"017700000001", 0x7F000001}, {"127.1", 0x7F000001},     {"127.0.1", 0x7F000001},
-        {"10.0.0.5", 0x0A000005},   {"0", 0},                   {"255.255.255.255", 0xFFFFFFFF},
-        {"256.0.0.1", std::nullopt}, {"1.2.3.4.5", std::nullopt}, {"08", std::nullopt},
-        {"1..2", std::nullopt},     {"", std::nullopt},         {"4294967296", std::nullopt},
-        {"1.16777216", std::nullopt}, {"example", std::nullopt},
+        {"127.0.0.1", 0x7F000001},       {"2130706433", 0x7F000001},
+        {"0x7f.1", 0x7F000001},          {"017700000001", 0x7F000001},
+        {"127.1", 0x7F000001},           {"127.0.1", 0x7F000001},
+        {"10.0.0.5", 0x0A000005},        {"0", 0},
+        {"255.255.255.255", 0xFFFFFFFF}, {"256.0.0.1", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},     {"08", std::nullopt},
+        {"1..2", std::nullopt},          {"", std::nullopt},
+        {"4294967296", std::nullopt},    {"1.16777216", std::nullopt},
+        {"example", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

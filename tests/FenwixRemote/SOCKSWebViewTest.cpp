@@ -18,27 +18,26 @@ namespace {
 // A real web view whose network session uses the tunnel's SOCKS5 proxy with
 // its user name and password, the way the page engine sets it for an SSH Mac.
 class SOCKSWebViewTest : public testing::Test {
-protected:
+  protected:
     SOCKSWebViewTest() {
         server.authorize(keys.publicKeyLine().value());
         page.addHttpRoute("/", [](const TestSupport::HttpRequest&) {
-            return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}},
-                                             "<title>dev site through SSH</title>hello"};
+            return TestSupport::HttpResponse{
+                200, {{"Content-Type", "text/html"}}, "<title>dev site through SSH</title>hello"};
         });
         tunnel = Tunnel::create({"127.0.0.1", server.port(), TestSupport::SSHServer::username()},
                                 SSHTrust{keys, knownHosts});
         EXPECT_TRUE(TestSupport::syncWait(tunnel->connect()));
         // The Mac's dev-site domain here is "localhost", a name the Mac resolves itself.
-        tunnel->setAllowRule(
-            [](const std::string& host) { return socksRoute(host, "localhost", false); });
+        tunnel->setAllowRule([](const std::string& host) { return socksRoute(host, "localhost", false); });
     }
 
     // Loads the page through a session whose proxy has `password`; answers the
     // title, or nothing when the load failed.
     std::optional<std::string> load(const std::string& password) {
         char* escaped = g_uri_escape_string(password.c_str(), nullptr, FALSE);
-        std::string proxy = "socks5://fenwix-browser:" + std::string(escaped) + "@127.0.0.1:" +
-                            std::to_string(*tunnel->socksPort());
+        std::string proxy = "socks5://fenwix-browser:" + std::string(escaped) +
+                            "@127.0.0.1:" + std::to_string(*tunnel->socksPort());
         g_free(escaped);
         TestSupport::WebViewFixture web{{.proxy = proxy}};
         web.createView();

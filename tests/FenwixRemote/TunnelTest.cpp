@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "FenwixRemote/SOCKSHandler.h"
-#include "Support/SSHServer.h"
+#include "FenwixRemote/Tunnel.h"
 #include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
-#include "FenwixRemote/Tunnel.h"
 #include "Support/MainLoop.h"
+#include "Support/SSHServer.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ bool matchesPattern(const std::string& bytes) {
 }
 
 class TunnelTest : public testing::Test {
-protected:
+  protected:
     explicit TunnelTest(TestSupport::SSHServer::Options options = {}) : server(std::move(options)) {
         server.authorize(keys.publicKeyLine().value());
     }
@@ -88,8 +88,9 @@ TEST_F(TunnelTest, RefusesAChangedHostKeyUntilItIsForgotten) {
     auto result = syncWait(refused->connect());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
-              pinName() + "'s SSH host key has changed since you last connected. If you expected that (a reinstalled "
-                          "Mac), forget the old key in the Mac's settings and connect again.");
+              pinName() +
+                  "'s SSH host key has changed since you last connected. If you expected that (a reinstalled "
+                  "Mac), forget the old key in the Mac's settings and connect again.");
     EXPECT_FALSE(refused->isConnected());
     EXPECT_EQ(knownHosts.pinnedKey(pinName()), pinned);
 
@@ -146,8 +147,9 @@ TEST_F(TunnelTest, TellsWhyNoConnectionWasMade) {
     auto stranger = Tunnel::create(target(), SSHTrust{otherKeys, knownHosts});
     result = syncWait(stranger->connect());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "The Mac refused this browser's SSH key. Add the browser's public key to the "
-                                      "authorized keys of that user on the Mac.");
+    EXPECT_EQ(result.error().message,
+              "The Mac refused this browser's SSH key. Add the browser's public key to the "
+              "authorized keys of that user on the Mac.");
     EXPECT_FALSE(stranger->isConnected());
 }
 
@@ -186,8 +188,8 @@ TEST_F(TunnelTest, SOCKSCarriesConnectionsThroughTheMac) {
     int port = *tunnel->socksPort();
 
     TestSupport::TestClient client(port);
-    auto reply = TestSupport::socksConnect(client, tunnel->socksPassword(), "127.0.0.1", uint16_t(echo.port()),
-                                           "early bytes|");
+    auto reply = TestSupport::socksConnect(client, tunnel->socksPassword(), "127.0.0.1",
+                                           uint16_t(echo.port()), "early bytes|");
     EXPECT_EQ(reply, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s);
     ASSERT_TRUE(client.send("later bytes"));
     EXPECT_EQ(client.read(23), "early bytes|later bytes");
@@ -200,7 +202,8 @@ TEST_F(TunnelTest, SOCKSCarriesConnectionsThroughTheMac) {
         std::string answer;
     };
     const Case cases[] = {
-        {"wrong password", tunnel->socksPassword().substr(1) + "x", "127.0.0.1", echo.port(), "\x05\x02\x01\x01"s},
+        {"wrong password", tunnel->socksPassword().substr(1) + "x", "127.0.0.1", echo.port(),
+         "\x05\x02\x01\x01"s},
         {"host outside the rule", tunnel->socksPassword(), "example.com", 80, SOCKSHandler::reply(2)},
         {"nothing listens there", tunnel->socksPassword(), "127.0.0.1", unusedLoopbackPort(),
          SOCKSHandler::reply(5)},
@@ -219,9 +222,11 @@ TEST_F(TunnelTest, SOCKSHoldsBackAFastSenderForASlowReader) {
     auto tunnel = connected(everything());
     TestSupport::LoopbackPeer source(Total);
     TestSupport::TestClient client(*tunnel->socksPort());
-    ASSERT_EQ(TestSupport::socksConnect(client, tunnel->socksPassword(), "127.0.0.1", uint16_t(source.port())),
-              SOCKSHandler::reply(0));
-    ASSERT_TRUE(TestSupport::runUntil([&] { return source.sent() > 1024 * 1024; }, 10s, "the first megabyte"));
+    ASSERT_EQ(
+        TestSupport::socksConnect(client, tunnel->socksPassword(), "127.0.0.1", uint16_t(source.port())),
+        SOCKSHandler::reply(0));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return source.sent() > 1024 * 1024; }, 10s, "the first megabyte"));
     // Without back-pressure the whole download would pile up in the tunnel's buffers.
     TestSupport::runFor(500ms);
     EXPECT_LT(source.sent(), 40u * 1024 * 1024);
@@ -237,8 +242,9 @@ TEST_F(TunnelTest, ALostConnectionEndsItsRelaysWithAnError) {
     auto tunnel = connected(everything());
     TestSupport::LoopbackPeer source(512 * 1024 * 1024);
     TestSupport::TestClient client(*tunnel->socksPort());
-    ASSERT_EQ(TestSupport::socksConnect(client, tunnel->socksPassword(), "127.0.0.1", uint16_t(source.port())),
-              SOCKSHandler::reply(0));
+    ASSERT_EQ(
+        TestSupport::socksConnect(client, tunnel->socksPassword(), "127.0.0.1", uint16_t(source.port())),
+        SOCKSHandler::reply(0));
     EXPECT_EQ(client.read(1024 * 1024).size(), 1024u * 1024);
     server.kill();
 
@@ -258,7 +264,7 @@ TEST_F(TunnelTest, ALostConnectionEndsItsRelaysWithAnError) {
 }
 
 class DirectRouteTest : public TunnelTest {
-protected:
+  protected:
     DirectRouteTest() : TunnelTest({.permitOpen = "127.0.0.1:1"}) {}
 };
 
@@ -268,7 +274,8 @@ TEST_F(DirectRouteTest, HostsOutsideTheDevSitesConnectDirectly) {
     TestSupport::LoopbackPeer echo;
     auto tunnel = connected(everything(SOCKSRoute::Direct));
     TestSupport::TestClient direct(*tunnel->socksPort());
-    ASSERT_EQ(TestSupport::socksConnect(direct, tunnel->socksPassword(), "127.0.0.1", uint16_t(echo.port()), "ping"),
+    ASSERT_EQ(TestSupport::socksConnect(direct, tunnel->socksPassword(), "127.0.0.1", uint16_t(echo.port()),
+                                        "ping"),
               SOCKSHandler::reply(0));
     EXPECT_EQ(direct.read(4), "ping");
 
@@ -284,7 +291,7 @@ TEST_F(DirectRouteTest, HostsOutsideTheDevSitesConnectDirectly) {
 namespace {
 
 class RSAHostKeyTest : public TunnelTest {
-protected:
+  protected:
     RSAHostKeyTest() : TunnelTest({.hostKeyType = "rsa"}) {}
 };
 

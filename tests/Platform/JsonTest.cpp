@@ -26,9 +26,9 @@ struct Sample {
     std::optional<std::vector<Size>> sizes;
     std::optional<std::map<std::string, std::string>> headers;
     static constexpr auto jsonFields() {
-        return std::tuple{Json::field("name", &Sample::name),       Json::field("note", &Sample::note),
-                          Json::field("ratio", &Sample::ratio),     Json::fieldOr("flag", &Sample::flag),
-                          Json::fieldOr("kind", &Sample::kind),     Json::field("sizes", &Sample::sizes),
+        return std::tuple{Json::field("name", &Sample::name),      Json::field("note", &Sample::note),
+                          Json::field("ratio", &Sample::ratio),    Json::fieldOr("flag", &Sample::flag),
+                          Json::fieldOr("kind", &Sample::kind),    Json::field("sizes", &Sample::sizes),
                           Json::field("headers", &Sample::headers)};
     }
     bool operator==(const Sample& o) const { return Json::fieldsEqual(*this, o); }
@@ -46,8 +46,13 @@ TEST(JsonRecord, WritesPresentMembersAndLeavesAbsentOnesOut) {
 }
 
 TEST(JsonRecord, RoundTripsEveryShape) {
-    Sample s{.name = "é", .note = "", .ratio = -2.25, .flag = true, .kind = "x",
-             .sizes = std::vector<Size>{{1, 2}, {3, 4}}, .headers = std::map<std::string, std::string>{{"a", "b"}}};
+    Sample s{.name = "é",
+             .note = "",
+             .ratio = -2.25,
+             .flag = true,
+             .kind = "x",
+             .sizes = std::vector<Size>{{1, 2}, {3, 4}},
+             .headers = std::map<std::string, std::string>{{"a", "b"}}};
     auto back = Json::decodeText<Sample>(Json::encodeText(s).value());
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, s);
@@ -66,12 +71,15 @@ TEST(JsonRecord, ReadFailuresNameTheKey) {
         {"wrong kind optional", R"({"name":"a","note":7})", "'note': expected a string"},
         {"null optional is absent", R"({"name":"a","note":null})", nullptr},
         {"unknown key skipped", R"({"name":"a","zzz":[1,2]})", nullptr},
-        {"nested element", R"({"name":"a","sizes":[{"width":1,"height":2},{"width":1}]})", "'sizes': [1]: missing 'height'"},
+        {"nested element", R"({"name":"a","sizes":[{"width":1,"height":2},{"width":1}]})",
+         "'sizes': [1]: missing 'height'"},
         {"fraction in integer", R"({"name":"a","sizes":[{"width":1.5,"height":2}]})", "fraction"},
         {"not an object", R"([1])", "expected an object"},
         {"not JSON", R"({"name":)", "parse error"},
-        {"integer beyond 64 bits", R"({"name":"a","sizes":[{"width":18446744073709551615,"height":2}]})", "out of range"},
-        {"integer 2^63", R"({"name":"a","sizes":[{"width":9223372036854775808,"height":2}]})", "out of range"},
+        {"integer beyond 64 bits", R"({"name":"a","sizes":[{"width":18446744073709551615,"height":2}]})",
+         "out of range"},
+        {"integer 2^63", R"({"name":"a","sizes":[{"width":9223372036854775808,"height":2}]})",
+         "out of range"},
         {"huge float", R"({"name":"a","sizes":[{"width":1e300,"height":2}]})", "out of range"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-#include "Platform/Clock.h"
 #include "Platform/Task.h"
+#include "Platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@ Task<int> sumOfTwo() {
 
 } // namespace
 
-TEST(Task, AwaitsNestedTasksInOrder) { EXPECT_EQ(syncWait(sumOfTwo()), 42); }
+TEST(Task, AwaitsNestedTasksInOrder) {
+    EXPECT_EQ(syncWait(sumOfTwo()), 42);
+}
 
 TEST(Task, LazyUntilStartedOrAwaited) {
     bool ran = false;
@@ -66,7 +68,8 @@ TEST(Task, SleepEndsEarlyWhenCancelled) {
     ASSERT_TRUE(runUntil([&] { return completed.has_value(); }, 2s));
     EXPECT_FALSE(*completed);
     // An already cancelled token does not sleep at all.
-    EXPECT_FALSE(syncWait([](CancellationToken t) -> Task<bool> { co_return co_await sleepFor(10s, t); }(token), 1s));
+    EXPECT_FALSE(
+        syncWait([](CancellationToken t) -> Task<bool> { co_return co_await sleepFor(10s, t); }(token), 1s));
 }
 
 TEST(Task, WorkerResultComesBackOnTheMainThread) {
@@ -109,7 +112,8 @@ TEST(Channel, DeliversItemsInOrderThenTheCloseError) {
     Channel<std::string> channel;
     std::vector<std::string> seen;
     std::optional<Error> end;
-    spawn([](Channel<std::string>& ch, std::vector<std::string>& out, std::optional<Error>& endError) -> Task<void> {
+    spawn([](Channel<std::string>& ch, std::vector<std::string>& out,
+             std::optional<Error>& endError) -> Task<void> {
         while (true) {
             auto item = co_await ch.next();
             if (!item) {

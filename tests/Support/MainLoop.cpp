@@ -4,7 +4,8 @@
 
 namespace TestSupport {
 
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline, const std::string& what) {
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
+              const std::string& what) {
     auto end = std::chrono::steady_clock::now() + deadline;
     GMainContext* context = g_main_context_default();
     while (!done()) {
@@ -14,7 +15,8 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadl
         }
         // Wake at least every 10 ms to look at the clock and the condition.
         GSource* tick = g_timeout_source_new(10);
-        g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(tick, context);
         g_main_context_iteration(context, TRUE);
         g_source_destroy(tick);

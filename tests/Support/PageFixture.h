@@ -23,12 +23,14 @@ class FakeLink : public Fenwix::FenwixLink {
     std::string displayName() const override { return "This Mac"; }
     Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override;
     const std::optional<Fenwix::FenwixInfo>& info() const override { return storedInfo; }
-    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>& store) override { prepared.push_back(store); }
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>& store) override {
+        prepared.push_back(store);
+    }
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string path) override;
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override;
-    Platform::Task<Platform::Result<Fenwix::AccessLog>> accessLog(std::optional<std::string> browser,
-                                                                  std::optional<std::string> site,
-                                                                  int64_t lines) override;
+    Platform::Task<Platform::Result<Fenwix::AccessLog>>
+    accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) override;
     Platform::Task<void> disconnect() override { co_return; }
 
     std::optional<Fenwix::FenwixInfo> storedInfo;

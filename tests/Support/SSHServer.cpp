@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,11 +17,11 @@
 
 #include <array>
 #include <cctype>
-#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace TestSupport {
 
@@ -68,7 +68,9 @@ SSHServer::SSHServer(Options options) : m_options(std::move(options)) {
     start();
 }
 
-SSHServer::~SSHServer() { kill(); }
+SSHServer::~SSHServer() {
+    kill();
+}
 
 void SSHServer::generateHostKey() {
     auto key = m_dir / "host_key";
@@ -141,7 +143,8 @@ void SSHServer::start() {
     }
     m_reader = std::thread([this, fd = pipeFds[0]] { readLog(fd); });
     std::unique_lock lock(m_mutex);
-    bool ready = m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_listening || m_logClosed; });
+    bool ready =
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_listening || m_logClosed; });
     ASSERT_TRUE(ready && m_listening) << "sshd did not start:\n" << m_log;
 }
 

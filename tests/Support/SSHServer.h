@@ -17,7 +17,7 @@ namespace TestSupport {
 // sessions get a HOME and a PATH of the test's own (a fake `fenwix` tool can
 // be put on that PATH, the companion's files under that HOME).
 class SSHServer {
-public:
+  public:
     struct Options {
         std::string hostKeyType = "ed25519";
         // sshd's PermitOpen: which targets direct TCP/IP channels may reach.
@@ -48,7 +48,7 @@ public:
     void restart(bool newHostKey);
     bool running() const { return m_pid > 0; }
 
-private:
+  private:
     void generateHostKey();
     void start();
     void readLog(int fd);

@@ -108,7 +108,9 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     }
     double pageZoom() const override { return zoom; }
     void setPageZoom(double factor) override { zoom = factor; }
-    void reloadTab(bool fromOrigin) override { commands.push_back(fromOrigin ? "reload from origin" : "reload"); }
+    void reloadTab(bool fromOrigin) override {
+        commands.push_back(fromOrigin ? "reload from origin" : "reload");
+    }
     void historyBack() override { commands.push_back("back"); }
     void historyForward() override { commands.push_back("forward"); }
     Task<void> shutDown() override {

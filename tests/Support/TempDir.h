@@ -7,7 +7,7 @@ namespace TestSupport {
 
 // A fresh folder removed with its contents when the test ends.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -15,19 +15,19 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
 // Points $XDG_CONFIG_HOME and $XDG_DATA_HOME at a private TempDir for the
 // fixture's life, so a test never touches the user's real folders.
 class PrivateXdgDirs {
-public:
+  public:
     PrivateXdgDirs();
     ~PrivateXdgDirs();
     const TempDir& root() const { return m_root; }
 
-private:
+  private:
     TempDir m_root;
     std::string m_oldConfig;
     std::string m_oldData;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,7 @@ inline std::string refusalOf(Trellik::TrellikClient& client, const std::string& 
 // The hub's end of an in-memory transport: what the client sends is decoded
 // into `frames` as it arrives.
 class HubSide {
-public:
+  public:
     HubSide() : m_pipe(std::make_shared<Fenwix::TabPipe>()), m_state(std::make_shared<State>()) {
         Platform::spawn(readLoop(m_pipe, m_state));
     }
@@ -83,21 +83,24 @@ public:
     // The "result" frame that answers `id`.
     const Trellik::Frame* waitForResult(const Trellik::CallID& id) {
         const Trellik::Frame* found = nullptr;
-        runUntil([&] {
-            for (const auto& frame : m_state->frames)
-                if (frame.type == "result" && frame.id && *frame.id == id)
-                    return (found = &frame) != nullptr;
-            return false;
-        }, 10s, "the result of a call");
+        runUntil(
+            [&] {
+                for (const auto& frame : m_state->frames)
+                    if (frame.type == "result" && frame.id && *frame.id == id)
+                        return (found = &frame) != nullptr;
+                return false;
+            },
+            10s, "the result of a call");
         return found;
     }
 
-private:
+  private:
     struct State {
         std::vector<Trellik::Frame> frames;
         bool ended = false;
     };
-    static Platform::Task<void> readLoop(std::shared_ptr<Fenwix::TabPipe> pipe, std::shared_ptr<State> state) {
+    static Platform::Task<void> readLoop(std::shared_ptr<Fenwix::TabPipe> pipe,
+                                         std::shared_ptr<State> state) {
         for (;;) {
             auto text = co_await pipe->readFromClient();
             if (!text)
@@ -120,15 +123,18 @@ struct ServingLoop {
     std::shared_ptr<std::optional<Platform::Result<void>>> result =
         std::make_shared<std::optional<Platform::Result<void>>>();
 
-    static ServingLoop start(Trellik::TrellikClient& client, std::shared_ptr<Trellik::TrellikTransport> transport) {
+    static ServingLoop start(Trellik::TrellikClient& client,
+                             std::shared_ptr<Trellik::TrellikTransport> transport) {
         ServingLoop loop;
         Platform::spawn(serve(client.run(std::move(transport)), loop.result));
         return loop;
     }
     bool hasEnded() const { return result->has_value(); }
-    bool waitForEnd() { return runUntil([&] { return hasEnded(); }, 10s, "the serving loop to end"); }
+    bool waitForEnd() {
+        return runUntil([&] { return hasEnded(); }, 10s, "the serving loop to end");
+    }
 
-private:
+  private:
     static Platform::Task<void> serve(Platform::Task<Platform::Result<void>> run,
                                       std::shared_ptr<std::optional<Platform::Result<void>>> out) {
         auto result = co_await run;
@@ -138,7 +144,7 @@ private:
 
 // Everything a stream has delivered so far, kept for looking at.
 class EventLog {
-public:
+  public:
     explicit EventLog(std::unique_ptr<Trellik::EventStream> stream) : m_stream(std::move(stream)) {}
 
     const std::vector<Trellik::TrellikClient::Event>& all() {
@@ -156,17 +162,19 @@ public:
     // Waits until an event of type T satisfies `match`.
     template <typename T, typename Match> std::optional<T> waitFor(Match match, const std::string& what) {
         std::optional<T> found;
-        runUntil([&] {
-            for (const auto& event : all())
-                if (auto* e = std::get_if<T>(&event); e && match(*e))
-                    return (found = *e).has_value();
-            return false;
-        }, 10s, what);
+        runUntil(
+            [&] {
+                for (const auto& event : all())
+                    if (auto* e = std::get_if<T>(&event); e && match(*e))
+                        return (found = *e).has_value();
+                return false;
+            },
+            10s, what);
         return found;
     }
     Trellik::EventStream& stream() { return *m_stream; }
 
-private:
+  private:
     std::unique_ptr<Trellik::EventStream> m_stream;
     std::vector<Trellik::TrellikClient::Event> m_events;
 };

@@ -91,8 +91,8 @@ TEST(ImageEncoderTest, APNGHoldsEveryPixelExactly) {
 TEST(ImageEncoderTest, ShrinkingAveragesTheCoveredPixels) {
     // 4 by 2 pixels of 2 by 2 blocks become 2 by 1 pixels.
     std::vector<uint8_t> bytes = {
-        0, 0, 0, 255,   10, 20, 30, 255,   100, 100, 100, 255, 100, 100, 100, 255,
-        20, 40, 60, 255, 30, 60, 90, 255,  200, 0, 50, 255,    0, 200, 50, 255,
+        0,  0,  0,  255, 10, 20, 30, 255, 100, 100, 100, 255, 100, 100, 100, 255,
+        20, 40, 60, 255, 30, 60, 90, 255, 200, 0,   50,  255, 0,   200, 50,  255,
     };
     auto small = ImageEncoder::shrunk({bytes.data(), 4, 2, 16}, 2, 1);
     ASSERT_TRUE(small);

@@ -16,7 +16,7 @@ const char* const PageHTML = R"(<!doctype html><title>Shop</title>
 <input id="field"></body>)";
 
 class PageCommandsTest : public testing::Test {
-protected:
+  protected:
     PageCommandsTest() {
         server.addHttpRoute("/page", [](const HttpRequest&) {
             return HttpResponse{200, {{"Content-Type", "text/html"}}, PageHTML};
@@ -64,7 +64,8 @@ protected:
 TEST_F(PageCommandsTest, NavigateAndHistoryAnswerTheTitleOfThePageTheyLoaded) {
     server.addHttpRoute("/late", [](const HttpRequest&) {
         // No title element: the page's last script names it.
-        return HttpResponse{200, {{"Content-Type", "text/html"}}, "<p>late</p><script>document.title = 'Late'</script>"};
+        return HttpResponse{
+            200, {{"Content-Type", "text/html"}}, "<p>late</p><script>document.title = 'Late'</script>"};
     });
     struct Step {
         const char* method;
@@ -73,7 +74,7 @@ TEST_F(PageCommandsTest, NavigateAndHistoryAnswerTheTitleOfThePageTheyLoaded) {
         const char* title;
     } steps[] = {
         {"navigate", "url", "/page", "Shop"},     {"navigate", "url", "/second", "Second"},
-        {"history", "action", "back", "Shop"},   {"history", "action", "forward", "Second"},
+        {"history", "action", "back", "Shop"},    {"history", "action", "forward", "Second"},
         {"navigate", "url", "/page", "Shop"},     {"history", "action", "reload", "Shop"},
         {"navigate", "url", "/second", "Second"}, {"navigate", "url", "/late", "Late"},
         {"navigate", "url", "/page", "Shop"},     {"history", "action", "back", "Late"},
@@ -179,7 +180,8 @@ TEST_F(PageCommandsTest, PageScriptCommandsPassTheirArgumentsAndAnswer) {
     EXPECT_EQ(*elements.member("count"), JSONValue(2));
 
     EXPECT_EQ(refusal("element", {{"selector", ""}}), "element needs a selector");
-    auto element = ok("element", {{"selector", "#head"}, {"properties", JSONValue(JSONValue::Array{"color", 5})}});
+    auto element =
+        ok("element", {{"selector", "#head"}, {"properties", JSONValue(JSONValue::Array{"color", 5})}});
     EXPECT_EQ(*element.member("found"), JSONValue(true));
 
     auto highlight = ok("highlight", {{"selector", "p"}});
@@ -200,7 +202,8 @@ TEST_F(PageCommandsTest, PageScriptCommandsPassTheirArgumentsAndAnswer) {
                     {{"events", JSONValue(JSONValue::Array{JSONValue::Object{
                                     {"kind", "mouse"}, {"type", "mousePressed"}, {"x", 5}, {"y", 5}}})}});
     EXPECT_EQ(typed, JSONValue(JSONValue::Object{{"dispatched", 1}}));
-    EXPECT_EQ(ok("dispatch_input", {{"events", "not a list"}}), JSONValue(JSONValue::Object{{"dispatched", 0}}));
+    EXPECT_EQ(ok("dispatch_input", {{"events", "not a list"}}),
+              JSONValue(JSONValue::Object{{"dispatched", 0}}));
 
     auto met = ok("wait_for", {{"selector", "#head"}, {"timeout", 5}});
     EXPECT_EQ(*met.member("met"), JSONValue(true));
@@ -244,18 +247,20 @@ TEST_F(PageCommandsTest, EmulationCommandsCallTheHostAndChangeTheView) {
     EXPECT_EQ(refusal("set_device", {{"preset", "iPhone"}}),
               "no device iPhone; use one of desktop, laptop, iphone, iphone-pro-max, ipad, ipad-landscape");
     auto custom = ok("set_device", {{"preset", 5}});
-    EXPECT_EQ(custom, JSONValue(JSONValue::Object{{"device", "custom"}, {"width", 0}, {"height", 0},
-                                                  {"userAgent", "default"}}));
+    EXPECT_EQ(custom, JSONValue(JSONValue::Object{
+                          {"device", "custom"}, {"width", 0}, {"height", 0}, {"userAgent", "default"}}));
     auto phone = ok("set_device", {{"preset", "iphone"}});
     EXPECT_EQ(*phone.member("device"), JSONValue("iphone"));
     auto agent = DevicePreset::named("iphone")->userAgent;
     ASSERT_TRUE(agent);
     EXPECT_EQ(*phone.member("userAgent"), JSONValue(*agent));
     // The changed agent reloads the page, which then reports it.
-    ASSERT_TRUE(runUntil([&] {
-        auto seen = web.runJavaScript("return navigator.userAgent");
-        return seen.ok() && *seen == "\"" + *agent + "\"";
-    }, 10s, "the page to see the phone's user agent"));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto seen = web.runJavaScript("return navigator.userAgent");
+            return seen.ok() && *seen == "\"" + *agent + "\"";
+        },
+        10s, "the page to see the phone's user agent"));
     auto reset = ok("set_device", {{"preset", "reset"}});
     EXPECT_EQ(*reset.member("device"), JSONValue("desktop"));
     EXPECT_EQ(viewportCalls.size(), 4u);
@@ -281,7 +286,8 @@ TEST_F(PageCommandsTest, ReviewAndCloseDependOnHeadlessness) {
     EventLog events(client->events());
     EXPECT_EQ(refusal("review"), "review needs a URL");
     EXPECT_EQ(refusal("close"), "only a headless browser can be closed; this one is someone's");
-    EXPECT_EQ(ok("review", {{"url", server.url("/second")}, {"note", "look"}}), JSONValue(JSONValue::Object{}));
+    EXPECT_EQ(ok("review", {{"url", server.url("/second")}, {"note", "look"}}),
+              JSONValue(JSONValue::Object{}));
     auto reviews = events.of<ClientEvent::Review>();
     ASSERT_EQ(reviews.size(), 1u);
     EXPECT_EQ(reviews[0].note, "look");

@@ -20,7 +20,7 @@ const char* Page = R"(<title>Form</title>
 <ul><li>one</li><li>two</li></ul>)";
 
 class PageScriptsTest : public testing::Test {
-protected:
+  protected:
     PageScriptsTest() {
         client.install(web.configuration());
         client.attach(web.createView());
@@ -59,7 +59,8 @@ TEST_F(PageScriptsTest, ReadingScripts) {
     auto dom = run(TrellikScripts::domTree(), {{"selector", ""}, {"depth", 2}});
     EXPECT_EQ(*dom.member("found"), JSONValue(1));
 
-    auto element = run(TrellikScripts::element(), {{"selector", "#title"}, {"properties", JSONValue::Array{"display"}}});
+    auto element =
+        run(TrellikScripts::element(), {{"selector", "#title"}, {"properties", JSONValue::Array{"display"}}});
     EXPECT_EQ(*element.member("found"), JSONValue(true));
     EXPECT_EQ(*element.member("selector"), JSONValue("#title"));
     EXPECT_EQ(*element.member("styles")->member("display"), JSONValue("block"));
@@ -73,11 +74,13 @@ TEST_F(PageScriptsTest, ReadingScripts) {
 }
 
 TEST_F(PageScriptsTest, WaitForMeetsOrTimesOut) {
-    auto present = run(TrellikScripts::waitFor(), {{"selector", "#title"}, {"text", "Hello"}, {"gone", false},
-                                                   {"visible", true}, {"timeout", 1000}});
+    auto present = run(
+        TrellikScripts::waitFor(),
+        {{"selector", "#title"}, {"text", "Hello"}, {"gone", false}, {"visible", true}, {"timeout", 1000}});
     EXPECT_EQ(*present.member("met"), JSONValue(true));
-    auto missing = run(TrellikScripts::waitFor(), {{"selector", "#nowhere"}, {"text", ""}, {"gone", false},
-                                                   {"visible", true}, {"timeout", 100}});
+    auto missing =
+        run(TrellikScripts::waitFor(),
+            {{"selector", "#nowhere"}, {"text", ""}, {"gone", false}, {"visible", true}, {"timeout", 100}});
     EXPECT_EQ(*missing.member("met"), JSONValue(false));
 }
 
@@ -92,15 +95,15 @@ TEST_F(PageScriptsTest, StorageScripts) {
 }
 
 TEST_F(PageScriptsTest, ActingScripts) {
-    auto results = run(TrellikScripts::interactions(),
-                       {{"actions", R"([{"type":"fill","selector":"#name","text":"Ada"},
+    auto results =
+        run(TrellikScripts::interactions(), {{"actions", R"([{"type":"fill","selector":"#name","text":"Ada"},
                                         {"type":"select","selector":"#size","value":"Large"},
                                         {"type":"check","selector":"#agree"},
                                         {"type":"click","selector":"#go"},
                                         {"type":"click","selector":"#missing"},
                                         {"type":"click","selector":"#go"}])"},
-                        {"showCursor", true},
-                        {"cursorColor", "#FF0000"}});
+                                             {"showCursor", true},
+                                             {"cursorColor", "#FF0000"}});
     const auto& steps = *results.arrayValue();
     ASSERT_EQ(steps.size(), 5u); // stops at the first failure
     EXPECT_EQ(*steps[4].member("ok"), JSONValue(false));
@@ -110,8 +113,9 @@ TEST_F(PageScriptsTest, ActingScripts) {
     EXPECT_EQ(pageValue("document.body.dataset.clicked"), "\"yes\"");
     EXPECT_EQ(pageValue("document.querySelectorAll('[data-agent-cursor]').length > 0"), "true");
 
-    auto dispatched = run(TrellikScripts::dispatchInput(),
-                          {{"events", R"([{"kind":"mouse","type":"pressed","x":5,"y":5,"button":"left","clickCount":1},
+    auto dispatched =
+        run(TrellikScripts::dispatchInput(),
+            {{"events", R"([{"kind":"mouse","type":"pressed","x":5,"y":5,"button":"left","clickCount":1},
                                           {"kind":"mouse","type":"released","x":5,"y":5,"button":"left","clickCount":1},
                                           {"kind":"key","type":"down","key":"a","text":"a"},
                                           {"kind":"wheel","x":5,"y":5,"deltaY":10},

@@ -63,7 +63,7 @@ bool near(const std::array<int, 3>& seen, const std::array<int, 3>& wanted) {
 }
 
 class ScreencastTest : public testing::Test {
-protected:
+  protected:
     ScreencastTest() {
         client->install(web.configuration());
         client->attach(web.createView());
@@ -116,16 +116,18 @@ protected:
     // Changes what the page shows, so that the next picture differs.
     void repaint(int shade) {
         ASSERT_TRUE(web.runJavaScript("document.getElementById('left').style.background = 'rgb(" +
-                                      std::to_string(shade) + ",0,0)'; return 0").ok());
+                                      std::to_string(shade) + ",0,0)'; return 0")
+                        .ok());
     }
 
     Platform::ManualClock clock;
     WebViewFixture web{WebViewFixture::Options{.width = 640, .height = 480}};
-    std::unique_ptr<TrellikClient> client = std::make_unique<TrellikClient>(testIdentity(), TrellikClient::Hooks{}, clock);
+    std::unique_ptr<TrellikClient> client =
+        std::make_unique<TrellikClient>(testIdentity(), TrellikClient::Hooks{}, clock);
     std::unique_ptr<HubSide> hub;
     ServingLoop loop;
 
-private:
+  private:
     int64_t m_lastCall = 0;
 };
 
@@ -228,7 +230,10 @@ TEST_F(ScreencastTest, FramesAreJPEGsOfTheViewWithinTheLimits) {
         {"no limits", {}, 640 * scale, 480 * scale},
         {"maxWidth", {{"maxWidth", 320 * scale}}, 320 * scale, 240 * scale},
         {"maxHeight keeps the shape", {{"maxHeight", 120 * scale}}, 160 * scale, 120 * scale},
-        {"the tighter of both", {{"maxWidth", 320 * scale}, {"maxHeight", 60 * scale}}, 80 * scale, 60 * scale},
+        {"the tighter of both",
+         {{"maxWidth", 320 * scale}, {"maxHeight", 60 * scale}},
+         80 * scale,
+         60 * scale},
         {"a limit above the view", {{"maxWidth", 4000}}, 640 * scale, 480 * scale},
         {"zero is no limit", {{"maxWidth", 0}, {"maxHeight", -5}}, 640 * scale, 480 * scale},
         {"a text is no limit", {{"maxWidth", "320"}}, 640 * scale, 480 * scale},
@@ -368,7 +373,8 @@ TEST_F(ScreencastTest, APageAgentsMayNotUseYieldsNoFramesButAboutBlankDoes) {
 }
 
 TEST_F(ScreencastTest, TheMetadataCarriesTheScrollOffsets) {
-    ASSERT_TRUE(web.loadHtml("<body style='margin:0;width:3000px;height:3000px'></body>", "http://app.test/"));
+    ASSERT_TRUE(
+        web.loadHtml("<body style='margin:0;width:3000px;height:3000px'></body>", "http://app.test/"));
     ASSERT_TRUE(web.runJavaScript("window.scrollTo(40, 300); return 0").ok());
     start();
     ASSERT_TRUE(waitForFrames(1));

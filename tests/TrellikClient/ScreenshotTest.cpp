@@ -33,7 +33,7 @@ std::optional<Picture> decode(const JSONValue& answer) {
 }
 
 class ScreenshotTest : public testing::Test {
-protected:
+  protected:
     ScreenshotTest() {
         client->install(web.configuration());
         client->attach(web.createView());
@@ -42,8 +42,10 @@ protected:
         return syncWait(client->execute(std::move(method), std::move(params)));
     }
     void page(int height) {
-        std::string html = "<body style='margin:0'><div data-agent-cursor id=cursor style='position:absolute;top:0'>+</div>"
-                           "<div style='height:" + std::to_string(height) + "px;background:#08f'></div></body>";
+        std::string html =
+            "<body style='margin:0'><div data-agent-cursor id=cursor style='position:absolute;top:0'>+</div>"
+            "<div style='height:" +
+            std::to_string(height) + "px;background:#08f'></div></body>";
         ASSERT_TRUE(web.loadHtml(html, "http://app.test/"));
     }
 
@@ -83,10 +85,12 @@ TEST_F(ScreenshotTest, APageTallerThanTheLimitFailsClearlyAndShowsTheCursorAgain
     auto answer = execute("screenshot", {{"fullPage", true}});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message, "couldn't render the full page: it is more than 16384 pixels long");
-    ASSERT_TRUE(runUntil([&] {
-        auto seen = web.runJavaScript("return document.getElementById('cursor').style.visibility");
-        return seen.ok() && *seen == "\"\"";
-    }, 5s, "the cursor to be shown again"));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto seen = web.runJavaScript("return document.getElementById('cursor').style.visibility");
+            return seen.ok() && *seen == "\"\"";
+        },
+        5s, "the cursor to be shown again"));
     EXPECT_TRUE(execute("screenshot").ok());
 }
 

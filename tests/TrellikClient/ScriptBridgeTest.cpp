@@ -10,7 +10,7 @@ using namespace TestSupport;
 namespace {
 
 class ScriptBridgeTest : public testing::Test {
-protected:
+  protected:
     ScriptBridgeTest() {
         client->install(web.configuration());
         client->attach(web.createView());
@@ -20,7 +20,8 @@ protected:
     void openPage(const std::string& html) { ASSERT_TRUE(web.loadHtml(html, "http://app.test/")); }
 
     std::optional<ClientEvent::Console> waitForConsole(const std::string& text) {
-        return events.waitFor<ClientEvent::Console>([&](const auto& c) { return c.text == text; }, "console " + text);
+        return events.waitFor<ClientEvent::Console>([&](const auto& c) { return c.text == text; },
+                                                    "console " + text);
     }
     const Frame* consoleFrame(const std::string& text) const {
         for (const auto& frame : hub.frames())
@@ -72,9 +73,10 @@ TEST_F(ScriptBridgeTest, UntrustedLinesReachTheHostButNotTheHub) {
 
 TEST_F(ScriptBridgeTest, AFetchArrivesAsANetworkFrameWithMethodStatusAndDuration) {
     openPage("<p>page</p>");
-    ASSERT_TRUE(web.runJavaScript("await fetch('data:text/plain,hello', {method: 'GET'}); return true;").ok());
+    ASSERT_TRUE(
+        web.runJavaScript("await fetch('data:text/plain,hello', {method: 'GET'}); return true;").ok());
     auto done = events.waitFor<ClientEvent::Network>([](const auto& n) { return n.request.done == true; },
-                                                    "the finished request");
+                                                     "the finished request");
     ASSERT_TRUE(done);
     EXPECT_EQ(done->request.url, "data:text/plain,hello");
     EXPECT_EQ(done->request.method, "GET");
@@ -83,12 +85,14 @@ TEST_F(ScriptBridgeTest, AFetchArrivesAsANetworkFrameWithMethodStatusAndDuration
     EXPECT_GE(*done->request.duration, 0);
 
     const Frame* frame = nullptr;
-    runUntil([&] {
-        for (const auto& f : hub.frames())
-            if (f.type == "network" && f.request && f.request->done == true)
-                return (frame = &f) != nullptr;
-        return false;
-    }, 10s, "the network frame");
+    runUntil(
+        [&] {
+            for (const auto& f : hub.frames())
+                if (f.type == "network" && f.request && f.request->done == true)
+                    return (frame = &f) != nullptr;
+            return false;
+        },
+        10s, "the network frame");
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->request->id, done->request.id);
     EXPECT_EQ(frame->request->status, 200);
@@ -118,39 +122,46 @@ TEST_F(ScriptBridgeTest, ACrossOriginFramesReportsAreDroppedAndItsForgeryRefused
         }());
     openPage("<script>addEventListener('message', (e) => console.log('parent saw: ' + e.data));</script>"
              "<iframe srcdoc=\"<script>console.log('same origin child');</script>\"></iframe>"
-             "<iframe src=\"data:text/html," + encoded + "\"></iframe>");
+             "<iframe src=\"data:text/html," +
+             encoded + "\"></iframe>");
 
     ASSERT_TRUE(waitForConsole("parent saw: forger done"));
     auto child = waitForConsole("same origin child");
     ASSERT_TRUE(child);
     flush();
     auto lines = events.of<ClientEvent::Console>();
-    for (const char* dropped : {"from the other origin", "forged event", "forged post", "no handler: TypeError"}) {
+    for (const char* dropped :
+         {"from the other origin", "forged event", "forged post", "no handler: TypeError"}) {
         SCOPED_TRACE(dropped);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& c) { return c.text == dropped; }), 0);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& c) { return c.text == dropped; }),
+                  0);
         EXPECT_FALSE(consoleFrame(dropped));
     }
 }
 
 TEST_F(ScriptBridgeTest, ThePageCannotReachTheHandlersButOurWorldCan) {
     openPage("<p>page</p>");
-    auto pageWorld = web.runJavaScript("return typeof (window.webkit && window.webkit.messageHandlers.agentConsole);");
+    auto pageWorld =
+        web.runJavaScript("return typeof (window.webkit && window.webkit.messageHandlers.agentConsole);");
     ASSERT_TRUE(pageWorld.ok());
     EXPECT_EQ(*pageWorld, "\"undefined\"");
 
     // A pick forged from the page goes nowhere; our own world's pick arrives and never goes to the hub.
-    ASSERT_TRUE(web.runJavaScript("document.dispatchEvent(new CustomEvent('trellik-kit:report', {detail: "
-                                  "JSON.stringify({name: 'agentPick', body: {selector: '#forged'}})})); return 1;")
-                    .ok());
-    ASSERT_TRUE(web.runJavaScript("trellikKitPost('agentPick', {selector: '#chosen'}); "
-                                  "trellikKitPost('agentPick', {selector: ''}); "
-                                  "trellikKitPost('agentConsole', {text: 'no level'}); "
-                                  "window.webkit.messageHandlers.agentConsole.postMessage('plain text'); "
-                                  "window.webkit.messageHandlers.agentConsole.postMessage({frame: {main: true}, body: [1]}); "
-                                  "trellikKitPost('agentNetwork', {url: 'http://app.test/x'}); "
-                                  "return 1;",
-                                  TrellikClient::contentWorld)
-                    .ok());
+    ASSERT_TRUE(
+        web.runJavaScript("document.dispatchEvent(new CustomEvent('trellik-kit:report', {detail: "
+                          "JSON.stringify({name: 'agentPick', body: {selector: '#forged'}})})); return 1;")
+            .ok());
+    ASSERT_TRUE(
+        web.runJavaScript(
+               "trellikKitPost('agentPick', {selector: '#chosen'}); "
+               "trellikKitPost('agentPick', {selector: ''}); "
+               "trellikKitPost('agentConsole', {text: 'no level'}); "
+               "window.webkit.messageHandlers.agentConsole.postMessage('plain text'); "
+               "window.webkit.messageHandlers.agentConsole.postMessage({frame: {main: true}, body: [1]}); "
+               "trellikKitPost('agentNetwork', {url: 'http://app.test/x'}); "
+               "return 1;",
+               TrellikClient::contentWorld)
+            .ok());
     auto line = waitForConsole("no level");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->level, "log");
@@ -159,7 +170,7 @@ TEST_F(ScriptBridgeTest, ThePageCannotReachTheHandlersButOurWorldCan) {
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_EQ(picked[0].selector, "#chosen");
     EXPECT_EQ(picked[1].selector, std::nullopt);
-    EXPECT_TRUE(events.of<ClientEvent::Network>().empty()); // no "id": not a NetworkRequest
+    EXPECT_TRUE(events.of<ClientEvent::Network>().empty());  // no "id": not a NetworkRequest
     EXPECT_EQ(events.of<ClientEvent::Console>().size(), 2u); // "no level" and "flush"
     for (const auto& frame : hub.frames())
         EXPECT_NE(frame.type, "agentPick");
@@ -212,19 +223,25 @@ TEST_F(ScriptBridgeTest, ASubFrameMustBeOfThePagesOrigin) {
         bool accepted;
     };
     const Case cases[] = {
-        {"same origin", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":0})", true},
-        {"case of scheme and host", "http://app.test/", R"({"main":false,"protocol":"HTTP","host":"App.Test","port":0})",
+        {"same origin", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":0})",
          true},
-        {"default port named", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":80})",
-         true},
+        {"case of scheme and host", "http://app.test/",
+         R"({"main":false,"protocol":"HTTP","host":"App.Test","port":0})", true},
+        {"default port named", "http://app.test/",
+         R"({"main":false,"protocol":"http","host":"app.test","port":80})", true},
         {"page names its default port", "https://app.test:443/",
          R"({"main":false,"protocol":"https","host":"app.test","port":0})", true},
-        {"other port", "http://app.test/", R"({"main":false,"protocol":"http","host":"app.test","port":8080})", false},
-        {"other host", "http://app.test/", R"({"main":false,"protocol":"http","host":"other.test","port":0})", false},
-        {"other scheme", "http://app.test/", R"({"main":false,"protocol":"https","host":"app.test","port":0})", false},
+        {"other port", "http://app.test/",
+         R"({"main":false,"protocol":"http","host":"app.test","port":8080})", false},
+        {"other host", "http://app.test/", R"({"main":false,"protocol":"http","host":"other.test","port":0})",
+         false},
+        {"other scheme", "http://app.test/",
+         R"({"main":false,"protocol":"https","host":"app.test","port":0})", false},
         {"opaque origin", "http://app.test/", R"({"main":false,"protocol":"","host":"","port":0})", false},
-        {"main frame of any origin", "http://app.test/", R"({"main":true,"protocol":"","host":"","port":0})", true},
-        {"page without a host", "about:blank", R"({"main":false,"protocol":"about","host":"","port":0})", false},
+        {"main frame of any origin", "http://app.test/", R"({"main":true,"protocol":"","host":"","port":0})",
+         true},
+        {"page without a host", "about:blank", R"({"main":false,"protocol":"about","host":"","port":0})",
+         false},
     };
     ScriptBridge bridge(*client, client->lifetime());
     int counter = 0;
@@ -232,9 +249,11 @@ TEST_F(ScriptBridgeTest, ASubFrameMustBeOfThePagesOrigin) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(web.loadHtml("<p>page</p>", c.page));
         std::string text = "line " + std::to_string(++counter);
-        bridge.receive("agentConsole", std::string(R"({"frame":)") + c.frame + R"(,"body":{"text":")" + text + "\"}}");
+        bridge.receive("agentConsole",
+                       std::string(R"({"frame":)") + c.frame + R"(,"body":{"text":")" + text + "\"}}");
         auto lines = events.of<ClientEvent::Console>();
-        bool arrived = std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.text == text; });
+        bool arrived =
+            std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.text == text; });
         EXPECT_EQ(arrived, c.accepted);
     }
 }

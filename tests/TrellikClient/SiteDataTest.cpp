@@ -12,7 +12,7 @@ using namespace TestSupport;
 namespace {
 
 class SiteDataTest : public testing::Test {
-protected:
+  protected:
     SiteDataTest() {
         server.addHttpRoute("/page", [](const HttpRequest&) {
             return HttpResponse{200, {{"Content-Type", "text/html"}}, "<title>Page</title><p>page"};
@@ -73,7 +73,8 @@ TEST_F(SiteDataTest, SetCookieKeepsToThePagesSite) {
 
     // A domain cookie for a public suffix would reach every site under it.
     open("http://shop.co.uk/page");
-    EXPECT_EQ(execute("set_cookie", {{"name", "a"}, {"domain", ".co.uk"}}).error().message, outside + "shop.co.uk)");
+    EXPECT_EQ(execute("set_cookie", {{"name", "a"}, {"domain", ".co.uk"}}).error().message,
+              outside + "shop.co.uk)");
     EXPECT_TRUE(execute("set_cookie", {{"name", "a"}}).ok());
 }
 
@@ -114,7 +115,8 @@ TEST_F(SiteDataTest, BlockURLsBlocksReplacesAndReportsAFailingList) {
     EXPECT_EQ(trackerHits.load(), 1);
     auto blocked = execute("block_urls", {{"patterns", JSONValue(JSONValue::Array{"*/tracker.js", "", 5})}});
     ASSERT_TRUE(blocked.ok()) << blocked.error().message;
-    EXPECT_EQ(*blocked, JSONValue(JSONValue::Object{{"blocking", JSONValue(JSONValue::Array{"*/tracker.js"})}}));
+    EXPECT_EQ(*blocked,
+              JSONValue(JSONValue::Object{{"blocking", JSONValue(JSONValue::Array{"*/tracker.js"})}}));
     open("http://app.test/tracked");
     EXPECT_EQ(trackerHits.load(), 1);
 

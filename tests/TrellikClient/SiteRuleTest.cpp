@@ -12,9 +12,11 @@ using namespace TestSupport;
 
 namespace {
 
-const std::string SiteRefusal = "this browser doesn't let agents open %; the person using it can allow sites in its settings";
-const std::string TabRefusal = "this tab is on a site this browser doesn't let agents use; navigate to a dev site, or ask "
-                               "the person to allow it in the browser's settings";
+const std::string SiteRefusal =
+    "this browser doesn't let agents open %; the person using it can allow sites in its settings";
+const std::string TabRefusal =
+    "this tab is on a site this browser doesn't let agents use; navigate to a dev site, or ask "
+    "the person to allow it in the browser's settings";
 
 std::string siteRefusal(const std::string& site) {
     std::string text = SiteRefusal;
@@ -28,7 +30,7 @@ bool devSitesOnly(const std::string& url) {
 }
 
 class SiteRuleTest : public testing::Test {
-protected:
+  protected:
     SiteRuleTest() {
         client.install(web.configuration());
         client.attach(web.createView());
@@ -67,20 +69,39 @@ TEST_F(SiteRuleTest, TheCheckBeforeEachHubCall) {
         {"tabs on a refused tab", "https://example.com/", "tabs", {}, std::nullopt},
         {"history on a refused tab", "https://example.com/", "history", {}, std::nullopt},
         {"screencast_stop on a refused tab", "https://example.com/", "screencast_stop", {}, std::nullopt},
-        {"navigate to a refused site from an allowed tab", "http://app.test/", "navigate",
-         {{"url", "https://example.com/page"}}, siteRefusal("example.com")},
-        {"navigate to an allowed site from a refused tab", "https://example.com/", "navigate",
-         {{"url", "http://shop.test/"}}, std::nullopt},
+        {"navigate to a refused site from an allowed tab",
+         "http://app.test/",
+         "navigate",
+         {{"url", "https://example.com/page"}},
+         siteRefusal("example.com")},
+        {"navigate to an allowed site from a refused tab",
+         "https://example.com/",
+         "navigate",
+         {{"url", "http://shop.test/"}},
+         std::nullopt},
         {"navigate with an empty url", "https://example.com/", "navigate", {{"url", ""}}, TabRefusal},
         {"navigate with a number as url", "https://example.com/", "navigate", {{"url", 5}}, TabRefusal},
-        {"navigate with an unparsable url", "https://example.com/", "navigate", {{"url", "not a url"}}, std::nullopt},
+        {"navigate with an unparsable url",
+         "https://example.com/",
+         "navigate",
+         {{"url", "not a url"}},
+         std::nullopt},
         {"navigate without url", "http://app.test/", "navigate", {}, std::nullopt},
-        {"review of a refused site", "http://app.test/", "review", {{"url", "https://example.com/"}},
+        {"review of a refused site",
+         "http://app.test/",
+         "review",
+         {{"url", "https://example.com/"}},
          siteRefusal("example.com")},
-        {"url without host names the text", "http://app.test/", "navigate", {{"url", "data:text/plain,hi"}},
+        {"url without host names the text",
+         "http://app.test/",
+         "navigate",
+         {{"url", "data:text/plain,hi"}},
          siteRefusal("data:text/plain,hi")},
         {"new_tab without url", "https://example.com/", "new_tab", {}, std::nullopt},
-        {"new_tab with a refused url", "http://app.test/", "new_tab", {{"url", "https://example.com/"}},
+        {"new_tab with a refused url",
+         "http://app.test/",
+         "new_tab",
+         {{"url", "https://example.com/"}},
          siteRefusal("example.com")},
         {"unknown command", "https://example.com/", "fly", {}, std::nullopt},
     };
@@ -129,12 +150,14 @@ TEST_F(SiteRuleTest, APageAgentsMayNotUseIsReportedBlankToTheHubOnly) {
         [](const auto& p) { return p.title == "Secret" && !p.loading; }, "the real page event");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->url, "https://example.com/account");
-    runUntil([&] {
-        for (size_t i = before; i < hub.frames().size(); ++i)
-            if (hub.frames()[i].type == "page" && hub.frames()[i].loading == false)
-                return true;
-        return false;
-    }, 10s, "a page frame after the load");
+    runUntil(
+        [&] {
+            for (size_t i = before; i < hub.frames().size(); ++i)
+                if (hub.frames()[i].type == "page" && hub.frames()[i].loading == false)
+                    return true;
+            return false;
+        },
+        10s, "a page frame after the load");
     for (size_t i = before; i < hub.frames().size(); ++i) {
         const auto& frame = hub.frames()[i];
         if (frame.type != "page")

@@ -11,7 +11,7 @@ using namespace TestSupport;
 namespace {
 
 class ClientTest : public testing::Test {
-protected:
+  protected:
     ClientTest() { client->install(web.configuration()); }
 
     WebKitWebView* attachView() {
@@ -120,10 +120,12 @@ TEST_F(ClientTest, EveryCallIsAnsweredWithAResultOfItsOwnId) {
          "this browser has one tab"},
         {"select_tab", CallID(int64_t(10)), "select_tab", JSONValue::Object{}, "this browser has one tab"},
         {"close_tab", CallID(int64_t(11)), "close_tab", JSONValue::Object{}, "this browser has one tab"},
-        {"capitalised", CallID(int64_t(12)), "Navigate", JSONValue::Object{}, "this browser doesn't support Navigate"},
+        {"capitalised", CallID(int64_t(12)), "Navigate", JSONValue::Object{},
+         "this browser doesn't support Navigate"},
         {"unknown", CallID(int64_t(13)), "fly", JSONValue::Object{}, "this browser doesn't support fly"},
         {"empty name", CallID(int64_t(14)), "", JSONValue::Object{}, "this browser doesn't support "},
-        {"no method", CallID(int64_t(15)), std::nullopt, JSONValue::Object{}, "this browser doesn't support "},
+        {"no method", CallID(int64_t(15)), std::nullopt, JSONValue::Object{},
+         "this browser doesn't support "},
     };
     for (const auto& c : cases)
         hub.send(call(c.id, c.method, c.params, agent));
@@ -143,7 +145,8 @@ TEST_F(ClientTest, EveryCallIsAnsweredWithAResultOfItsOwnId) {
     }
 
     std::vector<std::string> finished;
-    runUntil([&] { return events.of<ClientEvent::CallFinished>().size() == std::size(cases); }, 10s, "calls to finish");
+    runUntil([&] { return events.of<ClientEvent::CallFinished>().size() == std::size(cases); }, 10s,
+             "calls to finish");
     auto started = events.of<ClientEvent::CallStarted>();
     auto activity = events.of<ClientEvent::Activity>();
     ASSERT_EQ(started.size(), std::size(cases));
@@ -280,8 +283,9 @@ TEST_F(ClientTest, TabsAnswersTheOneMainTab) {
     ASSERT_TRUE(blank.ok());
     const auto& tabs = *blank->member("tabs")->arrayValue();
     ASSERT_EQ(tabs.size(), 1u);
-    EXPECT_EQ(tabs[0], JSONValue(JSONValue::Object{
-                           {"id", "main"}, {"url", ""}, {"title", ""}, {"loading", false}, {"active", true}}));
+    EXPECT_EQ(tabs[0],
+              JSONValue(JSONValue::Object{
+                  {"id", "main"}, {"url", ""}, {"title", ""}, {"loading", false}, {"active", true}}));
 
     ASSERT_TRUE(web.loadHtml("<title>Shop</title>", "http://app.test/shop"));
     ASSERT_TRUE(waitForTitle(web.view(), "Shop"));

@@ -22,7 +22,7 @@ void writeFile(const fs::path& file, const std::string& text) {
 
 // A scripts bundle of our own in a temporary folder, with the lookup pointed at it.
 class ScriptsBundleTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { Scripts::setCandidateFoldersForTesting({m_root.path()}); }
     void TearDown() override { Scripts::resetCandidateFoldersForTesting(); }
 

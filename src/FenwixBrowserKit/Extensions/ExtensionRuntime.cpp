@@ -50,7 +50,8 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     auto context = contextFor(host);
     auto file = context ? ExtensionResources::resolve(context->extension().folder(), path) : std::nullopt;
     auto contents =
-        file ? Platform::Files::read(*file) : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+        file ? Platform::Files::read(*file)
+             : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
     if (!contents) {
         fail(request);
         return;
@@ -176,8 +177,9 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         std::string source;
         for (const auto& js : script.js) {
             auto file = ExtensionResources::resolve(folder, js);
-            auto text = file ? Platform::Files::read(*file)
-                             : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+            auto text =
+                file ? Platform::Files::read(*file)
+                     : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
             if (text)
                 source += *text + "\n;\n";
         }
@@ -189,8 +191,9 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         }
         for (const auto& css : script.css) {
             auto file = ExtensionResources::resolve(folder, css);
-            auto text = file ? Platform::Files::read(*file)
-                             : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+            auto text =
+                file ? Platform::Files::read(*file)
+                     : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
             if (text)
                 injected.sheets.push_back(
                     webkit_user_style_sheet_new_for_world(text->c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,

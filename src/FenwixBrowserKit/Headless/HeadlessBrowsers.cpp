@@ -59,8 +59,8 @@ WebKitPage* HeadlessBrowsers::openPage(const std::string& name, FenwixLink& link
     identity.tabs = false;
     identity.viewport = {DefaultWidth, DefaultHeight};
 
-    auto page = std::make_unique<WebKitPage>(link, info, std::move(identity), WebKitDataStore::ephemeral(), TabID,
-                                             m_services);
+    auto page = std::make_unique<WebKitPage>(link, info, std::move(identity), WebKitDataStore::ephemeral(),
+                                             TabID, m_services);
     auto window = std::make_unique<OffscreenWindow>(GTK_WIDGET(page->webView()), DefaultWidth, DefaultHeight);
 
     auto alive = m_lifetime.watch();

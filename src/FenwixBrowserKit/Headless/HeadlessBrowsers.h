@@ -23,7 +23,7 @@ struct FenwixInfo;
 // its own (headless, without tabs), and its web view lives in an off-screen
 // window so that it renders as it would on screen. Main thread only.
 class HeadlessBrowsers {
-public:
+  public:
     static constexpr int DefaultWidth = 1280;
     static constexpr int DefaultHeight = 800;
     static constexpr const char* ActivityReason = "Agents are using headless Dev Browsers";
@@ -53,7 +53,7 @@ public:
     // Told the name of every page that was closed.
     std::function<void(const std::string& name)> onClose;
 
-private:
+  private:
     void beginActivity();
     void endActivity();
 

@@ -71,8 +71,8 @@ bool OffscreenWindow::position(int& x, int& y) const {
     Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
     Window child = 0;
     XSync(display, False);
-    return XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display), 0, 0, &x, &y,
-                                 &child) != 0;
+    return XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display), 0, 0,
+                                 &x, &y, &child) != 0;
 }
 
 } // namespace Fenwix

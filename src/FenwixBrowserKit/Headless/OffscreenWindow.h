@@ -16,7 +16,7 @@ namespace Fenwix {
 // is shown where the compositor puts it; run under X11 (XWayland or a virtual
 // display) to keep it out of sight.
 class OffscreenWindow {
-public:
+  public:
     static constexpr int Origin = -30000;
 
     // Shows `content` at `width` by `height` points.
@@ -36,7 +36,7 @@ public:
     // Where the window's top left corner is on its screen, as the display server says.
     bool position(int& x, int& y) const;
 
-private:
+  private:
     void placeOffscreen();
 
     GtkWindow* m_window = nullptr;

@@ -18,7 +18,7 @@ namespace Fenwix {
 // paired over the network (PairedFenwix) or a Mac reached over SSH
 // (RemoteFenwix). Used on the main thread; the waiting work runs off it.
 class FenwixLink {
-public:
+  public:
     virtual ~FenwixLink() = default;
 
     // The Mac's name as the user sees it ("This Mac" for this one).
@@ -38,8 +38,8 @@ public:
     // The Mac's dev sites, sorted by name. The default runs "sites --json" through run().
     virtual Platform::Task<Platform::Result<std::vector<FenwixSite>>> sites();
     // The last `lines` lines of the server log for a browser id or a site.
-    virtual Platform::Task<Platform::Result<AccessLog>> accessLog(std::optional<std::string> browser,
-                                                                  std::optional<std::string> site, int64_t lines);
+    virtual Platform::Task<Platform::Result<AccessLog>>
+    accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines);
     // Releases what the link opened. Cannot fail.
     virtual Platform::Task<void> disconnect() = 0;
 };

@@ -14,7 +14,8 @@ namespace Fenwix {
 namespace {
 
 // Where the tool lives on a Mac, searched before the login shell's PATH.
-constexpr std::string_view MacToolSearchPath = "/usr/local/bin:/Applications/Fenwix.app/Contents/Resources/bin";
+constexpr std::string_view MacToolSearchPath =
+    "/usr/local/bin:/Applications/Fenwix.app/Contents/Resources/bin";
 // The companion's data folder on the Mac, as the Mac's shell expands it.
 constexpr std::string_view CompanionRoot = "\"$HOME/Library/Application Support/Fenwix\"";
 constexpr std::string_view ExitMarker = "; echo \"\n__exit=$?\"";
@@ -57,9 +58,9 @@ std::optional<std::string> onLoopback(const std::string& url) {
     GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed)
         return std::nullopt;
-    GUri* local = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed), "127.0.0.1",
-                              g_uri_get_port(parsed), g_uri_get_path(parsed), g_uri_get_query(parsed),
-                              g_uri_get_fragment(parsed));
+    GUri* local = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed),
+                              "127.0.0.1", g_uri_get_port(parsed), g_uri_get_path(parsed),
+                              g_uri_get_query(parsed), g_uri_get_fragment(parsed));
     char* text = g_uri_to_string(local);
     std::string result(text);
     g_free(text);
@@ -73,8 +74,9 @@ Platform::Error gone() {
 }
 
 RemoteFenwix::TransportFactory webSocketTransports() {
-    return [session = Platform::adoptGRef(soup_session_new())](const std::string& url, const std::string& token)
-               -> Platform::Result<std::shared_ptr<Trellik::TrellikTransport>> {
+    return [session = Platform::adoptGRef(soup_session_new())](
+               const std::string& url,
+               const std::string& token) -> Platform::Result<std::shared_ptr<Trellik::TrellikTransport>> {
         auto transport = Trellik::WebSocketTransport::open(url, token, session, std::chrono::seconds(15),
                                                            std::chrono::seconds(10));
         TRY(transport);
@@ -84,10 +86,11 @@ RemoteFenwix::TransportFactory webSocketTransports() {
 
 } // namespace
 
-RemoteFenwix::RemoteFenwix(std::string displayName, Tunnel::Target target, bool routesAllTraffic, SSHTrust trust,
-                           TransportFactory openTransport)
-    : m_displayName(std::move(displayName)), m_target(std::move(target)), m_routesAllTraffic(routesAllTraffic),
-      m_trust(trust), m_openTransport(openTransport ? std::move(openTransport) : webSocketTransports()) {}
+RemoteFenwix::RemoteFenwix(std::string displayName, Tunnel::Target target, bool routesAllTraffic,
+                           SSHTrust trust, TransportFactory openTransport)
+    : m_displayName(std::move(displayName)), m_target(std::move(target)),
+      m_routesAllTraffic(routesAllTraffic), m_trust(trust),
+      m_openTransport(openTransport ? std::move(openTransport) : webSocketTransports()) {}
 
 RemoteFenwix::~RemoteFenwix() = default;
 
@@ -109,16 +112,20 @@ Platform::Result<std::string> RemoteFenwix::parseMarkedOutput(const std::string&
 
 ProxyConfiguration RemoteFenwix::proxyConfiguration(int socksPort, const std::string& password) {
     char* escaped = g_uri_escape_string(password.c_str(), nullptr, FALSE);
-    std::string url = "socks5://" + std::string(ProxyUser) + ":" + escaped + "@127.0.0.1:" + std::to_string(socksPort);
+    std::string url =
+        "socks5://" + std::string(ProxyUser) + ":" + escaped + "@127.0.0.1:" + std::to_string(socksPort);
     g_free(escaped);
     return ProxyConfiguration{url, {}};
 }
 
 Tunnel::AllowRule RemoteFenwix::allowRule(const std::string& tld, bool routesAllTraffic) {
-    return [tld, routesAllTraffic](const std::string& host) { return socksRoute(host, tld, routesAllTraffic); };
+    return
+        [tld, routesAllTraffic](const std::string& host) { return socksRoute(host, tld, routesAllTraffic); };
 }
 
-bool RemoteFenwix::isConnected() const { return m_tunnel && m_tunnel->isConnected(); }
+bool RemoteFenwix::isConnected() const {
+    return m_tunnel && m_tunnel->isConnected();
+}
 
 Platform::Task<Platform::Result<std::shared_ptr<Tunnel>>> RemoteFenwix::ensureTunnel() {
     Platform::assertMainThread("RemoteFenwix::ensureTunnel");
@@ -156,7 +163,8 @@ Platform::Task<Platform::Result<std::shared_ptr<Tunnel>>> RemoteFenwix::ensureTu
 
 Platform::Task<std::optional<std::string>> RemoteFenwix::catCommand(std::shared_ptr<Tunnel> tunnel,
                                                                     std::string relativePath) {
-    auto text = co_await tunnel->exec("cat " + std::string(CompanionRoot) + "/" + relativePath + " 2>/dev/null");
+    auto text =
+        co_await tunnel->exec("cat " + std::string(CompanionRoot) + "/" + relativePath + " 2>/dev/null");
     if (!text)
         co_return std::nullopt;
     co_return std::move(text).value();
@@ -233,7 +241,8 @@ Platform::Task<Platform::Result<int>> RemoteFenwix::forwardFor(std::shared_ptr<T
     }
     // A forward belongs to the tunnel that made it; the link may have moved on.
     if (tunnel == m_tunnel) {
-        if (auto pending = m_forwarding.find(macPort); pending != m_forwarding.end() && pending->second == flight)
+        if (auto pending = m_forwarding.find(macPort);
+            pending != m_forwarding.end() && pending->second == flight)
             m_forwarding.erase(pending);
         if (local)
             m_forwards[macPort] = local.value();
@@ -242,7 +251,8 @@ Platform::Task<Platform::Result<int>> RemoteFenwix::forwardFor(std::shared_ptr<T
     co_return local;
 }
 
-Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> RemoteFenwix::transport(std::string path) {
+Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+RemoteFenwix::transport(std::string path) {
     auto alive = m_lifetime.watch();
     auto info = co_await refresh();
     CO_TRY(info);

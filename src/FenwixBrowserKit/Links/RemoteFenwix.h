@@ -19,7 +19,7 @@ namespace Fenwix {
 // hub through a forward of its port, and the pages through the tunnel's SOCKS
 // proxy. Used on the main thread.
 class RemoteFenwix final : public FenwixLink {
-public:
+  public:
     // Opens the agent protocol's WebSocket for a hub URL and token; by default
     // a WebSocketTransport with a ping every 15 seconds and 10 seconds for each pong.
     using TransportFactory = std::function<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(
@@ -36,7 +36,8 @@ public:
     Platform::Task<Platform::Result<FenwixInfo>> refresh() override;
     const std::optional<FenwixInfo>& info() const override { return m_info; }
     void prepare(const std::shared_ptr<WebsiteDataStore>& store) override;
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override;
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string path) override;
     Platform::Task<Platform::Result<std::string>> run(std::vector<std::string> arguments) override;
     Platform::Task<void> disconnect() override;
 
@@ -51,13 +52,14 @@ public:
     static std::string commandLine(const std::vector<std::string>& arguments);
     // The tool's output before the last exit marker, or the failure its status
     // tells of; output without a marker as it is.
-    static Platform::Result<std::string> parseMarkedOutput(const std::string& output, const std::string& displayName);
+    static Platform::Result<std::string> parseMarkedOutput(const std::string& output,
+                                                           const std::string& displayName);
     // The proxy of this link's pages for a tunnel's SOCKS port and password.
     static ProxyConfiguration proxyConfiguration(int socksPort, const std::string& password);
     // The route rule of the tunnel's SOCKS listener for the Mac's top-level domain.
     static Tunnel::AllowRule allowRule(const std::string& tld, bool routesAllTraffic);
 
-private:
+  private:
     // One operation in progress whose outcome every caller that asked meanwhile shares.
     template <typename T> struct Flight {
         std::vector<Platform::Completion<T>> waiters;
@@ -73,7 +75,8 @@ private:
 
     void applyProxy(const std::shared_ptr<WebsiteDataStore>& store);
     void applyProxyToAllStores();
-    Platform::Task<std::optional<std::string>> catCommand(std::shared_ptr<Tunnel> tunnel, std::string relativePath);
+    Platform::Task<std::optional<std::string>> catCommand(std::shared_ptr<Tunnel> tunnel,
+                                                          std::string relativePath);
     Platform::Task<Platform::Result<int>> forwardFor(std::shared_ptr<Tunnel> tunnel, int macPort);
 
     std::string m_displayName;

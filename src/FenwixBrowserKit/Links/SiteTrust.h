@@ -39,5 +39,4 @@ struct SiteTrust {
 // any other foreign character fails). Nothing when that or the DER fails.
 std::optional<Certificate> certificateFromPEM(std::string_view pem);
 
-
 } // namespace Fenwix

@@ -1,8 +1,8 @@
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 
 #include <gio/gio.h>
-#include <openssl/err.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -127,7 +127,9 @@ struct TLSRelay::Core::Pair {
     void waitForTurn(Step& step);
     static gboolean ready(Step* step);
     static gboolean onPlainReady(GObject*, gpointer step) { return ready(static_cast<Step*>(step)); }
-    static gboolean onSocketReady(GSocket*, GIOCondition, gpointer step) { return ready(static_cast<Step*>(step)); }
+    static gboolean onSocketReady(GSocket*, GIOCondition, gpointer step) {
+        return ready(static_cast<Step*>(step));
+    }
     static gboolean onTurn(gpointer step) { return ready(static_cast<Step*>(step)); }
     static gboolean onHandshakeReady(GSocket*, GIOCondition, gpointer data);
     static void onClosed(GObject* stream, GAsyncResult* result, gpointer data);
@@ -374,8 +376,8 @@ bool TLSRelay::Core::Pair::readPlain(Step& step) {
     char* buffer = buffers[step.direction].data();
     while (step.filled < kChunk) {
         Platform::GErrorOut error;
-        const gssize n = g_pollable_input_stream_read_nonblocking(input, buffer + step.filled, kChunk - step.filled,
-                                                                  nullptr, error.out());
+        const gssize n = g_pollable_input_stream_read_nonblocking(input, buffer + step.filled,
+                                                                  kChunk - step.filled, nullptr, error.out());
         if (n > 0) {
             step.filled += static_cast<size_t>(n);
             continue;
@@ -440,7 +442,8 @@ bool TLSRelay::Core::Pair::writePlain(Step& step) {
 }
 
 bool TLSRelay::Core::Pair::writeTLS(Step& step) {
-    const int n = SSL_write(ssl, buffers[step.direction].data() + step.sent, static_cast<int>(step.filled - step.sent));
+    const int n =
+        SSL_write(ssl, buffers[step.direction].data() + step.sent, static_cast<int>(step.filled - step.sent));
     if (n > 0) {
         step.sent += static_cast<size_t>(n);
         return true;
@@ -462,15 +465,15 @@ void TLSRelay::Core::Pair::waitOn(Step& step, GSource* source, GSourceFunc callb
 
 void TLSRelay::Core::Pair::waitPlain(Step& step, bool writable) {
     GIOStream* stream = G_IO_STREAM(incoming.get());
-    GSource* source =
-        writable ? g_pollable_output_stream_create_source(
-                       G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(stream)), nullptr)
-                 : g_pollable_input_stream_create_source(
-                       G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream)), nullptr);
+    GSource* source = writable ? g_pollable_output_stream_create_source(
+                                     G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(stream)), nullptr)
+                               : g_pollable_input_stream_create_source(
+                                     G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream)), nullptr);
     waitOn(step, source, G_SOURCE_FUNC(&Pair::onPlainReady));
 }
 
-void TLSRelay::Core::Pair::waitSocket(GSource*& slot, GIOCondition condition, GSourceFunc callback, gpointer data) {
+void TLSRelay::Core::Pair::waitSocket(GSource*& slot, GIOCondition condition, GSourceFunc callback,
+                                      gpointer data) {
     GSource* source = g_socket_create_source(g_socket_connection_get_socket(outgoing.get()),
                                              GIOCondition(condition | G_IO_HUP | G_IO_ERR), nullptr);
     g_source_set_callback(source, callback, data, nullptr);
@@ -495,7 +498,8 @@ void TLSRelay::Core::Pair::finishIfIdle() {
     closesLeft = outgoing ? 2 : 1;
     g_io_stream_close_async(G_IO_STREAM(incoming.get()), G_PRIORITY_DEFAULT, nullptr, &Pair::onClosed, this);
     if (outgoing)
-        g_io_stream_close_async(G_IO_STREAM(outgoing.get()), G_PRIORITY_DEFAULT, nullptr, &Pair::onClosed, this);
+        g_io_stream_close_async(G_IO_STREAM(outgoing.get()), G_PRIORITY_DEFAULT, nullptr, &Pair::onClosed,
+                                this);
 }
 
 void TLSRelay::Core::Pair::onClosed(GObject* stream, GAsyncResult* result, gpointer data) {

@@ -24,7 +24,7 @@ struct ProxyConfiguration {
 // companion links see it. The page engine implements it over a WebKit network
 // session; the links only set its proxy, so they stay free of WebKit.
 class WebsiteDataStore {
-public:
+  public:
     virtual ~WebsiteDataStore() = default;
     virtual void setProxy(std::optional<ProxyConfiguration> proxy) = 0;
 };

@@ -115,7 +115,8 @@ void PageActivity::handle(const Trellik::TrellikClient::Event& event) {
                 }
                 setAgentStatus(status);
             } else if constexpr (std::is_same_v<T, E::Console>) {
-                m_consoleLog.push_back(ConsoleEntry{Platform::Uuid::random().text(), m_clock.date(), e.level, e.text});
+                m_consoleLog.push_back(
+                    ConsoleEntry{Platform::Uuid::random().text(), m_clock.date(), e.level, e.text});
                 keepNewest(m_consoleLog, ConsoleLimit);
                 m_changed.emit(PageField::ConsoleLog);
             } else if constexpr (std::is_same_v<T, E::Network>) {

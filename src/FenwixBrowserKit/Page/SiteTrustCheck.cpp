@@ -52,7 +52,8 @@ SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std
     return X509_verify_cert(context.get()) == 1 ? SiteTrustVerdict::Trusted : SiteTrustVerdict::Rejected;
 }
 
-SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, GTlsCertificate* certificate, const std::string& host) {
+SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, GTlsCertificate* certificate,
+                                   const std::string& host) {
     std::vector<std::vector<uint8_t>> chain;
     for (GTlsCertificate* cert = certificate; cert; cert = g_tls_certificate_get_issuer(cert)) {
         GByteArray* der = nullptr;

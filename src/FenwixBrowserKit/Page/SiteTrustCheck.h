@@ -26,6 +26,7 @@ bool isDevSiteHost(const SiteTrust& trust, std::string host);
 SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std::vector<uint8_t>>& chain,
                                    const std::string& host);
 // The same for a certificate and the issuers GLib linked to it.
-SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, GTlsCertificate* certificate, const std::string& host);
+SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, GTlsCertificate* certificate,
+                                   const std::string& host);
 
 } // namespace Fenwix

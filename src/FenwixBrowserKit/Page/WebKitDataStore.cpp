@@ -21,7 +21,9 @@ std::shared_ptr<WebKitDataStore> WebKitDataStore::over(WebKitNetworkSession* ses
     return std::shared_ptr<WebKitDataStore>(new WebKitDataStore(Platform::retainGRef(session)));
 }
 
-bool WebKitDataStore::isEphemeral() const { return webkit_network_session_is_ephemeral(m_session.get()); }
+bool WebKitDataStore::isEphemeral() const {
+    return webkit_network_session_is_ephemeral(m_session.get());
+}
 
 void WebKitDataStore::setProxy(std::optional<ProxyConfiguration> proxy) {
     Platform::assertMainThread("WebKitDataStore::setProxy");
@@ -29,7 +31,8 @@ void WebKitDataStore::setProxy(std::optional<ProxyConfiguration> proxy) {
         return;
     m_proxy = std::move(proxy);
     if (!m_proxy) {
-        webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+        webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT,
+                                                  nullptr);
         return;
     }
     // WebKit's proxy settings know ignored hosts but not a list of the only
@@ -38,8 +41,8 @@ void WebKitDataStore::setProxy(std::optional<ProxyConfiguration> proxy) {
     for (const auto& host : m_proxy->ignoreHosts)
         ignore.push_back(host.c_str());
     ignore.push_back(nullptr);
-    WebKitNetworkProxySettings* settings =
-        webkit_network_proxy_settings_new(m_proxy->url.c_str(), m_proxy->ignoreHosts.empty() ? nullptr : ignore.data());
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
+        m_proxy->url.c_str(), m_proxy->ignoreHosts.empty() ? nullptr : ignore.data());
     webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
 }

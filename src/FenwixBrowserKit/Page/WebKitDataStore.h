@@ -20,7 +20,8 @@ namespace Fenwix {
 class WebKitDataStore final : public WebsiteDataStore {
   public:
     // A store kept on disk under the two folders.
-    static std::shared_ptr<WebKitDataStore> persistent(const std::string& dataFolder, const std::string& cacheFolder);
+    static std::shared_ptr<WebKitDataStore> persistent(const std::string& dataFolder,
+                                                       const std::string& cacheFolder);
     // A store that keeps nothing once its pages are gone (private pages).
     static std::shared_ptr<WebKitDataStore> ephemeral();
     // A store over an existing session.

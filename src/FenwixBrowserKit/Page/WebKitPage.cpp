@@ -48,7 +48,7 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     // DevTools is made on demand; until then its relay drops every message,
     // so the page's scripts find their handler and nothing piles up.
     webkit_user_content_manager_register_script_message_handler(configuration.userContentManager(),
-                                                                 InspectorHandler, nullptr);
+                                                                InspectorHandler, nullptr);
     m_signals.emplace_back(
         configuration.userContentManager(),
         g_signal_connect(configuration.userContentManager(), "script-message-received::fenwixCDP",
@@ -57,14 +57,14 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
         configure(configuration);
 
     const auto& viewport = m_client.identity().viewport;
-    m_initialSize = viewport.width > 0 && viewport.height > 0
-                        ? viewport
-                        : Trellik::Viewport{DefaultWidth, DefaultHeight};
+    m_initialSize =
+        viewport.width > 0 && viewport.height > 0 ? viewport : Trellik::Viewport{DefaultWidth, DefaultHeight};
     m_webView = configuration.createWebView();
     gtk_widget_set_hexpand(GTK_WIDGET(m_webView.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(m_webView.get()), TRUE);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_webView.get()), TRUE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(m_webView.get()), TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(m_webView.get()),
+                                                                TRUE);
 
     auto alive = m_lifetime->watch();
     m_client.setAgentsMayUse([alive, this](const std::string& url) {
@@ -108,7 +108,9 @@ void WebKitPage::setTrust(const std::string& tld, const std::optional<std::strin
     m_trust = SiteTrust{tld, std::move(anchor)};
 }
 
-void WebKitPage::setPrivate(bool isPrivate) { assign(m_isPrivate, isPrivate, PageField::IsPrivate); }
+void WebKitPage::setPrivate(bool isPrivate) {
+    assign(m_isPrivate, isPrivate, PageField::IsPrivate);
+}
 
 // Default cache policy; WebKitGTK's own time-out stands in for the 60
 // seconds, as its requests take none.
@@ -136,13 +138,21 @@ void WebKitPage::goForward() {
         webkit_web_view_go_forward(m_webView.get());
 }
 
-void WebKitPage::reload() { webkit_web_view_reload(m_webView.get()); }
+void WebKitPage::reload() {
+    webkit_web_view_reload(m_webView.get());
+}
 
-void WebKitPage::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(m_webView.get()); }
+void WebKitPage::reloadFromOrigin() {
+    webkit_web_view_reload_bypass_cache(m_webView.get());
+}
 
-double WebKitPage::pageZoom() const { return webkit_web_view_get_zoom_level(m_webView.get()); }
+double WebKitPage::pageZoom() const {
+    return webkit_web_view_get_zoom_level(m_webView.get());
+}
 
-void WebKitPage::setPageZoom(double factor) { webkit_web_view_set_zoom_level(m_webView.get(), factor); }
+void WebKitPage::setPageZoom(double factor) {
+    webkit_web_view_set_zoom_level(m_webView.get(), factor);
+}
 
 std::optional<std::string> WebKitPage::webViewURL() const {
     auto uri = text(webkit_web_view_get_uri(m_webView.get()));
@@ -151,9 +161,13 @@ std::optional<std::string> WebKitPage::webViewURL() const {
     return uri;
 }
 
-std::optional<std::string> WebKitPage::webViewTitle() const { return text(webkit_web_view_get_title(m_webView.get())); }
+std::optional<std::string> WebKitPage::webViewTitle() const {
+    return text(webkit_web_view_get_title(m_webView.get()));
+}
 
-bool WebKitPage::mayUse(const std::string& url) const { return m_client.mayUse(url); }
+bool WebKitPage::mayUse(const std::string& url) const {
+    return m_client.mayUse(url);
+}
 
 // The five properties the page copies; each notification only schedules the
 // copy, so one change that fires several of them is copied on the main loop.
@@ -171,16 +185,16 @@ void WebKitPage::observeWebView() {
                                g_signal_connect(m_webView.get(), property, G_CALLBACK(onNotify), this));
     // Back and forward availability changes with the history list.
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_webView.get());
-    m_signals.emplace_back(list, g_signal_connect(list, "changed", G_CALLBACK(+[](WebKitBackForwardList*, gpointer,
-                                                                                  GList*, gpointer self) {
-                                                      auto* page = static_cast<WebKitPage*>(self);
-                                                      Platform::postToMain(
-                                                          [alive = page->m_lifetime->watch(), page] {
-                                                              if (!alive.expired())
-                                                                  page->syncFromWebView();
-                                                          });
-                                                  }),
-                                                  this));
+    m_signals.emplace_back(
+        list, g_signal_connect(list, "changed",
+                               G_CALLBACK(+[](WebKitBackForwardList*, gpointer, GList*, gpointer self) {
+                                   auto* page = static_cast<WebKitPage*>(self);
+                                   Platform::postToMain([alive = page->m_lifetime->watch(), page] {
+                                       if (!alive.expired())
+                                           page->syncFromWebView();
+                                   });
+                               }),
+                               this));
 }
 
 void WebKitPage::syncFromWebView() {

@@ -74,8 +74,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
 
     // A page with its own hub connection, made after the link's info is refreshed.
     static Platform::Task<Platform::Result<std::unique_ptr<WebKitPage>>>
-    standalone(FenwixLink& link, Trellik::BrowserIdentity identity, std::shared_ptr<WebKitDataStore> dataStore,
-               Services services, Configure configure = {});
+    standalone(FenwixLink& link, Trellik::BrowserIdentity identity,
+               std::shared_ptr<WebKitDataStore> dataStore, Services services, Configure configure = {});
     // The dev browser's factory: a persistent store for a normal tab, a fresh
     // ephemeral one for a private tab.
     static TabFactory tabFactory(Services services, Configure configure = {});

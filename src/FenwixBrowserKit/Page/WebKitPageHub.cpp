@@ -66,8 +66,8 @@ void WebKitPage::connectToHub() {
 }
 
 Platform::Task<Platform::Result<std::unique_ptr<WebKitPage>>>
-WebKitPage::standalone(FenwixLink& link, Trellik::BrowserIdentity identity, std::shared_ptr<WebKitDataStore> dataStore,
-                       Services services, Configure configure) {
+WebKitPage::standalone(FenwixLink& link, Trellik::BrowserIdentity identity,
+                       std::shared_ptr<WebKitDataStore> dataStore, Services services, Configure configure) {
     auto info = co_await link.refresh();
     CO_TRY(info);
     auto page = std::make_unique<WebKitPage>(link, info.value(), std::move(identity), std::move(dataStore),

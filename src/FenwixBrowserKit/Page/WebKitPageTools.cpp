@@ -42,7 +42,8 @@ void WebKitPage::setClose(std::function<void()> close) {
 }
 
 Trellik::Viewport WebKitPage::currentViewport() const {
-    return {gtk_widget_get_width(GTK_WIDGET(m_webView.get())), gtk_widget_get_height(GTK_WIDGET(m_webView.get()))};
+    return {gtk_widget_get_width(GTK_WIDGET(m_webView.get())),
+            gtk_widget_get_height(GTK_WIDGET(m_webView.get()))};
 }
 
 Trellik::Viewport WebKitPage::applyViewport(int64_t width, int64_t height) {
@@ -66,14 +67,15 @@ Platform::Task<bool> WebKitPage::find(std::string text, bool backwards) {
     };
     auto wait = std::make_shared<Wait>();
     wait->found = &found;
-    wait->foundSignal = {controller, g_signal_connect(controller, "found-text",
-                                                      G_CALLBACK(+[](WebKitFindController*, guint, gpointer w) {
-                                                          auto* state = static_cast<Wait*>(w);
-                                                          if (state->found)
-                                                              state->found->resolve(true);
-                                                          state->found = nullptr;
-                                                      }),
-                                                      wait.get())};
+    wait->foundSignal = {controller,
+                         g_signal_connect(controller, "found-text",
+                                          G_CALLBACK(+[](WebKitFindController*, guint, gpointer w) {
+                                              auto* state = static_cast<Wait*>(w);
+                                              if (state->found)
+                                                  state->found->resolve(true);
+                                              state->found = nullptr;
+                                          }),
+                                          wait.get())};
     wait->failedSignal = {controller, g_signal_connect(controller, "failed-to-find-text",
                                                        G_CALLBACK(+[](WebKitFindController*, gpointer w) {
                                                            auto* state = static_cast<Wait*>(w);
@@ -90,13 +92,16 @@ Platform::Task<bool> WebKitPage::find(std::string text, bool backwards) {
     co_return !alive.expired() && answer.ok() && answer.value();
 }
 
-void WebKitPage::clearFind() { webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_webView.get())); }
+void WebKitPage::clearFind() {
+    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_webView.get()));
+}
 
 void WebKitPage::print() {
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(m_webView.get()));
     if (!root || !GTK_IS_WINDOW(root))
         return;
-    Platform::GRef<WebKitPrintOperation> operation = Platform::adoptGRef(webkit_print_operation_new(m_webView.get()));
+    Platform::GRef<WebKitPrintOperation> operation =
+        Platform::adoptGRef(webkit_print_operation_new(m_webView.get()));
     webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(root));
 }
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Uuid.h"
 #include "Platform/Json.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 

@@ -10,7 +10,7 @@ namespace Fenwix {
 // lives as long as the application and is handed to whoever needs it; its
 // value survives restarts under "agentsPaused".
 class AgentPause {
-public:
+  public:
     static constexpr const char* SettingsKey = "agentsPaused";
 
     explicit AgentPause(Platform::Settings& settings);
@@ -24,7 +24,7 @@ public:
     // "AgentPauseChanged": emitted once per real change, after the value is stored.
     sigc::signal<void()>& signalChanged() { return m_changed; }
 
-private:
+  private:
     Platform::Settings& m_settings;
     bool m_paused = false;
     sigc::signal<void()> m_changed;

@@ -37,7 +37,8 @@ std::string trimDots(std::string text) {
 }
 
 bool endsWithLabel(std::string_view host, std::string_view suffix) {
-    return host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.';
+    return host.size() > suffix.size() && host.ends_with(suffix) &&
+           host[host.size() - suffix.size() - 1] == '.';
 }
 
 struct ParsedURL {

@@ -121,7 +121,8 @@ Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shar
         url = parseURL(text, &host);
     if (url && !browser->activeTab().mayUse(*url)) {
         fail(*session, *call.id,
-             "this browser doesn't let agents open " + host + "; the person using it can allow sites in its settings");
+             "this browser doesn't let agents open " + host +
+                 "; the person using it can allow sites in its settings");
         co_return;
     }
     bool activate = true;
@@ -177,7 +178,8 @@ std::string CommandRouter::navigateTab(DevBrowser& browser, const AgentInfo& age
     return chosen;
 }
 
-void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession& session, DevBrowser& browser) {
+void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession& session,
+                               DevBrowser& browser) {
     std::string target;
     bool named = false;
     if (auto it = params.find("tab"); it != params.end()) {

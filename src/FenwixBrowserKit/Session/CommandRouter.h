@@ -13,15 +13,16 @@ class HubSession;
 // Decides who answers each agent call: the dev browser answers the four
 // tab commands itself and writes every other call into one tab's pipe.
 class CommandRouter {
-public:
+  public:
     static Platform::Task<void> handleCall(Trellik::Frame call, std::shared_ptr<HubSession> session,
                                            std::shared_ptr<DevBrowser> browser);
 
-private:
+  private:
     static void routeToTab(Trellik::Frame call, Trellik::JSONValue::Object params, HubSession& session,
                            DevBrowser& browser);
     static Platform::Task<void> newTab(Trellik::Frame call, Trellik::JSONValue::Object params,
-                                       std::shared_ptr<HubSession> session, std::weak_ptr<DevBrowser> browser);
+                                       std::shared_ptr<HubSession> session,
+                                       std::weak_ptr<DevBrowser> browser);
     static std::string navigateTab(DevBrowser& browser, const Trellik::AgentInfo& agent);
 };
 

@@ -17,16 +17,17 @@ using Trellik::TabInfo;
 using Trellik::TabOpened;
 
 DevBrowser::DevBrowser(Dependencies deps, FenwixInfo info, Trellik::BrowserIdentity identity)
-    : m_link(std::move(deps.link)), m_makePage(std::move(deps.makePage)), m_pause(deps.pause), m_clock(deps.clock),
-      m_dataStore(std::move(deps.dataStore)), m_settings(deps.settings), m_dataFolder(std::move(deps.dataFolder)),
-      m_info(std::move(info)),
-      m_identity(std::move(identity)) {
+    : m_link(std::move(deps.link)), m_makePage(std::move(deps.makePage)), m_pause(deps.pause),
+      m_clock(deps.clock), m_dataStore(std::move(deps.dataStore)), m_settings(deps.settings),
+      m_dataFolder(std::move(deps.dataFolder)), m_info(std::move(info)), m_identity(std::move(identity)) {
     m_identity.tabs = true;
 }
 
-std::shared_ptr<DevBrowser> DevBrowser::create(Dependencies deps, FenwixInfo info, Trellik::BrowserIdentity identity) {
+std::shared_ptr<DevBrowser> DevBrowser::create(Dependencies deps, FenwixInfo info,
+                                               Trellik::BrowserIdentity identity) {
     Platform::assertMainThread("DevBrowser");
-    std::shared_ptr<DevBrowser> browser(new DevBrowser(std::move(deps), std::move(info), std::move(identity)));
+    std::shared_ptr<DevBrowser> browser(
+        new DevBrowser(std::move(deps), std::move(info), std::move(identity)));
     browser->makeTab(false);
     std::weak_ptr<DevBrowser> weak = browser;
     browser->m_pauseObserver = browser->m_pause.signalChanged().connect([weak] {
@@ -204,8 +205,8 @@ Favorites& DevBrowser::favorites() {
 
 AddressSuggestions& DevBrowser::suggestions() {
     if (!m_suggestions) {
-        m_suggestions =
-            std::make_unique<AddressSuggestions>(m_settings, m_dataFolder, m_clock, m_link->displayName(), m_info.tld);
+        m_suggestions = std::make_unique<AddressSuggestions>(m_settings, m_dataFolder, m_clock,
+                                                             m_link->displayName(), m_info.tld);
         m_suggestions->setBrowser(&m_tabsForSuggestions);
         m_suggestions->setLink(m_link.get());
         m_suggestions->setFavorites(&favorites());
@@ -298,9 +299,8 @@ bool DevBrowser::closeTab(const std::string& id) {
         m_session->detach(id);
     if (auto observer = m_tabObserver.lock())
         observer->tabClosed(*this, *page);
-    Platform::spawn([](std::shared_ptr<DevBrowserTab> closing) -> Task<void> {
-        co_await closing->shutDown();
-    }(page));
+    Platform::spawn(
+        [](std::shared_ptr<DevBrowserTab> closing) -> Task<void> { co_await closing->shutDown(); }(page));
     if (id == m_activeID)
         activate(m_tabs[std::min(index, m_tabs.size() - 1)]->tabID());
     if (m_session)

@@ -27,7 +27,7 @@ class HubSession;
 // Mac's agent hub. Main thread only. Always held in a shared_ptr: its tasks
 // hold it weakly.
 class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
-public:
+  public:
     static constexpr size_t MaxClosedTabs = 20;
 
     struct Dependencies {
@@ -43,10 +43,11 @@ public:
     };
 
     // Refreshes the link, constructs the browser with that info and starts the hub connection.
-    static Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>> make(Dependencies deps,
-                                                                             Trellik::BrowserIdentity identity);
+    static Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
+    make(Dependencies deps, Trellik::BrowserIdentity identity);
     // Constructs the browser (first tab, pause observer) without starting the hub connection.
-    static std::shared_ptr<DevBrowser> create(Dependencies deps, FenwixInfo info, Trellik::BrowserIdentity identity);
+    static std::shared_ptr<DevBrowser> create(Dependencies deps, FenwixInfo info,
+                                              Trellik::BrowserIdentity identity);
     ~DevBrowser();
 
     DevBrowser(const DevBrowser&) = delete;
@@ -68,8 +69,8 @@ public:
     DevBrowserTab& activeTab() const;
 
     std::shared_ptr<DevBrowserTab> makeTab(bool isPrivate);
-    std::shared_ptr<DevBrowserTab> openTab(std::optional<std::string> url, bool activate, const std::string& opener,
-                                           bool isPrivate = false);
+    std::shared_ptr<DevBrowserTab> openTab(std::optional<std::string> url, bool activate,
+                                           const std::string& opener, bool isPrivate = false);
     void activate(const std::string& tabID);
     void select(const std::string& id);
     bool closeTab(const std::string& id);
@@ -105,17 +106,17 @@ public:
     sigc::signal<void()>& signalClosedTabsChanged() { return m_closedTabsChanged; }
     sigc::signal<void()>& signalOwnersChanged() { return m_ownersChanged; }
 
-private:
+  private:
     // The address suggestions see the tabs through this.
     class TabsForSuggestions final : public OpenTabs {
-    public:
+      public:
         explicit TabsForSuggestions(DevBrowser& browser) : m_browser(browser) {}
         std::vector<Tab> openTabs() const override;
         std::string activeID() const override { return m_browser.activeID(); }
         bool hasTab(const std::string& tabID) const override { return m_browser.tab(tabID) != nullptr; }
         void select(const std::string& tabID) override { m_browser.select(tabID); }
 
-    private:
+      private:
         DevBrowser& m_browser;
     };
 
@@ -138,7 +139,8 @@ private:
     static Platform::Task<bool> serve(std::shared_ptr<DevBrowser> self,
                                       std::shared_ptr<Trellik::TrellikTransport> transport);
     Platform::Task<void> handleFrame(Trellik::Frame frame, std::shared_ptr<HubSession> session);
-    static Platform::Task<void> moveScreencast(std::weak_ptr<DevBrowserTab> from, std::weak_ptr<DevBrowserTab> to,
+    static Platform::Task<void> moveScreencast(std::weak_ptr<DevBrowserTab> from,
+                                               std::weak_ptr<DevBrowserTab> to,
                                                Trellik::JSONValue::Object params);
 
     std::shared_ptr<FenwixLink> m_link;

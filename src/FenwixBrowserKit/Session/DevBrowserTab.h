@@ -23,7 +23,7 @@ class FenwixLink;
 // WebKitPage provides it; the dev browser itself never sees a web view, so
 // its tab bookkeeping and hub session stay free of WebKit.
 class DevBrowserTab {
-public:
+  public:
     virtual ~DevBrowserTab() = default;
 
     virtual const std::string& tabID() const = 0;
@@ -58,8 +58,8 @@ public:
     // The tab's agent client serves `transport` until it ends.
     virtual Platform::Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) = 0;
     // Runs one command on the tab's agent client directly (no site check, no result frame).
-    virtual Platform::Task<Platform::Result<Trellik::JSONValue>> execute(const std::string& method,
-                                                                         Trellik::JSONValue::Object params) = 0;
+    virtual Platform::Task<Platform::Result<Trellik::JSONValue>>
+    execute(const std::string& method, Trellik::JSONValue::Object params) = 0;
     // Stops the page's own hub connection and disconnects its agent client.
     virtual Platform::Task<void> disconnectAgent() = 0;
 
@@ -89,7 +89,7 @@ using TabFactory = std::function<std::shared_ptr<DevBrowserTab>(FenwixLink& link
 // Hears of tab life, the browser first in every call. Held weakly.
 class DevBrowser;
 class TabObserver {
-public:
+  public:
     virtual ~TabObserver() = default;
     virtual void tabOpened(DevBrowser& browser, DevBrowserTab& tab) = 0;
     virtual void tabClosed(DevBrowser& browser, DevBrowserTab& tab) = 0;

@@ -25,7 +25,8 @@ Task<void> serveTab(std::weak_ptr<DevBrowserTab> weak, std::shared_ptr<TabPipe> 
 
 } // namespace
 
-void HubSession::attach(const std::shared_ptr<DevBrowserTab>& tab, const std::shared_ptr<DevBrowser>& browser) {
+void HubSession::attach(const std::shared_ptr<DevBrowserTab>& tab,
+                        const std::shared_ptr<DevBrowser>& browser) {
     m_browser = browser;
     if (!m_welcomed || m_closed || m_pipes.contains(tab->tabID()))
         return;
@@ -76,7 +77,9 @@ void HubSession::send(const Frame& frame) {
     Platform::spawn(sendText(m_transport, std::move(text).value()));
 }
 
-void HubSession::callForwarded(const std::string& tabID, const Trellik::CallID& id) { m_pending[tabID].push_back(id); }
+void HubSession::callForwarded(const std::string& tabID, const Trellik::CallID& id) {
+    m_pending[tabID].push_back(id);
+}
 
 Task<void> HubSession::relay(std::weak_ptr<HubSession> weak, std::shared_ptr<TabPipe> pipe, std::string tabID,
                              Frame welcome) {

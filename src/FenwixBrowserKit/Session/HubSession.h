@@ -19,8 +19,9 @@ class DevBrowserTab;
 // transport, a pipe and a reader per attached tab, the hub's welcome and the
 // parameters of a running screencast. Main thread only.
 class HubSession : public std::enable_shared_from_this<HubSession> {
-public:
-    explicit HubSession(std::shared_ptr<Trellik::TrellikTransport> transport) : m_transport(std::move(transport)) {}
+  public:
+    explicit HubSession(std::shared_ptr<Trellik::TrellikTransport> transport)
+        : m_transport(std::move(transport)) {}
 
     const std::optional<Trellik::Frame>& welcomed() const { return m_welcomed; }
     void setWelcomed(Trellik::Frame welcome) { m_welcomed = std::move(welcome); }
@@ -50,7 +51,7 @@ public:
 
     std::weak_ptr<DevBrowser> browser() const { return m_browser; }
 
-private:
+  private:
     static Platform::Task<void> relay(std::weak_ptr<HubSession> weak, std::shared_ptr<TabPipe> pipe,
                                       std::string tabID, Trellik::Frame welcome);
     void forwardFromTab(const std::string& tabID, Trellik::Frame frame, const std::shared_ptr<TabPipe>& pipe,

@@ -9,7 +9,9 @@ Platform::Task<Platform::Result<void>> TabPipe::send(std::string text) {
     co_return Platform::Result<void>{};
 }
 
-Platform::Task<Platform::Result<std::string>> TabPipe::receive() { co_return co_await m_toClient.next(); }
+Platform::Task<Platform::Result<std::string>> TabPipe::receive() {
+    co_return co_await m_toClient.next();
+}
 
 void TabPipe::end() {
     m_toClient.close(Platform::errorOf(Trellik::TransportError::Closed));

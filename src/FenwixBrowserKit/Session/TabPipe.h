@@ -12,7 +12,7 @@ namespace Fenwix {
 // Ending the pipe from either side is final: queued texts are still read,
 // then the reader sees the end.
 class TabPipe final : public Trellik::TrellikTransport {
-public:
+  public:
     TabPipe() = default;
     TabPipe(const TabPipe&) = delete;
     TabPipe& operator=(const TabPipe&) = delete;
@@ -30,7 +30,7 @@ public:
     void end();
     bool hasEnded() const { return m_toClient.isClosed(); }
 
-private:
+  private:
     Platform::Channel<std::string> m_toClient;
     Platform::Channel<std::string> m_fromClient;
 };

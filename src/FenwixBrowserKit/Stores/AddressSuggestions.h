@@ -61,7 +61,7 @@ struct LogEntry {
 // the ranked address-field suggestions drawn from favorites, dev sites, open
 // tabs and the visits. One per dev browser; main thread only.
 class AddressSuggestions {
-public:
+  public:
     static constexpr size_t MaxVisits = 500;
     static constexpr size_t MaxLogEntries = 10'000;
 
@@ -149,7 +149,7 @@ public:
     sigc::signal<void()>& signalLogChanged() { return m_logChanged; }
     sigc::signal<void()>& signalIconsChanged() { return m_iconsChanged; }
 
-private:
+  private:
     void loadLog();
     void rebuildLogFromVisits();
     Platform::Result<void> saveHistory();

@@ -26,7 +26,7 @@ inline const char* errorMessage(FavoritesError) {
 // favorites bar, kept in the settings under "favorites." and the Mac's
 // display name. Every change saves the whole tree at once. Main thread only.
 class Favorites {
-public:
+  public:
     // A link (a `url`, no `children`) or a folder (`children`, possibly empty).
     struct Item {
         Platform::Uuid id;
@@ -95,7 +95,7 @@ public:
 
     sigc::signal<void()>& signalItemsChanged() { return m_itemsChanged; }
 
-private:
+  private:
     // Replaces the tree, saves it and tells observers when it differs.
     Platform::Result<void> commit(std::vector<Item> items);
     static Item makeLink(const std::string& url, const std::string& title);

@@ -20,7 +20,7 @@ std::string historyFileName(std::string_view name);
 // under "addressHistoryFiles" (name to file name), so that every Mac finds its
 // own file again after a restart.
 class HistoryFileNames {
-public:
+  public:
     static constexpr std::string_view SettingsKey = "addressHistoryFiles";
 
     // The file name of `name` in `folder`: its claim when it has one, else the

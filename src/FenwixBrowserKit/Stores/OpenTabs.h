@@ -9,7 +9,7 @@ namespace Fenwix {
 // The open tabs of a Mac's dev browser, as the address-field suggestions see
 // them. The dev browser implements it; tests pass a fake.
 class OpenTabs {
-public:
+  public:
     struct Tab {
         std::string tabID;
         std::string title;

@@ -64,7 +64,8 @@ void DownloadViewContext::downloadAgain(const DownloadCenter::Item& item) const 
 }
 
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
 }
 
 void installDownloadStyles() {
@@ -117,7 +118,8 @@ void DownloadIcon::update(const DownloadCenter::Item& item) {
 }
 
 DownloadDetail::DownloadDetail(bool showsSite)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL), m_showsSite(showsSite), m_progress(Gtk::Orientation::HORIZONTAL, 6) {
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL), m_showsSite(showsSite),
+      m_progress(Gtk::Orientation::HORIZONTAL, 6) {
     installDownloadStyles();
     m_bar.set_size_request(MaxBarWidth, -1);
     m_bar.set_valign(Gtk::Align::CENTER);

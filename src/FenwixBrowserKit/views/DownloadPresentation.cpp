@@ -49,12 +49,9 @@ constexpr int64_t Minute = 60, Hour = 60 * Minute, Day = 24 * Hour, Week = 7 * D
 constexpr int64_t Month = 30 * Day, Year = 365 * Day;
 
 constexpr Unit Units[] = {
-    {Year, "year", "years", "last year", "next year"},
-    {Month, "month", "months", "last month", "next month"},
-    {Week, "week", "weeks", "last week", "next week"},
-    {Day, "day", "days", "yesterday", "tomorrow"},
-    {Hour, "hour", "hours", nullptr, nullptr},
-    {Minute, "minute", "minutes", nullptr, nullptr},
+    {Year, "year", "years", "last year", "next year"}, {Month, "month", "months", "last month", "next month"},
+    {Week, "week", "weeks", "last week", "next week"}, {Day, "day", "days", "yesterday", "tomorrow"},
+    {Hour, "hour", "hours", nullptr, nullptr},         {Minute, "minute", "minutes", nullptr, nullptr},
     {1, "second", "seconds", nullptr, nullptr},
 };
 
@@ -67,7 +64,8 @@ Icon icon(const Item& item) {
             if constexpr (std::is_same_v<S, Item::Downloading>)
                 return {SymbolDownloading, Tone::Tint};
             else if constexpr (std::is_same_v<S, Item::Finished>)
-                return item.fileExists() ? Icon{SymbolFile, Tone::Tint} : Icon{SymbolFileGone, Tone::Secondary};
+                return item.fileExists() ? Icon{SymbolFile, Tone::Tint}
+                                         : Icon{SymbolFileGone, Tone::Secondary};
             else if constexpr (std::is_same_v<S, Item::Failed>)
                 return {SymbolFailed, Tone::Warning};
             else
@@ -118,7 +116,8 @@ std::optional<Action> action(const Item& item, bool compact, bool webViewAvailab
         return Action{Action::Kind::Cancel, TitleCancel, SymbolCancel, TitleCancel, true};
     if (item.fileExists()) {
         if (compact)
-            return Action{Action::Kind::ShowInFolder, TitleShowInFolder, SymbolShow, TitleShowInFolder, false};
+            return Action{Action::Kind::ShowInFolder, TitleShowInFolder, SymbolShow, TitleShowInFolder,
+                          false};
         return Action{Action::Kind::ShowInFolder, TitleShow, SymbolShow, TitleShowInFolder, true};
     }
     // The banner is made without a provider, so it never offers a retry.

@@ -50,7 +50,8 @@ void ProgressRing::draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int 
 
 DownloadsButton::DownloadsButton(DownloadCenter& center, WebKitDownloads* downloads, WebViewProvider webView,
                                  Platform::Clock& clock)
-    : m_center(center), m_label(Gtk::Orientation::HORIZONTAL), m_list(center, downloads, std::move(webView), clock) {
+    : m_center(center), m_label(Gtk::Orientation::HORIZONTAL),
+      m_list(center, downloads, std::move(webView), clock) {
     m_symbol.set_from_icon_name(SymbolIcons::iconName(Symbol));
     m_label.append(m_symbol);
     m_label.append(m_ring);

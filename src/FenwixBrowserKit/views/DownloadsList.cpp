@@ -28,9 +28,8 @@ struct EntryAction {
     const char* name;
 };
 constexpr EntryAction EntryActions[] = {
-    {MenuEntry::Open, "open"},         {MenuEntry::ShowInFolder, "show"},
-    {MenuEntry::CopyAddress, "copy"},  {MenuEntry::DownloadAgain, "retry"},
-    {MenuEntry::Cancel, "cancel"},     {MenuEntry::Remove, "remove"},
+    {MenuEntry::Open, "open"},           {MenuEntry::ShowInFolder, "show"}, {MenuEntry::CopyAddress, "copy"},
+    {MenuEntry::DownloadAgain, "retry"}, {MenuEntry::Cancel, "cancel"},     {MenuEntry::Remove, "remove"},
 };
 
 const char* actionName(MenuEntry entry) {

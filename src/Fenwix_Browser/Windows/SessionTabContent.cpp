@@ -61,8 +61,7 @@ void SessionTabContent::refresh() {
             m_shown = view;
             m_shownTab = page->tabID();
             m_tabConnections.push_back(page->signalChanged().connect([this](PageField field) {
-                if (field == PageField::Title || field == PageField::Url ||
-                    field == PageField::IsLoading)
+                if (field == PageField::Title || field == PageField::Url || field == PageField::IsLoading)
                     showTitle();
             }));
         }

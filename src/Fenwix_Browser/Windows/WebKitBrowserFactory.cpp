@@ -15,7 +15,8 @@ constexpr const char* WebsiteDataFolder = "WebsiteData";
 
 WebKitBrowserFactory::WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders,
                                            Configure configure)
-    : m_services(services), m_pause(pause), m_folders(std::move(folders)), m_configure(std::move(configure)) {}
+    : m_services(services), m_pause(pause), m_folders(std::move(folders)), m_configure(std::move(configure)) {
+}
 
 Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
 WebKitBrowserFactory::make(Destination destination, Trellik::BrowserIdentity identity) {

@@ -26,7 +26,8 @@ class WebKitBrowserFactory final : public BrowserFactory {
     };
     // What every page's configuration gets before its view is made (the extensions).
     using Configure = std::function<void(Trellik::WebViewConfiguration&)>;
-    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders, Configure configure = {});
+    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders,
+                         Configure configure = {});
 
     Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
     make(Destination destination, Trellik::BrowserIdentity identity) override;

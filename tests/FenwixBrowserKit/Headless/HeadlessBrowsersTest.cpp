@@ -22,20 +22,23 @@ namespace {
 // A Mac whose hub cannot be reached: the pages' own hub loops wait on the
 // test's clock, which never moves.
 class NoHubLink final : public FenwixLink {
-public:
+  public:
     std::string displayName() const override { return "This Mac"; }
     Platform::Task<Platform::Result<FenwixInfo>> refresh() override { co_return FenwixInfo{}; }
     const std::optional<FenwixInfo>& info() const override { return m_info; }
     void prepare(const std::shared_ptr<WebsiteDataStore>&) override {}
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string) override {
+    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
+    transport(std::string) override {
         ++attempts;
         co_return TestSupport::testError("Dev Browsers are off in Fenwix.");
     }
-    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
+    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
+        co_return std::string();
+    }
     Platform::Task<void> disconnect() override { co_return; }
     int attempts = 0;
 
-private:
+  private:
     std::optional<FenwixInfo> m_info;
 };
 
@@ -48,7 +51,7 @@ requestAnimationFrame(tick);
 </script></body></html>)";
 
 class HeadlessBrowsersTest : public testing::Test {
-protected:
+  protected:
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     Platform::ManualClock clock;
     NoHubLink link;
@@ -79,7 +82,8 @@ protected:
     }
     bool loadAndWait(WebKitPage& page) {
         page.load(server.url("/"));
-        return runUntil([&] { return page.url() == server.url("/") && !page.isLoading(); }, 10s, "the page to load");
+        return runUntil([&] { return page.url() == server.url("/") && !page.isLoading(); }, 10s,
+                        "the page to load");
     }
     static JSONValue run(WebKitPage& page, const std::string& method, JSONValue::Object params = {}) {
         auto result = syncWait(page.execute(method, std::move(params)));
@@ -112,7 +116,8 @@ TEST_F(HeadlessBrowsersTest, APageRendersOutOfSight) {
 
     // Out of sight, and never the window that has the focus.
     // (The X11 headers' macros clash with GoogleTest's names, hence the type name.)
-    ASSERT_STREQ(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkX11Display") << "these tests run under X11";
+    ASSERT_STREQ(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkX11Display")
+        << "these tests run under X11";
     EXPECT_TRUE(window->isOffscreen());
     int x = 0, y = 0;
     ASSERT_TRUE(window->position(x, y));
@@ -157,15 +162,19 @@ TEST_F(HeadlessBrowsersTest, AnAgentsViewportIsBoundedByWhatAPageCanBeEmulatedAt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto applied = run(page, "set_viewport", {{"width", JSONValue(c.width)}, {"height", JSONValue(c.height)}});
+        auto applied =
+            run(page, "set_viewport", {{"width", JSONValue(c.width)}, {"height", JSONValue(c.height)}});
         EXPECT_EQ(applied.member("width")->numberValue(), double(c.expectedWidth));
         EXPECT_EQ(applied.member("height")->numberValue(), double(c.expectedHeight));
         GtkWidget* view = GTK_WIDGET(page.webView());
-        EXPECT_TRUE(runUntil([&] {
-            return gtk_widget_get_width(view) == c.expectedWidth && gtk_widget_get_height(view) == c.expectedHeight;
-        }, 10s, "the off-screen window to take the size"));
-        EXPECT_TRUE(runUntil([&] { return number(page, "window.innerWidth") == double(c.expectedWidth); }, 10s,
-                             "the page to see its new width"));
+        EXPECT_TRUE(runUntil(
+            [&] {
+                return gtk_widget_get_width(view) == c.expectedWidth &&
+                       gtk_widget_get_height(view) == c.expectedHeight;
+            },
+            10s, "the off-screen window to take the size"));
+        EXPECT_TRUE(runUntil([&] { return number(page, "window.innerWidth") == double(c.expectedWidth); },
+                             10s, "the page to see its new width"));
         int x = 0, y = 0;
         ASSERT_TRUE(browsers->window("sizes")->position(x, y));
         EXPECT_EQ(x, OffscreenWindow::Origin);
@@ -220,7 +229,9 @@ TEST_F(HeadlessBrowsersTest, PagesShareNoStorage) {
     auto& second = open("second");
     ASSERT_TRUE(loadAndWait(first));
     ASSERT_TRUE(loadAndWait(second));
-    run(first, "evaluate", {{"script", JSONValue("localStorage.setItem('who', 'first'); document.cookie = 'who=first'")}});
-    auto stored = run(second, "evaluate", {{"script", JSONValue("return [localStorage.getItem('who'), document.cookie]")}});
+    run(first, "evaluate",
+        {{"script", JSONValue("localStorage.setItem('who', 'first'); document.cookie = 'who=first'")}});
+    auto stored = run(second, "evaluate",
+                      {{"script", JSONValue("return [localStorage.getItem('who'), document.cookie]")}});
     EXPECT_EQ(stored.member("value")->toJson().dump(), R"([null,""])");
 }

@@ -60,7 +60,8 @@ TEST(PairedPage, LoadsADevSiteOfThePairedMacThroughTheRelay) {
         TestSupport::syncWait(link.disconnect());
     }
     tokens.remove(paired->deviceId);
-    TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s, "the relay threads to end");
+    TestSupport::runUntil([] { return Fenwix::TLSRelay::runningThreads() == 0; }, 20s,
+                          "the relay threads to end");
 }
 
 } // namespace

@@ -19,7 +19,7 @@ using TestSupport::syncWait;
 namespace {
 
 class RecordingStore final : public WebsiteDataStore {
-public:
+  public:
     void setProxy(std::optional<ProxyConfiguration> proxy) override {
         this->proxy = std::move(proxy);
         ++calls;
@@ -29,14 +29,16 @@ public:
 };
 
 class NullTransport final : public Trellik::TrellikTransport {
-public:
+  public:
     Platform::Task<Platform::Result<void>> send(std::string) override { co_return Platform::Result<void>(); }
-    Platform::Task<Platform::Result<std::string>> receive() override { co_return Trellik::TransportError::Closed; }
+    Platform::Task<Platform::Result<std::string>> receive() override {
+        co_return Trellik::TransportError::Closed;
+    }
     void close() override {}
 };
 
 class RemoteFenwixTest : public testing::Test {
-protected:
+  protected:
     RemoteFenwixTest() {
         server.authorize(keys.publicKeyLine().value());
         link = makeLink(false);
@@ -45,7 +47,8 @@ protected:
     std::unique_ptr<RemoteFenwix> makeLink(bool routesAllTraffic, bool realTransport = false) {
         RemoteFenwix::TransportFactory recording = [this](const std::string& url, const std::string& token) {
             opened.emplace_back(url, token);
-            return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(std::make_shared<NullTransport>());
+            return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(
+                std::make_shared<NullTransport>());
         };
         return std::make_unique<RemoteFenwix>(
             "Studio", Tunnel::Target{"127.0.0.1", server.port(), TestSupport::SSHServer::username()},
@@ -70,7 +73,8 @@ protected:
 };
 
 TEST_F(RemoteFenwixTest, LearnsTheInfoFromTheToolAndKeepsItsTunnel) {
-    tool(R"(test "$*" = "browsers info --json" && echo '{"tld":"localdev","version":"2.1","hub":{"url":"ws://studio.local:7000/connect","token":"tok"}}')");
+    tool(
+        R"(test "$*" = "browsers info --json" && echo '{"tld":"localdev","version":"2.1","hub":{"url":"ws://studio.local:7000/connect","token":"tok"}}')");
     EXPECT_FALSE(link->isConnected());
     auto info = syncWait(link->refresh());
     ASSERT_TRUE(info) << info.error().message;
@@ -101,9 +105,11 @@ TEST_F(RemoteFenwixTest, FallsBackToTheCompanionFilesWhenTheToolFails) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(server.home() / "Library");
         if (c.files) {
-            companionFile("Run/devbrowser.json", R"({"url":"ws://localhost:7100/connect","token":"filetok"})");
+            companionFile("Run/devbrowser.json",
+                          R"({"url":"ws://localhost:7100/connect","token":"filetok"})");
             companionFile("Config/fenwix.json", R"({"tld":"internal"})");
-            companionFile("Config/devsites/CA/fenwix-ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+            companionFile("Config/devsites/CA/fenwix-ca.pem",
+                          "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
         }
         tool(c.tool);
         auto info = syncWait(link->refresh());
@@ -154,9 +160,18 @@ TEST_F(RemoteFenwixTest, RunsCommandsWithQuotedArgumentsOverSSH) {
     auto canary = (server.home() / "canary").string();
     tool("printf '%s\\n' \"$@\"; exit ${FENWIX_STATUS:-0}");
     const std::vector<std::string> hostile{
-        "; touch " + canary,       "$(touch " + canary + ")", "`touch " + canary + "`", "'; touch " + canary + "; '",
-        "\"; touch " + canary,     "&& touch " + canary,      "| touch " + canary,      "> " + canary,
-        "x'\\''; touch " + canary, "*",                       "~root",                  "$HOME",
+        "; touch " + canary,
+        "$(touch " + canary + ")",
+        "`touch " + canary + "`",
+        "'; touch " + canary + "; '",
+        "\"; touch " + canary,
+        "&& touch " + canary,
+        "| touch " + canary,
+        "> " + canary,
+        "x'\\''; touch " + canary,
+        "*",
+        "~root",
+        "$HOME",
         "a b",
     };
     for (const auto& argument : hostile) {
@@ -182,7 +197,8 @@ TEST_F(RemoteFenwixTest, RunsCommandsWithQuotedArgumentsOverSSH) {
 TEST_F(RemoteFenwixTest, OpensTheHubThroughOneForwardOnLoopback) {
     TestSupport::LoopbackPeer hub;
     tool("echo '{\"tld\":\"test\",\"hub\":{\"url\":\"ws://studio.local:" + std::to_string(hub.port()) +
-         "/connect\",\"viewUrl\":\"http://studio.local:" + std::to_string(hub.port()) + "/view\",\"token\":\"tok\"}}'");
+         "/connect\",\"viewUrl\":\"http://studio.local:" + std::to_string(hub.port()) +
+         "/view\",\"token\":\"tok\"}}'");
     ASSERT_TRUE(syncWait(link->transport("/connect")));
     ASSERT_TRUE(syncWait(link->transport("/connect")));
     ASSERT_TRUE(syncWait(link->transport("/view")));
@@ -210,8 +226,9 @@ TEST_F(RemoteFenwixTest, OpensTheHubThroughOneForwardOnLoopback) {
     tool("echo '{\"tld\":\"test\"}'");
     auto off = syncWait(link->transport("/connect"));
     ASSERT_FALSE(off);
-    EXPECT_EQ(off.error().message,
-              "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
+    EXPECT_EQ(
+        off.error().message,
+        "Dev Browsers are off in Fenwix. Turn them on (fenwix browsers on) to let agents use this browser.");
 }
 
 // A real hub on the server side, reached through the forward with the
@@ -220,8 +237,8 @@ TEST_F(RemoteFenwixTest, TalksToTheHubOverTheForwardedWebSocket) {
     TestSupport::LoopbackServer hub;
     hub.addWebSocketRoute("/connect", {.onMessage = [](TestSupport::ServerSocket& socket,
                                                        const TestSupport::WebSocketMessage& message) {
-                                           socket.sendText("echo " + message.data);
-                                       }});
+                              socket.sendText("echo " + message.data);
+                          }});
     tool("echo '{\"tld\":\"test\",\"hub\":{\"url\":\"ws://studio.local:" + std::to_string(hub.port()) +
          "/connect\",\"token\":\"s3cret\"}}'");
     auto link = makeLink(false, true);
@@ -244,7 +261,8 @@ TEST_F(RemoteFenwixTest, CallersAskingAtOnceShareOneTunnelAndOneForward) {
     auto second = link->ensureTunnel();
     first.start();
     second.start();
-    ASSERT_TRUE(TestSupport::runUntil([&] { return first.isDone() && second.isDone(); }, 20s, "both tunnels"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return first.isDone() && second.isDone(); }, 20s, "both tunnels"));
     auto a = first.takeResult();
     auto b = second.takeResult();
     ASSERT_TRUE(a && b);
@@ -271,8 +289,8 @@ TEST_F(RemoteFenwixTest, GivesPreparedStoresTheTunnelsProxy) {
     auto tunnel = currentTunnel();
     ASSERT_TRUE(store->proxy);
     char* escaped = g_uri_escape_string(tunnel->socksPassword().c_str(), nullptr, FALSE);
-    EXPECT_EQ(store->proxy->url, "socks5://fenwix-browser:" + std::string(escaped) + "@127.0.0.1:" +
-                                     std::to_string(*tunnel->socksPort()));
+    EXPECT_EQ(store->proxy->url, "socks5://fenwix-browser:" + std::string(escaped) +
+                                     "@127.0.0.1:" + std::to_string(*tunnel->socksPort()));
     g_free(escaped);
     EXPECT_EQ(store->proxy->url.find('+'), std::string::npos);
     EXPECT_EQ(store->proxy->url.find('/', 10), std::string::npos);
@@ -288,7 +306,8 @@ TEST_F(RemoteFenwixTest, GivesPreparedStoresTheTunnelsProxy) {
     EXPECT_TRUE(link->isConnected());
     auto replacement = currentTunnel();
     EXPECT_NE(replacement, tunnel);
-    EXPECT_EQ(store->proxy->url.substr(store->proxy->url.rfind(':') + 1), std::to_string(*replacement->socksPort()));
+    EXPECT_EQ(store->proxy->url.substr(store->proxy->url.rfind(':') + 1),
+              std::to_string(*replacement->socksPort()));
 }
 
 } // namespace

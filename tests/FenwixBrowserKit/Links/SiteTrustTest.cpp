@@ -12,14 +12,14 @@ TEST(SiteTrust, CoversTheDomainAndTheNamesUnderIt) {
     };
     const Case cases[] = {
         {"app.test", "test", true},
-        {"APP.Test", "test", true},      // the host is lower-cased
-        {"test", "test", true},          // the domain itself
+        {"APP.Test", "test", true}, // the host is lower-cased
+        {"test", "test", true},     // the domain itself
         {"deep.app.test", "test", true},
         {"apptest", "test", false},      // no dot before the domain
         {"app.test.com", "test", false}, // the domain is not the end
         {"app.tes", "test", false},
         {"", "test", false},
-        {"app.test", "Test", false},     // the domain is compared as stored
+        {"app.test", "Test", false}, // the domain is compared as stored
         {"app.dev.local", "dev.local", true},
         {"dev.local", "dev.local", true},
         {"appdev.local", "dev.local", false},

@@ -8,7 +8,9 @@ namespace {
 
 using Fenwix::SiteTrustVerdict;
 
-std::vector<uint8_t> bytes(const std::string& der) { return {der.begin(), der.end()}; }
+std::vector<uint8_t> bytes(const std::string& der) {
+    return {der.begin(), der.end()};
+}
 
 TEST(SiteTrustCheck, DevSitesMustChainToTheCompanionsAuthority) {
     auto companion = TestSupport::TestCertificates::make({"app.test", "shop.acme"});

@@ -1,5 +1,5 @@
-#include "Support/PageFixture.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 
 namespace PageTests {
 namespace {
@@ -18,9 +18,7 @@ class AgentActivityTest : public PageTest {
         makePage();
         page().signalChanged().connect([this](PageField f) { ++changes[f]; });
     }
-    void advance(std::chrono::milliseconds by) {
-        TestSupport::advanceClock(clock, by);
-    }
+    void advance(std::chrono::milliseconds by) { TestSupport::advanceClock(clock, by); }
     std::optional<AgentState> state() const {
         auto& status = const_cast<AgentActivityTest*>(this)->page().agentStatus();
         return status ? std::optional<AgentState>(status->state) : std::nullopt;
@@ -116,8 +114,11 @@ TEST_F(AgentActivityTest, QuietMethodsNeitherCountNorShow) {
         const char* method;
         bool counted;
         bool shown;
-    } cases[] = {{"tabs", false, true},          {"page_info", false, false}, {"dispatch_input", false, false},
-                 {"screencast_start", false, false}, {"evaluate", true, true}};
+    } cases[] = {{"tabs", false, true},
+                 {"page_info", false, false},
+                 {"dispatch_input", false, false},
+                 {"screencast_start", false, false},
+                 {"evaluate", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
         page().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});

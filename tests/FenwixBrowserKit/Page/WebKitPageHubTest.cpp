@@ -1,9 +1,9 @@
 #include <libsoup/soup.h>
 
 #include "Platform/Json.h"
-#include "Support/PageFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 #include "Support/TestError.h"
 #include "TrellikProtocol/Frame.h"
 #include "TrellikProtocol/WebSocketTransport.h"
@@ -15,9 +15,7 @@ using namespace std::chrono_literals;
 
 class HubConnectionTest : public PageTest {
   protected:
-    void advance(std::chrono::milliseconds by) {
-        TestSupport::advanceClock(clock, by);
-    }
+    void advance(std::chrono::milliseconds by) { TestSupport::advanceClock(clock, by); }
     size_t attempts() const { return link.transportPaths.size(); }
 };
 
@@ -68,12 +66,14 @@ TEST_F(HubConnectionTest, ShutDownAndReleaseEndTheLoop) {
 
 TEST_F(HubConnectionTest, ServesTheClientAndTakesTheCompanionsDomain) {
     TestSupport::LoopbackServer hub;
-    hub.addWebSocketRoute("/connect", {.onOpen = {}, .onMessage = [](TestSupport::ServerSocket& socket,
-                                                                     const TestSupport::WebSocketMessage&) {
-        auto text = Platform::Json::encodeText(Trellik::Frame::welcome("b9"));
-        if (text)
-            socket.sendText(*text);
-    }});
+    hub.addWebSocketRoute(
+        "/connect",
+        {.onOpen = {},
+         .onMessage = [](TestSupport::ServerSocket& socket, const TestSupport::WebSocketMessage&) {
+             auto text = Platform::Json::encodeText(Trellik::Frame::welcome("b9"));
+             if (text)
+                 socket.sendText(*text);
+         }});
     link.storedInfo = testInfo("dev");
     link.makeTransport = [&]() -> Platform::Result<std::shared_ptr<Trellik::TrellikTransport>> {
         auto session = Platform::adoptGRef(soup_session_new());

@@ -10,10 +10,10 @@
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "Platform/Log.h"
-#include "Support/PageFixture.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 #include "TrellikClient/WebViewConfiguration.h"
 
 namespace PageTests {

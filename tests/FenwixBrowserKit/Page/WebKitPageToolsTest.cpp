@@ -3,9 +3,9 @@
 #include <functional>
 #include <map>
 
-#include "Support/PageFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 
 namespace PageTests {
 namespace {

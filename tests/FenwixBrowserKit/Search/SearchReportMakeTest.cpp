@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Support/PageFixture.h"
 #include "FenwixBrowserKit/Search/SearchReportMake.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
 #include "Support/TempDir.h"
 #include "TrellikScripts/TrellikScripts.h"
 

@@ -1,5 +1,5 @@
-#include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/AgentSites.h"
+#include "FenwixBrowserKit/Session/AgentPause.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,8 @@ TEST(AgentSites, NormalisesTypedPatterns) {
 TEST(AgentSites, StoresNormalisedPatternsOnceInOrder) {
     auto settings = Platform::Settings::inMemory();
     EXPECT_TRUE(AgentSites::patterns(*settings).empty());
-    ASSERT_TRUE(AgentSites::setPatterns(*settings, {"Example.com", "example.com/", "inner blank.com", "b.org"}));
+    ASSERT_TRUE(
+        AgentSites::setPatterns(*settings, {"Example.com", "example.com/", "inner blank.com", "b.org"}));
     EXPECT_EQ(AgentSites::patterns(*settings), (std::vector<std::string>{"example.com", "b.org"}));
     ASSERT_TRUE(AgentSites::setPatterns(*settings, {}));
     EXPECT_EQ(settings->value("agentSites"), Platform::Json::Value::array());
@@ -53,14 +54,22 @@ TEST(AgentSites, DevHostsAndPatterns) {
     };
     const std::vector<std::string> patterns{"example.com"};
     const Case cases[] = {
-        {"app.test", "test", true},         {"test", "test", true},
-        {"a.b.test", "test", true},         {"apptest", "test", false},
-        {"localhost", "test", true},        {"127.0.0.1", "", true},
-        {"::1", "...", true},               {"app.localhost", "test", false},
-        {"app.test", "", false},            {"app.test", "..", false},
-        {"example.com", "test", true},      {"shop.example.com", "test", true},
-        {"SHOP.Example.COM.", "test", true}, {"badexample.com", "test", false},
-        {"example.com.evil.org", "test", false}, {"", "test", false},
+        {"app.test", "test", true},
+        {"test", "test", true},
+        {"a.b.test", "test", true},
+        {"apptest", "test", false},
+        {"localhost", "test", true},
+        {"127.0.0.1", "", true},
+        {"::1", "...", true},
+        {"app.localhost", "test", false},
+        {"app.test", "", false},
+        {"app.test", "..", false},
+        {"example.com", "test", true},
+        {"shop.example.com", "test", true},
+        {"SHOP.Example.COM.", "test", true},
+        {"badexample.com", "test", false},
+        {"example.com.evil.org", "test", false},
+        {"", "test", false},
         {"App.Test", ".TEST.", true},
     };
     for (const auto& c : cases) {

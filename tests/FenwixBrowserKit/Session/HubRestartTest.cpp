@@ -21,7 +21,7 @@ using TestSupport::runUntil;
 namespace {
 
 class HubRestartTest : public DevBrowserHarness {
-protected:
+  protected:
     StandIn standIn;
     std::shared_ptr<LocalFenwix> localLink;
     std::shared_ptr<DevBrowser> browser;
@@ -36,7 +36,11 @@ protected:
                                           pages[spec.tabID] = tab;
                                           return tab;
                                       },
-                                      pause, clock, nullptr, *settings, std::nullopt};
+                                      pause,
+                                      clock,
+                                      nullptr,
+                                      *settings,
+                                      std::nullopt};
         Trellik::BrowserIdentity identity{.name = "Dev", .device = "mac"};
         auto made = TestSupport::syncWait(DevBrowser::make(std::move(deps), identity));
         ASSERT_TRUE(made.ok()) << made.error().message;

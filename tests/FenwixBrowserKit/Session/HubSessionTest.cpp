@@ -8,14 +8,14 @@
 using namespace Fenwix;
 using namespace SessionTest;
 using namespace std::chrono_literals;
+using TestSupport::runUntil;
 using Trellik::Frame;
 using Trellik::JSONValue;
-using TestSupport::runUntil;
 
 namespace {
 
 class HubSessionTest : public DevBrowserHarness {
-protected:
+  protected:
     std::shared_ptr<DevBrowser> browser;
 
     void SetUp() override { browser = makeBrowser(); }
@@ -68,9 +68,7 @@ protected:
     }
 
     // Advances the fake clock by `by` and waits for the loop to act on it.
-    void advance(std::chrono::milliseconds by) {
-        TestSupport::advanceClock(clock, by);
-    }
+    void advance(std::chrono::milliseconds by) { TestSupport::advanceClock(clock, by); }
 };
 
 const Trellik::AgentInfo claude{"claude", std::nullopt, std::string("s1")};
@@ -169,7 +167,8 @@ TEST_F(HubSessionTest, AgentsKeepTheirOwnTabs) {
 
 TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
     connectAndWelcome();
-    EXPECT_EQ(call(1, "close_tab", {{"id", "t1"}}, claude).error, "that's the last tab; a browser always has one");
+    EXPECT_EQ(call(1, "close_tab", {{"id", "t1"}}, claude).error,
+              "that's the last tab; a browser always has one");
     auto priv = browser->makeTab(true);
     struct Case {
         const char* method;
@@ -182,8 +181,10 @@ TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {
         {"close_tab", {}, "no tab "},
         {"close_tab", {{"id", 5}}, "no tab "},
         {"close_tab", {{"id", priv->tabID()}}, "no tab t2"},
-        {"new_tab", {{"url", "https://elsewhere.org/x"}},
-         "this browser doesn't let agents open elsewhere.org; the person using it can allow sites in its settings"},
+        {"new_tab",
+         {{"url", "https://elsewhere.org/x"}},
+         "this browser doesn't let agents open elsewhere.org; the person using it can allow sites in its "
+         "settings"},
     };
     int64_t id = 100;
     for (const auto& c : cases) {
@@ -218,8 +219,8 @@ TEST_F(HubSessionTest, PrivateFrontTabIsRefused) {
     connectAndWelcome();
     auto priv = browser->openTab(std::nullopt, true, "user", true);
     auto unnamed = call(1, "page_info");
-    EXPECT_EQ(unnamed.error,
-              "the tab in front is private, and agents can't use private tabs; name a tab, or open one with new_tab");
+    EXPECT_EQ(unnamed.error, "the tab in front is private, and agents can't use private tabs; name a tab, or "
+                             "open one with new_tab");
     auto named = call(2, "page_info", {{"tab", priv->tabID()}});
     EXPECT_EQ(named.error, "no tab " + priv->tabID());
 }
@@ -249,7 +250,8 @@ TEST_F(HubSessionTest, CallToATabThatClosesIsAnsweredWithAnError) {
     pages["t2"]->holdCalls = true;
     Frame f = Frame::call(9, "evaluate", JSONValue(JSONValue::Object{{"tab", "t2"}}));
     hub().sendToBrowser(f);
-    ASSERT_TRUE(runUntil([&] { return !pages["t2"]->received.empty() && pages["t2"]->received.back().type == "call"; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return !pages["t2"]->received.empty() && pages["t2"]->received.back().type == "call"; }));
     ASSERT_TRUE(browser->closeTab("t2"));
     ASSERT_TRUE(runUntil([&] { return !hub().ofType("result").empty(); }));
     EXPECT_EQ(hub().ofType("result")[0].error, "tab t2 closed before it answered");

@@ -18,7 +18,7 @@ using Kind = Suggestion::Kind;
 namespace {
 
 class FakeTabs final : public Fenwix::OpenTabs {
-public:
+  public:
     std::vector<Tab> tabs;
     std::string active;
     std::vector<std::string> selected;
@@ -33,7 +33,7 @@ public:
 
 // A link that answers the site list at once, or when the test says so.
 class FakeLink final : public Fenwix::FenwixLink {
-public:
+  public:
     std::optional<Sites> immediate;
     int asked = 0;
 
@@ -70,14 +70,14 @@ public:
             next.fail(result.takeError());
     }
 
-private:
+  private:
     std::optional<Fenwix::FenwixInfo> m_info;
     std::vector<Platform::Completion<Sites>> m_pending;
 };
 
 // The worked example: favorites, two dev sites, two tabs and three visits of one Mac.
 class Suggestions : public testing::Test {
-protected:
+  protected:
     Suggestions() {
         auto now = clock.date();
         EXPECT_TRUE(
@@ -264,7 +264,7 @@ TEST_F(Suggestions, OpeningSelectsAnOpenTabOrLoadsTheAddress) {
 
 // Site loads that finish when the test says so.
 class SiteLoading : public testing::Test {
-protected:
+  protected:
     SiteLoading() { store.setLink(&link); }
 
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();

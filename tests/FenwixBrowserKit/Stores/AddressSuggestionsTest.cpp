@@ -16,7 +16,7 @@ using Platform::Json::Value;
 namespace {
 
 class AddressHistory : public testing::Test, public StoreTests::StoreFixture {
-protected:
+  protected:
     void visit(AddressSuggestions& store, const std::string& url, const std::string& title = "") {
         auto recorded = store.recordVisit(url, title);
         ASSERT_TRUE(recorded.ok()) << recorded.error().message;

@@ -13,7 +13,7 @@ using Platform::Json::Value;
 namespace {
 
 class FavoritesStore : public testing::Test {
-protected:
+  protected:
     FavoritesStore() {
         settings->signalChanged().connect([this](const std::string& key) {
             if (key == "favorites.This Mac")

@@ -20,7 +20,8 @@ class DownloadPresentationTest : public testing::Test {
   protected:
     DownloadPresentationTest() { std::ofstream(present) << "data"; }
 
-    Item make(Item::State state, bool withFile, std::optional<std::string> source = "https://files.test/a.zip") {
+    Item make(Item::State state, bool withFile,
+              std::optional<std::string> source = "https://files.test/a.zip") {
         Item item;
         item.id = "ID";
         item.name = "a.zip";
@@ -45,7 +46,10 @@ TEST_F(DownloadPresentationTest, IconAndNameToneByState) {
         {"downloading", make(Item::Downloading{}, true), {"arrow.down.circle", Tone::Tint}, Tone::Primary},
         {"finished, file present", make(Item::Finished{}, true), {"doc.fill", Tone::Tint}, Tone::Primary},
         {"finished, file gone", make(Item::Finished{}, false), {"doc", Tone::Secondary}, Tone::Secondary},
-        {"failed", make(Item::Failed{"boom"}, false), {"exclamationmark.triangle.fill", Tone::Warning}, Tone::Primary},
+        {"failed",
+         make(Item::Failed{"boom"}, false),
+         {"exclamationmark.triangle.fill", Tone::Warning},
+         Tone::Primary},
         {"cancelled", make(Item::Cancelled{}, true), {"xmark.circle", Tone::Secondary}, Tone::Primary},
     };
     for (const auto& c : cases) {
@@ -126,15 +130,24 @@ TEST_F(DownloadPresentationTest, ActionsByStateAndForm) {
         const char* help;
         bool iconOnly;
     } cases[] = {
-        {"running, list", make(Item::Downloading{}, true), false, true, K::Cancel, "Cancel", "xmark.circle.fill", "Cancel", true},
-        {"running, banner", make(Item::Downloading{}, true), true, false, K::Cancel, "Cancel", "xmark.circle.fill", "Cancel", true},
-        {"finished, list", make(Item::Finished{}, true), false, true, K::ShowInFolder, "Show", "magnifyingglass", "Show in Folder", true},
-        {"finished, banner", make(Item::Finished{}, true), true, false, K::ShowInFolder, "Show in Folder", "magnifyingglass", "Show in Folder", false},
-        {"file gone, list", make(Item::Finished{}, false), false, true, K::DownloadAgain, "Download Again", "arrow.clockwise", "Download Again", true},
-        {"failed, list", make(Item::Failed{"x"}, false), false, true, K::DownloadAgain, "Download Again", "arrow.clockwise", "Download Again", true},
-        {"cancelled, list", make(Item::Cancelled{}, true), false, true, K::DownloadAgain, "Download Again", "arrow.clockwise", "Download Again", true},
-        {"cancelled, no web view", make(Item::Cancelled{}, true), false, false, std::nullopt, "", "", "", true},
-        {"cancelled, no source", make(Item::Cancelled{}, true, std::nullopt), false, true, std::nullopt, "", "", "", true},
+        {"running, list", make(Item::Downloading{}, true), false, true, K::Cancel, "Cancel",
+         "xmark.circle.fill", "Cancel", true},
+        {"running, banner", make(Item::Downloading{}, true), true, false, K::Cancel, "Cancel",
+         "xmark.circle.fill", "Cancel", true},
+        {"finished, list", make(Item::Finished{}, true), false, true, K::ShowInFolder, "Show",
+         "magnifyingglass", "Show in Folder", true},
+        {"finished, banner", make(Item::Finished{}, true), true, false, K::ShowInFolder, "Show in Folder",
+         "magnifyingglass", "Show in Folder", false},
+        {"file gone, list", make(Item::Finished{}, false), false, true, K::DownloadAgain, "Download Again",
+         "arrow.clockwise", "Download Again", true},
+        {"failed, list", make(Item::Failed{"x"}, false), false, true, K::DownloadAgain, "Download Again",
+         "arrow.clockwise", "Download Again", true},
+        {"cancelled, list", make(Item::Cancelled{}, true), false, true, K::DownloadAgain, "Download Again",
+         "arrow.clockwise", "Download Again", true},
+        {"cancelled, no web view", make(Item::Cancelled{}, true), false, false, std::nullopt, "", "", "",
+         true},
+        {"cancelled, no source", make(Item::Cancelled{}, true, std::nullopt), false, true, std::nullopt, "",
+         "", "", true},
         {"cancelled, banner", make(Item::Cancelled{}, true), true, false, std::nullopt, "", "", "", true},
         {"failed, banner", make(Item::Failed{"x"}, true), true, true, std::nullopt, "", "", "", true},
     };
@@ -160,14 +173,30 @@ TEST_F(DownloadPresentationTest, MenuEntriesByState) {
         bool webView;
         std::vector<M> entries;
     } cases[] = {
-        {"running", make(Item::Downloading{}, true), true, {M::CopyAddress, M::Cancel, M::Divider, M::Remove}},
-        {"finished", make(Item::Finished{}, true), true,
+        {"running",
+         make(Item::Downloading{}, true),
+         true,
+         {M::CopyAddress, M::Cancel, M::Divider, M::Remove}},
+        {"finished",
+         make(Item::Finished{}, true),
+         true,
          {M::Open, M::ShowInFolder, M::CopyAddress, M::DownloadAgain, M::Divider, M::Remove}},
-        {"finished, no web view", make(Item::Finished{}, true), false,
+        {"finished, no web view",
+         make(Item::Finished{}, true),
+         false,
          {M::Open, M::ShowInFolder, M::CopyAddress, M::Divider, M::Remove}},
-        {"file gone", make(Item::Finished{}, false), true, {M::CopyAddress, M::DownloadAgain, M::Divider, M::Remove}},
-        {"failed without source", make(Item::Failed{"x"}, false, std::nullopt), true, {M::Divider, M::Remove}},
-        {"running without source", make(Item::Downloading{}, true, std::nullopt), true, {M::Cancel, M::Divider, M::Remove}},
+        {"file gone",
+         make(Item::Finished{}, false),
+         true,
+         {M::CopyAddress, M::DownloadAgain, M::Divider, M::Remove}},
+        {"failed without source",
+         make(Item::Failed{"x"}, false, std::nullopt),
+         true,
+         {M::Divider, M::Remove}},
+        {"running without source",
+         make(Item::Downloading{}, true, std::nullopt),
+         true,
+         {M::Cancel, M::Divider, M::Remove}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +226,11 @@ TEST_F(DownloadPresentationTest, SummaryOverallProgressAndClear) {
         {"one ended", {done}, "1 download", 0, true},
         {"three ended", {done, done, make(Item::Failed{"x"}, false)}, "3 downloads", 0, true},
         {"one running, two ended", {running(0.3, std::nullopt), done, done}, "1 downloading", 0.3, true},
-        {"two running, sizes ignored", {running(0.2, 10), running(0.6, 1'000'000)}, "2 downloading", 0.4, false},
+        {"two running, sizes ignored",
+         {running(0.2, 10), running(0.6, 1'000'000)},
+         "2 downloading",
+         0.4,
+         false},
         {"ended items do not count", {running(0.5, std::nullopt), done}, "1 downloading", 0.5, true},
     };
     for (const auto& c : cases) {

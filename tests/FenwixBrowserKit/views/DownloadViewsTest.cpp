@@ -106,7 +106,8 @@ class DownloadViewsTest : public testing::Test {
     std::vector<fs::path> opened, revealed;
     DownloadCenter center{std::nullopt, clock,
                           DownloadCenter::Desktop{[this](const fs::path& p) { opened.push_back(p); },
-                                                  [this](const fs::path& p) { revealed.push_back(p); }, nullptr}};
+                                                  [this](const fs::path& p) { revealed.push_back(p); },
+                                                  nullptr}};
     std::vector<std::shared_ptr<FakeTransfer>> transfers;
     std::unique_ptr<Gtk::Window> window;
 };
@@ -321,12 +322,14 @@ TEST_F(DownloadViewsTest, DownloadAgainStartsTheSourceInTheProvidersWebView) {
     center.transferFailed(noSourceID, "x");
 
     bool offerView = false;
-    DownloadsList list(center, &webkitDownloads, [&]() -> WebKitWebView* { return offerView ? view : nullptr; }, clock);
+    DownloadsList list(
+        center, &webkitDownloads, [&]() -> WebKitWebView* { return offerView ? view : nullptr; }, clock);
     show(list);
     auto rows = rowsOnScreen(list, 2);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[1]->actions().button().get_visible()) << "no web view now";
-    EXPECT_EQ(menuLabels(rows[1]->buildMenu()), (std::vector<std::string>{"Copy Address", "--", "Remove From List"}));
+    EXPECT_EQ(menuLabels(rows[1]->buildMenu()),
+              (std::vector<std::string>{"Copy Address", "--", "Remove From List"}));
 
     offerView = true;
     list.rows()->get_item(1)->signalChanged().emit();
@@ -343,7 +346,8 @@ TEST_F(DownloadViewsTest, DownloadAgainStartsTheSourceInTheProvidersWebView) {
     EXPECT_NE(retried.id, oldID);
     EXPECT_EQ(retried.source, source);
     std::string retriedID = retried.id;
-    runUntil([&] { return item(retriedID) && !item(retriedID)->isDownloading(); }, 20s, "the retried download to end");
+    runUntil([&] { return item(retriedID) && !item(retriedID)->isDownloading(); }, 20s,
+             "the retried download to end");
 
     window.reset();
 }
