@@ -213,6 +213,10 @@ TEST_F(HubSessionTest, NewTabLoadsTheURLItChecked) {
               "this browser doesn't let agents open FILE://localhost/etc/passwd; the person using it can "
               "allow "
               "sites in its settings");
+    // The first call is answered once its tab has loaded.
+    pages["t2"]->finishLoading();
+    advance(200ms);
+    ASSERT_TRUE(runUntil([&] { return hub().ofType("result").size() == 2u; }));
 }
 
 TEST_F(HubSessionTest, PrivateFrontTabIsRefused) {

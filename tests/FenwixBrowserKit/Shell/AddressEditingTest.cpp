@@ -38,7 +38,12 @@ struct World {
         editing->endEditingInWindow = [this] { ++endedInWindow; };
         editing->appeared();
     }
-    ~World() { store->setBrowser(nullptr); }
+    ~World() {
+        // A list closing later waits on the test's clock: let it run out, so
+        // no task is left waiting when the world goes.
+        advanceClock(clock, std::chrono::minutes(1));
+        store->setBrowser(nullptr);
+    }
 
     // The user clicks into the field and types `text` one character at a time.
     void type(const std::string& text) {
@@ -302,6 +307,7 @@ TEST(AddressEditingTest, WithoutAStoreNoListOpensAndReturnOpensTheText) {
     EXPECT_FALSE(editing.closeSuggestions());
     editing.submit();
     EXPECT_EQ(page.opens, std::vector<std::string>{"shop"});
+    advanceClock(clock, std::chrono::minutes(1));
 }
 
 TEST(AddressEditingTest, EachFocusRequestRaisesTheCounterOnce) {

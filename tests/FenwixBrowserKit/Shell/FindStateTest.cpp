@@ -22,6 +22,13 @@ struct PendingFinds {
     std::vector<Search> searches;
     int clears = 0;
 
+    // Searches the test left unanswered end here, so none is left waiting.
+    ~PendingFinds() {
+        for (auto& search : searches)
+            search.answer.resolve(false);
+        runPending();
+    }
+
     FindState::Find find() {
         return [this](std::string text, bool backwards) -> Platform::Task<bool> {
             Platform::Completion<bool> answer;
