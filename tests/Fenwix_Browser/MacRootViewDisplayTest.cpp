@@ -15,6 +15,7 @@
 #include "Support/MainLoop.h"
 #include "Support/SessionWorld.h"
 #include "Support/TempDir.h"
+#include "Support/WindowPicture.h"
 
 namespace {
 
@@ -65,20 +66,10 @@ class RootViewStates : public testing::Test {
         return child ? dynamic_cast<Gtk::Button*>(Glib::wrap(child)) : nullptr;
     }
     void savePicture(const std::string& name) {
-        const char* folder = std::getenv("FENWIX_VIEWS_SNAPSHOT");
-        if (!folder || windows->groups().empty())
+        if (windows->groups().empty())
             return;
         auto* window = windows->groupWindow(windows->groups().front());
-        TestSupport::runFor(300ms);
-        auto paintable = Platform::adoptGRef(gtk_widget_paintable_new(GTK_WIDGET(window->gobj())));
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gdk_paintable_snapshot(paintable.get(), snapshot, window->get_width(), window->get_height());
-        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-        ASSERT_TRUE(node);
-        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gobj()));
-        auto texture = Platform::adoptGRef(gsk_renderer_render_texture(renderer, node, nullptr));
-        gsk_render_node_unref(node);
-        EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (std::filesystem::path(folder) / name).c_str()));
+        TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), name);
     }
 
     TestSupport::TempDir folder;

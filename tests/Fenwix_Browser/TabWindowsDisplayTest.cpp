@@ -21,6 +21,7 @@
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/WindowPicture.h"
 
 namespace {
 
@@ -134,18 +135,7 @@ class TabWindowsOnScreen : public testing::Test {
         return ids;
     }
     void savePicture(Gtk::Window& window, const std::string& name) {
-        const char* folder = std::getenv("FENWIX_VIEWS_SNAPSHOT");
-        if (!folder)
-            return;
-        auto paintable = Platform::adoptGRef(gtk_widget_paintable_new(GTK_WIDGET(window.gobj())));
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gdk_paintable_snapshot(paintable.get(), snapshot, window.get_width(), window.get_height());
-        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-        ASSERT_TRUE(node);
-        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-        auto texture = Platform::adoptGRef(gsk_renderer_render_texture(renderer, node, nullptr));
-        gsk_render_node_unref(node);
-        EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (std::filesystem::path(folder) / name).c_str()));
+        TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), name);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
+#include "Support/WindowPicture.h"
 
 // From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
 extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
@@ -94,21 +95,7 @@ class BrowserShellTest : public PageTests::PageTest {
         runFor(50ms);
         ASSERT_EQ(std::system(("xdotool " + xdotoolArguments).c_str()), 0);
     }
-    void snapshot(const char* name) {
-        const char* folder = std::getenv("FENWIX_VIEWS_SNAPSHOT");
-        if (!folder)
-            return;
-        runFor(300ms);
-        auto paintable = Platform::adoptGRef(gtk_widget_paintable_new(GTK_WIDGET(window->gobj())));
-        GtkSnapshot* shot = gtk_snapshot_new();
-        gdk_paintable_snapshot(paintable.get(), shot, window->get_width(), window->get_height());
-        GskRenderNode* node = gtk_snapshot_free_to_node(shot);
-        ASSERT_TRUE(node);
-        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gobj()));
-        auto texture = Platform::adoptGRef(gsk_renderer_render_texture(renderer, node, nullptr));
-        gsk_render_node_unref(node);
-        EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (std::filesystem::path(folder) / name).c_str()));
-    }
+    void snapshot(const char* name) { TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), name); }
 
     TestSupport::LoopbackServer server;
     Tabs tabs;

@@ -13,6 +13,7 @@
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
 #include "Support/WebViewFixture.h"
+#include "Support/WindowPicture.h"
 
 namespace Fenwix {
 namespace {
@@ -468,16 +469,7 @@ TEST_F(DownloadViewsTest, Snapshot) {
     box.append(list);
     show(box, 420, 380);
     rowsOnScreen(list, 3);
-    TestSupport::runFor(300ms);
-    auto paintable = Platform::adoptGRef(gtk_widget_paintable_new(GTK_WIDGET(window->gobj())));
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable.get(), snapshot, window->get_width(), window->get_height());
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    ASSERT_TRUE(node);
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gobj()));
-    auto texture = Platform::adoptGRef(gsk_renderer_render_texture(renderer, node, nullptr));
-    gsk_render_node_unref(node);
-    EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (fs::path(folder) / "downloads.png").c_str()));
+    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "downloads.png");
 }
 
 } // namespace
