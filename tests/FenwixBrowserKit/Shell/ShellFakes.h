@@ -8,6 +8,7 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
+#include "Support/FakeOpenTabs.h"
 #include "Support/TestError.h"
 
 namespace ShellTests {
@@ -45,19 +46,7 @@ class FakePage final : public Fenwix::BrowserPage {
     }
 };
 
-class FakeTabs final : public Fenwix::OpenTabs {
-  public:
-    std::vector<Tab> tabs;
-    std::string active;
-    std::vector<std::string> selected;
-
-    std::vector<Tab> openTabs() const override { return tabs; }
-    std::string activeID() const override { return active; }
-    bool hasTab(const std::string& id) const override {
-        return std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) { return t.tabID == id; });
-    }
-    void select(const std::string& id) override { selected.push_back(id); }
-};
+using FakeTabs = TestSupport::FakeOpenTabs;
 
 // A link whose only answer is its site list.
 class SitesLink final : public Fenwix::FenwixLink {

@@ -4,6 +4,7 @@
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
+#include "Support/FakeOpenTabs.h"
 #include "Support/MainLoop.h"
 #include "Support/TestError.h"
 
@@ -17,19 +18,7 @@ using Kind = Suggestion::Kind;
 
 namespace {
 
-class FakeTabs final : public Fenwix::OpenTabs {
-  public:
-    std::vector<Tab> tabs;
-    std::string active;
-    std::vector<std::string> selected;
-
-    std::vector<Tab> openTabs() const override { return tabs; }
-    std::string activeID() const override { return active; }
-    bool hasTab(const std::string& id) const override {
-        return std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) { return t.tabID == id; });
-    }
-    void select(const std::string& id) override { selected.push_back(id); }
-};
+using FakeTabs = TestSupport::FakeOpenTabs;
 
 // A link that answers the site list at once, or when the test says so.
 class FakeLink final : public Fenwix::FenwixLink {
