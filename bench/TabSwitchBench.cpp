@@ -10,20 +10,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixRemote/KeyStore.h"
-#include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/SessionTabContent.h"
-#include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/MainContext.h"
-#include "Support/FakeKeychain.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/WebKitFactoryWorld.h"
 
 namespace {
 
@@ -37,13 +33,7 @@ constexpr int Switches = 50;
 struct World {
     StandIn standIn;
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    TestSupport::FakeKeychain keychain;
-    std::unique_ptr<PairedMacFinder> finder;
-    std::unique_ptr<KeyStore> keys;
-    std::unique_ptr<KnownHosts> knownHosts;
-    std::unique_ptr<LinkServices> services;
-    std::unique_ptr<AgentPause> pause;
-    std::unique_ptr<WebKitBrowserFactory> factory;
+    std::unique_ptr<TestSupport::WebKitFactoryWorld> links;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<MacSession> session;
@@ -53,17 +43,7 @@ struct World {
         StandIn::putToolOnPath();
         if (!standIn.start())
             return false;
-        finder = std::make_unique<PairedMacFinder>(*settings);
-        keys = std::make_unique<KeyStore>(keychain);
-        knownHosts = std::make_unique<KnownHosts>(*settings);
-        services = std::make_unique<LinkServices>(LinkServices{
-            *settings, *finder, TokenStore(std::shared_ptr<Platform::Keychain>(&keychain, [](auto*) {})),
-            *keys, *knownHosts});
-        pause = std::make_unique<AgentPause>(*settings);
-        factory = std::make_unique<WebKitBrowserFactory>(
-            *services, *pause,
-            WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
-                                          Platform::Files::dataHome() / "cache"});
+        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Bench"); }});
@@ -71,7 +51,7 @@ struct World {
             return Gtk::make_managed<SessionTabContent>(*session, *windows, key);
         });
         session = std::make_unique<MacSession>(
-            MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
+            MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
         requests = std::make_unique<WindowRequests>(*session, *windows);
         session->setModel(model.get());
         session->restore(model->destinations());

@@ -5,22 +5,18 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/BrowserShell.h"
-#include "FenwixRemote/KeyStore.h"
-#include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
-#include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
-#include "Support/FakeKeychain.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/WebKitFactoryWorld.h"
 #include "Support/WindowPicture.h"
 
 namespace {
@@ -35,13 +31,7 @@ class TabWindowsOnScreen : public testing::Test {
   protected:
     StandIn standIn;
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    TestSupport::FakeKeychain keychain;
-    std::unique_ptr<PairedMacFinder> finder;
-    std::unique_ptr<KeyStore> keys;
-    std::unique_ptr<KnownHosts> knownHosts;
-    std::unique_ptr<LinkServices> services;
-    std::unique_ptr<AgentPause> pause;
-    std::unique_ptr<WebKitBrowserFactory> factory;
+    std::unique_ptr<TestSupport::WebKitFactoryWorld> links;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<MacSession> session;
@@ -50,17 +40,7 @@ class TabWindowsOnScreen : public testing::Test {
         StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
         ASSERT_TRUE(SystemFacts::isCompanionInstalled());
-        finder = std::make_unique<PairedMacFinder>(*settings);
-        keys = std::make_unique<KeyStore>(keychain);
-        knownHosts = std::make_unique<KnownHosts>(*settings);
-        services = std::make_unique<LinkServices>(LinkServices{
-            *settings, *finder, TokenStore(std::shared_ptr<Platform::Keychain>(&keychain, [](auto*) {})),
-            *keys, *knownHosts});
-        pause = std::make_unique<AgentPause>(*settings);
-        factory = std::make_unique<WebKitBrowserFactory>(
-            *services, *pause,
-            WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
-                                          Platform::Files::dataHome() / "cache"});
+        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Screen Test"); }});
@@ -74,7 +54,7 @@ class TabWindowsOnScreen : public testing::Test {
                 return root ? root->toolbar() : nullptr;
             });
         session = std::make_unique<MacSession>(
-            MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
+            MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
         session->setModel(model.get());
         session->restore(model->destinations());
         windows->openWindow();
