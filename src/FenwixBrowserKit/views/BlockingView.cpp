@@ -30,7 +30,9 @@ BlockingView::BlockingView(WebKitPage& page)
     append(m_buttons);
 
     m_countIcon.set_from_icon_name(SymbolIcons::iconName("nosign"));
-    m_countRow.add_css_class("error");
+    // On the label and the icon themselves: the theme colours a label or an image of this class.
+    m_countIcon.add_css_class("error");
+    m_count.add_css_class("error");
     m_countRow.append(m_countIcon);
     m_countRow.append(m_count);
     append(m_countRow);

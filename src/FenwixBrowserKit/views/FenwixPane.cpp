@@ -1,6 +1,9 @@
 #include "FenwixBrowserKit/views/FenwixPane.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/views/BlockingView.h"
@@ -10,10 +13,33 @@
 
 namespace Fenwix {
 
+namespace {
+
+// The pane's smaller text (a callout's size beside the page's) and compact segments.
+constexpr const char* PaneStyle = R"css(
+.fenwix-pane { font-size: 0.92em; }
+.fenwix-pane .section-picker > button { padding: 2px 5px; min-height: 24px; }
+.fenwix-pane .pane-hide { padding: 2px 4px; min-height: 24px; min-width: 24px; }
+)css";
+
+void installStyle() {
+    static bool installed = false;
+    auto display = Gdk::Display::get_default();
+    if (installed || !display)
+        return;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(PaneStyle);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installed = true;
+}
+
+} // namespace
+
 FenwixPane::FenwixPane(WebKitPage& page, Platform::Clock& clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_page(page), m_clock(clock),
       m_header(Gtk::Orientation::HORIZONTAL, 6), m_picker(Gtk::Orientation::HORIZONTAL, 0),
       m_divider(Gtk::Orientation::HORIZONTAL) {
+    installStyle();
     add_css_class("fenwix-pane");
     set_size_request(MinimumWidth, -1);
     m_header.set_margin_start(8);
@@ -23,11 +49,16 @@ FenwixPane::FenwixPane(WebKitPage& page, Platform::Clock& clock)
 
     // Linked toggle buttons in one group read as one segmented control.
     m_picker.add_css_class("linked");
+    m_picker.add_css_class("section-picker");
     gtk_accessible_update_property(GTK_ACCESSIBLE(m_picker.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Section",
                                    -1);
     for (PaneSection section : AllPaneSections) {
         auto& segment = sectionButton(section);
-        segment.set_label(std::string(paneSectionLabel(section)));
+        // A label that may shorten, so that the picker fits the pane at its narrowest.
+        auto* label = Gtk::make_managed<Gtk::Label>();
+        label->set_text(std::string(paneSectionLabel(section)));
+        label->set_ellipsize(Pango::EllipsizeMode::END);
+        segment.set_child(*label);
         if (section != AllPaneSections.front())
             segment.set_group(sectionButton(AllPaneSections.front()));
         segment.set_active(section == m_section);
@@ -44,6 +75,7 @@ FenwixPane::FenwixPane(WebKitPage& page, Platform::Clock& clock)
     m_hide.set_icon_name(SymbolIcons::iconName("xmark"));
     m_hide.set_tooltip_text("Hide");
     m_hide.set_has_frame(false);
+    m_hide.add_css_class("pane-hide");
     m_hide.signal_clicked().connect([this] { m_page.setFenwixPaneVisible(false); });
     m_header.append(m_hide);
     append(m_header);

@@ -47,7 +47,9 @@ ServerLogView::ServerLogView(WebKitPage& page)
         auto* label = Gtk::make_managed<Gtk::Label>();
         label->set_xalign(0);
         label->set_selectable(true);
-        label->set_ellipsize(Pango::EllipsizeMode::NONE);
+        // Long lines wrap, so a narrow pane shows them whole without scrolling sideways.
+        label->set_wrap(true);
+        label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         label->add_css_class("monospace");
         label->add_css_class("caption");
         label->set_margin_start(8);
@@ -64,7 +66,7 @@ ServerLogView::ServerLogView(WebKitPage& page)
     m_list.set_model(Gtk::NoSelection::create(m_rows));
     m_scroller.set_child(m_list);
     m_scroller.set_vexpand(true);
-    m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     append(m_scroller);
 
     m_pageChanged = page.signalChanged().connect(sigc::mem_fun(*this, &ServerLogView::pageChanged));

@@ -51,20 +51,61 @@ const char* ratingClass(Rating rating) {
     return "vital-none";
 }
 
-// A row that is as wide as it may be up to 360 points: its label at the
-// start, its value at the end.
-class TimingRow : public Gtk::Box {
+// A timing row: its label at the start and its value at the end of a row as
+// wide as the pane gives it, up to 360 points.
+class TimingRow : public Gtk::Widget {
   public:
     static constexpr int MaximumWidth = 360;
-    TimingRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6) { set_halign(Gtk::Align::START); }
+    static constexpr int Spacing = 6;
+
+    TimingRow(const std::string& label, const std::string& value) {
+        set_halign(Gtk::Align::START);
+        m_label.set_text(label);
+        m_label.add_css_class("dim-label");
+        m_label.set_xalign(0);
+        m_label.set_ellipsize(Pango::EllipsizeMode::END);
+        m_value.set_text(value);
+        m_value.add_css_class("caption");
+        m_value.add_css_class("monospace");
+        m_label.set_parent(*this);
+        m_value.set_parent(*this);
+    }
+    ~TimingRow() override {
+        m_label.unparent();
+        m_value.unparent();
+    }
+    Gtk::Label& label() { return m_label; }
+    Gtk::Label& value() { return m_value; }
 
   protected:
-    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                       int& minimumBaseline, int& naturalBaseline) const override {
-        Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-        if (orientation == Gtk::Orientation::HORIZONTAL)
-            natural = std::max(minimum, MaximumWidth);
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SizeRequestMode::CONSTANT_SIZE;
     }
+    void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        int labelMinimum = 0, labelNatural = 0, valueMinimum = 0, valueNatural = 0, ignored = 0;
+        m_label.measure(orientation, -1, labelMinimum, labelNatural, ignored, ignored);
+        m_value.measure(orientation, -1, valueMinimum, valueNatural, ignored, ignored);
+        minimumBaseline = naturalBaseline = -1;
+        if (orientation == Gtk::Orientation::HORIZONTAL) {
+            minimum = labelMinimum + Spacing + valueMinimum;
+            natural = std::max(minimum, MaximumWidth);
+        } else {
+            minimum = std::max(labelMinimum, valueMinimum);
+            natural = std::max(labelNatural, valueNatural);
+        }
+    }
+    void size_allocate_vfunc(int width, int height, int) override {
+        int valueMinimum = 0, valueNatural = 0, ignored = 0;
+        m_value.measure(Gtk::Orientation::HORIZONTAL, -1, valueMinimum, valueNatural, ignored, ignored);
+        const int valueWidth = std::min(valueNatural, width);
+        m_value.size_allocate(Gtk::Allocation(width - valueWidth, 0, valueWidth, height), -1);
+        m_label.size_allocate(Gtk::Allocation(0, 0, std::max(0, width - valueWidth - Spacing), height), -1);
+    }
+
+  private:
+    Gtk::Label m_label;
+    Gtk::Label m_value;
 };
 
 } // namespace
@@ -241,22 +282,10 @@ void VitalsView::showReport() {
     if (layout.timing) {
         auto& section = addSection("Load");
         for (const auto& line : *layout.timing) {
-            auto* row = Gtk::make_managed<TimingRow>();
-            auto* label = Gtk::make_managed<Gtk::Label>();
-            auto* value = Gtk::make_managed<Gtk::Label>();
-            label->set_text(line.label);
-            label->add_css_class("dim-label");
-            label->set_xalign(0);
-            label->set_hexpand(true);
-            value->set_text(line.value);
-            value->add_css_class("caption");
-            value->add_css_class("monospace");
-            value->set_xalign(1);
-            row->append(*label);
-            row->append(*value);
+            auto* row = Gtk::make_managed<TimingRow>(line.label, line.value);
             section.append(*row);
-            m_sectionLabels.push_back(label);
-            m_sectionLabels.push_back(value);
+            m_sectionLabels.push_back(&row->label());
+            m_sectionLabels.push_back(&row->value());
         }
     }
     if (layout.resources) {

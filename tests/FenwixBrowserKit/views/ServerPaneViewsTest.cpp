@@ -230,7 +230,10 @@ TEST_F(ServerPaneViewsTest, AnotherAddressEndsTheWaitAndLoadsAtOnce) {
 
 TEST_F(ServerPaneViewsTest, VitalsPicturesOfEveryRating) {
     showAt("http://shop.test/");
-    auto& view = show<VitalsView>(FenwixPane::IdealWidth, clock);
+    auto& pane = show<FenwixPane>(FenwixPane::IdealWidth, clock);
+    pane.sectionButton(Fenwix::PaneSection::Vitals).set_active(true);
+    ASSERT_TRUE(pane.vitalsView());
+    auto& view = *pane.vitalsView();
     view.show(Trellik::JSONValue::fromJson(Platform::Json::Value::parse(R"({
         "vitals": {"lcp": {"ms": 2100.7, "rating": "good"}, "cls": {"value": 0.25, "rating": "poor"},
                    "fcp": {"ms": 1900, "rating": "needs-improvement"}, "ttfb": {"ms": 95.2, "rating": "good"}},
@@ -312,8 +315,12 @@ TEST_F(ServerPaneViewsTest, BlockingAppliesTheFieldAndFollowsTheListInForce) {
     EXPECT_EQ(view->countLabel().get_text(), "Blocking 2");
     EXPECT_EQ(fetched(), (std::vector<int>{0, 0})) << "the server never sees them";
 
-    // Shown again, the field starts from the list in force.
-    view = &show<BlockingView>(FenwixPane::IdealWidth);
+    // Shown again, here in the pane, the field starts from the list in force.
+    auto& pane = show<FenwixPane>(FenwixPane::IdealWidth, clock);
+    pane.choose(Fenwix::PaneSection::Blocking);
+    EXPECT_TRUE(pane.sectionButton(Fenwix::PaneSection::Blocking).get_active());
+    view = pane.blockingView();
+    ASSERT_TRUE(view);
     EXPECT_EQ(view->field().get_text(), "/api/slow, *.analytics.*");
 
     // A list the engine cannot compile (content filters take ASCII only).
