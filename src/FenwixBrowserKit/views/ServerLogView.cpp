@@ -47,9 +47,9 @@ ServerLogView::ServerLogView(WebKitPage& page)
         auto* label = Gtk::make_managed<Gtk::Label>();
         label->set_xalign(0);
         label->set_selectable(true);
-        // Long lines wrap, so a narrow pane shows them whole without scrolling sideways.
-        label->set_wrap(true);
-        label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        // Long lines scroll sideways rather than wrap: a wrapping label in a list
+        // costs many times more to lay out, and a log is read line by line.
+
         label->add_css_class("monospace");
         label->add_css_class("caption");
         label->set_margin_start(8);
@@ -66,7 +66,7 @@ ServerLogView::ServerLogView(WebKitPage& page)
     m_list.set_model(Gtk::NoSelection::create(m_rows));
     m_scroller.set_child(m_list);
     m_scroller.set_vexpand(true);
-    m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     append(m_scroller);
 
     m_pageChanged = page.signalChanged().connect(sigc::mem_fun(*this, &ServerLogView::pageChanged));
@@ -111,8 +111,22 @@ void ServerLogView::showLog() {
 
 void ServerLogView::showRows() {
     auto shown = ServerLog::shownLines(m_log.lines(), m_filter.get_text().raw());
-    std::vector<Glib::ustring> texts(shown.begin(), shown.end());
-    m_rows->splice(0, m_rows->get_n_items(), texts);
+    // A log grows at its end, so a later answer, last first, is often some new
+    // rows over the rows shown already: only those are added (and the oldest
+    // dropped), and the list keeps the rows it has drawn.
+    const auto count = static_cast<size_t>(m_rows->get_n_items());
+    const auto overlap = ServerLog::sharedRows(m_shown, shown);
+    const size_t added = shown.size() - overlap;
+    if (overlap > 0 && overlap <= count) {
+        if (count > overlap)
+            m_rows->splice(static_cast<guint>(overlap), static_cast<guint>(count - overlap), {});
+        if (added > 0)
+            m_rows->splice(
+                0, 0, std::vector<Glib::ustring>(shown.begin(), shown.begin() + static_cast<long>(added)));
+    } else {
+        m_rows->splice(0, static_cast<guint>(count), std::vector<Glib::ustring>(shown.begin(), shown.end()));
+    }
+    m_shown = std::move(shown);
 }
 
 std::vector<std::string> ServerLogView::rows() const {

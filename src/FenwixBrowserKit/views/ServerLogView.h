@@ -58,6 +58,8 @@ class ServerLogView : public Gtk::Box {
     Platform::CancellationToken m_addressToken;
     sigc::connection m_pageChanged;
     ServerLog m_log;
+    // The rows the list holds, top first.
+    std::vector<std::string> m_shown;
     int m_answersShown = 0;
 
     Gtk::Box m_tools;

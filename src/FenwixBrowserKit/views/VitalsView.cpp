@@ -51,9 +51,11 @@ const char* ratingClass(Rating rating) {
     return "vital-none";
 }
 
+} // namespace
+
 // A timing row: its label at the start and its value at the end of a row as
 // wide as the pane gives it, up to 360 points.
-class TimingRow : public Gtk::Widget {
+class VitalsView::TimingRow : public Gtk::Widget {
   public:
     static constexpr int MaximumWidth = 360;
     static constexpr int Spacing = 6;
@@ -108,8 +110,6 @@ class TimingRow : public Gtk::Widget {
     Gtk::Label m_value;
 };
 
-} // namespace
-
 VitalsView::VitalsView(WebKitPage& page, Platform::Clock& clock)
     : m_page(page), m_clock(clock), m_column(Gtk::Orientation::VERTICAL, 14),
       m_header(Gtk::Orientation::HORIZONTAL, 6), m_body(Gtk::Orientation::VERTICAL, 14) {
@@ -150,6 +150,9 @@ VitalsView::VitalsView(WebKitPage& page, Platform::Clock& clock)
 VitalsView::~VitalsView() {
     m_pageChanged.disconnect();
     m_addressToken.cancel();
+    // The sections go first, so the timing rows they held are free to go after.
+    while (auto* child = m_body.get_first_child())
+        m_body.remove(*child);
 }
 
 void VitalsView::load() {
@@ -229,6 +232,7 @@ void VitalsView::showReport() {
         m_body.remove(*child);
     m_tiles.clear();
     m_sectionLabels.clear();
+    m_timingRows.clear();
     const auto layout = VitalsReport::layout(m_report);
     if (layout.tiles) {
         auto* grid = Gtk::make_managed<Gtk::FlowBox>();
@@ -282,10 +286,12 @@ void VitalsView::showReport() {
     if (layout.timing) {
         auto& section = addSection("Load");
         for (const auto& line : *layout.timing) {
-            auto* row = Gtk::make_managed<TimingRow>(line.label, line.value);
-            section.append(*row);
-            m_sectionLabels.push_back(&row->label());
-            m_sectionLabels.push_back(&row->value());
+            // Held by the view, not by the section: a widget with children of its own
+            // must be destroyed from C++ first, so that it lets go of them before GTK finalizes it.
+            auto& row = *m_timingRows.emplace_back(std::make_unique<TimingRow>(line.label, line.value));
+            section.append(row);
+            m_sectionLabels.push_back(&row.label());
+            m_sectionLabels.push_back(&row.value());
         }
     }
     if (layout.resources) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class VitalsView : public Gtk::ScrolledWindow {
     std::vector<std::string> sectionTexts() const;
 
   private:
+    class TimingRow;
+
     Platform::Task<void> waitThenLoad(Platform::CancellationToken token);
     Platform::Task<void> loadNow();
     void pageChanged(PageField field);
@@ -83,6 +86,7 @@ class VitalsView : public Gtk::ScrolledWindow {
     Gtk::Box m_body;
     std::vector<TileWidgets> m_tiles;
     std::vector<Gtk::Label*> m_sectionLabels;
+    std::vector<std::unique_ptr<TimingRow>> m_timingRows;
 };
 
 } // namespace Fenwix

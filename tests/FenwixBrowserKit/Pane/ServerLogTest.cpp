@@ -29,6 +29,7 @@ TEST(ServerLogTest, TheFilterKeepsContainingLinesIgnoringCaseLastFirst) {
         {"the filter is not trimmed: a blank before 404 counts", " 404", {log[1]}},
         {"repeated lines are each kept", "GET / HTTP", {log[5], log[0]}},
         {"letters beyond ASCII ignore case", "\u00e9t\u00e9", {log[6]}},
+        {"an ASCII filter in a line beyond ASCII", "sum\u00c9 \u00e9", {log[6]}},
         {"nothing matches", "DELETE", {}},
         {"a lone blank", " ", {log[6], log[5], log[4], log[3], log[2], log[1], log[0]}},
     };
@@ -74,6 +75,34 @@ TEST(ServerLogTest, AnswersAndFailuresSetTheLinesTitleAndMessage) {
         EXPECT_EQ(log.lines(), step.lines);
         EXPECT_EQ(log.title(), step.title);
         EXPECT_EQ(log.message(), step.message);
+    }
+}
+
+TEST(ServerLogTest, ALaterAnswerSharesTheRowsShownUnderItsNewOnes) {
+    struct Case {
+        const char* what;
+        Lines before;
+        Lines now;
+        size_t shared;
+    };
+    const Case cases[] = {
+        {"new rows on top", {"C", "B", "A"}, {"E", "D", "C", "B", "A"}, 3},
+        {"the oldest dropped", {"C", "B", "A"}, {"E", "D", "C", "B"}, 2},
+        {"the same rows", {"C", "B", "A"}, {"C", "B", "A"}, 3},
+        {"repeated rows", {"X", "X"}, {"X", "X", "X"}, 2},
+        {"nothing in common", {"C", "B", "A"}, {"F", "E"}, 0},
+        {"rows in between differ", {"C", "B", "A"}, {"D", "C", "A"}, 0},
+        {"nothing before", {}, {"A"}, 0},
+        {"nothing now", {"A"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t shared = ServerLog::sharedRows(c.before, c.now);
+        EXPECT_EQ(shared, c.shared);
+        // The new rows over the shared ones are the rows of now.
+        Lines rebuilt(c.now.begin(), c.now.end() - static_cast<long>(shared));
+        rebuilt.insert(rebuilt.end(), c.before.begin(), c.before.begin() + static_cast<long>(shared));
+        EXPECT_EQ(rebuilt, c.now);
     }
 }
 
