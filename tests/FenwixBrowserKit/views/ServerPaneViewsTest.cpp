@@ -195,6 +195,17 @@ TEST_F(ServerPaneViewsTest, VitalsLoadASecondAfterShowingAndAtOnceOnRefresh) {
         g_free(wrong);
     }
 
+    // The page has answered and painted, and nobody has touched it.
+    const auto& ttfb = view.tiles()[4];
+    EXPECT_EQ(ttfb.label->get_text(), "TTFB");
+    EXPECT_TRUE(ttfb.value->get_text().raw().ends_with(" ms")) << ttfb.value->get_text();
+    EXPECT_NE(ttfb.rating->get_text(), "not measured");
+    EXPECT_EQ(view.tiles()[2].value->get_text(), "\u2014") << "no interaction, no INP";
+    EXPECT_EQ(view.tiles()[2].rating->get_text(), "not measured");
+    auto texts = view.sectionTexts();
+    for (const char* line : {"Load", "DOMContentLoaded", "Resources"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << line;
+
     click(view.refreshButton());
     ASSERT_TRUE(runUntil([&] { return view.loadsShown() == 2; }, 20s, "Refresh's load")) << "no clock moved";
 
