@@ -74,6 +74,7 @@ FenwixPane::FenwixPane(WebKitPage& page, Platform::Clock& clock)
     m_header.append(m_flexible);
     m_hide.set_icon_name(SymbolIcons::iconName("xmark"));
     m_hide.set_tooltip_text("Hide");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_hide.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Hide", -1);
     m_hide.set_has_frame(false);
     m_hide.add_css_class("pane-hide");
     m_hide.signal_clicked().connect([this] { m_page.setFenwixPaneVisible(false); });

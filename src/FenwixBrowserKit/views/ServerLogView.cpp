@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/views/ServerLogView.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/noselection.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringobject.h>
@@ -21,6 +22,9 @@ ServerLogView::ServerLogView(WebKitPage& page)
     m_filter.signal_changed().connect([this] { showRows(); });
     m_refresh.set_icon_name(SymbolIcons::iconName("arrow.clockwise"));
     m_refresh.set_tooltip_text("Refresh");
+    // An icon alone: its title is what assistive technology reads.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_refresh.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Refresh",
+                                   -1);
     m_refresh.set_has_frame(false);
     m_refresh.signal_clicked().connect([this] { refresh(); });
     m_tools.append(m_filter);
