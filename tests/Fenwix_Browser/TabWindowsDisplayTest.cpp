@@ -267,6 +267,47 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
         runUntil([&] { return adw_tab_page_get_icon(windows->page(key)) == nullptr; }, 10s, "no icon"));
 }
 
+TEST_F(TabWindowsOnScreen, TheTabIconGoesFromTheWorkingAgentToItsMarkThenBackToTheFavicon) {
+    auto key = first();
+    ASSERT_TRUE(
+        runUntil([&] { return root(key)->state() == MacRootView::State::Page; }, 10s, "the page state"));
+    auto* page = dynamic_cast<WebKitPage*>(session->tab(key));
+    ASSERT_NE(page, nullptr);
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+        0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    page->setFavicon(std::vector<uint8_t>(png, png + sizeof png));
+    ASSERT_TRUE(runUntil([&] { return GDK_IS_TEXTURE(adw_tab_page_get_icon(windows->page(key))); }, 10s,
+                         "the favicon on the tab"));
+
+    // What the tab shows after each change of the page, once the root view has followed it.
+    std::vector<std::string> shown{"favicon"};
+    auto note = [&](PageField) {
+        AdwTabPage* tab = windows->page(key);
+        GIcon* icon = adw_tab_page_get_icon(tab);
+        std::string now = adw_tab_page_get_loading(tab) ? "working"
+                          : GDK_IS_TEXTURE(icon)        ? "favicon"
+                          : G_IS_THEMED_ICON(icon)      ? "mark"
+                                                        : "none";
+        if (shown.empty() || shown.back() != now)
+            shown.push_back(now);
+    };
+    auto watch = page->signalChanged().connect(note);
+    auto agent = HubAgent::connect(standIn);
+    ASSERT_TRUE(agent);
+    auto answer = HubAgent::call(*agent, 1, *browser()->browserID(), "evaluate", Json{{"script", "return 1"}},
+                                 "icon-agent");
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    // The agent's status settles to done, then goes: the favicon is back.
+    EXPECT_TRUE(
+        runUntil([&] { return shown.size() >= 4 && !page->agentStatus(); }, 30s, "the agent to go idle"));
+    watch.disconnect();
+    EXPECT_EQ(shown, (std::vector<std::string>{"favicon", "working", "mark", "favicon"}));
+}
+
 TEST_F(TabWindowsOnScreen, OnlyAPrivateTabShowsThePrivateBadge) {
     browser()->openTab(std::nullopt, true, "user", true);
     ASSERT_TRUE(
