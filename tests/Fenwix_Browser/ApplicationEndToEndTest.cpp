@@ -235,6 +235,11 @@ TEST(ApplicationEndToEnd, WithoutMacsOrCompanionOneWindowOffersToChooseAMac) {
     const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
     ASSERT_TRUE(showsWindows(*screen, pid, 1, "Choose a Mac"));
     ASSERT_TRUE(bus.bus().waitForName(ApplicationID));
+    // Drawn: a large part of the screen has the window's background.
+    const TestSupport::ScreenPixels::Colour background{0xfa, 0xfa, 0xfa};
+    EXPECT_TRUE(
+        runUntil([&] { return screen->grab() && screen->count(background) > 5000; }, 30s, "the window"));
+    TestSupport::saveScreenPicture(*screen, "end-to-end-choose-a-mac.png");
 
     // The tab bar's "+" before a connection: nothing opens.
     ASSERT_TRUE(activateAction(bus.bus().address(), "new-window-for-tab", nullptr));
@@ -246,7 +251,6 @@ TEST(ApplicationEndToEnd, WithoutMacsOrCompanionOneWindowOffersToChooseAMac) {
     for (const auto& w : screen->windowsOf(pid))
         browserWindows += w.title == "Choose a Mac" ? 1 : 0;
     EXPECT_EQ(browserWindows, 1u);
-    TestSupport::saveScreenPicture(*screen, "end-to-end-choose-a-mac.png");
 
     g_subprocess_send_signal(browser.get(), SIGTERM);
     bool ended = false;

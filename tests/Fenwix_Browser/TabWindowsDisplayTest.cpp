@@ -35,12 +35,14 @@ class TabWindowsOnScreen : public testing::Test {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<MacSession> session;
+    // The clock of the pages' timers.
+    Platform::Clock* pageClock = &Platform::Clock::system();
 
     void SetUp() override {
         StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
         ASSERT_TRUE(SystemFacts::isCompanionInstalled());
-        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
+        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings, *pageClock);
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Screen Test"); }});
@@ -267,7 +269,17 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
         runUntil([&] { return adw_tab_page_get_icon(windows->page(key)) == nullptr; }, 10s, "no icon"));
 }
 
-TEST_F(TabWindowsOnScreen, TheTabIconGoesFromTheWorkingAgentToItsMarkThenBackToTheFavicon) {
+// The pages' timers on a manual clock: how long an agent's status shows is the test's to decide.
+class TabIconOnScreen : public TabWindowsOnScreen {
+  protected:
+    void SetUp() override {
+        pageClock = &clock;
+        TabWindowsOnScreen::SetUp();
+    }
+    Platform::ManualClock clock;
+};
+
+TEST_F(TabIconOnScreen, GoesFromTheWorkingAgentToItsMarkThenBackToTheFavicon) {
     auto key = first();
     ASSERT_TRUE(
         runUntil([&] { return root(key)->state() == MacRootView::State::Page; }, 10s, "the page state"));
@@ -301,9 +313,13 @@ TEST_F(TabWindowsOnScreen, TheTabIconGoesFromTheWorkingAgentToItsMarkThenBackToT
     auto answer = HubAgent::call(*agent, 1, *browser()->browserID(), "evaluate", Json{{"script", "return 1"}},
                                  "icon-agent");
     EXPECT_TRUE(answer.contains("result")) << answer.dump();
-    // The agent's status settles to done, then goes: the favicon is back.
-    EXPECT_TRUE(
-        runUntil([&] { return shown.size() >= 4 && !page->agentStatus(); }, 30s, "the agent to go idle"));
+    EXPECT_EQ(shown.back(), "working") << "the agent's call is over, its work not yet";
+    // A while after the call the agent is done, and a while after that idle: the favicon is back.
+    TestSupport::advanceClock(clock, 2500ms);
+    EXPECT_TRUE(runUntil([&] { return shown.back() == "mark"; }, 10s, "the agent's done mark"));
+    TestSupport::advanceClock(clock, 60s);
+    EXPECT_TRUE(runUntil([&] { return !page->agentStatus() && shown.back() == "favicon"; }, 10s,
+                         "the agent to go idle"));
     watch.disconnect();
     EXPECT_EQ(shown, (std::vector<std::string>{"favicon", "working", "mark", "favicon"}));
 }
