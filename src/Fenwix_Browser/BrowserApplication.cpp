@@ -246,8 +246,11 @@ int BrowserApplication::run(int argc, char** argv) {
     guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
     guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
     int status = m->app->run(argc, argv);
-    g_source_remove(interrupt);
-    g_source_remove(terminate);
+    // A signal that came has removed its own source already.
+    for (guint id : {interrupt, terminate}) {
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, id))
+            g_source_destroy(source);
+    }
     finish();
     return status;
 }

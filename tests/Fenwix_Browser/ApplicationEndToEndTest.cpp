@@ -33,14 +33,24 @@ using TestSupport::syncWait;
 constexpr const char* ApplicationID = "org.fenwix.Browser";
 
 // Every browser this test starts, and the tools it runs, use a session bus of
-// the test's own: a browser of a test running beside it is never found.
+// the test's own: a browser of a test running beside it is never found. The
+// bus lasts as long as the test's process: GLib's connection to it (GTK's
+// settings take one) ends the process when the bus goes.
 class OwnSessionBus {
   public:
-    OwnSessionBus() { ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1); }
+    OwnSessionBus() : m_bus(shared()) {}
     TestSupport::PrivateBus& bus() { return m_bus; }
 
   private:
-    TestSupport::PrivateBus m_bus;
+    static TestSupport::PrivateBus& shared() {
+        static auto* bus = [] {
+            auto* made = new TestSupport::PrivateBus();
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", made->address().c_str(), 1);
+            return made;
+        }();
+        return *bus;
+    }
+    TestSupport::PrivateBus& m_bus;
 };
 
 // Runs one of the application's actions ("app.<name>") over the bus, as
@@ -168,6 +178,26 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
         },
         30s, "the linked page in an active tab"))
         << tabs.dump();
+    // The window shows that tab: the group window's title is the page's.
+    std::string pageTitle;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            tabs = HubAgent::call(*agent, ++callID, browserID, "tabs", Json::object(), "end-to-end");
+            for (const auto& tab : tabs["result"]["tabs"])
+                if (tab.value("url", "") == expected)
+                    pageTitle = tab.value("title", "");
+            return !pageTitle.empty();
+        },
+        30s, "the linked page's title"));
+    auto screen = TestSupport::ScreenPixels::open();
+    ASSERT_TRUE(screen);
+    const int pid = std::stoi(g_subprocess_get_identifier(first.get()));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto windows = screen->windowsOf(pid);
+            return windows.size() == 1 && windows.front().title == pageTitle;
+        },
+        30s, "one window showing the linked page"));
 
     // xdg-open finds the browser through its desktop entry and reaches the same process.
     TestSupport::TempDir desktop;

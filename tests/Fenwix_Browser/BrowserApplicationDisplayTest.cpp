@@ -35,7 +35,8 @@ using TestSupport::runUntil;
 class InProcessBrowser : public testing::Test {
   protected:
     void SetUp() override {
-        bus = std::make_unique<TestSupport::PrivateBus>();
+        // For the process's life: GLib's connection to the bus ends the process when the bus goes.
+        static auto* bus = new TestSupport::PrivateBus();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
         browser = std::make_unique<BrowserApplication>();
         ASSERT_TRUE(browser->startInProcess());
@@ -87,7 +88,6 @@ class InProcessBrowser : public testing::Test {
         return ok;
     }
 
-    std::unique_ptr<TestSupport::PrivateBus> bus;
     std::unique_ptr<BrowserApplication> browser;
 };
 
