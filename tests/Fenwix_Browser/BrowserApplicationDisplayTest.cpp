@@ -104,6 +104,13 @@ TEST_F(InProcessBrowser, WithoutMacsAndCompanionOneWindowOffersToChooseAMacAndPl
     EXPECT_EQ(browser->windows()->groupWindow(browser->windows()->groups().front())->get_title(),
               "Choose a Mac");
     EXPECT_EQ(tabCount(), 1u);
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+    browser->windows()
+        ->groupWindow(browser->windows()->groups().front())
+        ->get_size_request(minimumWidth, minimumHeight);
+    EXPECT_EQ(minimumWidth, 760);
+    EXPECT_EQ(minimumHeight, 540);
     TestSupport::saveWindowPicture(
         GTK_WIDGET(browser->windows()->groupWindow(browser->windows()->groups().front())->gobj()),
         "application-choose-a-mac.png");

@@ -2,6 +2,7 @@
 // for This Mac, connected to the companion stand-in ("fenwix serve").
 
 #include <adwaita.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -251,6 +252,11 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
                          "the window title"));
     EXPECT_EQ(adw_tab_page_get_title(windows->page(key)), page->title());
     EXPECT_EQ(view->shell()->addressField().get_text().raw(), page->url().value_or(""));
+    // The application's own items sit before share.
+    auto items = view->shell()->shownItems();
+    auto downloads = std::find(items.begin(), items.end(), "downloads");
+    EXPECT_NE(downloads, items.end());
+    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 1);
     TestSupport::runFor(500ms);
     savePicture(*windows->groupWindow(group), "root-page.png");
 
