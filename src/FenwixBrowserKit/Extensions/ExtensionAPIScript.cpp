@@ -156,7 +156,7 @@ constexpr std::string_view PageHead = R"JS((() => {
     configurable: true, writable: true,
     value: (...urls) => {
       for (const url of urls) {
-        const address = new URL(String(url), location.href).href;
+        const address = new URL(String(url), document.baseURI).href;
         const request = new XMLHttpRequest();
         request.open("GET", address, false);
         try { request.send(); } catch { request.abort(); }
@@ -223,8 +223,12 @@ std::string backgroundPage(const WebExtensionContext& context) {
     if (!background)
         return page;
     if (background->serviceWorker) {
+        // A worker's relative addresses (importScripts, fetch) are read
+        // against the worker's own address.
+        std::string worker = urlPath(*background->serviceWorker);
+        page += "<base href=\"" + worker.substr(0, worker.rfind('/') + 1) + "\">\n";
         page += std::string("<script") + (background->isModule ? " type=\"module\"" : "") + " src=\"" +
-                urlPath(*background->serviceWorker) + "\"></script>\n";
+                worker + "\"></script>\n";
         return page;
     }
     for (const auto& script : background->scripts)
