@@ -147,6 +147,8 @@ ExtensionRuntime::~ExtensionRuntime() {
     controllers().erase(&m_controller);
     runtimes().erase(this);
     m_api->setEventSink({});
+    if (m_backgroundSource)
+        g_source_remove(m_backgroundSource);
     m_backgrounds.clear();
     std::vector<std::string> ids;
     for (const auto& [id, listeners] : m_listeners)
@@ -300,11 +302,39 @@ void ExtensionRuntime::contextLoaded(WebExtensionContext& context) {
     for (auto* manager : m_managers)
         install(manager, injected);
     m_injected[&context] = std::move(injected);
-    startBackground(context);
+    if (!context.extension().background())
+        return;
+    // Starting a view starts its web process, which takes a while: the views
+    // start one per idle turn of the main loop, so that loading many
+    // extensions returns at once and the windows keep answering meanwhile.
+    m_waitingBackgrounds.push_back(context.uniqueIdentifier());
+    if (!m_backgroundSource)
+        m_backgroundSource = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* runtime = static_cast<ExtensionRuntime*>(self);
+                while (!runtime->m_waitingBackgrounds.empty()) {
+                    auto id = runtime->m_waitingBackgrounds.front();
+                    runtime->m_waitingBackgrounds.pop_front();
+                    auto waiting = runtime->m_controller.context(id);
+                    if (waiting && runtime->m_injected.contains(waiting.get()) &&
+                        !runtime->m_backgrounds.contains(waiting.get())) {
+                        runtime->startBackground(*waiting);
+                        break;
+                    }
+                }
+                if (!runtime->m_waitingBackgrounds.empty())
+                    return G_SOURCE_CONTINUE;
+                runtime->m_backgroundSource = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
 }
 
 void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
-    m_backgrounds.erase(&context);
+    if (auto background = m_backgrounds.find(&context); background != m_backgrounds.end()) {
+        m_handlers.erase(background->second->configuration->userContentManager());
+        m_backgrounds.erase(background);
+    }
     dropListeners(context.uniqueIdentifier());
     auto it = m_injected.find(&context);
     if (it == m_injected.end())
@@ -324,7 +354,8 @@ void ExtensionRuntime::startBackground(WebExtensionContext& context) {
         return;
     auto made = std::make_unique<Background>();
     made->configuration = std::make_unique<Trellik::WebViewConfiguration>();
-    configure(*made->configuration);
+    // Only its own extension's scripts: the view never shows another page.
+    install(made->configuration->userContentManager(), m_injected.at(&context));
     auto mode = context.extension().manifestVersion() >= 3 ? WEBKIT_WEB_EXTENSION_MODE_MANIFESTV3
                                                            : WEBKIT_WEB_EXTENSION_MODE_MANIFESTV2;
     auto* view =

@@ -56,7 +56,8 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     static std::filesystem::path defaultStorageFolder();
 
     ExtensionAPI& api() { return *m_api; }
-    // The hidden view that runs a context's background (null without one).
+    // The hidden view that runs a context's background (null without one,
+    // and until the main loop has started it after the load).
     WebKitWebView* backgroundView(const WebExtensionContext& context) const;
     // Whether a page of the context waits for its events (a listener was added).
     bool isListening(const WebExtensionContext& context) const;
@@ -104,6 +105,10 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     // Message handler signal ids, by manager and context id.
     std::map<WebKitUserContentManager*, std::map<std::string, unsigned long>> m_handlers;
     std::map<const WebExtensionContext*, std::unique_ptr<Background>> m_backgrounds;
+    // Contexts (by id) whose background view has yet to start, and the idle
+    // source that starts them.
+    std::deque<std::string> m_waitingBackgrounds;
+    unsigned m_backgroundSource = 0;
     // By context id, then by the document's listener id.
     std::map<std::string, std::map<std::string, Listener>> m_listeners;
 };

@@ -27,10 +27,10 @@ namespace {
 
 // Runs `body` as an async function in the page world of `view` and answers
 // its value as JSON text, or "error: <message>".
-std::string run(WebKitWebView* view, const std::string& body) {
+std::string run(WebKitWebView* view, const std::string& body, const char* world = nullptr) {
     auto answer = std::make_shared<std::optional<std::string>>();
     webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<std::optional<std::string>>> holder(
                 static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
@@ -105,8 +105,8 @@ class ExtensionAPITest : public ::testing::Test {
     WebKitWebView* background() { return runtime->backgroundView(*context()); }
     // The background has run its worker: its listener waits for events.
     bool backgroundReady() {
-        return background() &&
-               runUntil([&] { return runtime->isListening(*context()); }, 20s, "the background to listen");
+        return runUntil([&] { return background() && runtime->isListening(*context()); }, 20s,
+                        "the background to listen");
     }
     std::string inBackground(const std::string& body) { return run(background(), body); }
     bool loaded(const std::shared_ptr<DevBrowserTab>& page) {
@@ -175,6 +175,29 @@ TEST_F(ExtensionAPITest, TabsCreateOpensATabThatTheHubHearsOf) {
     EXPECT_EQ(run(viewOf(page), "return document.documentElement.getAttribute('data-fenwix-fixture');"),
               "\"marked\"");
     EXPECT_EQ(inBackground("return (await chrome.tabs.query({ url: '*://app.test/*' })).length;"), "1");
+
+    // The web page's own world can neither see the API nor reach its
+    // handler; the content scripts' world of the extension has both.
+    std::string reach = "return [typeof chrome, typeof (window.webkit && window.webkit.messageHandlers['" +
+                        ExtensionAPIScript::handlerName(*context()) + "'])];";
+    EXPECT_EQ(run(viewOf(page), reach), R"(["undefined","undefined"])");
+    std::string world = ExtensionRuntime::worldName(*context());
+    EXPECT_EQ(run(viewOf(page), reach, world.c_str()), R"(["object","object"])");
+    EXPECT_EQ(run(viewOf(page), "return chrome.runtime.getURL('/a.html');", world.c_str()),
+              "\"" + context()->urlFor("a.html") + "\"");
+    // A call event on the page's document reaches nothing: no relay runs there.
+    EXPECT_EQ(
+        run(viewOf(page), "let answered = false;"
+                          "document.addEventListener('fenwix-extension-reply-" +
+                              context()->uniqueIdentifier() +
+                              "', () => answered = true);"
+                              "document.dispatchEvent(new CustomEvent('fenwix-extension-call-" +
+                              context()->uniqueIdentifier() +
+                              "', { detail: JSON.stringify({ id: 1, method: 'tabs.create', args: [{}] }) }));"
+                              "await new Promise((r) => setTimeout(r, 0));"
+                              "return answered;"),
+        "false");
+    EXPECT_EQ(browser->tabs().size(), before + 1);
 }
 
 TEST_F(ExtensionAPITest, OpenOptionsPageOpensAnActiveTabWithTheAPI) {
@@ -209,6 +232,7 @@ TEST_F(ExtensionAPITest, StorageLocalSurvivesUnloadAndLoad) {
     auto old = context();
     ASSERT_TRUE(store->controller().unload(*old));
     EXPECT_EQ(runtime->backgroundView(*old), nullptr);
+    EXPECT_FALSE(runtime->isListening(*old));
     store->load(dir / "Extensions" / "fixture");
     ASSERT_NE(context(), old);
     ASSERT_TRUE(backgroundReady());
@@ -294,8 +318,8 @@ TEST_F(ExtensionAPITest, BackgroundWorkersRunAsPageScripts) {
             writeFile(folder / path, text);
         store->load(folder);
         auto loaded = store->contexts().at(c.name);
+        ASSERT_TRUE(runUntil([&] { return runtime->backgroundView(*loaded); }, 20s, "the background view"));
         auto* view = runtime->backgroundView(*loaded);
-        ASSERT_TRUE(view);
         ASSERT_TRUE(runUntil([&] { return run(view, "return globalThis.ready !== undefined;") == "true"; },
                              20s, "the worker to run"));
         EXPECT_EQ(run(view, "return globalThis.ready;"), expected[i]);
