@@ -217,7 +217,9 @@ Platform::Result<Json> ExtensionAPI::tabs(WebExtensionContext& context, const st
     // Calls whose tab id may be left out act on the active tab.
     auto targetTab = [&](size_t& next) -> WebExtensionTab* {
         const Json& first = arg(args, 0);
-        if (first.is_number()) {
+        // setZoom's one number is the factor, its tab left out.
+        bool factorOnly = name == "setZoom" && !arg(args, 1).is_number();
+        if (first.is_number() && !factorOnly) {
             next = 1;
             return findTab(context, first);
         }
