@@ -109,25 +109,32 @@ constexpr std::string_view Core = R"JS(
     Object.defineProperty(globalThis, name, { value: api, configurable: true, writable: true });
 )JS";
 
-constexpr std::string_view WorldHead = R"JS((() => {
+constexpr std::string_view ContentHead = R"JS((() => {
   "use strict";
   const ID = "__ID__", BASE = "__BASE__";
   const handler = window.webkit && window.webkit.messageHandlers["__HANDLER__"];
   if (!handler) return;
   const send = (method, args) => handler.postMessage({ method, args }).then((text) => JSON.parse(text));
-  // The extension's own pages: the page world's calls come as events on the
-  // document, with their replies sent back the same way.
-  if (location.protocol === "fenwix-extension:" && location.host === ID) {
-    document.addEventListener("__CALL__", (event) => {
-      let request;
-      try { request = JSON.parse(event.detail); } catch { return; }
-      const answer = (reply) => document.dispatchEvent(
-        new CustomEvent("__REPLY__", { detail: JSON.stringify({ id: request.id, ...reply }) }));
-      send(String(request.method), Array.isArray(request.args) ? request.args : []).then(
+)JS";
+
+// The extension's own pages: the page world's calls come as events on the
+// document, with their replies sent back the same way.
+constexpr std::string_view Relay = R"JS((() => {
+  "use strict";
+  const handler = window.webkit && window.webkit.messageHandlers["__PAGE_HANDLER__"];
+  if (!handler || location.protocol !== "fenwix-extension:" || location.host !== "__ID__") return;
+  document.addEventListener("__CALL__", (event) => {
+    let request;
+    try { request = JSON.parse(event.detail); } catch { return; }
+    const answer = (reply) => document.dispatchEvent(
+      new CustomEvent("__REPLY__", { detail: JSON.stringify({ id: request.id, ...reply }) }));
+    handler.postMessage({ method: String(request.method), args: Array.isArray(request.args) ? request.args : [] })
+      .then((text) => JSON.parse(text))
+      .then(
         (value) => answer({ ok: true, value: value === undefined ? null : value }),
         (error) => answer({ ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
-    });
-  }
+  });
+})();
 )JS";
 
 constexpr std::string_view PageHead = R"JS((() => {
@@ -174,11 +181,11 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
         text.replace(at, from.size(), to);
 }
 
-std::string fill(std::string_view head, const WebExtensionContext& context) {
-    std::string text = std::string(head) + std::string(Core) + std::string(Tail);
+std::string fill(std::string text, const WebExtensionContext& context) {
     replaceAll(text, "__ID__", context.uniqueIdentifier());
     replaceAll(text, "__BASE__", context.baseURL());
     replaceAll(text, "__HANDLER__", handlerName(context));
+    replaceAll(text, "__PAGE_HANDLER__", pageHandlerName(context));
     replaceAll(text, "__CALL__", "fenwix-extension-call-" + context.uniqueIdentifier());
     replaceAll(text, "__REPLY__", "fenwix-extension-reply-" + context.uniqueIdentifier());
     return text;
@@ -209,12 +216,20 @@ std::string handlerName(const WebExtensionContext& context) {
     return "fenwixExtension-" + context.uniqueIdentifier();
 }
 
-std::string worldScript(const WebExtensionContext& context) {
-    return fill(WorldHead, context);
+std::string pageHandlerName(const WebExtensionContext& context) {
+    return "fenwixExtensionPage-" + context.uniqueIdentifier();
+}
+
+std::string contentScript(const WebExtensionContext& context) {
+    return fill(std::string(ContentHead) + std::string(Core) + std::string(Tail), context);
+}
+
+std::string relayScript(const WebExtensionContext& context) {
+    return fill(std::string(Relay), context);
 }
 
 std::string pageScript(const WebExtensionContext& context) {
-    return fill(PageHead, context);
+    return fill(std::string(PageHead) + std::string(Core) + std::string(Tail), context);
 }
 
 std::string backgroundPage(const WebExtensionContext& context) {

@@ -9,14 +9,19 @@ class WebExtensionContext;
 // The page scripts that give an extension its `chrome` and `browser` objects.
 namespace ExtensionAPIScript {
 
-// The name of the context's message handler, registered in its script world
-// only: the name says which extension calls.
+// The names of the context's two message handlers: the content scripts' one,
+// registered in their script world, which answers storage and events only;
+// and its own pages' one, registered in a world of their own where only the
+// relay runs. The names say which extension calls.
 std::string handlerName(const WebExtensionContext& context);
+std::string pageHandlerName(const WebExtensionContext& context);
 
-// For the extension's script world (content scripts and the extension's own
-// pages): the API over the message handler, and in the extension's own pages
-// a relay for the page world's calls.
-std::string worldScript(const WebExtensionContext& context);
+// For the content scripts' world: the API over the content scripts' handler.
+std::string contentScript(const WebExtensionContext& context);
+
+// For the relay's world in the extension's own pages: carries the page
+// world's calls to the pages' handler and its answers back.
+std::string relayScript(const WebExtensionContext& context);
 
 // For the page world of the extension's own pages (background, popup,
 // options): the API over the relay, and importScripts for a classic worker.

@@ -92,13 +92,18 @@ std::vector<std::string> webKitPatterns(const std::vector<MatchPattern>& pattern
     return out;
 }
 
+// A NULL-terminated list of C strings for WebKit; it keeps the texts, so a
+// list made from a temporary stays valid.
 struct CStrings {
-    explicit CStrings(const std::vector<std::string>& texts) {
+    explicit CStrings(std::vector<std::string> list) : texts(std::move(list)) {
         for (const auto& text : texts)
             pointers.push_back(text.c_str());
         pointers.push_back(nullptr);
     }
+    CStrings(const CStrings&) = delete;
+    CStrings& operator=(const CStrings&) = delete;
     const char* const* get() const { return pointers.size() > 1 ? pointers.data() : nullptr; }
+    std::vector<std::string> texts;
     std::vector<const char*> pointers;
 };
 
@@ -182,6 +187,10 @@ std::string ExtensionRuntime::worldName(const WebExtensionContext& context) {
     return "fenwix-extension-" + context.uniqueIdentifier();
 }
 
+std::string ExtensionRuntime::pagesWorldName(const WebExtensionContext& context) {
+    return "fenwix-extension-pages-" + context.uniqueIdentifier();
+}
+
 void ExtensionRuntime::managerGone(void* self, void* manager) {
     auto* runtime = static_cast<ExtensionRuntime*>(self);
     std::erase(runtime->m_managers, static_cast<WebKitUserContentManager*>(manager));
@@ -205,25 +214,29 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
     injected.uniqueIdentifier = context.uniqueIdentifier();
     injected.world = world;
     injected.handler = ExtensionAPIScript::handlerName(context);
+    injected.pageWorld = pagesWorldName(context);
+    injected.pageHandler = ExtensionAPIScript::pageHandlerName(context);
     const auto& folder = context.extension().folder();
 
-    // The API: in the extension's world wherever its content scripts may run
-    // and in its own pages, and in the page world of its own pages only.
-    std::vector<MatchPattern> apiPatterns;
+    // The API: in the content scripts' world wherever they may run, and in
+    // the page world of the extension's own pages, whose calls the relay
+    // carries from a world of its own.
+    std::vector<MatchPattern> contentPatterns;
     for (const auto& script : context.extension().contentScripts())
-        apiPatterns.insert(apiPatterns.end(), script.matches.begin(), script.matches.end());
-    std::vector<std::string> apiAllow = webKitPatterns(apiPatterns);
-    std::string ownPages = context.baseURL() + "*";
-    apiAllow.push_back(ownPages);
-    CStrings worldAllow(apiAllow);
-    std::vector<std::string> ownPagesOnly{ownPages};
-    CStrings pageAllow(ownPagesOnly);
+        contentPatterns.insert(contentPatterns.end(), script.matches.begin(), script.matches.end());
+    if (!contentPatterns.empty()) {
+        CStrings contentAllow(webKitPatterns(contentPatterns));
+        injected.scripts.push_back(webkit_user_script_new_for_world(
+            ExtensionAPIScript::contentScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), contentAllow.get(), nullptr));
+    }
+    CStrings ownPages({context.baseURL() + "*"});
     injected.scripts.push_back(webkit_user_script_new_for_world(
-        ExtensionAPIScript::worldScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), worldAllow.get(), nullptr));
+        ExtensionAPIScript::relayScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, injected.pageWorld.c_str(), ownPages.get(), nullptr));
     injected.scripts.push_back(webkit_user_script_new(
         ExtensionAPIScript::pageScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pageAllow.get(), nullptr));
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages.get(), nullptr));
 
     for (const auto& script : context.extension().contentScripts()) {
         CStrings allow(webKitPatterns(script.matches));
@@ -267,16 +280,18 @@ void ExtensionRuntime::install(WebKitUserContentManager* manager, const Injected
     auto& handlers = m_handlers[manager];
     if (handlers.contains(injected.uniqueIdentifier))
         return;
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, injected.handler.c_str(),
-                                                                           injected.world.c_str());
-    std::string signal = "script-message-with-reply-received::" + injected.handler;
-    handlers[injected.uniqueIdentifier] = g_signal_connect_data(
-        manager, signal.c_str(), G_CALLBACK(&ExtensionRuntime::received),
-        new std::pair<ExtensionRuntime*, std::string>(this, injected.uniqueIdentifier),
-        [](gpointer data, GClosure*) {
-            delete static_cast<std::pair<ExtensionRuntime*, std::string>*>(data);
-        },
-        GConnectFlags(0));
+    auto& ids = handlers[injected.uniqueIdentifier];
+    for (bool ownPages : {false, true}) {
+        const std::string& name = ownPages ? injected.pageHandler : injected.handler;
+        const std::string& world = ownPages ? injected.pageWorld : injected.world;
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
+                                                                               world.c_str());
+        std::string signal = "script-message-with-reply-received::" + name;
+        ids.push_back(g_signal_connect_data(
+            manager, signal.c_str(), G_CALLBACK(&ExtensionRuntime::received),
+            new Caller{this, injected.uniqueIdentifier, ownPages},
+            [](gpointer data, GClosure*) { delete static_cast<Caller*>(data); }, GConnectFlags(0)));
+    }
 }
 
 void ExtensionRuntime::uninstall(WebKitUserContentManager* manager, const Injected& injected) {
@@ -288,9 +303,12 @@ void ExtensionRuntime::uninstall(WebKitUserContentManager* manager, const Inject
     if (handlers == m_handlers.end())
         return;
     if (auto it = handlers->second.find(injected.uniqueIdentifier); it != handlers->second.end()) {
-        g_signal_handler_disconnect(manager, it->second);
+        for (auto id : it->second)
+            g_signal_handler_disconnect(manager, id);
         webkit_user_content_manager_unregister_script_message_handler(manager, injected.handler.c_str(),
                                                                       injected.world.c_str());
+        webkit_user_content_manager_unregister_script_message_handler(manager, injected.pageHandler.c_str(),
+                                                                      injected.pageWorld.c_str());
         handlers->second.erase(it);
     }
 }
@@ -405,13 +423,13 @@ void replyText(WebKitScriptMessageReply* reply, JSCContext* context, const std::
 
 int ExtensionRuntime::received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                void* data) {
-    auto* target = static_cast<std::pair<ExtensionRuntime*, std::string>*>(data);
-    target->first->handle(target->second, message, reply);
+    auto* caller = static_cast<Caller*>(data);
+    caller->runtime->handle(*caller, message, reply);
     return TRUE;
 }
 
-void ExtensionRuntime::handle(const std::string& uniqueIdentifier, JSCValue* message,
-                              WebKitScriptMessageReply* reply) {
+void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply) {
+    const std::string& uniqueIdentifier = caller.uniqueIdentifier;
     auto context = m_controller.context(uniqueIdentifier);
     char* text = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
     auto call = text ? Platform::Json::Value::parse(text, nullptr, false) : Platform::Json::Value();
@@ -424,6 +442,12 @@ void ExtensionRuntime::handle(const std::string& uniqueIdentifier, JSCValue* mes
     auto args =
         call.contains("args") && call["args"].is_array() ? call["args"] : Platform::Json::Value::array();
     JSCContext* js = jsc_value_get_context(message);
+    // Content scripts run inside web pages: they keep their extension's
+    // storage and events, and leave tabs, windows and the rest to its pages.
+    if (!caller.ownPages && !method.starts_with("storage.") && method != "events.wait") {
+        webkit_script_message_reply_return_error_message(reply, "Content scripts can't use that.");
+        return;
+    }
 
     if (method == "events.wait") {
         std::string id = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";

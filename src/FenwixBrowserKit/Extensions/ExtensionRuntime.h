@@ -52,6 +52,8 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
 
     // The script world of a context's content scripts.
     static std::string worldName(const WebExtensionContext& context);
+    // The script world of the relay in the context's own pages.
+    static std::string pagesWorldName(const WebExtensionContext& context);
     // $XDG_DATA_HOME/Fenwix Browser/Extension Storage.
     static std::filesystem::path defaultStorageFolder();
 
@@ -73,6 +75,8 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
         std::string uniqueIdentifier;
         std::string world;
         std::string handler;
+        std::string pageWorld;
+        std::string pageHandler;
         std::vector<WebKitUserScript*> scripts;
         std::vector<WebKitUserStyleSheet*> sheets;
     };
@@ -84,6 +88,12 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
         void* jsContext = nullptr;
     };
     struct Background;
+    // Who a message handler hears: the context, and whether from its own pages.
+    struct Caller {
+        ExtensionRuntime* runtime;
+        std::string uniqueIdentifier;
+        bool ownPages;
+    };
 
     void install(WebKitUserContentManager* manager, const Injected& injected);
     void uninstall(WebKitUserContentManager* manager, const Injected& injected);
@@ -91,7 +101,7 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     static void managerGone(void* self, void* manager);
     static int received(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                         void* data);
-    void handle(const std::string& uniqueIdentifier, JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(WebExtensionContext& context, const Platform::Json::Value& event);
     void flush(Listener& listener);
     void startBackground(WebExtensionContext& context);
@@ -103,7 +113,7 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     std::vector<WebKitUserContentManager*> m_managers;
     std::map<const WebExtensionContext*, Injected> m_injected;
     // Message handler signal ids, by manager and context id.
-    std::map<WebKitUserContentManager*, std::map<std::string, unsigned long>> m_handlers;
+    std::map<WebKitUserContentManager*, std::map<std::string, std::vector<unsigned long>>> m_handlers;
     std::map<const WebExtensionContext*, std::unique_ptr<Background>> m_backgrounds;
     // Contexts (by id) whose background view has yet to start, and the idle
     // source that starts them.

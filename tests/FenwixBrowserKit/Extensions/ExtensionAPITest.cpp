@@ -176,15 +176,32 @@ TEST_F(ExtensionAPITest, TabsCreateOpensATabThatTheHubHearsOf) {
               "\"marked\"");
     EXPECT_EQ(inBackground("return (await chrome.tabs.query({ url: '*://app.test/*' })).length;"), "1");
 
-    // The web page's own world can neither see the API nor reach its
-    // handler; the content scripts' world of the extension has both.
-    std::string reach = "return [typeof chrome, typeof (window.webkit && window.webkit.messageHandlers['" +
-                        ExtensionAPIScript::handlerName(*context()) + "'])];";
-    EXPECT_EQ(run(viewOf(page), reach), R"(["undefined","undefined"])");
+    // The web page's own world can neither see the API nor reach either
+    // handler; the content scripts' world has the API over its own handler,
+    // which answers storage and events only.
+    std::string reach = "const handlers = window.webkit ? window.webkit.messageHandlers : {};"
+                        "return [typeof chrome, typeof handlers['" +
+                        ExtensionAPIScript::handlerName(*context()) + "'], typeof handlers['" +
+                        ExtensionAPIScript::pageHandlerName(*context()) + "']];";
+    EXPECT_EQ(run(viewOf(page), reach), R"(["undefined","undefined","undefined"])");
     std::string world = ExtensionRuntime::worldName(*context());
-    EXPECT_EQ(run(viewOf(page), reach, world.c_str()), R"(["object","object"])");
-    EXPECT_EQ(run(viewOf(page), "return chrome.runtime.getURL('/a.html');", world.c_str()),
-              "\"" + context()->urlFor("a.html") + "\"");
+    EXPECT_EQ(run(viewOf(page), reach, world.c_str()), R"(["object","object","undefined"])");
+    struct Case {
+        const char* body;
+        const char* answer;
+    };
+    for (auto c :
+         {Case{"return chrome.runtime.getURL('/a.html') === chrome.runtime.getURL('a.html');", "true"},
+          Case{"await chrome.storage.local.set({ from: 'content' });"
+               "return (await chrome.storage.local.get('from')).from;",
+               "\"content\""},
+          Case{"try { await chrome.tabs.query({}); return 'answered'; } catch (e) { return e.message; }",
+               "\"Content scripts can't use that.\""},
+          Case{"try { await chrome.tabs.create({}); return 'answered'; } catch (e) { return e.message; }",
+               "\"Content scripts can't use that.\""}}) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(run(viewOf(page), c.body, world.c_str()), c.answer);
+    }
     // A call event on the page's document reaches nothing: no relay runs there.
     EXPECT_EQ(
         run(viewOf(page), "let answered = false;"
