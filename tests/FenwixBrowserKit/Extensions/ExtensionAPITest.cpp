@@ -301,6 +301,27 @@ TEST_F(ExtensionAPITest, APrivateTabNeverShowsInQueriesOrEvents) {
     EXPECT_EQ(inBackground("return (await chrome.tabs.query({})).map((t) => t.index);"), "[0,1,2]");
 }
 
+TEST_F(ExtensionAPITest, TheActionsPopupShowsItsPageWithTheAPI) {
+    // A click asks the views for the popup...
+    store->performAction("fixture");
+    ASSERT_TRUE(store->popup());
+    EXPECT_EQ(store->popup()->id, "fixture");
+    // ...which they show in a view of the runtime's.
+    auto* view = runtime->makePopupView(*store->popup()->action);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const char* uri = webkit_web_view_get_uri(view);
+            return uri && uri == *context()->action().popupURL() && !webkit_web_view_is_loading(view);
+        },
+        20s, "the popup to load"));
+    EXPECT_EQ(run(view,
+                  "return [document.getElementById('popup').textContent, await chrome.action.getTitle(),"
+                  "(await chrome.tabs.query({ active: true })).length];"),
+              R"(["Fenwix Fixture","Fixture",1])");
+    g_object_unref(view);
+}
+
 // Workers written by the test: a classic one that imports a script, and a module.
 TEST_F(ExtensionAPITest, BackgroundWorkersRunAsPageScripts) {
     struct Case {
