@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include "EndToEnd/WelcomedBrowser.h"
 #include "FenwixBrowserKit/Extensions/ExtensionAPIScript.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "StoreFixture.h"
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
@@ -98,7 +99,11 @@ class ExtensionAPITest : public ::testing::Test {
             browser->setTabObserver({});
         runtime.reset();
         store.reset();
-        shutDown(browser);
+        // The pages' own tasks end before the stand-in and the settings go.
+        if (browser)
+            TestSupport::syncWait(browser->shutDown());
+        browser.reset();
+        TestSupport::runFor(50ms);
     }
 
     std::shared_ptr<WebExtensionContext> context() { return store->contexts().at("fixture"); }
