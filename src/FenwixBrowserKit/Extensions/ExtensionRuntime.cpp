@@ -154,6 +154,10 @@ ExtensionRuntime::~ExtensionRuntime() {
     m_api->setEventSink({});
     if (m_backgroundSource)
         g_source_remove(m_backgroundSource);
+    // WebKit may keep a view's manager a while: no handler of it may call
+    // into a gone runtime.
+    for (auto& [context, background] : m_backgrounds)
+        uninstall(background->configuration->userContentManager(), m_injected.at(context));
     m_backgrounds.clear();
     std::vector<std::string> ids;
     for (const auto& [id, listeners] : m_listeners)
@@ -350,7 +354,10 @@ void ExtensionRuntime::contextLoaded(WebExtensionContext& context) {
 
 void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
     if (auto background = m_backgrounds.find(&context); background != m_backgrounds.end()) {
-        m_handlers.erase(background->second->configuration->userContentManager());
+        auto* manager = background->second->configuration->userContentManager();
+        if (auto injected = m_injected.find(&context); injected != m_injected.end())
+            uninstall(manager, injected->second);
+        m_handlers.erase(manager);
         m_backgrounds.erase(background);
     }
     dropListeners(context.uniqueIdentifier());
