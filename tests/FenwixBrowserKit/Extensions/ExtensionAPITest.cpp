@@ -327,6 +327,34 @@ TEST_F(ExtensionAPITest, TheActionsPopupShowsItsPageWithTheAPI) {
     g_object_unref(view);
 }
 
+TEST_F(ExtensionAPITest, CallbacksGetTheValueOrLastErrorAndPromisesReject) {
+    struct Case {
+        const char* body;
+        const char* answer;
+    };
+    Case cases[] = {
+        {"return await new Promise((done) => chrome.tabs.get(424242, (tab) =>"
+         "  done([tab === undefined, chrome.runtime.lastError.message])));",
+         R"([true,"No tab with that id."])"},
+        {"await new Promise((done) => chrome.tabs.get(424242, () => done()));"
+         "return chrome.runtime.lastError === undefined;",
+         "true"},
+        {"return await new Promise((done) => chrome.windows.getAll((windows) =>"
+         "  done([windows.length, chrome.runtime.lastError === undefined])));",
+         "[1,true]"},
+        {"try { await chrome.tabs.get(424242); return 'answered'; } catch (e) { return e.message; }",
+         R"("No tab with that id.")"},
+        {"return chrome.tabs.query({}, () => {});", "undefined"},
+        {"return chrome === browser;", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(inBackground(c.body), c.answer);
+    }
+    EXPECT_EQ(inBackground("return chrome.runtime.getURL('/x/y.js');"),
+              "\"" + context()->urlFor("x/y.js") + "\"");
+}
+
 // Workers written by the test: a classic one that imports a script, and a module.
 TEST_F(ExtensionAPITest, BackgroundWorkersRunAsPageScripts) {
     struct Case {
