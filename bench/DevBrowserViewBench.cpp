@@ -1,17 +1,19 @@
 // The dev browser view's drawing on the main thread; needs a display:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/DevBrowserViewBench
 //
-// BorderFrame: one frame of a working agent's border with its sweeping bar
-// on a 1200 × 800 page, drawn and rasterised (target: under 0.5 ms).
+// BorderFrame: the main thread's time per frame of a window showing a
+// working agent's border with its sweeping bar, 1200 × 800 (target: under 0.5 ms).
 // DeviceDrag: a drag of the device frame's right handle in 100 steps, each
 // step to the card laid out at its new size (target: median under 16 ms).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "FenwixBrowserKit/views/AgentViews.h"
 #include "FenwixBrowserKit/views/ResponsivePage.h"
@@ -24,6 +26,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Times the frames of one window: from the frame clock's "before-paint" to
+// the end of its "after-paint", which spans the tick callbacks, the layout,
+// the snapshot and the rendering, all on the main thread.
+struct FrameTimer {
+    Clock::time_point start;
+    std::optional<double> last;
+
+    void attach(GdkFrameClock* clock) {
+        g_signal_connect_swapped(clock, "before-paint",
+                                 G_CALLBACK(+[](FrameTimer* t) { t->start = Clock::now(); }), this);
+        g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, FrameTimer* t) {
+                                  t->last = std::chrono::duration<double>(Clock::now() - t->start).count();
+                              }),
+                              this, nullptr, G_CONNECT_AFTER);
+    }
+    void detach(GdkFrameClock* clock) { g_signal_handlers_disconnect_by_data(clock, this); }
+};
+
 void BorderFrame(benchmark::State& state) {
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(1200, 800);
@@ -34,33 +54,61 @@ void BorderFrame(benchmark::State& state) {
     status.state = Trellik::AgentState::Working;
     border->update(status);
     window->present();
-    if (!TestSupport::runUntil([&] { return border->get_child_revealed() && border->framesDrawn() > 0; },
+    if (!TestSupport::runUntil([&] { return border->get_child_revealed() && border->framesDrawn() > 10; },
                                10s)) {
         state.SkipWithError("the border was not shown");
         return;
     }
-    GtkWidget* widget = GTK_WIDGET(border->gobj());
-    GtkWidget* area = gtk_widget_get_first_child(widget);
-    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    FrameTimer timer;
+    timer.attach(clock);
     for (auto _ : state) {
-        // What a frame asks of the main thread: the snapshot and its pixels.
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gtk_widget_snapshot_child(GTK_WIDGET(window->gobj()), widget, snapshot);
-        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-        cairo_t* cr = cairo_create(surface);
-        if (node) {
-            gsk_render_node_draw(node, cr);
-            gsk_render_node_unref(node);
+        timer.last.reset();
+        if (!TestSupport::runUntil([&] { return timer.last.has_value(); }, 10s)) {
+            state.SkipWithError("no frame came");
+            break;
         }
-        cairo_destroy(cr);
-        // The area redraws every frame; the next snapshot draws anew.
-        gtk_widget_queue_draw(area);
+        state.SetIterationTime(*timer.last);
     }
-    cairo_surface_destroy(surface);
+    timer.detach(clock);
     window->destroy();
 }
-BENCHMARK(BorderFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BorderFrame)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// The same window with only a 3-point strip redrawn every frame and nothing
+// drawn in it: what any frame costs here, for comparison.
+void BaselineFrame(benchmark::State& state) {
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1200, 800);
+    auto* strip = Gtk::make_managed<Gtk::DrawingArea>();
+    strip->set_content_height(3);
+    strip->set_valign(Gtk::Align::START);
+    strip->set_draw_func([](const Cairo::RefPtr<Cairo::Context>&, int, int) {});
+    strip->add_tick_callback([strip](const Glib::RefPtr<Gdk::FrameClock>&) {
+        strip->queue_draw();
+        return true;
+    });
+    window->set_child(*strip);
+    window->present();
+    if (!TestSupport::runUntil([&] { return strip->get_mapped(); }, 10s)) {
+        state.SkipWithError("the window was not shown");
+        return;
+    }
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    FrameTimer timer;
+    timer.attach(clock);
+    for (auto _ : state) {
+        timer.last.reset();
+        if (!TestSupport::runUntil([&] { return timer.last.has_value(); }, 10s)) {
+            state.SkipWithError("no frame came");
+            break;
+        }
+        state.SetIterationTime(*timer.last);
+    }
+    timer.detach(clock);
+    window->destroy();
+}
+BENCHMARK(BaselineFrame)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 // A page in a window, as the page tests make it.
 struct BenchPage : PageTests::PageTest {

@@ -150,7 +150,18 @@ AgentPageBorder::AgentPageBorder() {
     m_area.set_hexpand(true);
     m_area.set_vexpand(true);
     m_area.set_draw_func(sigc::mem_fun(*this, &AgentPageBorder::draw));
-    set_child(m_area);
+    m_bar.set_can_target(false);
+    m_bar.set_valign(Gtk::Align::START);
+    m_bar.set_content_height(static_cast<int>(Sweep::Height));
+    m_bar.set_margin_start(3);
+    m_bar.set_margin_end(3);
+    m_bar.set_margin_top(3);
+    m_bar.set_draw_func(sigc::mem_fun(*this, &AgentPageBorder::drawBar));
+    m_bar.set_visible(false);
+    m_stack.set_can_target(false);
+    m_stack.set_child(m_area);
+    m_stack.add_overlay(m_bar);
+    set_child(m_stack);
     set_reveal_child(false);
     // A hidden border takes no room and draws nothing; the revealer keeps it
     // shown only while it fades.
@@ -159,8 +170,8 @@ AgentPageBorder::AgentPageBorder() {
             set_visible(false);
     });
     set_visible(false);
-    m_area.signal_unmap().connect([this] { stopTicking(); });
-    m_area.signal_map().connect([this] {
+    m_bar.signal_unmap().connect([this] { stopTicking(); });
+    m_bar.signal_map().connect([this] {
         if (m_show == BorderShow::BorderAndBar)
             startTicking();
     });
@@ -183,25 +194,27 @@ void AgentPageBorder::update(const std::optional<AgentStatus>& status) {
         if (m_show == BorderShow::BorderAndBar)
             m_show = BorderShow::Border;
         stopTicking();
+        m_bar.set_visible(false);
         set_reveal_child(false);
         m_show = BorderShow::None;
-        m_area.queue_draw();
         return;
     }
     set_visible(true);
     set_reveal_child(true);
-    if (show == BorderShow::BorderAndBar && m_area.get_mapped())
+    m_bar.set_visible(show == BorderShow::BorderAndBar);
+    if (show == BorderShow::BorderAndBar && m_bar.get_mapped())
         startTicking();
     else if (show != BorderShow::BorderAndBar)
         stopTicking();
     m_area.queue_draw();
+    m_bar.queue_draw();
 }
 
 void AgentPageBorder::startTicking() {
     if (m_tick)
         return;
-    m_tick = m_area.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-        m_area.queue_draw();
+    m_tick = m_bar.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        m_bar.queue_draw();
         return true;
     });
 }
@@ -209,17 +222,15 @@ void AgentPageBorder::startTicking() {
 void AgentPageBorder::stopTicking() {
     if (!m_tick)
         return;
-    m_area.remove_tick_callback(m_tick);
+    m_bar.remove_tick_callback(m_tick);
     m_tick = 0;
 }
 
 void AgentPageBorder::draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-    ++m_frames;
     if (width <= 0 || height <= 0)
         return;
     const Gdk::RGBA color = tintColor(m_area, m_tint);
     const double r = color.get_red(), g = color.get_green(), b = color.get_blue();
-
     // The glow: ever wider strokes at a low opacity, so that they add up to a
     // soft edge fading into the page (about 6 points of blur at 0.6).
     for (int i = 6; i >= 1; --i) {
@@ -232,29 +243,30 @@ void AgentPageBorder::draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, i
     cr->set_line_width(LineWidth);
     borderPath(cr, width, height, LineWidth / 2);
     cr->stroke();
+}
 
-    if (m_show != BorderShow::BorderAndBar)
+void AgentPageBorder::drawBar(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    ++m_frames;
+    if (width <= 0 || height <= 0 || m_show != BorderShow::BorderAndBar)
         return;
-    const double x = 3, y = 3, w = width - 6, h = Sweep::Height;
-    if (w <= 0)
-        return;
-    cr->save();
-    cr->rectangle(x, y, w, h);
+    const Gdk::RGBA color = tintColor(m_bar, m_tint);
+    const double r = color.get_red(), g = color.get_green(), b = color.get_blue();
+    const double w = width, h = height;
+    cr->rectangle(0, 0, w, h);
     cr->clip();
     cr->set_source_rgba(r, g, b, 0.18);
-    cr->rectangle(x, y, w, h);
-    cr->fill();
+    cr->paint();
+    // Every bar reads the same clock, so all of them are in the same phase.
     const double t = Sweep::referenceTime(static_cast<double>(g_get_real_time()) / 1e6);
     const double segment = Sweep::segmentWidth(w);
-    const double left = x + Sweep::segmentOffset(w, Sweep::phase(t, Sweep::Duration));
+    const double left = Sweep::segmentOffset(w, Sweep::phase(t, Sweep::Duration));
     const double radius = h / 2;
     cr->set_source_rgba(r, g, b, 1);
     cr->begin_new_path();
-    cr->arc(left + radius, y + radius, radius, std::numbers::pi / 2, 3 * std::numbers::pi / 2);
-    cr->arc(left + segment - radius, y + radius, radius, -std::numbers::pi / 2, std::numbers::pi / 2);
+    cr->arc(left + radius, radius, radius, std::numbers::pi / 2, 3 * std::numbers::pi / 2);
+    cr->arc(left + segment - radius, radius, radius, -std::numbers::pi / 2, std::numbers::pi / 2);
     cr->close_path();
     cr->fill();
-    cr->restore();
 }
 
 // ---- AgentMenu -----------------------------------------------------------

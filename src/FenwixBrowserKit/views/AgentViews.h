@@ -9,6 +9,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/revealer.h>
 #include <gtkmm/spinner.h>
 
@@ -49,15 +50,21 @@ class AgentPageBorder final : public Gtk::Revealer {
     // None while agents are paused.
     void update(const std::optional<AgentStatus>& status);
     BorderShow showing() const { return m_show; }
-    // Frames drawn so far (for tests and the benchmark).
+    // Frames of the bar drawn so far (for tests and the benchmark).
     uint64_t framesDrawn() const { return m_frames; }
+    Gtk::Widget& bar() { return m_bar; }
 
   private:
     void draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
+    void drawBar(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
     void startTicking();
     void stopTicking();
 
+    // The border and its glow change only with the status; the bar, redrawn
+    // every frame, is a strip of its own so that a frame redraws only it.
+    Gtk::Overlay m_stack;
     Gtk::DrawingArea m_area;
+    Gtk::DrawingArea m_bar;
     BorderShow m_show = BorderShow::None;
     std::optional<Tint> m_tint;
     guint m_tick = 0;
