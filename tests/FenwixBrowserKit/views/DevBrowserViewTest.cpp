@@ -17,6 +17,7 @@
 #include "FenwixBrowserKit/views/PageDialogPresenter.h"
 #include "FenwixBrowserKit/views/ResponsivePage.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
@@ -148,7 +149,11 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
     ASSERT_TRUE(runUntil([&] { return view->split()->get_position() > 0; }, 10s, "split placed"));
     snapshot(GTK_WIDGET(window->gobj()), "devtools-bottom.png");
 
-    setDock(DevToolsDock::Window);
+    // The DevTools control's "Dock" menu writes the shared setting.
+    view->controls(Fenwix::ControlPart::DevTools)
+        ->actions()
+        ->activate_action("dock", Glib::Variant<Glib::ustring>::create("window"));
+    EXPECT_EQ(settings->get<std::string>(Fenwix::DevToolsDockKey), "window");
     ASSERT_NE(devToolsWindow(), nullptr);
     EXPECT_FALSE(devToolsInView());
     EXPECT_EQ(view->split(), nullptr);
@@ -268,11 +273,28 @@ TEST_F(DevBrowserViewTest, AgentBorderMenuAndReviewBanner) {
     EXPECT_EQ(menu->content().statusLine, "Claude finished");
 }
 
+TEST_F(DevBrowserViewTest, LoadErrorCoversThePageInsideTheDeviceFrame) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(TestSupport::syncWait(page->setDevice("iphone")).ok());
+    EXPECT_FALSE(view->loadErrorCover().get_visible());
+    page->load("http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/");
+    ASSERT_TRUE(runUntil([&] { return page->loadError().has_value(); }, 20s, "the load failed"));
+    EXPECT_TRUE(view->loadErrorCover().get_visible());
+    ASSERT_NE(view->deviceFrame(), nullptr);
+    EXPECT_TRUE(view->loadErrorCover().is_ancestor(view->deviceFrame()->card()));
+    page->load(server.url("/a"));
+    ASSERT_TRUE(runUntil([&] { return !page->loadError().has_value(); }, 20s, "the error cleared"));
+    EXPECT_FALSE(view->loadErrorCover().get_visible());
+}
+
 TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(loadAndWait(server.url("/a")));
-    ASSERT_TRUE(TestSupport::syncWait(page->setDevice("iphone")).ok());
-    ASSERT_NE(view->deviceFrame(), nullptr);
+    auto* device = view->controls(Fenwix::ControlPart::Device);
+    device->actions()->activate_action("device", Glib::Variant<Glib::ustring>::create("iphone"));
+    ASSERT_TRUE(
+        runUntil([&] { return view->deviceFrame() != nullptr; }, 10s, "the device menu sets the device"));
+    EXPECT_EQ(device->deviceMenu()->get_tooltip_text(), "Device: viewport size and user agent (iPhone)");
     auto* frame = view->deviceFrame();
     ASSERT_TRUE(
         runUntil([&] { return view->pageView().get_width() == 393 && view->pageView().get_height() == 852; },
