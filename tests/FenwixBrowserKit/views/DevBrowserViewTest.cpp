@@ -229,6 +229,15 @@ TEST_F(DevBrowserViewTest, PopoversFollowTheirSwitchBothWays) {
     auto* sites = view->controls(Fenwix::ControlPart::Sites);
     auto* search = view->controls(Fenwix::ControlPart::Search);
     ASSERT_TRUE(sites && sites->sitesPopover() && search && search->searchPopover());
+    EXPECT_EQ(sites->sitesButton()->get_tooltip_text().raw(),
+              "Open one of this Fenwix's sites (Ctrl+Shift+O)");
+    auto* devTools = view->controls(Fenwix::ControlPart::DevTools)->devToolsButton();
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(devTools),
+                 "Show DevTools: elements, styles, console, sources, network, storage (Ctrl+Alt+I)");
+    page->setDevToolsVisible(true);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(devTools), "Hide DevTools (Ctrl+Alt+I)");
+    page->setDevToolsVisible(false);
+
     page->setSitesPanelVisible(true);
     ASSERT_TRUE(runUntil([&] { return sites->sitesPopover()->get_mapped(); }, 10s, "sites popover"));
     EXPECT_NE(sites->sitesPopover()->get_child(), nullptr);
@@ -332,6 +341,36 @@ TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {
     ASSERT_TRUE(TestSupport::syncWait(page->setDevice("desktop")).ok());
     EXPECT_EQ(view->deviceFrame(), nullptr);
     EXPECT_TRUE(view->pageView().get_mapped() || runUntil([&] { return view->pageView().get_mapped(); }));
+}
+
+TEST_F(DevBrowserViewTest, StripFormShowsTheStatusLineAndEveryControlButTheToolbarAgentsPart) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto* strip =
+        Gtk::make_managed<Fenwix::DevBrowserBar>(Fenwix::DevBrowserContext{page, pause, *settings, nullptr});
+    auto* indicator = Gtk::make_managed<Fenwix::AgentIndicator>();
+    auto* box = dynamic_cast<Gtk::Box*>(view->get_first_child());
+    ASSERT_NE(box, nullptr);
+    view->prepend(*strip);
+    view->prepend(*indicator);
+    EXPECT_EQ(strip->statusLabel().get_text(), "Agents can't reach this browser");
+    agent(Trellik::AgentState::Waiting, "Pick a colour");
+    EXPECT_EQ(strip->statusLabel().get_text(), "Claude needs your input · Pick a colour");
+    EXPECT_FALSE(strip->statusLabel().has_css_class("dim-label"));
+    pause.setPaused(true);
+    EXPECT_EQ(strip->statusLabel().get_text(), "Agents are paused");
+    pause.setPaused(false);
+    // The strip's controls: one agents menu (its own, in front), then the six others.
+    auto* controls = dynamic_cast<Fenwix::DevBrowserControls*>(strip->get_last_child());
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->agentsMenu(), nullptr);
+    EXPECT_NE(controls->sitesButton(), nullptr);
+    EXPECT_NE(controls->devToolsButton(), nullptr);
+    indicator->update(false, std::string("navigate"));
+    EXPECT_TRUE(indicator->has_css_class("fenwix-pulse"));
+    EXPECT_TRUE(indicator->has_css_class("dim-label"));
+    indicator->update(true, std::nullopt);
+    EXPECT_FALSE(indicator->has_css_class("fenwix-pulse"));
+    EXPECT_TRUE(indicator->has_css_class("fenwix-connected"));
 }
 
 // Answers the dialog shown now with its response `id` after filling its fields.
