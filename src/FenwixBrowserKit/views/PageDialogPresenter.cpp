@@ -135,7 +135,16 @@ void PageDialogPresenter::onResponse(AdwMessageDialog* dialog, const char* respo
     }
     // The password field goes with the dialog.
     self->m_state.password.clear();
-    g_object_unref(dialog);
+    // Once the dialog has finished its own response handling it is ended,
+    // so that no answered dialog stays behind as a hidden window.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            gtk_window_destroy(GTK_WINDOW(data));
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        dialog, nullptr);
 }
 
 } // namespace Fenwix

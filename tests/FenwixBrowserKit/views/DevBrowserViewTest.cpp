@@ -400,6 +400,9 @@ TEST_F(DevBrowserViewTest, DialogsReachThePageWithTheirAnswers) {
     ASSERT_TRUE(loadAndWait(server.url("/a")));
     auto* webView = page->webView();
     auto& presenter = view->dialogPresenter();
+    // Every answered dialog goes: the window count comes back to this.
+    auto windows = [] { return g_list_model_get_n_items(gtk_window_get_toplevels()); };
+    const auto before = windows();
 
     auto alerted = TestSupport::evaluate(webView, "alert('<b>hi</b>'), 'after alert'");
     ASSERT_TRUE(runUntil([&] { return presenter.shownDialog() != nullptr; }, 10s, "alert"));
@@ -422,6 +425,31 @@ TEST_F(DevBrowserViewTest, DialogsReachThePageWithTheirAnswers) {
     EXPECT_EQ(**prompted, "\"typed\"");
     EXPECT_EQ(presenter.shownDialog(), nullptr);
 
+    // A dialog replaced while shown is answered once and leaves no window behind.
+    ASSERT_TRUE(runUntil([&] { return windows() == before; }, 10s, "answered dialogs gone"));
+    std::vector<std::string> answers;
+    auto ask = [&](Fenwix::PageDialog::Kind kind, std::string name) {
+        Platform::spawn([](Fenwix::PendingDialog& d, Fenwix::PageDialog::Kind k, std::string n,
+                           std::vector<std::string>& out) -> Platform::Task<void> {
+            auto answer = co_await d.ask(std::move(k), n, "");
+            out.push_back(n +
+                          (std::holds_alternative<Fenwix::DialogAnswer::Cancel>(answer) ? ":cancel" : ":ok"));
+        }(page->dialogs(), std::move(kind), std::move(name), answers));
+    };
+    ask(Fenwix::DialogKind::Alert{}, "first");
+    ASSERT_TRUE(runUntil([&] { return presenter.shownDialog() != nullptr; }, 10s, "first shown"));
+    EXPECT_EQ(windows(), before + 1);
+    ask(Fenwix::DialogKind::Confirm{}, "second");
+    ASSERT_TRUE(runUntil([&] { return answers.size() == 1; }, 10s, "the first answered"));
+    EXPECT_EQ(answers[0], "first:cancel");
+    ASSERT_TRUE(presenter.shownDialog() != nullptr);
+    EXPECT_EQ(presenter.state().body(), "second");
+    EXPECT_EQ(windows(), before + 1);
+    ASSERT_NO_FATAL_FAILURE(respond(presenter, "1"));
+    ASSERT_TRUE(
+        runUntil([&] { return answers.size() == 2 && windows() == before; }, 10s, "the second answered"));
+    EXPECT_EQ(answers[1], "second:ok");
+
     page->load(server.url("/login"));
     ASSERT_TRUE(runUntil([&] { return presenter.passwordEntry() != nullptr; }, 10s, "login"));
     EXPECT_EQ(presenter.state().heading(), "Log in to 127.0.0.1");
@@ -438,6 +466,7 @@ TEST_F(DevBrowserViewTest, DialogsReachThePageWithTheirAnswers) {
     ASSERT_TRUE(runUntil([&] { return page->title() == "In"; }, 10s, "logged in"));
     EXPECT_EQ(presenter.shownDialog(), nullptr);
     EXPECT_EQ(presenter.state().password, "");
+    EXPECT_TRUE(runUntil([&] { return windows() == before; }, 10s, "login dialogs gone"));
 }
 
 } // namespace
