@@ -158,6 +158,8 @@ AgentPageBorder::AgentPageBorder() {
     m_bar.set_margin_top(3);
     m_bar.set_draw_func(sigc::mem_fun(*this, &AgentPageBorder::drawBar));
     m_bar.set_visible(false);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_bar.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   "Agent working", -1);
     m_stack.set_can_target(false);
     m_stack.set_child(m_area);
     m_stack.add_overlay(m_bar);

@@ -224,6 +224,32 @@ TEST_F(DevBrowserViewTest, LeavingTheScreenClosesTheWindowAndComingBackReopensIt
     EXPECT_EQ(devToolsWindow(), nullptr);
 }
 
+TEST_F(DevBrowserViewTest, EveryDevToolsWindowSharesOneSavedSizeAndASmallOneIsReset) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    struct Case {
+        Fenwix::WindowSize saved;
+        Fenwix::WindowSize shown;
+    };
+    const Case cases[] = {{{500, 800}, {1000, 640}}, {{700, 450}, {700, 450}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved.width);
+        Fenwix::writeDevToolsWindowSize(*settings, c.saved);
+        setDock(DevToolsDock::Window);
+        page->setDevToolsVisible(true);
+        ASSERT_NE(devToolsWindow(), nullptr);
+        int width = 0, height = 0;
+        gtk_window_get_default_size(devToolsWindow(), &width, &height);
+        EXPECT_EQ(width, c.shown.width);
+        EXPECT_EQ(height, c.shown.height);
+        // The size the window had is kept for the next one.
+        gtk_window_set_default_size(devToolsWindow(), 820, 520);
+        page->setDevToolsVisible(false);
+        ASSERT_EQ(devToolsWindow(), nullptr);
+        EXPECT_EQ(Fenwix::readDevToolsWindowSize(*settings), (Fenwix::WindowSize{820, 520}));
+    }
+}
+
 TEST_F(DevBrowserViewTest, PopoversFollowTheirSwitchBothWays) {
     ASSERT_NO_FATAL_FAILURE(open());
     auto* sites = view->controls(Fenwix::ControlPart::Sites);
