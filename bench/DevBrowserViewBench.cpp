@@ -4,7 +4,9 @@
 // BorderFrame: the main thread's time per frame of a window showing a
 // working agent's border with its sweeping bar, 1200 × 800 (target: under 0.5 ms).
 // DeviceDrag: a drag of the device frame's right handle in 100 steps, each
-// step to the card laid out at its new size (target: median under 16 ms).
+// step to the card laid out at its new size: the main thread's time per step
+// (target: median under 16 ms, one frame), and as "latency_ms" the time until
+// the step is on screen, which includes waiting for the next frame.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <gtkmm/drawingarea.h>
@@ -17,6 +19,7 @@
 
 #include "FenwixBrowserKit/views/AgentViews.h"
 #include "FenwixBrowserKit/views/ResponsivePage.h"
+#include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Platform/MainContext.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
@@ -124,6 +127,10 @@ void DeviceDrag(benchmark::State& state) {
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(1400, 1000);
     auto* frame = Gtk::make_managed<Fenwix::ResponsivePage>(page);
+    // The page's own web view in the card, as the dev browser view shows it.
+    auto* pageView = Gtk::make_managed<Fenwix::WebKitPageView>(
+        std::shared_ptr<Fenwix::WebKitPage>(&page, [](Fenwix::WebKitPage*) {}));
+    frame->setContent(*pageView);
     window->set_child(*frame);
     window->present();
     auto cardWidth = [&] { return frame->card().get_width(); };
@@ -131,24 +138,39 @@ void DeviceDrag(benchmark::State& state) {
         state.SkipWithError("the card was not shown");
         return;
     }
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    FrameTimer timer;
+    timer.attach(clock);
+    double latency = 0;
+    int steps = 0;
     for (auto _ : state) {
         page.setPageSize(390, 844);
         frame->setSize({390, 844});
         TestSupport::runUntil([&] { return cardWidth() == 390; }, 10s);
         frame->beginDrag();
-        const auto start = Clock::now();
+        double work = 0;
         for (int step = 1; step <= 100; ++step) {
+            const auto start = Clock::now();
             frame->dragTo(0, step, 0);
             frame->setSize(*page.pageSize());
+            work += std::chrono::duration<double>(Clock::now() - start).count();
+            timer.last.reset();
             const int expected = 390 + 2 * step;
-            if (!TestSupport::runUntil([&] { return cardWidth() == expected; }, 10s)) {
+            if (!TestSupport::runUntil([&] { return cardWidth() == expected && timer.last; }, 10s)) {
                 state.SkipWithError("the card did not follow");
                 return;
             }
+            // The frame that laid the card out at its new size.
+            work += *timer.last;
+            latency += std::chrono::duration<double>(Clock::now() - start).count();
+            ++steps;
         }
         frame->endDrag();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / 100);
+        state.SetIterationTime(work / 100);
     }
+    timer.detach(clock);
+    // With the wait for the display's next frame.
+    state.counters["latency_ms"] = latency * 1000 / steps;
     window->destroy();
 }
 BENCHMARK(DeviceDrag)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
