@@ -250,6 +250,20 @@ TEST_F(DevBrowserViewTest, EveryDevToolsWindowSharesOneSavedSizeAndASmallOneIsRe
     }
 }
 
+TEST_F(DevBrowserViewTest, HomeActionLoadsOnlyAWebDashboard) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    // A paired Mac (not this computer) that names a script as its dashboard gets no home action.
+    link.storedInfo = PageTests::testInfo();
+    link.storedInfo->controlPlane = "javascript:document.title='owned'";
+    EXPECT_FALSE(Fenwix::dashboardAction(page));
+    link.storedInfo->controlPlane = server.url("/a");
+    auto home = Fenwix::dashboardAction(page);
+    ASSERT_TRUE(home);
+    home();
+    ASSERT_TRUE(
+        runUntil([&] { return page->url() == server.url("/a") && !page->isLoading(); }, 10s, "dashboard"));
+}
+
 TEST_F(DevBrowserViewTest, PopoversFollowTheirSwitchBothWays) {
     ASSERT_NO_FATAL_FAILURE(open());
     auto* sites = view->controls(Fenwix::ControlPart::Sites);
