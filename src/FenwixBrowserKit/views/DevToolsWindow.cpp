@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/views/DevToolsWindow.h"
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <map>
 
@@ -110,6 +111,13 @@ void onPageGone(gpointer data, GObject*) {
     finish(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)), false);
 }
 
+// A page ends its web process when it goes (and nothing else asks WebKit to):
+// its window goes with it.
+void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        onPageGone(data, nullptr);
+}
+
 } // namespace
 
 uint64_t pageID(WebKitPage& page) {
@@ -121,6 +129,8 @@ uint64_t pageID(WebKitPage& page) {
     const uint64_t id = ++next;
     g_object_set_data(anchor, PageIDKey, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
     g_object_weak_ref(anchor, onPageGone, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
+    g_signal_connect(anchor, "web-process-terminated", G_CALLBACK(onWebProcessEnded),
+                     reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
     return id;
 }
 

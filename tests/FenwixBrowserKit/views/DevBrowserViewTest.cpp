@@ -264,6 +264,22 @@ TEST_F(DevBrowserViewTest, HomeActionLoadsOnlyAWebDashboard) {
         runUntil([&] { return page->url() == server.url("/a") && !page->isLoading(); }, 10s, "dashboard"));
 }
 
+TEST_F(DevBrowserViewTest, APageThatGoesClosesItsWindow) {
+    provider = std::make_unique<StandInProvider>(false);
+    auto& made = makePage();
+    page = std::shared_ptr<WebKitPage>(&made, [](WebKitPage*) {});
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    made.setDevToolsVisible(true);
+    Fenwix::DevToolsWindow::show(page, provider->devToolsWidget(), *settings);
+    ASSERT_NE(devToolsWindow(), nullptr);
+    const auto open = Fenwix::DevToolsWindow::openCount();
+    page.reset();
+    releasePage();
+    ASSERT_TRUE(
+        runUntil([&] { return Fenwix::DevToolsWindow::openCount() == open - 1; }, 10s, "the window closed"));
+    EXPECT_EQ(gtk_widget_get_parent(provider->devToolsWidget()), nullptr);
+}
+
 TEST_F(DevBrowserViewTest, PopoversFollowTheirSwitchBothWays) {
     ASSERT_NO_FATAL_FAILURE(open());
     auto* sites = view->controls(Fenwix::ControlPart::Sites);
