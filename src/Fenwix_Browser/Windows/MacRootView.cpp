@@ -13,6 +13,7 @@
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -185,6 +186,7 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                     DownloadCenter::shared()};
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.items.push_back(downloadsToolbarItem(m_session));
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
     auto* shell = &view->shell();
     m_content = view;
