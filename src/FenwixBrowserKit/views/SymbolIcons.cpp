@@ -10,9 +10,10 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 32> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
+    {"book", "user-bookmarks-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"chevron.down", "go-down-symbolic"},
     {"chevron.left", "go-previous-symbolic"},
@@ -25,14 +26,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"eye.slash.fill", "view-conceal-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"folder.badge.plus", "folder-new-symbolic"},
+    {"folder.fill", "folder-symbolic"},
     {"globe", "network-workgroup-symbolic"},
+    {"list.star", "view-list-symbolic"},
     {"lock.fill", "changes-prevent-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"network", "network-server-symbolic"},
     {"safari", "web-browser-symbolic"},
     {"square.and.arrow.up", "send-to-symbolic"},
     {"square.on.square", "view-paged-symbolic"},
+    {"star", "non-starred-symbolic"},
     {"star.fill", "starred-symbolic"},
+    {"star.slash", "semi-starred-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
     {"xmark.circle.fill", "process-stop-symbolic"},

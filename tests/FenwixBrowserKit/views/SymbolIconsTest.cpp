@@ -33,7 +33,14 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
                                "exclamationmark.triangle",
                                "eye.slash.fill",
                                "checkmark.circle.fill",
-                               "exclamationmark.bubble.fill"}) {
+                               "exclamationmark.bubble.fill",
+                               "book",
+                               "folder",
+                               "folder.fill",
+                               "folder.badge.plus",
+                               "list.star",
+                               "star",
+                               "star.slash"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());

@@ -1,0 +1,53 @@
+#include "FenwixBrowserKit/views/CountListModel.h"
+
+struct FenwixCountModel {
+    GObject parent;
+    unsigned count;
+};
+struct FenwixCountModelClass {
+    GObjectClass parent;
+};
+
+static void fenwix_count_model_iface_init(GListModelInterface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(FenwixCountModel, fenwix_count_model, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, fenwix_count_model_iface_init))
+
+static void fenwix_count_model_class_init(FenwixCountModelClass*) {}
+static void fenwix_count_model_init(FenwixCountModel* self) {
+    self->count = 0;
+}
+
+static GType itemType(GListModel*) {
+    return G_TYPE_OBJECT;
+}
+static unsigned itemCount(GListModel* model) {
+    return reinterpret_cast<FenwixCountModel*>(model)->count;
+}
+static gpointer item(GListModel* model, unsigned position) {
+    if (position >= reinterpret_cast<FenwixCountModel*>(model)->count)
+        return nullptr;
+    return g_object_new(G_TYPE_OBJECT, nullptr);
+}
+
+static void fenwix_count_model_iface_init(GListModelInterface* iface) {
+    iface->get_item_type = itemType;
+    iface->get_n_items = itemCount;
+    iface->get_item = item;
+}
+
+namespace Fenwix::CountListModel {
+
+GListModel* create() {
+    return G_LIST_MODEL(g_object_new(fenwix_count_model_get_type(), nullptr));
+}
+
+void setCount(GListModel* model, unsigned count) {
+    auto* self = reinterpret_cast<FenwixCountModel*>(model);
+    unsigned old = self->count;
+    self->count = count;
+    if (old || count)
+        g_list_model_items_changed(model, 0, old, count);
+}
+
+} // namespace Fenwix::CountListModel
