@@ -15,6 +15,7 @@
 
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/ContextMenu.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
@@ -44,7 +45,8 @@ void addStyle(Gtk::Widget& widget) {
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-std::optional<std::vector<uint8_t>> iconData(AddressSuggestions* suggestions, const std::optional<std::string>& url) {
+std::optional<std::vector<uint8_t>> iconData(AddressSuggestions* suggestions,
+                                             const std::optional<std::string>& url) {
     if (!suggestions || !url)
         return std::nullopt;
     auto data = suggestions->icon(url);
@@ -53,7 +55,8 @@ std::optional<std::vector<uint8_t>> iconData(AddressSuggestions* suggestions, co
     return std::vector<uint8_t>(data->begin(), data->end());
 }
 
-Glib::RefPtr<Gio::MenuItem> targetItem(const std::string& label, const std::string& action, const std::string& target) {
+Glib::RefPtr<Gio::MenuItem> targetItem(const std::string& label, const std::string& action,
+                                       const std::string& target) {
     auto item = Gio::MenuItem::create(label, "");
     item->set_action_and_target(action, Glib::Variant<Glib::ustring>::create(target));
     return item;
@@ -74,9 +77,11 @@ void activateIn(const Glib::RefPtr<Gio::SimpleActionGroup>& actions, const std::
 }
 
 Glib::RefPtr<Gio::SimpleAction> addStringAction(const Glib::RefPtr<Gio::SimpleActionGroup>& actions,
-                                                const std::string& name, std::function<void(const std::string&)> run) {
-    return actions->add_action_with_parameter(name, Glib::VARIANT_TYPE_STRING,
-                                              [run = std::move(run)](const Glib::VariantBase& v) { run(stringOf(v)); });
+                                                const std::string& name,
+                                                std::function<void(const std::string&)> run) {
+    return actions->add_action_with_parameter(
+        name, Glib::VARIANT_TYPE_STRING,
+        [run = std::move(run)](const Glib::VariantBase& v) { run(stringOf(v)); });
 }
 
 // Removes and so releases every child of a box.
@@ -85,14 +90,11 @@ void clear(Gtk::Box& box) {
         box.remove(*child);
 }
 
-// A popover menu at a point of `parent`.
-void popupAt(Gtk::PopoverMenu& menu, Gtk::Widget& parent, Gtk::Widget& source, double x, double y,
-             const Glib::RefPtr<Gio::Menu>& model) {
-    double px = x, py = y;
-    source.translate_coordinates(parent, x, y, px, py);
-    menu.set_menu_model(model);
-    menu.set_pointing_to(Gdk::Rectangle(static_cast<int>(px), static_cast<int>(py), 1, 1));
-    menu.popup();
+// An image of a themed icon (Gtk::Image's string constructor reads a file).
+Gtk::Image* symbolImage(const std::string& iconName) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(iconName);
+    return image;
 }
 
 } // namespace
@@ -107,7 +109,7 @@ BookmarksMenu::BookmarksMenu(BrowserPage& page, Favorites* favorites, std::funct
                              std::function<void()> editFavorites)
     : m_page(page), m_favorites(favorites) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    box->append(*Gtk::make_managed<Gtk::Image>(SymbolIcons::iconName("book")));
+    box->append(*symbolImage(SymbolIcons::iconName("book")));
     box->append(*Gtk::make_managed<Gtk::Label>("Bookmarks"));
     set_child(*box);
     set_tooltip_text("Favorites and history");
@@ -134,8 +136,6 @@ BookmarksMenu::BookmarksMenu(BrowserPage& page, Favorites* favorites, std::funct
     });
     insert_action_group("bookmarks", m_actions);
 
-    m_menu = Gio::Menu::create();
-    set_menu_model(m_menu);
     m_connections.push_back(m_page.signalChanged().connect([this](PageField field) {
         if (field == PageField::Url || field == PageField::Title)
             rebuild();
@@ -154,7 +154,8 @@ void BookmarksMenu::activateAction(const std::string& name, const std::optional<
     activateIn(m_actions, name, target);
 }
 
-void BookmarksMenu::fill(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<FavoritesRules::MenuEntry>& entries) {
+void BookmarksMenu::fill(const Glib::RefPtr<Gio::Menu>& menu,
+                         const std::vector<FavoritesRules::MenuEntry>& entries) {
     using Kind = FavoritesRules::MenuEntry::Kind;
     for (const auto& entry : entries) {
         Glib::RefPtr<Gio::MenuItem> item;
@@ -195,7 +196,8 @@ void BookmarksMenu::fill(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<
 
 void BookmarksMenu::rebuild() {
     m_entries = FavoritesRules::bookmarksMenu(m_favorites, m_page.url());
-    m_menu->remove_all();
+    // A fresh model each time: the open popover rebuilds its pages from it.
+    m_menu = Gio::Menu::create();
     // The divider splits the menu into two sections.
     auto section = Gio::Menu::create();
     std::vector<FavoritesRules::MenuEntry> part;
@@ -213,6 +215,7 @@ void BookmarksMenu::rebuild() {
     }
     fill(section, part);
     m_menu->append_section(section);
+    set_menu_model(m_menu);
 }
 
 // ---- FavoriteStar
@@ -224,11 +227,12 @@ FavoriteStar::FavoriteStar(BrowserPage& page, Favorites* favorites) : m_page(pag
     signal_clicked().connect([this] { toggle(); });
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>d"),
-                                                  Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                                      toggle();
-                                                      return true;
-                                                  })));
+    shortcuts->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>d"),
+                              Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                                  toggle();
+                                  return true;
+                              })));
     add_controller(shortcuts);
     m_connections.push_back(m_page.signalChanged().connect([this](PageField field) {
         if (field == PageField::Url)
@@ -257,7 +261,8 @@ void FavoriteStar::refresh() {
         return;
     set_icon_name(SymbolIcons::iconName(m_look.symbol));
     set_tooltip_text(m_look.tooltip);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, m_look.label.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   m_look.label.c_str(), -1);
     if (m_look.starred) {
         add_css_class("favorite-starred");
         remove_css_class("dim-label");
@@ -321,14 +326,12 @@ FavoritesBar::FavoritesBar(Options options)
     });
     insert_action_group("bar", m_actions);
 
-    m_barMenu.set_parent(*this);
-    m_barMenu.set_has_arrow(false);
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_SECONDARY);
     click->signal_pressed().connect([this](int, double x, double y) {
         auto menu = Gio::Menu::create();
         menu->append("New Folder", "bar.new-folder");
-        popupAt(m_barMenu, *this, *this, x, y, menu);
+        popUpContextMenu(*this, x, y, menu);
     });
     add_controller(click);
 
@@ -358,7 +361,6 @@ FavoritesBar::~FavoritesBar() {
         g_signal_handlers_disconnect_by_data(m_renameDialog, this);
         gtk_window_destroy(GTK_WINDOW(m_renameDialog));
     }
-    m_barMenu.unparent();
 }
 
 std::optional<Item> FavoritesBar::find(const std::string& id) const {
@@ -394,13 +396,16 @@ Gtk::Widget* FavoritesBar::makeLabel(const Item& item) {
     box->set_margin_top(4);
     box->set_margin_bottom(4);
     if (item.children) {
-        auto* icon = Gtk::make_managed<Gtk::Image>(SymbolIcons::iconName("folder"));
+        auto* icon = symbolImage(SymbolIcons::iconName("folder"));
         icon->set_pixel_size(16);
         box->append(*icon);
     } else {
         auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("star"));
         icon->set_size_request(16, 16);
         icon->set_valign(Gtk::Align::CENTER);
+        // The icon's insides expand to fill it; the icon itself keeps its size.
+        icon->set_hexpand(false);
+        icon->set_vexpand(false);
         icon->setData(iconData(m_suggestions, item.url));
         box->append(*icon);
     }
@@ -433,7 +438,8 @@ Gtk::Widget* FavoritesBar::makeItem(const Item& item) {
                          Gdk::ModifierType::CONTROL_MASK;
         });
         button->add_controller(press);
-        button->signal_clicked().connect([this, id = item.id] { linkClicked(id, std::exchange(m_ctrlHeld, false)); });
+        button->signal_clicked().connect(
+            [this, id = item.id] { linkClicked(id, std::exchange(m_ctrlHeld, false)); });
         widget = button;
     } else {
         return nullptr;
@@ -443,10 +449,11 @@ Gtk::Widget* FavoritesBar::makeItem(const Item& item) {
 
     auto menuClick = Gtk::GestureClick::create();
     menuClick->set_button(GDK_BUTTON_SECONDARY);
-    menuClick->signal_pressed().connect([this, widget, item, gesture = menuClick.get()](int, double x, double y) {
-        gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-        popupAt(m_barMenu, *this, *widget, x, y, itemMenu(item));
-    });
+    menuClick->signal_pressed().connect(
+        [this, widget, item, gesture = menuClick.get()](int, double x, double y) {
+            gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+            popUpContextMenu(*widget, x, y, itemMenu(item));
+        });
     widget->add_controller(menuClick);
 
     auto source = Gtk::DragSource::create();
@@ -607,7 +614,8 @@ void FavoritesBar::startRename(const Uuid& id) {
     adw_message_dialog_set_response_appearance(m_renameDialog, "rename", ADW_RESPONSE_SUGGESTED);
     adw_message_dialog_set_default_response(m_renameDialog, "rename");
     adw_message_dialog_set_close_response(m_renameDialog, "cancel");
-    g_signal_connect(m_renameDialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+    g_signal_connect(m_renameDialog, "response",
+                     G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
                          auto* self = static_cast<FavoritesBar*>(data);
                          std::string title = self->m_renameEntry ? self->m_renameEntry->get_text() : "";
                          self->finishRename(g_strcmp0(response, "rename") == 0, title);
@@ -638,7 +646,7 @@ FavoritesEditor::FavoritesEditor(Favorites& favorites, AddressSuggestions* icons
     spacer->set_hexpand(true);
     m_header.append(*spacer);
     auto* newBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    newBox->append(*Gtk::make_managed<Gtk::Image>(SymbolIcons::iconName("folder.badge.plus")));
+    newBox->append(*symbolImage(SymbolIcons::iconName("folder.badge.plus")));
     newBox->append(*Gtk::make_managed<Gtk::Label>("New Folder"));
     m_newFolder.set_child(*newBox);
     m_newFolder.signal_clicked().connect([this] { newFolder(); });
@@ -804,7 +812,8 @@ Glib::RefPtr<Gio::Menu> FavoritesEditor::rowMenu(const Item& item) const {
     if (targets.favoritesBar)
         moveMenu->append_item(targetItem("Favorites Bar", "editor.move-top", id));
     for (const auto& folder : targets.folders)
-        moveMenu->append_item(targetItem(menuLabel(folder.path), "editor.move-into", id + " " + folder.id.text()));
+        moveMenu->append_item(
+            targetItem(menuLabel(folder.path), "editor.move-into", id + " " + folder.id.text()));
     first->append_submenu("Move To", moveMenu);
     menu->append_section(first);
     auto last = Gio::Menu::create();
@@ -817,7 +826,7 @@ void FavoritesEditor::rebuildCrumbs() {
     clear(m_crumbs);
     for (const auto& crumb : FavoritesRules::crumbs(m_path)) {
         if (crumb.index >= 0) {
-            auto* chevron = Gtk::make_managed<Gtk::Image>(SymbolIcons::iconName("chevron.right"));
+            auto* chevron = symbolImage(SymbolIcons::iconName("chevron.right"));
             chevron->add_css_class("dim-label");
             chevron->set_pixel_size(10);
             m_crumbs.append(*chevron);
@@ -851,8 +860,6 @@ void FavoritesEditor::rebuild() {
     m_empty.set_text(FavoritesRules::emptyText(m_path.empty()));
     m_empty.set_visible(m_shown.empty());
     m_list.set_visible(!m_shown.empty());
-    if (m_renameEntry)
-        m_renameEntry->grab_focus();
 }
 
 Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
@@ -862,7 +869,7 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
     row->set_margin_start(8);
     row->set_margin_end(8);
     if (item.children) {
-        auto* icon = Gtk::make_managed<Gtk::Image>(SymbolIcons::iconName("folder.fill"));
+        auto* icon = symbolImage(SymbolIcons::iconName("folder.fill"));
         icon->set_pixel_size(18);
         icon->add_css_class("favorites-folder-icon");
         row->append(*icon);
@@ -870,6 +877,8 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
         auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("star"));
         icon->set_size_request(18, 18);
         icon->set_valign(Gtk::Align::CENTER);
+        icon->set_hexpand(false);
+        icon->set_vexpand(false);
         icon->setData(iconData(m_icons, item.url));
         row->append(*icon);
     }
@@ -885,6 +894,8 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
         });
         // Only Return ends the edit; losing the focus keeps it open.
         m_renameEntry->signal_activate().connect([this] { commitRename(); });
+        // Shown, the field takes the keyboard focus at once.
+        m_renameEntry->signal_map().connect([entry = m_renameEntry] { entry->grab_focus(); });
         lines->append(*m_renameEntry);
     } else {
         auto* title = Gtk::make_managed<Gtk::Label>(item.title);
@@ -902,7 +913,7 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
     lines->append(*detail);
     row->append(*lines);
     if (item.children) {
-        auto* chevron = Gtk::make_managed<Gtk::Image>(SymbolIcons::iconName("chevron.right"));
+        auto* chevron = symbolImage(SymbolIcons::iconName("chevron.right"));
         chevron->add_css_class("dim-label");
         row->append(*chevron);
     }
@@ -916,16 +927,8 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
 
     auto menuClick = Gtk::GestureClick::create();
     menuClick->set_button(GDK_BUTTON_SECONDARY);
-    menuClick->signal_pressed().connect([this, row, item](int, double x, double y) {
-        auto* menu = Gtk::make_managed<Gtk::PopoverMenu>(rowMenu(item));
-        menu->set_parent(*row);
-        menu->set_has_arrow(false);
-        menu->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-        menu->signal_closed().connect([menu] {
-            Glib::signal_idle().connect_once([menu] { menu->unparent(); });
-        });
-        menu->popup();
-    });
+    menuClick->signal_pressed().connect(
+        [this, row, item](int, double x, double y) { popUpContextMenu(*row, x, y, rowMenu(item)); });
     row->add_controller(menuClick);
 
     // Rows are dragged as the bar's favorites are; a drop on a row puts the

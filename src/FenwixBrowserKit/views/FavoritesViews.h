@@ -50,6 +50,7 @@ class BookmarksMenu final : public Gtk::MenuButton {
     Glib::RefPtr<Gio::Menu> menuModel() const { return m_menu; }
     // Runs one of the menu's actions ("toggle", "open", "edit", "history") as a choice of the entry does.
     void activateAction(const std::string& name, const std::optional<std::string>& target = std::nullopt);
+    bool toggleEnabled() const { return m_toggle->get_enabled(); }
 
   private:
     void rebuild();
@@ -137,7 +138,6 @@ class FavoritesBar final : public Gtk::ScrolledWindow {
 
     Gtk::Box m_row{Gtk::Orientation::HORIZONTAL, 2};
     Gtk::Box m_endZone;
-    Gtk::PopoverMenu m_barMenu;
     std::vector<Gtk::Widget*> m_itemWidgets;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     std::optional<Platform::Uuid> m_target;

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "FenwixBrowserKit/Page/FaviconImage.h"
+#include "FenwixBrowserKit/views/ContextMenu.h"
 #include "FenwixBrowserKit/views/CountListModel.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "Platform/GLibPtr.h"
@@ -50,7 +51,8 @@ std::optional<std::vector<uint8_t>> bytes(const std::optional<std::string>& data
 class HistoryRow final : public Gtk::Box {
   public:
     explicit HistoryRow(std::function<void(const std::string&)> forget)
-        : Gtk::Box(Gtk::Orientation::VERTICAL), m_icon(SymbolIcons::iconName("clock")), m_forget(std::move(forget)) {
+        : Gtk::Box(Gtk::Orientation::VERTICAL), m_icon(SymbolIcons::iconName("clock")),
+          m_forget(std::move(forget)) {
         m_day.set_xalign(0);
         m_day.add_css_class("heading");
         m_day.set_margin_top(8);
@@ -59,6 +61,9 @@ class HistoryRow final : public Gtk::Box {
 
         m_icon.set_size_request(16, 16);
         m_icon.set_valign(Gtk::Align::CENTER);
+        // The icon's insides expand to fill it; the icon itself keeps its size.
+        m_icon.set_hexpand(false);
+        m_icon.set_vexpand(false);
         m_title.set_xalign(0);
         m_title.set_ellipsize(Pango::EllipsizeMode::END);
         m_title.set_single_line_mode(true);
@@ -85,23 +90,17 @@ class HistoryRow final : public Gtk::Box {
                 m_forget(m_address);
         });
         insert_action_group("row", actions);
-        auto menu = Gio::Menu::create();
-        menu->append("Remove Every Visit to This Page", "row.forget");
-        m_menu.set_menu_model(menu);
-        m_menu.set_parent(*this);
-        m_menu.set_has_arrow(false);
         auto click = Gtk::GestureClick::create();
         click->set_button(GDK_BUTTON_SECONDARY);
         click->signal_pressed().connect([this](int, double x, double y) {
             if (m_address.empty())
                 return;
-            Gdk::Rectangle at(static_cast<int>(x), static_cast<int>(y), 1, 1);
-            m_menu.set_pointing_to(at);
-            m_menu.popup();
+            auto menu = Gio::Menu::create();
+            menu->append("Remove Every Visit to This Page", "row.forget");
+            popUpContextMenu(*this, x, y, menu);
         });
         add_controller(click);
     }
-    ~HistoryRow() override { m_menu.unparent(); }
 
     void showDay(const std::string& title) {
         m_address.clear();
@@ -127,7 +126,6 @@ class HistoryRow final : public Gtk::Box {
     Gtk::Label m_title;
     Gtk::Label m_url;
     Gtk::Label m_time;
-    Gtk::PopoverMenu m_menu;
     std::string m_address;
     std::function<void(const std::string&)> m_forget;
 };
@@ -150,7 +148,10 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
     m_search = Gtk::make_managed<Gtk::SearchEntry>();
     m_search->set_placeholder_text("Search History");
     gtk_search_entry_set_search_delay(m_search->gobj(), 0);
-    m_search->signal_search_changed().connect([this] { setQuery(m_search->get_text()); });
+    m_search->signal_search_changed().connect([this] {
+        if (!m_settingEntry)
+            setQuery(m_search->get_text());
+    });
     // The window takes them into its header bar; the view keeps them alive until then.
     m_search->reference();
     m_clear = Gtk::make_managed<Gtk::Button>("Clear History\u2026");
@@ -289,8 +290,13 @@ void HistoryView::setQuery(std::string query) {
     if (query == m_query)
         return;
     m_query = std::move(query);
-    if (m_search->get_text().raw() != m_query)
+    if (m_search->get_text().raw() != m_query) {
+        // Setting the text passes through an empty one; the entry's own
+        // signals must not take that for the query.
+        m_settingEntry = true;
         m_search->set_text(m_query);
+        m_settingEntry = false;
+    }
     refresh();
 }
 
@@ -320,8 +326,8 @@ void HistoryView::pickDay(Gtk::Calendar& calendar, Date& date, Gtk::MenuButton& 
 void HistoryView::refresh() {
     Date now = m_clock.date();
     HistoryRules::Query query(m_query);
-    m_shown = HistoryRules::shownEntries(m_suggestions.log(), HistoryRules::interval(m_range, m_from, m_to, now),
-                                         query);
+    m_shown = HistoryRules::shownEntries(m_suggestions.log(),
+                                         HistoryRules::interval(m_range, m_from, m_to, now), query);
     m_rows.clear();
     for (auto& day : HistoryRules::days(m_shown)) {
         m_rows.push_back(Row{true, day.day, nullptr});
@@ -343,7 +349,8 @@ std::string HistoryView::rowTitle(size_t position) const {
     if (position >= m_rows.size())
         return "";
     const Row& row = m_rows[position];
-    return row.isDay ? HistoryRules::dayTitle(row.day, m_clock.date()) : HistoryRules::displayTitle(*row.entry);
+    return row.isDay ? HistoryRules::dayTitle(row.day, m_clock.date())
+                     : HistoryRules::displayTitle(*row.entry);
 }
 
 std::optional<std::string> HistoryView::rowURL(size_t position) const {
@@ -368,13 +375,15 @@ void HistoryView::confirmClear() {
         return;
     auto* root = get_root();
     GtkWindow* parent = root ? GTK_WINDOW(root->gobj()) : nullptr;
-    m_dialog = ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, "Clear this Mac's browsing history?", nullptr));
+    m_dialog =
+        ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, "Clear this Mac's browsing history?", nullptr));
     adw_message_dialog_add_responses(m_dialog, "cancel", "Cancel", "clear", "Clear History", nullptr);
     adw_message_dialog_set_response_appearance(m_dialog, "clear", ADW_RESPONSE_DESTRUCTIVE);
     adw_message_dialog_set_default_response(m_dialog, "cancel");
     adw_message_dialog_set_close_response(m_dialog, "cancel");
     gtk_window_set_modal(GTK_WINDOW(m_dialog), true);
-    g_signal_connect(m_dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
+    g_signal_connect(m_dialog, "response",
+                     G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
                          auto* self = static_cast<HistoryView*>(data);
                          self->m_dialog = nullptr;
                          if (g_strcmp0(response, "clear") == 0)

@@ -33,7 +33,8 @@ class HistoryView final : public Gtk::Box {
   public:
     using Open = std::function<void(const std::string& url)>;
 
-    HistoryView(AddressSuggestions& suggestions, Open open, Platform::Clock& clock = Platform::Clock::system());
+    HistoryView(AddressSuggestions& suggestions, Open open,
+                Platform::Clock& clock = Platform::Clock::system());
     ~HistoryView() override;
 
     // For the window's header bar (managed; the window parents them).
@@ -83,6 +84,7 @@ class HistoryView final : public Gtk::Box {
     Platform::Clock& m_clock;
     std::string m_query;
     HistoryRules::Range m_range = HistoryRules::Range::All;
+    bool m_settingEntry = false;
     HistoryRules::Date m_from;
     HistoryRules::Date m_to;
 
