@@ -146,7 +146,7 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
     m_from = HistoryRules::addDays(now, -7);
 
     m_search = Gtk::make_managed<Gtk::SearchEntry>();
-    m_search->set_placeholder_text("Search History");
+    g_object_set(m_search->gobj(), "placeholder-text", "Search History", nullptr);
     gtk_search_entry_set_search_delay(m_search->gobj(), 0);
     m_search->signal_search_changed().connect([this] {
         if (!m_settingEntry)
