@@ -90,7 +90,11 @@ TEST_F(MacDataWindowsTest, FollowTheMacAndLoadPicksInTheActiveTab) {
     TestSupport::saveWindowPicture(GTK_WIDGET(windows[0]->gobj()), "history-window.png");
 
     // Another Mac: the same windows show its name and its (empty) data.
-    auto* firstView = history->view();
+    // The first Mac's view goes with its dev browser.
+    bool firstViewGone = false;
+    g_object_weak_ref(
+        G_OBJECT(history->view()->gobj()), [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; },
+        &firstViewGone);
     int titleChanges = 0;
     favorites->signalTitleChanged().connect([&] { ++titleChanges; });
     world.session.select(world.saved(StudioID));
@@ -101,7 +105,7 @@ TEST_F(MacDataWindowsTest, FollowTheMacAndLoadPicksInTheActiveTab) {
     EXPECT_EQ(favorites->title(), "Favorites \u2014 Studio");
     EXPECT_GE(titleChanges, 1);
     ASSERT_NE(history->view(), nullptr);
-    EXPECT_NE(history->view(), firstView);
+    EXPECT_TRUE(firstViewGone);
     EXPECT_EQ(history->view()->shownCount(), world.session.browser()->suggestions().log().size());
     EXPECT_TRUE(windows[0]->get_visible());
     EXPECT_TRUE(windows[1]->get_visible());

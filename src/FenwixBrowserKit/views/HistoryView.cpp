@@ -246,17 +246,13 @@ void HistoryView::buildList() {
         item->set_child(*row);
     });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<HistoryRow*>(item->get_child());
-        unsigned position = item->get_position();
-        if (!row || position >= m_rows.size())
-            return;
-        const Row& data = m_rows[position];
-        item->set_activatable(!data.isDay);
-        if (data.isDay)
-            row->showDay(HistoryRules::dayTitle(data.day, m_clock.date()));
-        else
-            row->showEntry(*data.entry, m_suggestions.icon(data.entry->url));
+        m_bound.insert(item.get());
+        fill(*item);
     });
+    factory->signal_unbind().connect(
+        [this](const Glib::RefPtr<Gtk::ListItem>& item) { m_bound.erase(item.get()); });
+    factory->signal_teardown().connect(
+        [this](const Glib::RefPtr<Gtk::ListItem>& item) { m_bound.erase(item.get()); });
     m_list.set_factory(factory);
     m_list.set_single_click_activate(true);
     m_list.signal_activate().connect([this](unsigned position) { activate(position); });
@@ -339,6 +335,22 @@ void HistoryView::refresh() {
     m_empty.set_visible(m_shown.empty());
     m_clear->set_sensitive(!m_suggestions.log().empty());
     CountListModel::setCount(G_LIST_MODEL(m_model), static_cast<unsigned>(m_rows.size()));
+    // Rows that kept their place on screen show their new content.
+    for (Gtk::ListItem* item : std::set<Gtk::ListItem*>(m_bound))
+        fill(*item);
+}
+
+void HistoryView::fill(Gtk::ListItem& item) {
+    auto* row = dynamic_cast<HistoryRow*>(item.get_child());
+    unsigned position = item.get_position();
+    if (!row || position >= m_rows.size())
+        return;
+    const Row& data = m_rows[position];
+    item.set_activatable(!data.isDay);
+    if (data.isDay)
+        row->showDay(HistoryRules::dayTitle(data.day, m_clock.date()));
+    else
+        row->showEntry(*data.entry, m_suggestions.icon(data.entry->url));
 }
 
 bool HistoryView::rowIsDay(size_t position) const {

@@ -5,6 +5,7 @@
 #include <gtkmm/calendar.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listitem.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,7 @@ class HistoryView final : public Gtk::Box {
     void buildFilterBar();
     void buildList();
     void refresh();
+    void fill(Gtk::ListItem& item);
     void activate(unsigned position);
     void pickDay(Gtk::Calendar& calendar, HistoryRules::Date& date, Gtk::MenuButton& button);
     void showDay(Gtk::MenuButton& button, HistoryRules::Date date);
@@ -108,6 +111,8 @@ class HistoryView final : public Gtk::Box {
     GObject* m_model = nullptr;
     AdwMessageDialog* m_dialog = nullptr;
     sigc::connection m_logChanged;
+    // The list items with a row on screen: a refresh fills them again.
+    std::set<Gtk::ListItem*> m_bound;
 };
 
 } // namespace Fenwix

@@ -7,6 +7,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/BrowserShell.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
@@ -190,6 +191,13 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.content = Gtk::make_managed<WebKitPageView>(page);
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.favorites = browser ? &browser->favorites() : nullptr;
+    options.items.push_back(
+        BrowserToolbarItem{"bookmarks", true,
+                           Gtk::make_managed<BookmarksMenu>(
+                               *page, options.favorites, [this] { m_openWindow.emit("history"); },
+                               [this] { m_openWindow.emit("favorites"); }),
+                           "Bookmarks"});
     auto* shell = Gtk::make_managed<BrowserShell>(options);
     m_shell = shell;
     m_content = shell;
