@@ -384,6 +384,25 @@ TEST_F(FavoritesHistoryViewsTest, EditorOpensFoldersMakesNamesAndDeletes) {
     EXPECT_TRUE(inB[1].isFolder());
     picture("favorites-editor.png");
 
+    // "Move To" of a link inside B: "Favorites Bar" and the folders but B; moving appends.
+    auto b1 = favorites.items(inner.id)[0];
+    auto moveMenu = editor->rowMenu(b1)
+                        ->get_item_link(0, Gio::MenuModel::Link::SECTION)
+                        ->get_item_link(1, Gio::MenuModel::Link::SUBMENU);
+    std::vector<std::string> targets;
+    for (int i = 0; i < moveMenu->get_n_items(); ++i) {
+        char* label = nullptr;
+        g_menu_model_get_item_attribute(moveMenu->gobj(), i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+        targets.push_back(label ? label : "");
+        g_free(label);
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"Favorites Bar", "A", "A \u25B8 B \u25B8 Specs"}));
+    editor->activateAction("move-into", b1.id.text() + " " + inB[1].id.text());
+    EXPECT_EQ(favorites.items(inB[1].id).size(), 1u);
+    editor->activateAction("move-top", b1.id.text());
+    EXPECT_EQ(favorites.items().back().title, "b1");
+    ASSERT_TRUE(favorites.remove(b1.id).ok());
+
     // The crumb of A goes back to A; deleting two rows removes both.
     editor->goToCrumb(0);
     ASSERT_EQ(editor->shown().size(), 3u);
