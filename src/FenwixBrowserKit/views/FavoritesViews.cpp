@@ -338,10 +338,11 @@ FavoritesBar::FavoritesBar(Options options)
     // The tree may change from inside one of the bar's own menus or
     // dialogs: the items are remade once that has returned.
     auto later = [this] {
-        m_connections.push_back(Glib::signal_idle().connect([this] {
-            rebuild();
-            return false;
-        }));
+        if (!m_rebuild.connected())
+            m_rebuild = Glib::signal_idle().connect([this] {
+                rebuild();
+                return false;
+            });
     };
     if (m_favorites)
         m_connections.push_back(m_favorites->signalItemsChanged().connect(later));
@@ -355,6 +356,7 @@ FavoritesBar::FavoritesBar(Options options)
 }
 
 FavoritesBar::~FavoritesBar() {
+    m_rebuild.disconnect();
     for (auto& c : m_connections)
         c.disconnect();
     if (m_renameDialog) {
@@ -723,15 +725,17 @@ FavoritesEditor::FavoritesEditor(Favorites& favorites, AddressSuggestions* icons
 
     m_connections.push_back(m_favorites.signalItemsChanged().connect([this] {
         // The change may come from one of the rows' own fields or menus.
-        m_connections.push_back(Glib::signal_idle().connect([this] {
-            rebuild();
-            return false;
-        }));
+        if (!m_rebuild.connected())
+            m_rebuild = Glib::signal_idle().connect([this] {
+                rebuild();
+                return false;
+            });
     }));
     rebuild();
 }
 
 FavoritesEditor::~FavoritesEditor() {
+    m_rebuild.disconnect();
     for (auto& c : m_connections)
         c.disconnect();
 }
