@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -191,12 +192,17 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.content = Gtk::make_managed<WebKitPageView>(page);
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.items.push_back(downloadsToolbarItem(m_session));
     options.favorites = browser ? &browser->favorites() : nullptr;
+    // The application opens its single windows by id through "app.open-window".
+    auto openWindow = [this](const char* id) {
+        gtk_widget_activate_action(GTK_WIDGET(gobj()), "app.open-window", "s", id);
+    };
     options.items.push_back(
         BrowserToolbarItem{"bookmarks", true,
                            Gtk::make_managed<BookmarksMenu>(
-                               *page, options.favorites, [this] { m_openWindow.emit("history"); },
-                               [this] { m_openWindow.emit("favorites"); }),
+                               *page, options.favorites, [openWindow] { openWindow("history"); },
+                               [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
     auto* shell = Gtk::make_managed<BrowserShell>(options);
     m_shell = shell;

@@ -44,8 +44,6 @@ class MacRootView final : public Gtk::Box {
     const std::string& connectingText() const { return m_connectingText; }
     // The "Add Machine…" button (the add-a-Mac sheet takes it over).
     sigc::signal<void()>& signalAddMachine() { return m_addMachine; }
-    // The bookmarks menu asks for an auxiliary window: "history" or "favorites".
-    sigc::signal<void(const std::string&)>& signalOpenWindow() { return m_openWindow; }
     // Open requests this view made as the leader (for tests).
     int openRequests() const { return m_openRequests; }
 
@@ -74,7 +72,6 @@ class MacRootView final : public Gtk::Box {
     std::vector<sigc::connection> m_sessionConnections;
     std::vector<sigc::connection> m_pageConnections;
     sigc::signal<void()> m_addMachine;
-    sigc::signal<void(const std::string&)> m_openWindow;
     int m_openRequests = 0;
     bool m_openScheduled = false;
     Platform::Lifetime m_lifetime;
