@@ -57,6 +57,18 @@ Favorites::Item folderItem(std::string title, std::vector<Favorites::Item> child
     return Favorites::Item{Uuid::random(), std::move(title), std::nullopt, std::move(children)};
 }
 
+// The first widget of `type` under `widget`, depth first.
+GtkWidget* findOfType(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = findOfType(child, type))
+            return found;
+    }
+    return nullptr;
+}
+
 // Every label text under `widget`, depth first.
 void collectLabels(GtkWidget* widget, std::vector<std::string>& out) {
     if (GTK_IS_LABEL(widget))
@@ -152,6 +164,18 @@ TEST_F(FavoritesHistoryViewsTest, HistoryListsFiltersOpensForgetsAndClears) {
     view->setQuery("");
     view->setRange(HistoryRules::Range::Custom);
     EXPECT_TRUE(view->fromToShown());
+    // A day after today cannot be picked: the calendar goes back to today.
+    auto* calendar = GTK_CALENDAR(findOfType(GTK_WIDGET(view->gobj()), GTK_TYPE_CALENDAR));
+    ASSERT_NE(calendar, nullptr);
+    GDateTime* future = g_date_time_new_local(2031, 5, 20, 12, 0, 0);
+    gtk_calendar_select_day(calendar, future);
+    g_date_time_unref(future);
+    g_signal_emit_by_name(calendar, "day-selected");
+    GDateTime* shown = gtk_calendar_get_date(calendar);
+    EXPECT_LT(g_date_time_to_unix(shown),
+              std::chrono::duration_cast<std::chrono::seconds>(clock.date().time_since_epoch()).count() +
+                  86400);
+    g_date_time_unref(shown);
     view->setRange(HistoryRules::Range::Today);
     EXPECT_FALSE(view->fromToShown());
     EXPECT_EQ(view->caption(), "2 visits");

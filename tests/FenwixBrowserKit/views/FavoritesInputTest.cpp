@@ -138,5 +138,24 @@ TEST_F(FavoritesInputTest, CtrlClickOpensANewActiveTabAndAPlainClickLoadsThePage
     EXPECT_EQ(browser->tabs().size(), 2u);
 }
 
+TEST_F(FavoritesInputTest, DeleteRemovesEverySelectedRowOfTheEditor) {
+    for (const char* title : {"one", "two", "three"})
+        ASSERT_TRUE(favorites
+                        .insert(Favorites::Item{Platform::Uuid::random(), title,
+                                                std::string("https://") + title + ".test/", std::nullopt},
+                                std::nullopt)
+                        .ok());
+    auto* editor = Gtk::make_managed<FavoritesEditor>(favorites, nullptr);
+    show(*editor);
+    auto& list = editor->list();
+    list.select_row(*list.get_row_at_index(0));
+    list.select_row(*list.get_row_at_index(2));
+    list.get_row_at_index(2)->grab_focus();
+
+    xdotool("key Delete");
+    ASSERT_TRUE(runUntil([&] { return favorites.items().size() == 1; }, 5s, "the rows deleted"));
+    EXPECT_EQ(favorites.items()[0].title, "two");
+}
+
 } // namespace
 } // namespace Fenwix
