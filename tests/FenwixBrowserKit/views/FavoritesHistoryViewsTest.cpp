@@ -281,6 +281,15 @@ TEST_F(FavoritesHistoryViewsTest, BarShowsItemsTakesDropsAndHidesWhenEmptyOrOff)
     auto folderMenu = bar->folderMenu(tools);
     ASSERT_EQ(g_menu_model_get_n_items(G_MENU_MODEL(folderMenu->gobj())), 2);
     EXPECT_EQ(bar->folderMenu(folderItem("Empty"))->get_n_items(), 1);
+    // Inside: "CI", then the submenu "Deep" holding "x_y", its "_" doubled for the menu so it shows as
+    // itself.
+    auto children = folderMenu->get_item_link(0, Gio::MenuModel::Link::SECTION);
+    auto deep = children->get_item_link(1, Gio::MenuModel::Link::SUBMENU);
+    ASSERT_TRUE(deep);
+    char* label = nullptr;
+    g_menu_model_get_item_attribute(deep->gobj(), 0, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    EXPECT_STREQ(label, "x__y");
+    g_free(label);
 
     // A link dropped on a folder moves into it, as the saved settings show.
     EXPECT_TRUE(bar->drop({"favorite:" + docs.id.text()}, tools.id));
