@@ -10,7 +10,7 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 32> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 33> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
     {"book", "user-bookmarks-symbolic"},
@@ -34,6 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 32> Table{{
     {"lock.fill", "changes-prevent-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"network", "network-server-symbolic"},
+    {"nosign", "action-unavailable-symbolic"},
     {"safari", "web-browser-symbolic"},
     {"square.and.arrow.up", "send-to-symbolic"},
     {"square.on.square", "view-paged-symbolic"},

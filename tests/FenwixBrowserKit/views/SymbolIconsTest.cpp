@@ -40,7 +40,8 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
                                "folder.badge.plus",
                                "list.star",
                                "star",
-                               "star.slash"}) {
+                               "star.slash",
+                               "nosign"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());
