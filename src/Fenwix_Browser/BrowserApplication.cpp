@@ -21,6 +21,7 @@
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
@@ -113,6 +114,12 @@ void BrowserApplication::Parts::startUp() {
     auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
     auxiliary->registerContent(AuxiliaryWindows::Downloads,
                                [this]() -> Gtk::Widget* { return makeDownloadsWindowContent(*session); });
+    auxiliary->registerContent(AuxiliaryWindows::History, [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacHistoryWindow>(*session);
+    });
+    auxiliary->registerContent(AuxiliaryWindows::Favorites, [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacFavoritesWindow>(*session);
+    });
     // Menus and views open the single windows by id through the application.
     auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
     openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {

@@ -9,6 +9,7 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixBrowserKit/views/DevBrowserView.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
@@ -187,6 +188,19 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
     options.items.push_back(downloadsToolbarItem(m_session));
+    options.favorites = browser ? &browser->favorites() : nullptr;
+    options.favoritesBar = Gtk::make_managed<FavoritesBar>(
+        FavoritesBar::Options{*page, m_settings, options.favorites, options.suggestions, browser});
+    // The application opens its single windows by id through "app.open-window".
+    auto openWindow = [this](const char* id) {
+        gtk_widget_activate_action(GTK_WIDGET(gobj()), "app.open-window", "s", id);
+    };
+    options.items.push_back(
+        BrowserToolbarItem{"bookmarks", true,
+                           Gtk::make_managed<BookmarksMenu>(
+                               *page, options.favorites, [openWindow] { openWindow("history"); },
+                               [openWindow] { openWindow("favorites"); }),
+                           "Bookmarks"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
     auto* shell = &view->shell();
     m_content = view;
