@@ -20,6 +20,7 @@
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -46,6 +47,7 @@ struct Shell {
     std::unique_ptr<KeyStore> keys;
     std::unique_ptr<KnownHosts> knownHosts;
     std::unique_ptr<LinkServices> services;
+    std::unique_ptr<MacSheetServices> sheetServices;
     std::unique_ptr<AgentPause> pause;
     std::unique_ptr<WebKitBrowserFactory> factory;
     std::unique_ptr<AppModel> model;
@@ -82,6 +84,9 @@ int runWindowed(int argc, char** argv) {
     shell.knownHosts = std::make_unique<KnownHosts>(*shell.settings);
     shell.services = std::make_unique<LinkServices>(LinkServices{
         *shell.settings, *shell.finder, TokenStore(shell.keychain), *shell.keys, *shell.knownHosts});
+    shell.sheetServices =
+        std::make_unique<MacSheetServices>(MacSheetServices{TokenStore(shell.keychain), *shell.knownHosts});
+    MacSheets::setServices(shell.sheetServices.get());
     shell.pause = std::make_unique<AgentPause>(*shell.settings);
     shell.factory = std::make_unique<WebKitBrowserFactory>(
         *shell.services, *shell.pause,
@@ -182,6 +187,7 @@ int runWindowed(int argc, char** argv) {
     }
     shell.browserWatch.disconnect();
     shell.windows.reset();
+    MacSheets::setServices(nullptr);
     return status;
 }
 

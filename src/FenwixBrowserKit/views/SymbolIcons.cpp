@@ -10,7 +10,7 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 28> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"chevron.right", "go-next-symbolic"},
     {"chevron.up", "go-up-symbolic"},
     {"clock", "document-open-recent-symbolic"},
+    {"desktopcomputer", "computer-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
     {"exclamationmark.bubble.fill", "dialog-question-symbolic"},
@@ -29,10 +30,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"lock.fill", "changes-prevent-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"network", "network-server-symbolic"},
+    {"qrcode", "insert-link-symbolic"},
     {"safari", "web-browser-symbolic"},
     {"square.and.arrow.up", "send-to-symbolic"},
     {"square.on.square", "view-paged-symbolic"},
     {"star.fill", "starred-symbolic"},
+    {"terminal", "utilities-terminal-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
     {"xmark.circle.fill", "process-stop-symbolic"},
