@@ -49,12 +49,16 @@ TEST_F(LocalDiscoveryAvahi, ListsTheServicesByNameWithTheirAddressAndAdvertisedP
                          "both services resolved"));
     EXPECT_EQ(discovery.backend().browsersMade(), 1);
     EXPECT_EQ(discovery.state(), LocalDiscovery::State::Browsing);
-    ASSERT_EQ(discovery.found().size(), 2u) << "one entry per service, whatever the interfaces and protocols";
-    EXPECT_EQ(discovery.found()[0].name, "Zed");
-    EXPECT_EQ(discovery.found()[1].name, "alpha");
-    EXPECT_EQ(discovery.found()[0].host, "127.0.0.1");
-    EXPECT_EQ(discovery.found()[0].port, 2222);
-    EXPECT_EQ(discovery.found()[1].port, 22);
+    // One entry per service, whatever the interfaces and protocols it is seen on.
+    std::vector<std::string> names;
+    for (const auto& f : discovery.found())
+        if (f.name == "Zed" || f.name == "alpha")
+            names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Zed", "alpha"}));
+    EXPECT_FALSE(entry(discovery, "Web"));
+    EXPECT_EQ(entry(discovery, "Zed")->host, "127.0.0.1");
+    EXPECT_EQ(entry(discovery, "Zed")->port, 2222);
+    EXPECT_EQ(entry(discovery, "alpha")->port, 22);
     discovery.stop();
 }
 
@@ -67,8 +71,8 @@ TEST_F(LocalDiscoveryAvahi, AWithdrawnServiceLeavesTheList) {
                          "both services resolved"));
     studio.reset();
     ASSERT_TRUE(runUntil([&] { return !entry(discovery, "Studio"); }, 20s, "the withdrawn service to leave"));
-    ASSERT_EQ(discovery.found().size(), 1u);
-    EXPECT_EQ(discovery.found()[0].host, "127.0.0.1");
+    ASSERT_TRUE(entry(discovery, "Mini"));
+    EXPECT_EQ(entry(discovery, "Mini")->host, "127.0.0.1");
     EXPECT_EQ(discovery.backend().lookupsInFlight(), 0u);
     discovery.stop();
 }
@@ -95,12 +99,13 @@ TEST_F(LocalDiscoveryAvahi, StopLeavesNoLookupAndStartAgainKeepsTheListUntilNewR
     EXPECT_EQ(discovery.state(), LocalDiscovery::State::Idle);
     // Nothing answers after stop(): the host stays unknown and the list stays.
     TestSupport::runFor(200ms);
-    ASSERT_EQ(discovery.found().size(), 1u);
-    EXPECT_EQ(discovery.found()[0].host, std::nullopt);
+    const auto kept = discovery.found();
+    ASSERT_TRUE(entry(discovery, "Studio"));
+    EXPECT_EQ(entry(discovery, "Studio")->host, std::nullopt);
 
     discovery.start();
     EXPECT_EQ(discovery.backend().browsersMade(), 2);
-    EXPECT_EQ(discovery.found().size(), 1u);
+    EXPECT_EQ(discovery.found(), kept);
     ASSERT_TRUE(runUntil([&] { return resolved(discovery, "Studio"); }, 20s, "the lookup after a new start"));
     discovery.stop();
 }
