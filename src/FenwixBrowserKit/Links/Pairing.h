@@ -46,8 +46,8 @@ bool isValidPairingHost(const std::string& host);
 // seconds on `clock`. Cancelling `cancel` ends the request at once with the
 // cancellation error; a token saved by then is removed again, so a cancelled
 // pairing leaves nothing behind.
-Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string name, std::string kind,
-                                                 TokenStore tokens, Platform::Clock& clock,
-                                                 std::optional<Platform::CancellationToken> cancel = std::nullopt);
+Platform::Task<Platform::Result<PairedMac>>
+pair(PairingCode code, std::string name, std::string kind, TokenStore tokens, Platform::Clock& clock,
+     std::optional<Platform::CancellationToken> cancel = std::nullopt);
 
 } // namespace Fenwix

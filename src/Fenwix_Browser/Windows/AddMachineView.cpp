@@ -33,21 +33,21 @@ AddMachineView::AddMachineView(AppModel& model, Gtk::Window* parent,
     auto* header = adw_header_bar_new();
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
     adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
-    adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(m_cancel.gobj()));
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(m_cancel->gobj()));
     set_titlebar(*Glib::wrap(header));
-    m_cancel.signal_clicked().connect([this] { cancel(); });
+    m_cancel->signal_clicked().connect([this] { cancel(); });
 
     auto* page = adw_preferences_page_new();
     m_nearby = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
     adw_preferences_group_set_title(m_nearby, escapedMarkup(OnThisNetwork).c_str());
     adw_preferences_group_set_description(m_nearby, escapedMarkup(NearbyFooter).c_str());
-    m_spinner.set_size_request(16, 16);
-    m_statusLabel.add_css_class("dim-label");
-    m_status.set_margin(12);
-    m_status.set_valign(Gtk::Align::CENTER);
-    m_status.append(m_spinner);
-    m_status.append(m_statusLabel);
-    adw_preferences_group_add(m_nearby, GTK_WIDGET(m_status.gobj()));
+    m_spinner->set_size_request(16, 16);
+    m_statusLabel->add_css_class("dim-label");
+    m_status->set_margin(12);
+    m_status->set_valign(Gtk::Align::CENTER);
+    m_status->append(*m_spinner);
+    m_status->append(*m_statusLabel);
+    adw_preferences_group_add(m_nearby, GTK_WIDGET(m_status->gobj()));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), m_nearby);
 
     auto* others = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
@@ -87,16 +87,16 @@ void AddMachineView::onGone() {
 }
 
 std::string AddMachineView::statusText() const {
-    return m_status.get_visible() ? std::string(m_statusLabel.get_text()) : std::string();
+    return m_status->get_visible() ? std::string(m_statusLabel->get_text()) : std::string();
 }
 
 void AddMachineView::refresh() {
     auto shown = MacSheetRules::nearbyMacs(m_discovery->found(), m_model.machines());
     const bool failed = m_discovery->state() == LocalDiscovery::State::Failed;
-    m_status.set_visible(shown.empty());
-    m_statusLabel.set_text(failed ? MacSheetRules::CannotLook : MacSheetRules::LookingForMacs);
-    m_spinner.set_visible(!failed);
-    m_spinner.set_spinning(!failed && shown.empty());
+    m_status->set_visible(shown.empty());
+    m_statusLabel->set_text(failed ? MacSheetRules::CannotLook : MacSheetRules::LookingForMacs);
+    m_spinner->set_visible(!failed);
+    m_spinner->set_spinning(!failed && shown.empty());
     if (shown == m_shown && m_rows.size() == shown.size())
         return;
     for (auto* row : m_rows)
@@ -114,20 +114,18 @@ void AddMachineView::refresh() {
         gtk_widget_set_sensitive(row, found.host.has_value());
         auto* widget = Glib::wrap(row);
         const std::string name = found.name;
-        g_signal_connect_data(
-            row, "activated", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                auto* pair = static_cast<std::pair<AddMachineView*, std::string>*>(data);
-                for (const auto& entry : pair->first->m_shown)
-                    if (entry.name == pair->second) {
-                        pair->first->choose(entry);
-                        return;
-                    }
-            }),
-            new std::pair<AddMachineView*, std::string>(this, name),
-            +[](gpointer data, GClosure*) {
-                delete static_cast<std::pair<AddMachineView*, std::string>*>(data);
-            },
-            GConnectFlags(0));
+        using Chosen = std::pair<AddMachineView*, std::string>;
+        auto activated = +[](GtkWidget*, gpointer data) {
+            auto* chosen = static_cast<Chosen*>(data);
+            for (const auto& entry : chosen->first->m_shown)
+                if (entry.name == chosen->second) {
+                    chosen->first->choose(entry);
+                    return;
+                }
+        };
+        auto freeChosen = +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); };
+        g_signal_connect_data(row, "activated", G_CALLBACK(activated), new Chosen(this, name), freeChosen,
+                              GConnectFlags(0));
         adw_preferences_group_add(m_nearby, row);
         m_rows.push_back(widget);
     }

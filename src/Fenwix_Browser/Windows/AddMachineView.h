@@ -42,7 +42,7 @@ class AddMachineView final : public MacSheet {
     std::vector<LocalDiscovery::Found> shownMacs() const { return m_shown; }
     // The line shown while no nearby Mac is listed, empty when hidden.
     std::string statusText() const;
-    Gtk::Button& cancelButton() { return m_cancel; }
+    Gtk::Button& cancelButton() { return *m_cancel; }
 
     void choose(const LocalDiscovery::Found& found);
     void choosePairing();
@@ -56,11 +56,11 @@ class AddMachineView final : public MacSheet {
     std::unique_ptr<LocalDiscovery> m_discovery;
     Actions m_actions;
     Gtk::Box m_content{Gtk::Orientation::VERTICAL};
-    Gtk::Button m_cancel{"Cancel"};
+    Gtk::Button* m_cancel = Gtk::make_managed<Gtk::Button>("Cancel");
     AdwPreferencesGroup* m_nearby = nullptr;
-    Gtk::Box m_status{Gtk::Orientation::HORIZONTAL, 8};
-    Gtk::Spinner m_spinner;
-    Gtk::Label m_statusLabel;
+    Gtk::Box* m_status = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    Gtk::Spinner* m_spinner = Gtk::make_managed<Gtk::Spinner>();
+    Gtk::Label* m_statusLabel = Gtk::make_managed<Gtk::Label>();
     std::vector<Gtk::Widget*> m_rows;
     std::vector<LocalDiscovery::Found> m_shown;
     std::vector<sigc::connection> m_connections;

@@ -12,6 +12,8 @@ MacSheet::MacSheet(Gtk::Window* parent, const char* title) {
     if (parent)
         set_transient_for(*parent);
     set_destroy_with_parent(true);
+    // Closed by the window manager, the sheet goes the way Cancel takes it.
+    set_hide_on_close(true);
     auto controller = Gtk::ShortcutController::create();
     controller->set_scope(Gtk::ShortcutScope::GLOBAL);
     controller->add_shortcut(

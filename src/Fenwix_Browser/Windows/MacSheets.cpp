@@ -62,6 +62,9 @@ template <typename Sheet> void MacSheets::retire(Sheet*& sheet) {
     if (!gone)
         return;
     gone->set_visible(false);
+    // Unrealized first: a sheet closed before its first frame still has its
+    // surface's layout pending, which must not reach a freed window.
+    gtk_widget_unrealize(GTK_WIDGET(gone->gobj()));
     Platform::postToMain([gone] { delete gone; });
 }
 

@@ -47,17 +47,17 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     auto* header = adw_header_bar_new();
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
     adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
-    m_title.add_css_class("title");
-    m_title.set_use_markup(false);
-    m_title.set_ellipsize(Pango::EllipsizeMode::END);
-    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), GTK_WIDGET(m_title.gobj()));
-    adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(m_cancel.gobj()));
-    m_save.add_css_class("suggested-action");
-    adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(m_save.gobj()));
+    m_title->add_css_class("title");
+    m_title->set_use_markup(false);
+    m_title->set_ellipsize(Pango::EllipsizeMode::END);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), GTK_WIDGET(m_title->gobj()));
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(m_cancel->gobj()));
+    m_save->add_css_class("suggested-action");
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(m_save->gobj()));
     set_titlebar(*Glib::wrap(header));
-    set_default_widget(m_save);
-    m_cancel.signal_clicked().connect([this] { cancel(); });
-    m_save.signal_clicked().connect([this] { save(); });
+    set_default_widget(*m_save);
+    m_cancel->signal_clicked().connect([this] { cancel(); });
+    m_save->signal_clicked().connect([this] { save(); });
 
     auto* page = adw_preferences_page_new();
     auto* connection = group(ConnectionFooter);
@@ -82,36 +82,36 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
             this);
     }
     // A port is a plain number: no grouping, whole numbers from 1 to 65535.
-    m_port.set_range(1, 65535);
-    m_port.set_increments(1, 10);
-    m_port.set_digits(0);
-    m_port.set_numeric(true);
-    m_port.set_valign(Gtk::Align::CENTER);
-    m_port.set_value(double(m_machine.port));
-    m_port.signal_value_changed().connect([this] {
+    m_port->set_range(1, 65535);
+    m_port->set_increments(1, 10);
+    m_port->set_digits(0);
+    m_port->set_numeric(true);
+    m_port->set_valign(Gtk::Align::CENTER);
+    m_port->set_value(double(m_machine.port));
+    m_port->signal_value_changed().connect([this] {
         if (m_filling)
             return;
-        m_machine.port = m_port.get_value_as_int();
+        m_machine.port = m_port->get_value_as_int();
         refresh();
     });
     auto* portRow = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(portRow), "Port");
-    adw_action_row_add_suffix(ADW_ACTION_ROW(portRow), GTK_WIDGET(m_port.gobj()));
+    adw_action_row_add_suffix(ADW_ACTION_ROW(portRow), GTK_WIDGET(m_port->gobj()));
     adw_preferences_group_add(connection, portRow);
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), connection);
 
     auto* routing = group(RoutingFooter);
     auto* routeRow = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(routeRow), "Send all browsing through this Mac");
-    m_route.set_valign(Gtk::Align::CENTER);
-    m_route.set_active(m_machine.routesAllTraffic.value_or(false));
+    m_route->set_valign(Gtk::Align::CENTER);
+    m_route->set_active(m_machine.routesAllTraffic.value_or(false));
     // Touched once, the choice is stored as true or false, never left absent.
-    m_route.property_active().signal_changed().connect([this] {
+    m_route->property_active().signal_changed().connect([this] {
         if (!m_filling)
-            m_machine.routesAllTraffic = m_route.get_active();
+            m_machine.routesAllTraffic = m_route->get_active();
     });
-    adw_action_row_add_suffix(ADW_ACTION_ROW(routeRow), GTK_WIDGET(m_route.gobj()));
-    adw_action_row_set_activatable_widget(ADW_ACTION_ROW(routeRow), GTK_WIDGET(m_route.gobj()));
+    adw_action_row_add_suffix(ADW_ACTION_ROW(routeRow), GTK_WIDGET(m_route->gobj()));
+    adw_action_row_set_activatable_widget(ADW_ACTION_ROW(routeRow), GTK_WIDGET(m_route->gobj()));
     adw_preferences_group_add(routing, routeRow);
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), routing);
 
@@ -120,24 +120,24 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     auto* keyRow = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(keyRow), "Fingerprint");
     // Trusted on first use: shown so that it can be compared with the Mac's own.
-    m_fingerprint.set_selectable(true);
-    m_fingerprint.set_use_markup(false);
-    m_fingerprint.add_css_class("monospace");
-    m_fingerprint.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-    adw_action_row_add_suffix(ADW_ACTION_ROW(keyRow), GTK_WIDGET(m_fingerprint.gobj()));
+    m_fingerprint->set_selectable(true);
+    m_fingerprint->set_use_markup(false);
+    m_fingerprint->add_css_class("monospace");
+    m_fingerprint->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(keyRow), GTK_WIDGET(m_fingerprint->gobj()));
     adw_preferences_group_add(m_hostKey, keyRow);
-    m_forget.add_css_class("destructive-action");
-    m_forget.set_halign(Gtk::Align::START);
-    m_forget.set_margin_top(12);
-    m_forget.signal_clicked().connect([this] { forgetHostKey(); });
-    adw_preferences_group_add(m_hostKey, GTK_WIDGET(m_forget.gobj()));
+    m_forget->add_css_class("destructive-action");
+    m_forget->set_halign(Gtk::Align::START);
+    m_forget->set_margin_top(12);
+    m_forget->signal_clicked().connect([this] { forgetHostKey(); });
+    adw_preferences_group_add(m_hostKey, GTK_WIDGET(m_forget->gobj()));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), m_hostKey);
     set_child(*Glib::wrap(GTK_WIDGET(page)));
     refresh();
 }
 
 std::string MachineEditor::heading() const {
-    return m_title.get_text();
+    return m_title->get_text();
 }
 
 std::string MachineEditor::hostKeyName() const {
@@ -150,12 +150,12 @@ bool MachineEditor::hostKeyShown() const {
 
 void MachineEditor::refresh() {
     const std::string title = MacSheetRules::editorTitle(m_machine);
-    m_title.set_text(title);
+    m_title->set_text(title);
     set_title(title);
-    m_save.set_sensitive(MacSheetRules::canSave(m_machine));
+    m_save->set_sensitive(MacSheetRules::canSave(m_machine));
     const auto pinned = m_knownHosts.pinnedKey(hostKeyName());
     gtk_widget_set_visible(GTK_WIDGET(m_hostKey), pinned.has_value());
-    m_fingerprint.set_text(pinned ? m_knownHosts.pinnedFingerprint(hostKeyName()).value_or("") : "");
+    m_fingerprint->set_text(pinned ? m_knownHosts.pinnedFingerprint(hostKeyName()).value_or("") : "");
 }
 
 void MachineEditor::setName(const std::string& text) {
@@ -171,11 +171,11 @@ void MachineEditor::setUsername(const std::string& text) {
 }
 
 void MachineEditor::setPort(int port) {
-    m_port.set_value(port);
+    m_port->set_value(port);
 }
 
 void MachineEditor::setRoutesAllTraffic(bool on) {
-    m_route.set_active(on);
+    m_route->set_active(on);
     m_machine.routesAllTraffic = on;
 }
 

@@ -27,7 +27,7 @@ class MachineEditor final : public MacSheet {
     // The pin name of the Mac's host key: host, ":", port.
     std::string hostKeyName() const;
     bool hostKeyShown() const;
-    std::string shownFingerprint() const { return m_fingerprint.get_text(); }
+    std::string shownFingerprint() const { return m_fingerprint->get_text(); }
 
     void setName(const std::string& text);
     void setHost(const std::string& text);
@@ -35,11 +35,11 @@ class MachineEditor final : public MacSheet {
     void setPort(int port);
     void setRoutesAllTraffic(bool on);
 
-    Gtk::Button& saveButton() { return m_save; }
-    Gtk::Button& cancelButton() { return m_cancel; }
-    Gtk::Button& forgetButton() { return m_forget; }
-    Gtk::Switch& routeSwitch() { return m_route; }
-    Gtk::SpinButton& portField() { return m_port; }
+    Gtk::Button& saveButton() { return *m_save; }
+    Gtk::Button& cancelButton() { return *m_cancel; }
+    Gtk::Button& forgetButton() { return *m_forget; }
+    Gtk::Switch& routeSwitch() { return *m_route; }
+    Gtk::SpinButton& portField() { return *m_port; }
 
     void save();
     void forgetHostKey();
@@ -50,17 +50,17 @@ class MachineEditor final : public MacSheet {
     AppModel& m_model;
     KnownHosts& m_knownHosts;
     Machine m_machine;
-    Gtk::Label m_title;
-    Gtk::Button m_cancel{"Cancel"};
-    Gtk::Button m_save{"Save"};
+    Gtk::Label* m_title = Gtk::make_managed<Gtk::Label>();
+    Gtk::Button* m_cancel = Gtk::make_managed<Gtk::Button>("Cancel");
+    Gtk::Button* m_save = Gtk::make_managed<Gtk::Button>("Save");
     AdwEntryRow* m_nameRow = nullptr;
     AdwEntryRow* m_hostRow = nullptr;
     AdwEntryRow* m_userRow = nullptr;
-    Gtk::SpinButton m_port;
-    Gtk::Switch m_route;
+    Gtk::SpinButton* m_port = Gtk::make_managed<Gtk::SpinButton>();
+    Gtk::Switch* m_route = Gtk::make_managed<Gtk::Switch>();
     AdwPreferencesGroup* m_hostKey = nullptr;
-    Gtk::Label m_fingerprint;
-    Gtk::Button m_forget{"Forget Host Key"};
+    Gtk::Label* m_fingerprint = Gtk::make_managed<Gtk::Label>();
+    Gtk::Button* m_forget = Gtk::make_managed<Gtk::Button>("Forget Host Key");
     bool m_filling = false;
 };
 

@@ -1,6 +1,7 @@
 #include "Fenwix_Browser/Windows/PairView.h"
 
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/stylecontext.h>
@@ -49,6 +50,8 @@ Gtk::Box* step(int number, const std::string& markup) {
     // Markup of our own fixed text only.
     text->set_markup(markup);
     text->set_wrap(true);
+    // Wrapped within the sheet's width rather than widening it.
+    text->set_max_width_chars(36);
     text->set_xalign(0);
     text->set_hexpand(true);
     row->append(*digit);
@@ -69,6 +72,7 @@ Gtk::Box* detailRow(const char* label, Gtk::Label& value, bool monospace) {
     value.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
     value.set_single_line_mode(true);
     value.set_hexpand(true);
+    value.set_max_width_chars(24);
     value.set_xalign(1);
     if (monospace)
         value.add_css_class("monospace");
@@ -83,8 +87,7 @@ PairView::PairView(AppModel& model, TokenStore tokens, Platform::Clock& clock, G
                    std::optional<PairingCode> initial)
     : MacSheet(parent, EntryTitle), m_model(model), m_tokens(std::move(tokens)), m_clock(clock) {
     installPairStyle();
-    set_default_size(Width, -1);
-    set_size_request(Width, -1);
+    m_faces->set_size_request(Width, -1);
     set_resizable(false);
     auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
     bar->set_show_title_buttons(false);
@@ -95,49 +98,51 @@ PairView::PairView(AppModel& model, TokenStore tokens, Platform::Clock& clock, G
     // The entry face.
     auto* entry = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 18);
     entry->set_margin(24);
-    m_entryTitle.set_text(EntryTitle);
-    entry->append(*header(m_entryTitle, EntrySubtitle));
+    m_entryTitle->set_text(EntryTitle);
+    entry->append(*header(*m_entryTitle, EntrySubtitle));
     auto* steps = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
     steps->append(
         *step(1, "On the Mac, run <b>fenwix browsers pair</b>. (If it says remote browsers are off, run "
                  "fenwix browsers remote on first.)"));
     steps->append(*step(2, "Paste the link it shows under the code."));
     entry->append(*steps);
-    m_link.set_placeholder_text("fenwix-browser://pair?\u2026");
-    m_link.add_css_class("monospace");
-    m_link.set_input_hints(Gtk::InputHints::NO_SPELLCHECK | Gtk::InputHints::NO_EMOJI);
-    m_link.signal_changed().connect([this] { refreshButtons(); });
+    m_link->set_placeholder_text("fenwix-browser://pair?\u2026");
+    m_link->add_css_class("monospace");
+    m_link->set_input_hints(Gtk::InputHints::NO_SPELLCHECK | Gtk::InputHints::NO_EMOJI);
+    m_link->signal_changed().connect([this] { refreshButtons(); });
     // Return in the field submits, also when it is empty.
-    m_link.signal_activate().connect([this] { submit(); });
-    entry->append(m_link);
-    m_entryProblemLine = problemLine(m_entryProblem);
+    m_link->signal_activate().connect([this] { submit(); });
+    entry->append(*m_link);
+    m_entryProblemLine = problemLine(*m_entryProblem);
     entry->append(*m_entryProblemLine);
-    m_continue.signal_clicked().connect([this] { submit(); });
-    m_entryCancel.signal_clicked().connect([this] { cancel(); });
-    entry->append(*buttonRow(m_entryCancel, m_continue));
-    m_stack.add(*entry, "entry");
+    m_continue->signal_clicked().connect([this] { submit(); });
+    m_entryCancel->signal_clicked().connect([this] { cancel(); });
+    entry->append(*buttonRow(*m_entryCancel, *m_continue));
+    m_faces->append(*entry);
+    m_entryFace = entry;
 
     // The confirmation face.
     auto* confirm = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 18);
     confirm->set_margin(24);
-    confirm->append(*header(m_confirmTitle, ConfirmSubtitle));
+    confirm->append(*header(*m_confirmTitle, ConfirmSubtitle));
     auto* details = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     details->add_css_class("fenwix-pair-details");
-    details->append(*detailRow("Address", m_address, false));
+    details->append(*detailRow("Address", *m_address, false));
     auto* divider = Gtk::make_managed<Gtk::Separator>();
     divider->set_margin_start(12);
     details->append(*divider);
-    details->append(*detailRow("Certificate", m_certificate, true));
+    details->append(*detailRow("Certificate", *m_certificate, true));
     confirm->append(*details);
-    m_confirmProblemLine = problemLine(m_confirmProblem);
+    m_confirmProblemLine = problemLine(*m_confirmProblem);
     confirm->append(*m_confirmProblemLine);
-    m_pair.signal_clicked().connect([this] { startPairing(); });
-    m_confirmCancel.signal_clicked().connect([this] { cancel(); });
-    confirm->append(*buttonRow(m_confirmCancel, m_pair));
-    m_stack.add(*confirm, "confirm");
-    m_stack.set_vhomogeneous(false);
-    m_stack.set_hhomogeneous(true);
-    set_child(m_stack);
+    m_pair->signal_clicked().connect([this] { startPairing(); });
+    m_confirmCancel->signal_clicked().connect([this] { cancel(); });
+    confirm->append(*buttonRow(*m_confirmCancel, *m_pair));
+    m_faces->append(*confirm);
+    m_confirmFace = confirm;
+    // One face shows at a time; the sheet takes the shown face's size.
+    confirm->set_visible(false);
+    set_child(*m_faces);
 
     showProblem(std::nullopt);
     m_confirming = std::move(initial);
@@ -170,16 +175,17 @@ Gtk::Box* PairView::header(Gtk::Label& title, const std::string& subtitle) {
     title.set_use_markup(false);
     title.add_css_class("title-2");
     title.set_wrap(true);
+    title.set_max_width_chars(28);
     title.set_justify(Gtk::Justification::CENTER);
     auto* sub = Gtk::make_managed<Gtk::Label>(subtitle);
     sub->add_css_class("dim-label");
     sub->set_wrap(true);
     sub->set_justify(Gtk::Justification::CENTER);
-    sub->set_max_width_chars(48);
+    sub->set_max_width_chars(40);
     box->append(*circle);
     box->append(title);
     box->append(*sub);
-    if (&title == &m_confirmTitle)
+    if (&title == m_confirmTitle)
         m_confirmSubtitle.set_text(subtitle);
     return box;
 }
@@ -191,6 +197,7 @@ Gtk::Box* PairView::problemLine(Gtk::Label& label) {
     icon->set_from_icon_name(SymbolIcons::iconName("exclamationmark.triangle.fill"));
     label.set_use_markup(false);
     label.set_wrap(true);
+    label.set_max_width_chars(36);
     label.set_xalign(0);
     label.set_hexpand(true);
     line->append(*icon);
@@ -210,16 +217,16 @@ Gtk::Box* PairView::buttonRow(Gtk::Button& cancel, Gtk::Button& primary) {
 }
 
 std::string PairView::problem() const {
-    const Gtk::Label& label = m_confirming ? m_confirmProblem : m_entryProblem;
+    const Gtk::Label& label = m_confirming ? *m_confirmProblem : *m_entryProblem;
     return label.get_text();
 }
 
 std::string PairView::heading() const {
-    return m_confirming ? m_confirmTitle.get_text() : m_entryTitle.get_text();
+    return m_confirming ? m_confirmTitle->get_text() : m_entryTitle->get_text();
 }
 
 void PairView::showProblem(const std::optional<std::string>& problem) {
-    for (auto* label : {&m_entryProblem, &m_confirmProblem})
+    for (auto* label : {m_entryProblem, m_confirmProblem})
         label->set_text(problem.value_or(""));
     m_entryProblemLine->set_visible(problem.has_value());
     m_confirmProblemLine->set_visible(problem.has_value());
@@ -227,24 +234,25 @@ void PairView::showProblem(const std::optional<std::string>& problem) {
 
 void PairView::showConfirmation() {
     const PairingCode& code = *m_confirming;
-    m_confirmTitle.set_text("Pair with " + code.name + "?");
-    m_address.set_text(MacSheetRules::addressText(code));
-    m_certificate.set_text(MacSheetRules::certificateText(code));
-    m_stack.set_visible_child("confirm");
-    set_default_widget(m_pair);
-    m_pair.grab_focus();
+    m_confirmTitle->set_text("Pair with " + code.name + "?");
+    m_address->set_text(MacSheetRules::addressText(code));
+    m_certificate->set_text(MacSheetRules::certificateText(code));
+    m_entryFace->set_visible(false);
+    m_confirmFace->set_visible(true);
+    set_default_widget(*m_pair);
+    m_pair->grab_focus();
 }
 
 void PairView::refreshButtons() {
-    m_continue.set_sensitive(MacSheetRules::canContinue(m_link.get_text()));
-    m_pair.set_label(m_pairing ? "Pairing\u2026" : "Pair");
-    m_pair.set_sensitive(!m_pairing);
+    m_continue->set_sensitive(MacSheetRules::canContinue(m_link->get_text()));
+    m_pair->set_label(m_pairing ? "Pairing\u2026" : "Pair");
+    m_pair->set_sensitive(!m_pairing);
     if (!m_confirming)
-        set_default_widget(m_continue);
+        set_default_widget(*m_continue);
 }
 
 void PairView::submit() {
-    auto code = PairingCode::fromString(m_link.get_text());
+    auto code = PairingCode::fromString(m_link->get_text());
     if (!code) {
         showProblem(std::string(MacSheetRules::NotAPairingLink));
         return;

@@ -4,7 +4,6 @@
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
-#include <gtkmm/stack.h>
 
 #include <optional>
 
@@ -34,14 +33,14 @@ class PairView final : public MacSheet {
     bool pairing() const { return m_pairing; }
     std::string problem() const;
     std::string heading() const;
-    std::string addressText() const { return m_address.get_text(); }
-    std::string certificateText() const { return m_certificate.get_text(); }
+    std::string addressText() const { return m_address->get_text(); }
+    std::string certificateText() const { return m_certificate->get_text(); }
 
-    Gtk::Entry& linkField() { return m_link; }
-    Gtk::Button& continueButton() { return m_continue; }
-    Gtk::Button& pairButton() { return m_pair; }
-    Gtk::Button& entryCancelButton() { return m_entryCancel; }
-    Gtk::Button& confirmCancelButton() { return m_confirmCancel; }
+    Gtk::Entry& linkField() { return *m_link; }
+    Gtk::Button& continueButton() { return *m_continue; }
+    Gtk::Button& pairButton() { return *m_pair; }
+    Gtk::Button& entryCancelButton() { return *m_entryCancel; }
+    Gtk::Button& confirmCancelButton() { return *m_confirmCancel; }
 
     void submit();
     void startPairing();
@@ -62,21 +61,23 @@ class PairView final : public MacSheet {
     std::optional<PairingCode> m_confirming;
     bool m_pairing = false;
     std::optional<Platform::CancellationToken> m_request;
-    Gtk::Stack m_stack;
-    Gtk::Label m_entryTitle;
-    Gtk::Label m_confirmTitle;
+    Gtk::Box* m_faces = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    Gtk::Widget* m_entryFace = nullptr;
+    Gtk::Widget* m_confirmFace = nullptr;
+    Gtk::Label* m_entryTitle = Gtk::make_managed<Gtk::Label>();
+    Gtk::Label* m_confirmTitle = Gtk::make_managed<Gtk::Label>();
     Gtk::Label m_confirmSubtitle;
-    Gtk::Entry m_link;
-    Gtk::Label m_entryProblem;
-    Gtk::Label m_confirmProblem;
+    Gtk::Entry* m_link = Gtk::make_managed<Gtk::Entry>();
+    Gtk::Label* m_entryProblem = Gtk::make_managed<Gtk::Label>();
+    Gtk::Label* m_confirmProblem = Gtk::make_managed<Gtk::Label>();
     Gtk::Box* m_entryProblemLine = nullptr;
     Gtk::Box* m_confirmProblemLine = nullptr;
-    Gtk::Label m_address;
-    Gtk::Label m_certificate;
-    Gtk::Button m_entryCancel{"Cancel"};
-    Gtk::Button m_confirmCancel{"Cancel"};
-    Gtk::Button m_continue{"Continue"};
-    Gtk::Button m_pair{"Pair"};
+    Gtk::Label* m_address = Gtk::make_managed<Gtk::Label>();
+    Gtk::Label* m_certificate = Gtk::make_managed<Gtk::Label>();
+    Gtk::Button* m_entryCancel = Gtk::make_managed<Gtk::Button>("Cancel");
+    Gtk::Button* m_confirmCancel = Gtk::make_managed<Gtk::Button>("Cancel");
+    Gtk::Button* m_continue = Gtk::make_managed<Gtk::Button>("Continue");
+    Gtk::Button* m_pair = Gtk::make_managed<Gtk::Button>("Pair");
     Platform::Lifetime m_lifetime;
 };
 
