@@ -40,7 +40,7 @@ AddMachineView::AddMachineView(AppModel& model, Gtk::Window* parent,
     auto* page = adw_preferences_page_new();
     m_nearby = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
     adw_preferences_group_set_title(m_nearby, escapedMarkup(OnThisNetwork).c_str());
-    adw_preferences_group_set_description(m_nearby, escapedMarkup(NearbyFooter).c_str());
+
     m_spinner->set_size_request(16, 16);
     m_statusLabel->add_css_class("dim-label");
     m_status->set_margin(12);
@@ -48,16 +48,10 @@ AddMachineView::AddMachineView(AppModel& model, Gtk::Window* parent,
     m_status->append(*m_spinner);
     m_status->append(*m_statusLabel);
     adw_preferences_group_add(m_nearby, GTK_WIDGET(m_status->gobj()));
+    addGroupFooter(m_nearby, escapedMarkup(NearbyFooter));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), m_nearby);
 
     auto* others = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
-    adw_preferences_group_set_description(
-        others,
-        (escapedMarkup("Pairing needs no SSH: run ") + "<tt>" + escapedMarkup("fenwix browsers pair") +
-         "</tt>" +
-         escapedMarkup(" on the Mac and enter its code. Over SSH works with any Mac you can log in to, "
-                       "by its local or Tailscale name."))
-            .c_str());
     GtkWidget* pairRow = actionRow("Pair with a Mac\u2026", "qrcode");
     GtkWidget* sshRow = actionRow("Add a Mac over SSH\u2026", "terminal");
     g_signal_connect_swapped(pairRow, "activated",
@@ -66,6 +60,12 @@ AddMachineView::AddMachineView(AppModel& model, Gtk::Window* parent,
                              G_CALLBACK(+[](AddMachineView* self) { self->chooseSSH(); }), this);
     adw_preferences_group_add(others, pairRow);
     adw_preferences_group_add(others, sshRow);
+    addGroupFooter(
+        others,
+        (escapedMarkup("Pairing needs no SSH: run ") + "<tt>" + escapedMarkup("fenwix browsers pair") +
+         "</tt>" +
+         escapedMarkup(" on the Mac and enter its code. Over SSH works with any Mac you can log in to, "
+                       "by its local or Tailscale name.")));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), others);
     set_child(*Glib::wrap(GTK_WIDGET(page)));
 

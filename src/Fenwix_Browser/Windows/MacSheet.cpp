@@ -1,5 +1,6 @@
 #include "Fenwix_Browser/Windows/MacSheet.h"
 
+#include <adwaita.h>
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/markup.h>
 #include <gtkmm/shortcutcontroller.h>
@@ -49,6 +50,21 @@ void MacSheet::markGone() {
 
 std::string escapedMarkup(const std::string& text) {
     return Glib::Markup::escape_text(text);
+}
+
+} // namespace Fenwix
+
+namespace Fenwix {
+
+void addGroupFooter(AdwPreferencesGroup* group, const std::string& markup) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_add_css_class(label, "caption");
+    gtk_widget_add_css_class(label, "dim-label");
+    gtk_widget_set_margin_top(label, 6);
+    adw_preferences_group_add(group, label);
 }
 
 } // namespace Fenwix

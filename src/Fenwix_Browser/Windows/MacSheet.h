@@ -3,6 +3,8 @@
 #include <gtkmm/window.h>
 #include <sigc++/sigc++.h>
 
+typedef struct _AdwPreferencesGroup AdwPreferencesGroup;
+
 namespace Fenwix {
 
 // A sheet over a browser window: a modal window transient for it, closed by
@@ -29,7 +31,9 @@ class MacSheet : public Gtk::Window {
     bool m_isGone = false;
 };
 
-// A header for the sheets' groups: Pango markup of a plain text.
+// Pango markup of a plain text, for the sheets' group headers and footers.
 std::string escapedMarkup(const std::string& text);
+// Adds the footer under a group's rows (`markup` is Pango markup).
+void addGroupFooter(AdwPreferencesGroup* group, const std::string& markup);
 
 } // namespace Fenwix

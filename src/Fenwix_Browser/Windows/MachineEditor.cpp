@@ -31,10 +31,8 @@ AdwEntryRow* entryRow(const char* title, const std::string& text) {
     return row;
 }
 
-AdwPreferencesGroup* group(const char* footer) {
-    auto* g = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
-    adw_preferences_group_set_description(g, escapedMarkup(footer).c_str());
-    return g;
+AdwPreferencesGroup* group() {
+    return ADW_PREFERENCES_GROUP(adw_preferences_group_new());
 }
 
 } // namespace
@@ -43,7 +41,7 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     : MacSheet(parent, MacSheetRules::AddMacTitle), m_model(model), m_knownHosts(knownHosts),
       m_machine(std::move(machine)) {
     set_size_request(420, 320);
-    set_default_size(480, 640);
+    set_default_size(480, 820);
     auto* header = adw_header_bar_new();
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
     adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
@@ -60,7 +58,7 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     m_save->signal_clicked().connect([this] { save(); });
 
     auto* page = adw_preferences_page_new();
-    auto* connection = group(ConnectionFooter);
+    auto* connection = group();
     m_nameRow = entryRow("Name", m_machine.name);
     m_hostRow = entryRow("Host", m_machine.host);
     m_userRow = entryRow("Username", m_machine.username);
@@ -87,6 +85,7 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     m_port->set_digits(0);
     m_port->set_numeric(true);
     m_port->set_valign(Gtk::Align::CENTER);
+    m_port->set_width_chars(5);
     m_port->set_value(double(m_machine.port));
     m_port->signal_value_changed().connect([this] {
         if (m_filling)
@@ -98,9 +97,10 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(portRow), "Port");
     adw_action_row_add_suffix(ADW_ACTION_ROW(portRow), GTK_WIDGET(m_port->gobj()));
     adw_preferences_group_add(connection, portRow);
+    addGroupFooter(connection, escapedMarkup(ConnectionFooter));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), connection);
 
-    auto* routing = group(RoutingFooter);
+    auto* routing = group();
     auto* routeRow = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(routeRow), "Send all browsing through this Mac");
     m_route->set_valign(Gtk::Align::CENTER);
@@ -113,24 +113,39 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     adw_action_row_add_suffix(ADW_ACTION_ROW(routeRow), GTK_WIDGET(m_route->gobj()));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(routeRow), GTK_WIDGET(m_route->gobj()));
     adw_preferences_group_add(routing, routeRow);
+    addGroupFooter(routing, escapedMarkup(RoutingFooter));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), routing);
 
-    m_hostKey = group(HostKeyFooter);
+    m_hostKey = group();
     adw_preferences_group_set_title(m_hostKey, escapedMarkup("Host Key").c_str());
-    auto* keyRow = adw_action_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(keyRow), "Fingerprint");
-    // Trusted on first use: shown so that it can be compared with the Mac's own.
+    // Trusted on first use: shown whole so that it can be compared with the Mac's own.
+    auto* keyBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    keyBox->add_css_class("card");
+    auto* keyTitle = Gtk::make_managed<Gtk::Label>("Fingerprint");
+    keyTitle->set_xalign(0);
+    keyTitle->add_css_class("caption");
+    keyTitle->add_css_class("dim-label");
     m_fingerprint->set_selectable(true);
     m_fingerprint->set_use_markup(false);
     m_fingerprint->add_css_class("monospace");
-    m_fingerprint->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-    adw_action_row_add_suffix(ADW_ACTION_ROW(keyRow), GTK_WIDGET(m_fingerprint->gobj()));
-    adw_preferences_group_add(m_hostKey, keyRow);
+    m_fingerprint->set_wrap(true);
+    m_fingerprint->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    m_fingerprint->set_xalign(0);
+    for (auto* label : {keyTitle, m_fingerprint}) {
+        label->set_margin_start(12);
+        label->set_margin_end(12);
+    }
+    keyTitle->set_margin_top(10);
+    m_fingerprint->set_margin_bottom(10);
+    keyBox->append(*keyTitle);
+    keyBox->append(*m_fingerprint);
+    adw_preferences_group_add(m_hostKey, GTK_WIDGET(keyBox->gobj()));
     m_forget->add_css_class("destructive-action");
     m_forget->set_halign(Gtk::Align::START);
     m_forget->set_margin_top(12);
     m_forget->signal_clicked().connect([this] { forgetHostKey(); });
     adw_preferences_group_add(m_hostKey, GTK_WIDGET(m_forget->gobj()));
+    addGroupFooter(m_hostKey, escapedMarkup(HostKeyFooter));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), m_hostKey);
     set_child(*Glib::wrap(GTK_WIDGET(page)));
     refresh();
