@@ -9,7 +9,6 @@
 
 #include <filesystem>
 
-#include "FenwixBrowserKit/Links/PairedStandIn.h"
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "FenwixRemote/Tunnel.h"
@@ -27,6 +26,7 @@
 #include "Support/FakeKeychain.h"
 #include "Support/MainLoop.h"
 #include "Support/MissingTool.h"
+#include "Support/PairedStandIn.h"
 #include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
 #include "Support/SSHServer.h"

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "PairedStandIn.h"
 #include "Platform/Keychain.h"
 #include "Support/AuthorityPin.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PairedStandIn.h"
 #include "Support/PrivateBus.h"
 
 namespace {
