@@ -115,7 +115,7 @@ TEST(PairSheetRules, TheConfirmationShowsTheFirstHostAndAShortPin) {
     }
 }
 
-TEST(PairSheetRules, PairingReplacesTheDeviceAndEveryMacOfItsName) {
+TEST(PairSheetRules, PairingReplacesOnlyTheEntryOfItsDevice) {
     auto mac = [](std::string id, std::string name) {
         return PairedMac{std::move(id), std::move(name), {"h"}, 1, "p"};
     };
@@ -124,34 +124,29 @@ TEST(PairSheetRules, PairingReplacesTheDeviceAndEveryMacOfItsName) {
         std::vector<PairedMac> before;
         PairedMac paired;
         std::vector<std::string> ids;
-        std::vector<std::string> forgotten;
     } cases[] = {
-        {"a new Mac is appended", {mac("a", "Alpha")}, mac("b", "Beta"), {"a", "b"}, {}},
+        {"a new Mac is appended", {mac("a", "Alpha")}, mac("b", "Beta"), {"a", "b"}},
         {"the same device moves to the end",
          {mac("a", "Alpha"), mac("b", "Beta")},
          mac("a", "Alpha 2"),
-         {"b", "a"},
-         {}},
-        {"a Mac of the same name goes with its token",
+         {"b", "a"}},
+        {"another Mac of the same name stays",
          {mac("old", "Studio"), mac("c", "Other")},
          mac("new", "Studio"),
-         {"c", "new"},
-         {"old"}},
-        {"both at once",
+         {"old", "c", "new"}},
+        {"the device's entry goes, its namesakes stay",
          {mac("x", "Studio"), mac("n", "Mini"), mac("y", "Studio")},
          mac("n", "Studio"),
-         {"n"},
-         {"x", "y"}},
+         {"x", "y", "n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto list = MacSheetRules::withPaired(c.before, c.paired);
         std::vector<std::string> ids;
-        for (const auto& m : list.macs)
+        for (const auto& m : list)
             ids.push_back(m.deviceId);
         EXPECT_EQ(ids, c.ids);
-        EXPECT_EQ(list.macs.back(), c.paired);
-        EXPECT_EQ(list.forgottenDevices, c.forgotten);
+        EXPECT_EQ(list.back(), c.paired);
     }
 }
 

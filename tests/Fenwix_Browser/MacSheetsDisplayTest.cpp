@@ -389,14 +389,13 @@ class PairSheetTest : public MacSheetsTest {
     std::shared_ptr<Platform::Keychain> secret;
 };
 
-TEST_F(PairSheetTest, PairingStoresTheMacAndItsTokenAndReplacesOnlyItsOwnEntries) {
+TEST_F(PairSheetTest, PairingStoresTheMacAndItsTokenAndReplacesOnlyItsOwnEntry) {
     PairedStandIn standIn;
     ASSERT_TRUE(standIn.api);
-    // Another Mac of the same name and a Mac of another name, each with a token.
-    model.setPairedMacs({PairedMac{"old-studio", "Studio", {"10.1.1.1"}, 8443, "OLDPIN"},
-                         PairedMac{"mini-id", "Mini", {"10.1.1.2"}, 8443, "MINIPIN"}});
-    ASSERT_TRUE(services.tokens.save("old-token", "old-studio"));
-    ASSERT_TRUE(services.tokens.save("mini-token", "mini-id"));
+    // Another Mac of the same name, with its token.
+    const PairedMac namesake{"other-studio", "Studio", {"10.1.1.1"}, 8443, "OTHERPIN"};
+    model.setPairedMacs({namesake});
+    ASSERT_TRUE(services.tokens.save("other-token", "other-studio"));
 
     PairView* sheet = openWith(link(standIn));
     ASSERT_NE(sheet, nullptr);
@@ -409,13 +408,13 @@ TEST_F(PairSheetTest, PairingStoresTheMacAndItsTokenAndReplacesOnlyItsOwnEntries
     ASSERT_TRUE(runUntil([&] { return !sheets().pairing(); }, 20s, "pairing to finish"));
 
     ASSERT_EQ(model.pairedMacs().size(), 2u);
-    EXPECT_EQ(model.pairedMacs()[0].deviceId, "mini-id");
+    EXPECT_EQ(model.pairedMacs()[0], namesake) << "a Mac that only shares the name stays";
     const PairedMac paired = model.pairedMacs()[1];
     EXPECT_EQ(paired.name, "Studio");
     EXPECT_EQ(paired.hosts, std::vector<std::string>{"127.0.0.1"});
-    EXPECT_TRUE(services.tokens.token(paired.deviceId));
-    EXPECT_FALSE(services.tokens.token("old-studio")) << "the dropped Mac's token went with it";
-    EXPECT_EQ(services.tokens.token("mini-id"), "mini-token");
+    const auto token = services.tokens.token(paired.deviceId);
+    EXPECT_TRUE(token);
+    EXPECT_EQ(services.tokens.token("other-studio"), "other-token");
     auto file = Platform::Files::readJson(model.machinesFile());
     ASSERT_TRUE(file);
     EXPECT_NE(file->dump().find("paired-" + paired.deviceId), std::string::npos);
@@ -429,12 +428,26 @@ TEST_F(PairSheetTest, PairingStoresTheMacAndItsTokenAndReplacesOnlyItsOwnEntries
     ASSERT_NE(sheet, nullptr);
     click(sheet->pairButton());
     ASSERT_TRUE(runUntil([&] { return !sheet->pairing(); }, 20s, "the refusal"));
-    EXPECT_NE(sheet->problem(), "");
+    EXPECT_EQ(sheet->problem().rfind("The Mac refused to pair: ", 0), 0u) << sheet->problem();
     EXPECT_TRUE(sheet->pairButton().get_sensitive());
     EXPECT_TRUE(sheet->confirming());
     picture(*sheet, "pair-refused.png");
     EXPECT_EQ(model.pairedMacs().size(), 2u);
     sheet->cancel();
+
+    // Paired again with a new code: the device's entry is replaced, the namesake stays.
+    standIn.api->setPairingCode("NEW-4PQ");
+    std::string again = link(standIn);
+    again.replace(again.find(PairedStandIn::Code), std::string(PairedStandIn::Code).size(), "NEW-4PQ");
+    sheet = openWith(again);
+    ASSERT_NE(sheet, nullptr);
+    click(sheet->pairButton());
+    ASSERT_TRUE(runUntil([&] { return !sheets().pairing(); }, 20s, "the second pairing"));
+    ASSERT_EQ(model.pairedMacs().size(), 2u);
+    EXPECT_EQ(model.pairedMacs()[0], namesake);
+    EXPECT_EQ(model.pairedMacs()[1].deviceId, paired.deviceId);
+    EXPECT_NE(services.tokens.token(paired.deviceId), token) << "the new token replaced the old";
+    EXPECT_EQ(services.tokens.token("other-studio"), "other-token");
 }
 
 TEST_F(PairSheetTest, CancelEndsARequestThatNeverAnswersAndKeepsNothing) {

@@ -51,21 +51,12 @@ std::string certificateText(const PairingCode& code) {
     return Platform::Unicode::fromCodePoints(std::u32string_view(points).substr(0, 16)) + "\u2026";
 }
 
-PairedList withPaired(const std::vector<PairedMac>& macs, const PairedMac& mac) {
-    PairedList result;
-    for (const auto& other : macs) {
-        if (other.deviceId != mac.deviceId && other.name != mac.name) {
-            result.macs.push_back(other);
-            continue;
-        }
-        // The new token replaced the one of its own device id; another
-        // device's token would be left behind with nothing to use it.
-        if (other.deviceId != mac.deviceId &&
-            std::find(result.forgottenDevices.begin(), result.forgottenDevices.end(), other.deviceId) ==
-                result.forgottenDevices.end())
-            result.forgottenDevices.push_back(other.deviceId);
-    }
-    result.macs.push_back(mac);
+std::vector<PairedMac> withPaired(const std::vector<PairedMac>& macs, const PairedMac& mac) {
+    std::vector<PairedMac> result;
+    for (const auto& other : macs)
+        if (other.deviceId != mac.deviceId)
+            result.push_back(other);
+    result.push_back(mac);
     return result;
 }
 

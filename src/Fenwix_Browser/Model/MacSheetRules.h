@@ -34,13 +34,10 @@ bool canContinue(const std::string& pasted);
 std::string addressText(const PairingCode& code);
 // The first 16 characters of the pin, then "…".
 std::string certificateText(const PairingCode& code);
-struct PairedList {
-    std::vector<PairedMac> macs;
-    // Device ids of the Macs dropped for another device id: their tokens go.
-    std::vector<std::string> forgottenDevices;
-};
-// The list with `mac` appended and every Mac of its device id or its name dropped.
-PairedList withPaired(const std::vector<PairedMac>& macs, const PairedMac& mac);
+// The list with `mac` appended and the earlier entry of its device id
+// dropped. Another Mac that shares its name is another Mac: it stays, and so
+// does its token.
+std::vector<PairedMac> withPaired(const std::vector<PairedMac>& macs, const PairedMac& mac);
 
 // Machine editor.
 inline constexpr const char* AddMacTitle = "Add Mac";

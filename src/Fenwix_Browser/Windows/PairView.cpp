@@ -288,18 +288,7 @@ Platform::Task<void> PairView::pairTask(PairView* self, std::weak_ptr<char> aliv
         self->refreshButtons();
         co_return;
     }
-    auto list = MacSheetRules::withPaired(model.pairedMacs(), *result);
-    model.setPairedMacs(std::move(list.macs));
-    if (!list.forgottenDevices.empty()) {
-        // A dropped Mac's token must not outlive its entry.
-        auto removing = Platform::runOnWorker([tokens, ids = list.forgottenDevices]() {
-            for (const auto& id : ids)
-                tokens.remove(id);
-        });
-        co_await removing;
-        if (alive.expired())
-            co_return;
-    }
+    model.setPairedMacs(MacSheetRules::withPaired(model.pairedMacs(), *result));
     self->refreshButtons();
     self->dismiss();
 }
