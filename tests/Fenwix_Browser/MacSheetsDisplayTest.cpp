@@ -246,6 +246,8 @@ TEST_F(MacSheetsTest, TheEditorSavesInPlaceAndFollowsThePinnedHostKey) {
     other.host = "other.local";
     other.username = "me";
     model.setMachines({mac, other});
+    // The windows are on this Mac while it is edited.
+    session->select(Destination::machine(mac));
 
     sheets().setEditing(mac);
     MachineEditor* editor = sheets().editor();
@@ -295,6 +297,9 @@ TEST_F(MacSheetsTest, TheEditorSavesInPlaceAndFollowsThePinnedHostKey) {
     EXPECT_EQ(model.machines()[0].routesAllTraffic, false);
     EXPECT_EQ(model.machines()[1], other);
     EXPECT_FALSE(sheets().editing());
+    // Saved, the current Mac stays current, as its new self.
+    ASSERT_TRUE(session->destination());
+    EXPECT_EQ(*session->destination(), Destination::machine(model.machines()[0]));
 }
 
 TEST_F(MacSheetsTest, TheAddSheetListsTheMacsOfThePrivateDaemon) {
