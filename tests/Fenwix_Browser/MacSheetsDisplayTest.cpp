@@ -53,6 +53,33 @@ void pressReturn(Gtk::Entry& field) {
     g_signal_emit_by_name(field.gobj(), "activate");
 }
 
+// Escape as the sheet's shortcuts see it: runs the action bound to the key;
+// false when nothing is bound to it.
+bool pressEscape(Gtk::Window& window) {
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window.gobj()));
+    bool pressed = false;
+    for (guint i = 0; !pressed && i < g_list_model_get_n_items(controllers); ++i) {
+        auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_SHORTCUT_CONTROLLER(controller)) {
+            GListModel* shortcuts = G_LIST_MODEL(controller);
+            for (guint j = 0; !pressed && j < g_list_model_get_n_items(shortcuts); ++j) {
+                auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, j));
+                GtkShortcutTrigger* trigger = gtk_shortcut_get_trigger(shortcut);
+                if (GTK_IS_KEYVAL_TRIGGER(trigger) &&
+                    gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(trigger)) == GDK_KEY_Escape &&
+                    gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(trigger)) == 0)
+                    pressed = gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut),
+                                                           GTK_SHORTCUT_ACTION_EXCLUSIVE,
+                                                           GTK_WIDGET(window.gobj()), nullptr);
+                g_object_unref(shortcut);
+            }
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    return pressed;
+}
+
 DiscoveredService ssh(const std::string& name) {
     return {name, "_ssh._tcp", "local"};
 }
@@ -178,7 +205,7 @@ TEST_F(MacSheetsTest, TheOtherWaysOnAndEveryWayOfClosingStopDiscovery) {
         std::function<void(AddMachineView&)> close;
     } cases[] = {
         {"Cancel", [](AddMachineView& s) { click(s.cancelButton()); }},
-        {"Escape", [](AddMachineView& s) { s.cancel(); }},
+        {"Escape", [](AddMachineView& s) { EXPECT_TRUE(pressEscape(s)); }},
         {"the window manager", [](AddMachineView& s) { s.close(); }},
         {"Pair with a Mac", [](AddMachineView& s) { s.choosePairing(); }},
         {"Add a Mac over SSH", [](AddMachineView& s) { s.chooseSSH(); }},
@@ -192,7 +219,7 @@ TEST_F(MacSheetsTest, TheOtherWaysOnAndEveryWayOfClosingStopDiscovery) {
         c.close(*sheet);
         EXPECT_FALSE(fake->browsing);
         EXPECT_FALSE(sheets().adding());
-        TestSupport::runFor(20ms);
+        TestSupport::runPending();
     }
     // Pairing opened at once; the SSH way opens an empty editor after the wait.
     EXPECT_TRUE(sheets().pairing());
@@ -361,9 +388,9 @@ TEST_F(MacSheetsTest, ThePairSheetsFacesFollowTheText) {
         } else {
             EXPECT_EQ(sheet->problem(), "That isn't a pairing link. It starts with fenwix-browser://pair.");
         }
-        sheet->cancel();
+        EXPECT_TRUE(pressEscape(*sheet)) << "Escape is Cancel";
         EXPECT_FALSE(sheets().pairing());
-        TestSupport::runFor(20ms);
+        TestSupport::runPending();
     }
     (void)code;
 }
