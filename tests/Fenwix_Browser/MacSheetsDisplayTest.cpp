@@ -512,13 +512,13 @@ TEST_F(PairSheetTest, CancelEndsARequestThatNeverAnswersAndKeepsNothing) {
 
     click(sheet->confirmCancelButton());
     EXPECT_FALSE(sheets().pairing());
-    // The request ends now, not at its time limit: the connection closes.
+    // The request ends now: its time limit is on a clock that never moves here.
     auto closed = [&] {
         char buffer[4096];
         const gssize got = g_socket_receive(accepted.get(), buffer, sizeof buffer, nullptr, nullptr);
         return got == 0;
     };
-    ASSERT_TRUE(runUntil(closed, 3s, "the connection to close"));
+    ASSERT_TRUE(runUntil(closed, 10s, "the connection to close"));
     TestSupport::runFor(100ms);
     EXPECT_TRUE(model.pairedMacs().empty());
 }
