@@ -116,7 +116,15 @@ class MacSheetsTest : public testing::Test {
         return page ? dynamic_cast<MacRootView*>(Glib::wrap(adw_tab_page_get_child(page))) : nullptr;
     }
     MacSheets& sheets() const { return root()->sheets(); }
+    // Once the sheet has taken the height its content asks for (a problem line grows it).
     static void picture(Gtk::Window& sheet, const std::string& name) {
+        auto fits = [&] {
+            int minimum = 0, natural = 0;
+            gtk_widget_measure(sheet.get_child()->gobj(), GTK_ORIENTATION_VERTICAL,
+                               sheet.get_child()->get_width(), &minimum, &natural, nullptr, nullptr);
+            return sheet.get_child()->get_height() >= minimum;
+        };
+        EXPECT_TRUE(runUntil(fits, 10s, "the sheet to fit its content"));
         TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), name);
     }
     static std::string rowTitle(Gtk::Widget* row) {
