@@ -23,6 +23,7 @@
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -57,6 +58,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<KeyStore> keys;
     std::unique_ptr<KnownHosts> knownHosts;
     std::unique_ptr<LinkServices> services;
+    std::unique_ptr<MacSheetServices> sheetServices;
     std::unique_ptr<AgentPause> pause;
     std::unique_ptr<WebKitBrowserFactory> factory;
     std::unique_ptr<AppModel> model;
@@ -171,6 +173,10 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
     m->knownHosts = std::make_unique<KnownHosts>(*m->settings);
     m->services = std::make_unique<LinkServices>(
         LinkServices{*m->settings, *m->finder, TokenStore(m->keychain), *m->keys, *m->knownHosts});
+    // What the add, pair and edit sheets of every window use.
+    m->sheetServices =
+        std::make_unique<MacSheetServices>(MacSheetServices{TokenStore(m->keychain), *m->knownHosts});
+    MacSheets::setServices(m->sheetServices.get());
     m->pause = std::make_unique<AgentPause>(*m->settings);
     m->factory = std::make_unique<WebKitBrowserFactory>(
         *m->services, *m->pause,
@@ -192,6 +198,8 @@ BrowserApplication::~BrowserApplication() {
     m->browserWatch.disconnect();
     m->auxiliary.reset();
     m->windows.reset();
+    if (MacSheets::services() == m->sheetServices.get())
+        MacSheets::setServices(nullptr);
 }
 
 Gtk::Application& BrowserApplication::application() const {
