@@ -293,4 +293,27 @@ void RemotePage::failConnection(const Error& error) {
     setProblem(error.message);
 }
 
+std::string remoteBrowserTitle(const RemotePage& page) {
+    const auto& summary = page.summary();
+    std::string engine = summary ? summary->engine : "webkit";
+    bool wordStart = true;
+    for (char& c : engine) {
+        // ASCII only: engine names are; other bytes are left as they are.
+        if (c == ' ') {
+            wordStart = true;
+            continue;
+        }
+        if (c >= 'a' && c <= 'z' && wordStart)
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z' && !wordStart)
+            c = char(c - 'A' + 'a');
+        wordStart = false;
+    }
+    std::string title = summary ? summary->name : page.browserID();
+    title += " \u00B7 " + engine;
+    if (summary && summary->headless)
+        title += " (headless)";
+    return title + " on " + page.link().displayName();
+}
+
 } // namespace Fenwix

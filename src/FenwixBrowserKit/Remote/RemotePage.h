@@ -152,4 +152,9 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     RemoteChangeSignal m_remoteChanged;
 };
 
+// The status strip's title of a remote browser: its name (else the page's
+// browser id), " · ", its engine capitalised word by word (else "Webkit"),
+// " (headless)" for a headless one, " on " and the Mac's name.
+std::string remoteBrowserTitle(const RemotePage& page);
+
 } // namespace Fenwix

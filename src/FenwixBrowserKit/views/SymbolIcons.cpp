@@ -10,7 +10,7 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 26> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"clock", "document-open-recent-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
+    {"dot.radiowaves.left.and.right", "network-transmit-receive-symbolic"},
     {"exclamationmark.bubble.fill", "dialog-question-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},

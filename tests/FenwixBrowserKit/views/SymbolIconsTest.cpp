@@ -33,7 +33,8 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
                                "exclamationmark.triangle",
                                "eye.slash.fill",
                                "checkmark.circle.fill",
-                               "exclamationmark.bubble.fill"}) {
+                               "exclamationmark.bubble.fill",
+                               "dot.radiowaves.left.and.right"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());
