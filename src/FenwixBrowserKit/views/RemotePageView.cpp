@@ -17,7 +17,8 @@
 namespace Fenwix {
 namespace {
 
-constexpr const char* StyleSheet = ".fenwix-remote-page, .fenwix-remote-page:focus-visible { outline: none; }";
+constexpr const char* StyleSheet =
+    ".fenwix-remote-page, .fenwix-remote-page:focus-visible { outline: none; }";
 
 void installStyles() {
     static bool installed = false;
@@ -80,7 +81,8 @@ RemotePageView::RemotePageView(std::shared_ptr<RemotePage> page) : m_page(std::m
 
     m_status = adw_status_page_new();
     adw_status_page_set_title(ADW_STATUS_PAGE(m_status), "Can't show this browser");
-    adw_status_page_set_icon_name(ADW_STATUS_PAGE(m_status), SymbolIcons::iconName("exclamationmark.triangle").c_str());
+    adw_status_page_set_icon_name(ADW_STATUS_PAGE(m_status),
+                                  SymbolIcons::iconName("exclamationmark.triangle").c_str());
     gtk_widget_set_parent(m_status, GTK_WIDGET(gobj()));
 
     auto click = Gtk::GestureClick::create();
@@ -113,7 +115,8 @@ RemotePageView::RemotePageView(std::shared_ptr<RemotePage> page) : m_page(std::m
     motion->signal_motion().connect([this](double x, double y) {
         send(m_input.hovered(RemoteGeometry::Point{x, y}, viewSize(), m_page->metadata()));
     });
-    motion->signal_leave().connect([this] { (void)m_input.hovered(std::nullopt, viewSize(), m_page->metadata()); });
+    motion->signal_leave().connect(
+        [this] { (void)m_input.hovered(std::nullopt, viewSize(), m_page->metadata()); });
     add_controller(motion);
 
     auto keys = Gtk::EventControllerKey::create();
@@ -134,7 +137,11 @@ RemotePageView::RemotePageView(std::shared_ptr<RemotePage> page) : m_page(std::m
         if (field == PageField::Title)
             updateAccessibleLabel();
     });
-    m_remoteConnection = m_page->signalRemoteChanged().connect([this](RemoteField field) { remoteChanged(field); });
+    m_remoteConnection =
+        m_page->signalRemoteChanged().connect([this](RemoteField field) { remoteChanged(field); });
+    // A managed view is deleted only when its object is finalized, and GTK
+    // wants a widget's children gone by then.
+    signal_destroy().connect([this] { unparentChildren(); });
     updateState();
     updateAccessibleLabel();
 }
@@ -142,11 +149,18 @@ RemotePageView::RemotePageView(std::shared_ptr<RemotePage> page) : m_page(std::m
 RemotePageView::~RemotePageView() {
     m_pageConnection.disconnect();
     m_remoteConnection.disconnect();
-    m_waiting.unparent();
-    if (m_status)
-        gtk_widget_unparent(m_status);
+    unparentChildren();
     if (m_texture)
         g_object_unref(m_texture);
+}
+
+void RemotePageView::unparentChildren() {
+    if (m_waiting.get_parent())
+        m_waiting.unparent();
+    if (m_status) {
+        gtk_widget_unparent(m_status);
+        m_status = nullptr;
+    }
 }
 
 RemotePageView::State RemotePageView::state() const {
@@ -158,6 +172,8 @@ RemotePageView::State RemotePageView::state() const {
 }
 
 std::string RemotePageView::problemMarkup() const {
+    if (!m_status)
+        return {};
     const char* text = adw_status_page_get_description(ADW_STATUS_PAGE(m_status));
     return text ? text : "";
 }
@@ -192,7 +208,8 @@ void RemotePageView::on_map() {
     if (m_scroll)
         return;
     m_scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
-    g_signal_connect(m_scroll, "scroll", G_CALLBACK(+[](GtkEventControllerScroll*, double dx, double dy, gpointer self) {
+    g_signal_connect(m_scroll, "scroll",
+                     G_CALLBACK(+[](GtkEventControllerScroll*, double dx, double dy, gpointer self) {
                          return gboolean(static_cast<RemotePageView*>(self)->scrolled(dx, dy));
                      }),
                      this);
@@ -249,16 +266,19 @@ void RemotePageView::remoteChanged(RemoteField field) {
 void RemotePageView::updateState() {
     const State now = state();
     const auto& summary = m_page->summary();
-    m_waitingLabel.set_text("Waiting for " + (summary ? summary->name : std::string("the browser")) + "\u2026");
+    m_waitingLabel.set_text("Waiting for " + (summary ? summary->name : std::string("the browser")) +
+                            "\u2026");
     m_waiting.set_visible(now == State::Waiting);
     m_spinner.set_spinning(now == State::Waiting);
     if (now == State::Problem) {
         // The description is markup: the problem's text is shown as it is.
         gchar* escaped = g_markup_escape_text(m_page->problem()->c_str(), -1);
-        adw_status_page_set_description(ADW_STATUS_PAGE(m_status), escaped);
+        if (m_status)
+            adw_status_page_set_description(ADW_STATUS_PAGE(m_status), escaped);
         g_free(escaped);
     }
-    gtk_widget_set_visible(m_status, now == State::Problem);
+    if (m_status)
+        gtk_widget_set_visible(m_status, now == State::Problem);
 }
 
 void RemotePageView::updateAccessibleLabel() {
@@ -266,8 +286,8 @@ void RemotePageView::updateAccessibleLabel() {
     const auto& summary = m_page->summary();
     m_accessibleLabel = (title.empty() ? std::string("Page") : title) + ", on " +
                         (summary ? summary->name : std::string("another browser"));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, m_accessibleLabel.c_str(),
-                                   -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   m_accessibleLabel.c_str(), -1);
 }
 
 void RemotePageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
@@ -296,11 +316,14 @@ void RemotePageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
             ++m_drawnFrames;
         }
         const auto rect = frameRect();
-        graphene_rect_t bounds = GRAPHENE_RECT_INIT(float(rect.x), float(rect.y), float(rect.width), float(rect.height));
+        graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(float(rect.x), float(rect.y), float(rect.width), float(rect.height));
         gtk_snapshot_append_texture(raw, m_texture, &bounds);
     }
-    snapshot_child(m_waiting, snapshot);
-    gtk_widget_snapshot_child(GTK_WIDGET(gobj()), m_status, raw);
+    if (m_waiting.get_parent())
+        snapshot_child(m_waiting, snapshot);
+    if (m_status)
+        gtk_widget_snapshot_child(GTK_WIDGET(gobj()), m_status, raw);
 }
 
 } // namespace Fenwix

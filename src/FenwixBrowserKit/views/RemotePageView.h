@@ -51,6 +51,7 @@ class RemotePageView final : public Gtk::Widget {
     void on_unmap() override;
 
   private:
+    void unparentChildren();
     void remoteChanged(RemoteField field);
     void updateState();
     void updateAccessibleLabel();

@@ -6,8 +6,8 @@
 
 #include "FenwixBrowserKit/Remote/RemotePage.h"
 #include "Platform/Json.h"
-#include "RemoteFakes.h"
 #include "Support/MainLoop.h"
+#include "Support/RemoteFakes.h"
 #include "Support/TestJPEG.h"
 
 using namespace RemoteTest;

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "RemoteFakes.h"
 #include "Support/MainLoop.h"
+#include "Support/RemoteFakes.h"
 #include "Support/TestJPEG.h"
 
 using namespace RemoteTest;
@@ -432,6 +432,34 @@ TEST_F(RemotePageTest, BackedUpFramesDecodeOnlyTheNewest) {
         Frame::screencastFrame(4, base64(TestSupport::makeJPEG(40, 16, 0, 0, 0)), metadata(40, 16)));
     TestSupport::runUntil([&] { return widths.size() == 2; });
     EXPECT_EQ(widths.back(), 40);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RemotePageTest, TheTitleNamesTheBrowserItsEngineAndTheMac) {
+    struct Case {
+        const char* name;
+        std::optional<Trellik::BrowserSummary> summary;
+        std::string title;
+    };
+    auto headless = summary("browser-1", "Studio", "", "", true);
+    auto chromium = summary("browser-1", "Work");
+    chromium.engine = "CHROMIUM edge";
+    const Case cases[] = {
+        {"no summary", std::nullopt, "browser-1 \u00B7 Webkit on This Mac"},
+        {"named", summary("browser-1", "Studio"), "Studio \u00B7 Webkit on This Mac"},
+        {"headless", headless, "Studio \u00B7 Webkit (headless) on This Mac"},
+        {"engine capitalised word by word", chromium, "Work \u00B7 Chromium Edge on This Mac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = makePage();
+        if (c.summary)
+            page->apply(TrellikViewer::BrowsersEvent{{*c.summary}});
+        EXPECT_EQ(Fenwix::remoteBrowserTitle(*page), c.title);
+    }
 }
 
 } // namespace
