@@ -10,7 +10,7 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 26> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 26> Table{{
     {"lock.fill", "changes-prevent-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"network", "network-server-symbolic"},
+    {"nosign", "action-unavailable-symbolic"},
     {"safari", "web-browser-symbolic"},
     {"square.and.arrow.up", "send-to-symbolic"},
     {"square.on.square", "view-paged-symbolic"},

@@ -11,6 +11,7 @@
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -190,6 +191,7 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.content = Gtk::make_managed<WebKitPageView>(page);
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.items.push_back(downloadsToolbarItem(m_session));
     auto* shell = Gtk::make_managed<BrowserShell>(options);
     m_shell = shell;
     m_content = shell;

@@ -34,7 +34,8 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
                                "eye.slash.fill",
                                "checkmark.circle.fill",
                                "exclamationmark.bubble.fill",
-                               "dot.radiowaves.left.and.right"}) {
+                               "dot.radiowaves.left.and.right",
+                               "nosign"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());
