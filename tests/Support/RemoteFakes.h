@@ -42,6 +42,7 @@ class FakeRemoteLink final : public Fenwix::FenwixLink {
             co_return *transportError;
         auto transport = std::make_shared<FakeTransport>();
         transports.push_back(transport);
+        opened.push_back(transport);
         co_return std::shared_ptr<Trellik::TrellikTransport>(transport);
     }
     Task<Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
@@ -52,6 +53,18 @@ class FakeRemoteLink final : public Fenwix::FenwixLink {
     std::optional<Platform::Error> transportError;
     std::vector<std::string> paths;
     std::vector<std::shared_ptr<FakeTransport>> transports;
+    // Every transport ever opened (`transports` may be emptied by a test).
+    std::vector<std::shared_ptr<FakeTransport>> opened;
+
+    // Ends every connection from the hub's side and lets the tasks waiting
+    // on them finish, so that a test leaves nothing waiting.
+    void closeAll() {
+        for (auto& transport : opened) {
+            transport->releaseSends();
+            transport->close();
+        }
+        TestSupport::runPending();
+    }
 
   private:
     std::optional<Fenwix::FenwixInfo> m_info;

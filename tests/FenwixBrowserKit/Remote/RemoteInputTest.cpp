@@ -71,6 +71,8 @@ TEST(RemoteGeometry, TheFrameIsFittedAndPointsMapThroughIt) {
 // The "events" of every "dispatch_input" call, as JSON text, one per call.
 class RemoteInputTest : public ::testing::Test {
   public:
+    void TearDown() override { link->closeAll(); }
+
     void SetUp() override {
         page = Fenwix::RemotePage::make(link, "browser-1", 1000, 500, 70).value();
         auto task = begin(page->connect());

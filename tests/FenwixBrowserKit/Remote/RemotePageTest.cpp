@@ -39,6 +39,8 @@ Trellik::ScreencastMetadata metadata(int64_t width, int64_t height, double times
 
 class RemotePageTest : public ::testing::Test {
   protected:
+    void TearDown() override { link->closeAll(); }
+
     std::shared_ptr<RemotePage> makePage(std::string id = "browser-1") {
         auto made = RemotePage::make(link, std::move(id), 1280.9, 800.2, 70);
         EXPECT_TRUE(made.ok());
@@ -158,6 +160,7 @@ TEST_F(RemotePageTest, ConnectFailuresBecomeTheProblem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        link->closeAll();
         link = std::make_shared<FakeRemoteLink>();
         c.arrange(*link);
         auto page = makePage();

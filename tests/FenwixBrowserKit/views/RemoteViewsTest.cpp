@@ -32,7 +32,7 @@ class RemoteViewsTest : public ::testing::Test {
     ~RemoteViewsTest() override {
         if (window)
             window->destroy();
-        TestSupport::runPending();
+        link->closeAll();
     }
 
     // Opens the window; the hub answers the subscription with `answered`, or
