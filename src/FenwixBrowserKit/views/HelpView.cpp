@@ -66,9 +66,10 @@ HelpView::HelpView(HelpLibrary& library, Opener opener, Platform::Clock& clock)
     addShortcut(*this, "<Control>bracketleft", [this] { goBack(); });
     addShortcut(*this, "<Control>bracketright", [this] { goForward(); });
 
-    m_search.set_placeholder_text("Search help");
+    m_search.property_placeholder_text() = "Search help";
     m_search.set_margin(6);
-    m_search.signal_search_changed().connect([this] { rebuildSidebar(); });
+    // The sidebar follows every change of the text, without the entry's pause.
+    m_search.signal_changed().connect([this] { rebuildSidebar(); });
     m_list.set_selection_mode(Gtk::SelectionMode::SINGLE);
     m_list.add_css_class("navigation-sidebar");
     m_list.signal_row_selected().connect([this](Gtk::ListBoxRow* row) {
@@ -195,6 +196,8 @@ void HelpView::rebuildSidebar() {
         headerRow->set_child(*header);
         headerRow->set_selectable(false);
         headerRow->set_activatable(false);
+        // Not a stop for the keyboard either: a header under the cursor would take the selection away.
+        headerRow->set_focusable(false);
         m_list.append(*headerRow);
         m_rowSlugs.push_back(std::nullopt);
         m_rowTexts.push_back("# " + section.title);

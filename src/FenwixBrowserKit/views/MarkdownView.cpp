@@ -88,8 +88,10 @@ MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, MarkdownLinkHandl
         const MDBlock* block = pending.back();
         pending.pop_back();
         if (block->kind == MDBlock::Kind::Aside && depth >= MaximumAsideDepth) {
-            MDBlock label = *block;
-            label.blocks.clear();
+            MDBlock label;
+            label.kind = MDBlock::Kind::Aside;
+            label.asideKind = block->asideKind;
+            label.title = block->title;
             append(*Gtk::make_managed<AsideBlock>(label, onLink, clock, depth));
             for (auto it = block->blocks.rbegin(); it != block->blocks.rend(); ++it)
                 pending.push_back(&*it);
