@@ -35,7 +35,7 @@ constexpr const char* Css = R"(
 .md-table { border: 1px solid alpha(currentColor, 0.10); border-radius: 8px; }
 .md-cell { font-size: 12.5px; }
 .md-table-header { background-color: alpha(currentColor, 0.06); }
-.md-table-header .md-cell { font-weight: 600; }
+.md-header-cell { font-weight: 600; }
 .md-aside { border-radius: 9px; border: 1px solid; }
 .md-aside-title { font-size: 13px; font-weight: 600; }
 .md-aside.md-green { background-color: alpha(@success_color, 0.10); border-color: alpha(@success_color, 0.30); }
