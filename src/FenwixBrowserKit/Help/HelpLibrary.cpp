@@ -146,3 +146,17 @@ std::string HelpLibrary::markdown(const std::string& slug) {
 }
 
 } // namespace Fenwix
+
+namespace Fenwix {
+
+std::string HelpLibrary::lowercasedMarkdown(const std::string& slug) {
+    if (auto cached = m_lowercasedCache.find(slug); cached != m_lowercasedCache.end())
+        return cached->second;
+    std::string text = markdown(slug);
+    // Only a text that was read is kept, so a missing page is looked for again.
+    if (!m_markdownCache.contains(slug))
+        return Platform::Unicode::lowercased(text);
+    return m_lowercasedCache.emplace(slug, Platform::Unicode::lowercased(text)).first->second;
+}
+
+} // namespace Fenwix

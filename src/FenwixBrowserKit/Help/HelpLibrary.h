@@ -49,6 +49,8 @@ class HelpLibrary {
     // A text once read is kept and returned from then on; a failure is not
     // kept, so the next call looks for the file again.
     std::string markdown(const std::string& slug);
+    // The page's text lowercased, for searching: made once per text read.
+    std::string lowercasedMarkdown(const std::string& slug);
 
   private:
     void load();
@@ -59,6 +61,7 @@ class HelpLibrary {
     std::vector<HelpSection> m_sections;
     std::vector<HelpPage> m_allPages;
     std::map<std::string, std::string, std::less<>> m_markdownCache;
+    std::map<std::string, std::string, std::less<>> m_lowercasedCache;
 };
 
 } // namespace Fenwix

@@ -122,7 +122,8 @@ std::vector<HelpSection> filteredSections(HelpLibrary& library, std::string_view
     for (const HelpSection& section : library.sections()) {
         HelpSection kept{section.title, {}};
         for (const HelpPage& page : section.pages) {
-            if (contains(page.title) || contains(page.desc) || contains(library.markdown(page.slug)))
+            if (contains(page.title) || contains(page.desc) ||
+                library.lowercasedMarkdown(page.slug).find(query) != std::string::npos)
                 kept.pages.push_back(page);
         }
         if (!kept.pages.empty())
