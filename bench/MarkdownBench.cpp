@@ -151,16 +151,28 @@ void BM_Pathological(benchmark::State& state, std::string (*make)(int64_t)) {
     }
 }
 BENCHMARK_CAPTURE(BM_Pathological, unclosed_asides, [](int64_t n) { return repeated(":::a\n", n); })
-    ->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pathological, unclosed_asides_one_closer,
                   [](int64_t n) { return repeated(":::a\n", n) + ":::"; })
-    ->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pathological, one_long_line, [](int64_t n) { return repeated("word *a* ", n); })
-    ->Arg(1 << 17)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pathological, items_and_continuations, [](int64_t n) { return repeated("- x\n  y\n", n); })
-    ->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pathological, table_lines_without_separator, [](int64_t n) { return repeated("|a|\n", n); })
-    ->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(1 << 17)
+    ->Arg(1 << 18)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pathological, items_and_continuations,
+                  [](int64_t n) { return repeated("- x\n  y\n", n); })
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pathological, table_lines_without_separator,
+                  [](int64_t n) { return repeated("|a|\n", n); })
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // Inline inputs, each at n and 2n.
 void BM_Inline(benchmark::State& state, std::string (*make)(int64_t)) {
@@ -169,9 +181,13 @@ void BM_Inline(benchmark::State& state, std::string (*make)(int64_t)) {
         benchmark::DoNotOptimize(Fenwix::inlineMarkup(text));
 }
 BENCHMARK_CAPTURE(BM_Inline, open_emphasis, [](int64_t n) { return repeated("*a", n); })
-    ->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Inline, open_brackets, [](int64_t n) { return repeated("[", n); })
-    ->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Inline, growing_backtick_runs,
                   [](int64_t n) {
                       std::string text;
@@ -179,7 +195,9 @@ BENCHMARK_CAPTURE(BM_Inline, growing_backtick_runs,
                           text += std::string(static_cast<size_t>(run), '`') + "x";
                       return text;
                   })
-    ->Arg(1 << 20)->Arg(1 << 21)->Unit(benchmark::kMillisecond);
+    ->Arg(1 << 20)
+    ->Arg(1 << 21)
+    ->Unit(benchmark::kMillisecond);
 
 // The sidebar's filter for one keystroke over 200 pages of 20 KB, their texts read already.
 void BM_HelpFilter(benchmark::State& state) {

@@ -65,7 +65,8 @@ std::vector<HelpSection> decodeManifest(const std::string& bytes) {
 
 } // namespace
 
-HelpLibrary::HelpLibrary(fs::path folder, Reader reader) : m_folder(std::move(folder)), m_reader(std::move(reader)) {}
+HelpLibrary::HelpLibrary(fs::path folder, Reader reader)
+    : m_folder(std::move(folder)), m_reader(std::move(reader)) {}
 
 HelpLibrary& HelpLibrary::shared() {
     static HelpLibrary library(defaultFolder());

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cctype>
-#include <optional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace Fenwix {
@@ -49,8 +49,9 @@ bool isSpace(char32_t point) {
 
 bool isPunctuation(char32_t point) {
     if (point < 0x80)
-        return point > 0x20 && point < 0x7F && !((point >= U'0' && point <= U'9') || (point >= U'a' && point <= U'z') ||
-                                                 (point >= U'A' && point <= U'Z'));
+        return point > 0x20 && point < 0x7F &&
+               !((point >= U'0' && point <= U'9') || (point >= U'a' && point <= U'z') ||
+                 (point >= U'A' && point <= U'Z'));
     return u_ispunct(static_cast<UChar32>(point)) ||
            (U_GET_GC_MASK(static_cast<UChar32>(point)) & U_GC_S_MASK) != 0;
 }
@@ -109,7 +110,8 @@ class Converter {
                 size_t length = runLength(at, '`');
                 if (auto end = closingBackticks(at + length, length)) {
                     flush();
-                    m_nodes.push_back(Node{{}, "<tt>" + escaped(codeContent(at + length, *end)) + "</tt>", {}, -1, true});
+                    m_nodes.push_back(
+                        Node{{}, "<tt>" + escaped(codeContent(at + length, *end)) + "</tt>", {}, -1, true});
                     at = *end + length;
                 } else {
                     plain.append(m_text.substr(at, length));
@@ -119,7 +121,8 @@ class Converter {
                 if (size_t end = autolinkEnd(at)) {
                     flush();
                     std::string_view target = m_text.substr(at + 1, end - at - 1);
-                    m_nodes.push_back(Node{"<a href=\"" + escaped(target) + "\">", escaped(target), "</a>", -1, true});
+                    m_nodes.push_back(
+                        Node{"<a href=\"" + escaped(target) + "\">", escaped(target), "</a>", -1, true});
                     at = end + 1;
                 } else {
                     plain += c;
@@ -207,8 +210,8 @@ class Converter {
         size_t scheme = at + 1;
         size_t end = scheme;
         while (end < m_text.size() && end - scheme < 33 &&
-               (std::isalnum(static_cast<unsigned char>(m_text[end])) || m_text[end] == '+' || m_text[end] == '.' ||
-                m_text[end] == '-'))
+               (std::isalnum(static_cast<unsigned char>(m_text[end])) || m_text[end] == '+' ||
+                m_text[end] == '.' || m_text[end] == '-'))
             ++end;
         size_t length = end - scheme;
         if (length < 2 || length > 32 || !std::isalpha(static_cast<unsigned char>(m_text[scheme])) ||
@@ -235,7 +238,8 @@ class Converter {
         bool canClose = marker == '*' ? right : right && (!left || afterPunct);
         m_nodes.push_back(Node{{}, std::string(length, marker), {}, -1, false});
         long id = static_cast<long>(m_delimiters.size());
-        m_delimiters.push_back(Delimiter{m_nodes.size() - 1, marker, length, length, canOpen, canClose, m_tail, -1});
+        m_delimiters.push_back(
+            Delimiter{m_nodes.size() - 1, marker, length, length, canOpen, canClose, m_tail, -1});
         m_nodes.back().delimiter = id;
         if (m_tail >= 0)
             m_delimiters[static_cast<size_t>(m_tail)].next = id;
@@ -394,7 +398,8 @@ class Converter {
         }
         size_t beforeTitle = p;
         skipSpaces();
-        if (p < m_text.size() && p > beforeTitle && (m_text[p] == '"' || m_text[p] == '\'' || m_text[p] == '(')) {
+        if (p < m_text.size() && p > beforeTitle &&
+            (m_text[p] == '"' || m_text[p] == '\'' || m_text[p] == '(')) {
             char closing = m_text[p] == '(' ? ')' : m_text[p];
             for (++p; p < m_text.size() && m_text[p] != closing; ++p) {
                 if (m_text[p] == '\\' && p + 1 < m_text.size())

@@ -127,9 +127,9 @@ std::optional<std::string_view> listItemText(std::string_view line) {
 }
 
 bool endsParagraph(std::string_view line) {
-    return line.empty() || MarkdownText::beginsWith(line, Fence) || MarkdownText::beginsWith(line, AsideMarker) ||
-           isHeadingLine(line) || listItemText(line) || charIs(line, 0, '>') || line == "---" ||
-           MarkdownText::isTableLine(line);
+    return line.empty() || MarkdownText::beginsWith(line, Fence) ||
+           MarkdownText::beginsWith(line, AsideMarker) || isHeadingLine(line) || listItemText(line) ||
+           charIs(line, 0, '>') || line == "---" || MarkdownText::isTableLine(line);
 }
 
 size_t trailingCarriageReturns(std::string_view line) {
@@ -161,7 +161,8 @@ class CloserIndex {
     }
 
   private:
-    std::optional<size_t> search(size_t node, size_t low, size_t high, size_t from, size_t to, size_t bound) const {
+    std::optional<size_t> search(size_t node, size_t low, size_t high, size_t from, size_t to,
+                                 size_t bound) const {
         if (high <= from || low >= to || m_tree[node] > bound)
             return std::nullopt;
         if (high - low == 1)
@@ -184,7 +185,7 @@ struct Frame {
     size_t depth;
     size_t lastStrip; // how many CRs the frame's last line loses
     size_t cursor;
-    size_t resume;    // where the enclosing frame goes on after this aside
+    size_t resume; // where the enclosing frame goes on after this aside
     std::string kind;
     std::string title;
     std::vector<MDBlock> blocks;
@@ -440,7 +441,8 @@ bool beginsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool isTableLine(std::string_view line) {
-    return line.size() >= 2 && charIs(line, 0, '|') && line.back() == '|' && !prependsBefore(line, line.size() - 1);
+    return line.size() >= 2 && charIs(line, 0, '|') && line.back() == '|' &&
+           !prependsBefore(line, line.size() - 1);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text, std::string& storage) {
@@ -496,7 +498,8 @@ std::optional<std::pair<std::string, std::string>> MDBlock::asideOpener(std::str
         return std::nullopt;
     std::string kind(rest.substr(0, at));
     size_t firstEnd = characterEnd(kind, 0);
-    std::string title = Platform::Unicode::uppercased(std::string_view(kind).substr(0, firstEnd)) + kind.substr(firstEnd);
+    std::string title =
+        Platform::Unicode::uppercased(std::string_view(kind).substr(0, firstEnd)) + kind.substr(firstEnd);
     std::string_view after = rest.substr(at);
     if (charIs(after, 0, '[')) {
         for (size_t close = 1; close < after.size(); ++close) {

@@ -14,15 +14,15 @@ struct MDBlock {
     enum class Kind { Heading, Paragraph, Code, List, Quote, Aside, Table, Rule };
 
     Kind kind = Kind::Paragraph;
-    int level = 0;                                // Heading
-    std::string text;                             // Heading, Paragraph, Code, Quote
-    bool ordered = false;                         // List
-    std::vector<std::string> items;               // List
-    std::string asideKind;                        // Aside
-    std::string title;                            // Aside
-    std::vector<MDBlock> blocks;                  // Aside
-    std::vector<std::string> headers;             // Table
-    std::vector<std::vector<std::string>> rows;   // Table
+    int level = 0;                              // Heading
+    std::string text;                           // Heading, Paragraph, Code, Quote
+    bool ordered = false;                       // List
+    std::vector<std::string> items;             // List
+    std::string asideKind;                      // Aside
+    std::string title;                          // Aside
+    std::vector<MDBlock> blocks;                // Aside
+    std::vector<std::string> headers;           // Table
+    std::vector<std::vector<std::string>> rows; // Table
 
     MDBlock() = default;
     MDBlock(const MDBlock&) = default;

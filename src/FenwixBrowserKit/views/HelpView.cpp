@@ -29,7 +29,8 @@ void addShortcut(Gtk::Widget& widget, const char* accelerator, std::function<voi
         action();
         return true;
     });
-    controller->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(accelerator), callback));
+    controller->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(accelerator), callback));
     widget.add_controller(controller);
 }
 

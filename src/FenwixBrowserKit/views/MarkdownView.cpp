@@ -74,8 +74,8 @@ void addMarkdownStyle(Gtk::Widget& widget) {
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, MarkdownLinkHandler onLink, Platform::Clock& clock,
-                           int depth)
+MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, MarkdownLinkHandler onLink,
+                           Platform::Clock& clock, int depth)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 14) {
     addMarkdownStyle(*this);
     set_halign(Gtk::Align::FILL);
@@ -115,7 +115,8 @@ Gtk::Label* MarkdownView::inlineText(const std::string& text, const MarkdownLink
     return label;
 }
 
-void MarkdownView::add(const MDBlock& block, const MarkdownLinkHandler& onLink, Platform::Clock& clock, int depth) {
+void MarkdownView::add(const MDBlock& block, const MarkdownLinkHandler& onLink, Platform::Clock& clock,
+                       int depth) {
     switch (block.kind) {
     case MDBlock::Kind::Heading: {
         auto* label = inlineText(block.text, onLink);
@@ -139,7 +140,8 @@ void MarkdownView::add(const MDBlock& block, const MarkdownLinkHandler& onLink, 
             auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
             // The position, not the number written in the page; the markers
             // are localisation keys that show as written.
-            auto* marker = Gtk::make_managed<Gtk::Label>(block.ordered ? std::to_string(i + 1) + "." : "\u2022");
+            auto* marker =
+                Gtk::make_managed<Gtk::Label>(block.ordered ? std::to_string(i + 1) + "." : "\u2022");
             marker->add_css_class("md-marker");
             marker->add_css_class("dim-label");
             marker->set_valign(Gtk::Align::BASELINE);
@@ -240,8 +242,8 @@ void CodeBlock::setCopied(bool copied) {
         m_copy.remove_css_class("md-copied");
 }
 
-TableBlock::TableBlock(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
-                       const MarkdownLinkHandler& onLink)
+TableBlock::TableBlock(const std::vector<std::string>& headers,
+                       const std::vector<std::vector<std::string>>& rows, const MarkdownLinkHandler& onLink)
     : Gtk::Box(Gtk::Orientation::VERTICAL) {
     addMarkdownStyle(*this);
     add_css_class("md-table");
@@ -298,7 +300,8 @@ std::pair<std::string, std::string> AsideBlock::style(const std::string& kind) {
     return {"md-accent", "info.circle"};
 }
 
-AsideBlock::AsideBlock(const MDBlock& aside, const MarkdownLinkHandler& onLink, Platform::Clock& clock, int depth)
+AsideBlock::AsideBlock(const MDBlock& aside, const MarkdownLinkHandler& onLink, Platform::Clock& clock,
+                       int depth)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 8), m_header(Gtk::Orientation::HORIZONTAL, 6) {
     addMarkdownStyle(*this);
     auto [colour, symbol] = style(aside.asideKind);

@@ -52,7 +52,8 @@ TEST(HelpLibraryTest, ManifestsDecodeStrictly) {
         {"a page without a slug",
          R"({"sections":[{"title":"S","pages":[{"slug":"a","title":"A"},{"title":"B"}]}]})", ""},
         {"a number as a title", R"({"sections":[{"title":"S","pages":[{"slug":"a","title":3}]}]})", ""},
-        {"a number as a desc", R"({"sections":[{"title":"S","pages":[{"slug":"a","title":"A","desc":1}]}]})", ""},
+        {"a number as a desc", R"({"sections":[{"title":"S","pages":[{"slug":"a","title":"A","desc":1}]}]})",
+         ""},
         {"sections not an array", R"({"sections":{}})", ""},
         {"desc absent and null",
          R"({"sections":[{"title":"S","pages":[{"slug":"a","title":"A"},{"slug":"b","title":"B","desc":null},)"
@@ -157,10 +158,11 @@ struct Rules : ::testing::Test {
     Folder folder;
     std::optional<HelpLibrary> library;
     void SetUp() override {
-        write(folder.dir / "manifest.json",
-              R"({"sections":[{"title":"Start","pages":[{"slug":"pairing","title":"Pairing a Mac","desc":"Once"},)"
-              R"({"slug":"ssh","title":"Macs over SSH","desc":"Remote Login"}]},{"title":"Empty","pages":[]},)"
-              R"({"title":"More","pages":[{"slug":"keys","title":"Keyboard","desc":"Shortcuts"}]}]})");
+        write(
+            folder.dir / "manifest.json",
+            R"({"sections":[{"title":"Start","pages":[{"slug":"pairing","title":"Pairing a Mac","desc":"Once"},)"
+            R"({"slug":"ssh","title":"Macs over SSH","desc":"Remote Login"}]},{"title":"Empty","pages":[]},)"
+            R"({"title":"More","pages":[{"slug":"keys","title":"Keyboard","desc":"Shortcuts"}]}]})");
         write(folder.dir / "pairing.md", "Scan the code.");
         write(folder.dir / "ssh.md", "Copy the command; it needs ~/.ssh on that Mac.");
         write(folder.dir / "keys.md", "Ctrl+[ goes back.");
@@ -206,8 +208,10 @@ TEST_F(Rules, TheFilterReadsTextsOnlyWhenItMustAndLazily) {
         std::string sections;
     };
     const Case cases[] = {
-        {"", "Start[pairing:Pairing a Mac:Once;ssh:Macs over SSH:Remote Login;]Empty[]More[keys:Keyboard:Shortcuts;]"},
-        {"   \t", "Start[pairing:Pairing a Mac:Once;ssh:Macs over SSH:Remote Login;]Empty[]More[keys:Keyboard:Shortcuts;]"},
+        {"", "Start[pairing:Pairing a Mac:Once;ssh:Macs over SSH:Remote "
+             "Login;]Empty[]More[keys:Keyboard:Shortcuts;]"},
+        {"   \t", "Start[pairing:Pairing a Mac:Once;ssh:Macs over SSH:Remote "
+                  "Login;]Empty[]More[keys:Keyboard:Shortcuts;]"},
         {"  PAIR ", "Start[pairing:Pairing a Mac:Once;]"},
         {"remote", "Start[ssh:Macs over SSH:Remote Login;]"},
         {"~/.ssh", "Start[ssh:Macs over SSH:Remote Login;]"},

@@ -12,7 +12,8 @@ bool wellFormed(const std::string& markup) {
     GMarkupParseContext* context =
         g_markup_parse_context_new(&parser, GMarkupParseFlags(0), nullptr, nullptr);
     std::string document = "<markup>" + markup + "</markup>";
-    bool ok = g_markup_parse_context_parse(context, document.c_str(), static_cast<gssize>(document.size()), nullptr) &&
+    bool ok = g_markup_parse_context_parse(context, document.c_str(), static_cast<gssize>(document.size()),
+                                           nullptr) &&
               g_markup_parse_context_end_parse(context, nullptr);
     g_markup_parse_context_free(context);
     return ok;
@@ -31,7 +32,8 @@ TEST(InlineMarkupTest, TextsBecomeMarkup) {
         {"``a`b``", "<tt>a`b</tt>"},
         {"` a `", "<tt>a</tt>"},
         {"[t](/docs/x)", "<a href=\"/docs/x\">t</a>"},
-        {"[**t**](https://x.test/?a=1&b=\"2\")", "<a href=\"https://x.test/?a=1&amp;b=&quot;2&quot;\"><b>t</b></a>"},
+        {"[**t**](https://x.test/?a=1&b=\"2\")",
+         "<a href=\"https://x.test/?a=1&amp;b=&quot;2&quot;\"><b>t</b></a>"},
         {"<https://x.test>", "<a href=\"https://x.test\">https://x.test</a>"},
         {"\\*", "*"},
         {"\\a", "\\a"},
@@ -57,8 +59,8 @@ TEST(InlineMarkupTest, TextsBecomeMarkup) {
 }
 
 TEST(InlineMarkupTest, MarkupIsWellFormedWhateverTheDelimiters) {
-    const char* pieces[] = {"*", "**", "_", "__", "`", "``", "[", "]", "(", ")", "](/x)", "<", ">", "&",
-                            "\\", "a", " ", "<http://a.b>", "é", "\"", "'"};
+    const char* pieces[] = {"*", "**", "_",  "__", "`", "``",           "[", "]",  "(", ")", "](/x)", "<",
+                            ">", "&",  "\\", "a",  " ", "<http://a.b>", "é", "\"", "'"};
     uint32_t state = 7;
     for (int round = 0; round < 5000; ++round) {
         std::string text;

@@ -21,9 +21,11 @@ TEST(MDBlockTest, TextsGiveTheirBlocks) {
     const Case cases[] = {
         {"worked example",
          "# Pairing\n\nOpen **Settings** first\nand wait.\n***\n\n:::tip[Good to know]\nBoth Macs need the "
-         "network.\n:::\n- First step\n  continues here\n2. Second step\n| Key | Value |\n|:---|---:|\n| a | 1 "
+         "network.\n:::\n- First step\n  continues here\n2. Second step\n| Key | Value |\n|:---|---:|\n| a | "
+         "1 "
          "|\n```sh\n  echo hi\n```",
-         "H1(Pairing) P(Open **Settings** first and wait. ***) A(tip,Good to know){P(Both Macs need the network.)} "
+         "H1(Pairing) P(Open **Settings** first and wait. ***) A(tip,Good to know){P(Both Macs need the "
+         "network.)} "
          "L-[First step continues here|Second step] T[Key|Value](a|1) C(  echo hi)"},
         {"empty text", "", ""},
         {"blank lines only", "\n  \n\t\n", ""},
@@ -67,8 +69,7 @@ TEST(MDBlockTest, TextsGiveTheirBlocks) {
         {"other digits", "١. one\n٢. two", "L#[one|two]"},
         {"capital kind", ":::Tip\nx\n:::", "A(Tip,Tip){P(x)}"},
         {"no-break space trims", "\u00a0# A\u00a0", "H1(A)"},
-        {"a paragraph ends at other blocks",
-         "a\n```\n```\nb\n:::x\nc\n# h\nd\n- i\ne\n> q\nf\n---\ng\n|t|",
+        {"a paragraph ends at other blocks", "a\n```\n```\nb\n:::x\nc\n# h\nd\n- i\ne\n> q\nf\n---\ng\n|t|",
          "P(a) C() P(b) A(x,X){P(c) H1(h) P(d) L-[i] P(e) Q(q) P(f) R P(g) P(|t|)}"},
         {"an indented fence is list text", "- a\n  ```", "L-[a ```]"},
     };
@@ -110,12 +111,8 @@ TEST(MDBlockTest, CellsAndSeparators) {
         std::vector<std::string> cells;
     };
     const Cells cells[] = {
-        {"| a | b |", {"a", "b"}},
-        {"|a||b|", {"a", "", "b"}},
-        {"||", {""}},
-        {"||a||", {"a"}},
-        {"|a\\|b|", {"a\\", "b"}},
-        {"|\u00a0x\t|", {"x"}},
+        {"| a | b |", {"a", "b"}}, {"|a||b|", {"a", "", "b"}}, {"||", {""}},
+        {"||a||", {"a"}},          {"|a\\|b|", {"a\\", "b"}},  {"|\u00a0x\t|", {"x"}},
     };
     for (const Cells& c : cells) {
         SCOPED_TRACE(c.line);
@@ -126,8 +123,8 @@ TEST(MDBlockTest, CellsAndSeparators) {
         bool accepted;
     };
     const Separator separators[] = {
-        {"|:--|--:|", true}, {"||", true},       {"| |", true},     {"  |---|  ", true},
-        {"|-\t-|", false},   {"|", false},       {"|-x-|", false},  {"---|", false},
+        {"|:--|--:|", true}, {"||", true}, {"| |", true},    {"  |---|  ", true},
+        {"|-\t-|", false},   {"|", false}, {"|-x-|", false}, {"---|", false},
     };
     for (const Separator& s : separators) {
         SCOPED_TRACE(s.line);
@@ -257,7 +254,8 @@ std::vector<MDBlock> literalParse(std::string_view text) {
 }
 
 TEST(MDBlockTest, LiteralReadingIsTheSameForTheTableAbove) {
-    EXPECT_EQ(dumpBlocks(literalParse(":::tip\n:::note\nx\n:::\n:::")), "A(tip,Tip){A(note,Note){P(x)}} P(:::)");
+    EXPECT_EQ(dumpBlocks(literalParse(":::tip\n:::note\nx\n:::\n:::")),
+              "A(tip,Tip){A(note,Note){P(x)}} P(:::)");
 }
 
 TEST(MDBlockTest, NestedBodiesLoseOneCarriageReturnPerLevel) {
@@ -278,12 +276,13 @@ TEST(MDBlockTest, NestedBodiesLoseOneCarriageReturnPerLevel) {
 // Random documents of the dialect's line kinds, CRs and other scripts'
 // digits included, read alike by the parser and by the literal reading.
 TEST(MDBlockTest, RandomDocumentsMatchTheLiteralReading) {
-    const char* kinds[] = {"",        " ",        "\r",       "# h",       "#x",     "###### six", "####### no",
-                           "text",    "more text", "  indented", "\tx",     "```",    "``` js",     "```\r",
-                           ":::tip",  ":::note[T]", ":::",     ":::\r",     ":::\r\r", "::: x",      ":::2a",
-                           "---",     "***",      "___",      "|a|b|",     "|-|-|",  "|1|",        "||",
-                           "|a|\r",   "> q",      ">",        "- i",       "* j",    "1. n",       "١٢. n",
-                           "  cont",  "10.5",     "x\r",      "\u00a0y\u00a0", "- a\r", "\r\r"};
+    const char* kinds[] = {
+        "",       " ",          "\r",         "# h",           "#x",      "###### six", "####### no",
+        "text",   "more text",  "  indented", "\tx",           "```",     "``` js",     "```\r",
+        ":::tip", ":::note[T]", ":::",        ":::\r",         ":::\r\r", "::: x",      ":::2a",
+        "---",    "***",        "___",        "|a|b|",         "|-|-|",   "|1|",        "||",
+        "|a|\r",  "> q",        ">",          "- i",           "* j",     "1. n",       "١٢. n",
+        "  cont", "10.5",       "x\r",        "\u00a0y\u00a0", "- a\r",   "\r\r"};
     std::mt19937 random(20261216);
     std::uniform_int_distribution<size_t> pick(0, std::size(kinds) - 1);
     std::uniform_int_distribution<int> length(0, 24);

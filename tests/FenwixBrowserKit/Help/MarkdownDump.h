@@ -50,7 +50,8 @@ inline std::string dumpBlocks(const std::vector<Fenwix::MDBlock>& blocks) {
             out += "Q(" + show(block.text) + ")";
             break;
         case Kind::Aside:
-            out += "A(" + show(block.asideKind) + "," + show(block.title) + "){" + dumpBlocks(block.blocks) + "}";
+            out += "A(" + show(block.asideKind) + "," + show(block.title) + "){" + dumpBlocks(block.blocks) +
+                   "}";
             break;
         case Kind::Table:
             out += "T[" + joined(block.headers) + "]";

@@ -54,8 +54,9 @@ class HelpViews : public testing::Test {
               R"({"slug":"a","title":"Alpha"},{"slug":"b","title":"Beta","desc":null}]},)"
               R"({"title":"Empty","pages":[]},{"title":"More","pages":[{"slug":"c","title":"Gamma"},)"
               R"({"slug":"d","title":"Delta"}]}]})");
-        write(folder / "p.md", "# Start\n\nSee [Beta](/docs/b#part), [top](#top), [web](https://example.test/) "
-                               "and [none](/docs/zzz).");
+        write(folder / "p.md",
+              "# Start\n\nSee [Beta](/docs/b#part), [top](#top), [web](https://example.test/) "
+              "and [none](/docs/zzz).");
         write(folder / "a.md", "alpha text");
         write(folder / "b.md", "only here: xylophone");
         library.emplace(folder.path());
@@ -65,8 +66,8 @@ class HelpViews : public testing::Test {
         window.close();
     }
     HelpView& show(HelpLibrary& lib) {
-        auto* view = Gtk::make_managed<HelpView>(lib, [this](const std::string& url) { opened.push_back(url); },
-                                                 clock);
+        auto* view = Gtk::make_managed<HelpView>(
+            lib, [this](const std::string& url) { opened.push_back(url); }, clock);
         window.set_child(*view);
         window.set_default_size(940, 640);
         window.present();
@@ -102,8 +103,8 @@ TEST_F(HelpViews, StartsOnTheFirstPageWithNoHistory) {
     EXPECT_FALSE(view.forwardButton().get_sensitive());
     EXPECT_EQ(view.backButton().get_tooltip_text(), "Back");
     EXPECT_EQ(view.forwardButton().get_tooltip_text(), "Forward");
-    EXPECT_EQ(view.sidebarRows(),
-              (std::vector<std::string>{"# Start", "Pages", "Alpha", "Beta", "# Empty", "# More", "Gamma", "Delta"}));
+    EXPECT_EQ(view.sidebarRows(), (std::vector<std::string>{"# Start", "Pages", "Alpha", "Beta", "# Empty",
+                                                            "# More", "Gamma", "Delta"}));
     EXPECT_EQ(view.split().get_position(), 224);
     EXPECT_EQ(view.searchEntry().property_placeholder_text().get_value(), "Search help");
     EXPECT_EQ(view.emptyState(), nullptr);
@@ -143,7 +144,8 @@ TEST_F(HelpViews, TheFilterListsMatchesAndKeepsTheSelection) {
     search(view, "  ALP ");
     EXPECT_EQ(view.sidebarRows(), (std::vector<std::string>{"# Start", "Alpha"}));
     search(view, "xylophone");
-    EXPECT_EQ(view.sidebarRows(), (std::vector<std::string>{"# Start", "Beta"})) << "a match in the text only";
+    EXPECT_EQ(view.sidebarRows(), (std::vector<std::string>{"# Start", "Beta"}))
+        << "a match in the text only";
     search(view, "nothing like it");
     EXPECT_TRUE(view.sidebarRows().empty());
     EXPECT_EQ(view.selection(), "a") << "filtering never changes the selection";

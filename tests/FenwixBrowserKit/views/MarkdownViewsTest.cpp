@@ -172,10 +172,8 @@ TEST_F(MarkdownViews, AsidesTakeTheirKindsStyle) {
         const char* symbol;
     };
     const Case cases[] = {
-        {"tip", "md-green", "lightbulb"},
-        {"caution", "md-orange", "exclamationmark.triangle"},
-        {"danger", "md-red", "hand.raised"},
-        {"Tip", "md-accent", "info.circle"},
+        {"tip", "md-green", "lightbulb"},     {"caution", "md-orange", "exclamationmark.triangle"},
+        {"danger", "md-red", "hand.raised"},  {"Tip", "md-accent", "info.circle"},
         {"note", "md-accent", "info.circle"},
     };
     for (const Case& c : cases) {
@@ -188,7 +186,8 @@ TEST_F(MarkdownViews, AsidesTakeTheirKindsStyle) {
         EXPECT_EQ(asides[0]->symbol().get_icon_name().raw(), SymbolIcons::iconName(c.symbol));
     }
 
-    auto& view = show(":::note[]\nx\n:::\n\n:::tip[Only a label]\n:::\n\n:::tip[Outer]\n:::caution[Inner]\ny");
+    auto& view =
+        show(":::note[]\nx\n:::\n\n:::tip[Only a label]\n:::\n\n:::tip[Outer]\n:::caution[Inner]\ny");
     auto asides = find<AsideBlock>(view);
     ASSERT_EQ(asides.size(), 4u);
     EXPECT_FALSE(asides[0]->titleLabel().get_visible()) << "an empty title shows the symbol alone";
