@@ -75,15 +75,18 @@ Platform::Result<std::string_view> verifyCRX(std::string_view package, std::stri
 std::optional<std::string_view> keyFromSPKI(std::string_view spki);
 
 // Caps on what an archive may unpack to.
-inline constexpr uint64_t MaxUnpackedSize = 512ull * 1024 * 1024;
-inline constexpr size_t MaxEntries = 20'000;
-inline constexpr size_t MaxPathLength = 1024;
+struct UnpackLimits {
+    uint64_t totalSize = 512ull * 1024 * 1024;
+    size_t entries = 20'000;
+    size_t pathLength = 1024;
+};
 
 // Unpacks a ZIP archive held in memory into `folder` (made, mode 0700, when
 // missing). Only regular files and folders are written, all inside `folder`:
 // absolute paths, ".." components, links and devices are refused, as are
-// archives past the caps above. Fails with `Failure::Unpack`.
-Platform::Result<void> unpack(std::string_view archive, const std::filesystem::path& folder);
+// archives past the caps. Fails with `Failure::Unpack`.
+Platform::Result<void> unpack(std::string_view archive, const std::filesystem::path& folder,
+                              const UnpackLimits& limits = {});
 
 // Makes, exclusively and with mode 0700, a new staging folder
 // "store-<id>-<UUID>" in `parent` (the user's temporary folder by default).

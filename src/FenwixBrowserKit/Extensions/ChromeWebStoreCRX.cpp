@@ -108,8 +108,7 @@ Platform::EVPKeyPtr ecKey(std::string_view point) {
     }
     std::unique_ptr<OSSL_PARAM_BLD, Platform::OpenSSLFree<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>> builder(
         OSSL_PARAM_BLD_new());
-    if (!builder ||
-        !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) ||
+    if (!builder || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) ||
         !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()))
         return {};
     std::unique_ptr<OSSL_PARAM, Platform::OpenSSLFree<OSSL_PARAM, OSSL_PARAM_free>> params(
@@ -151,7 +150,8 @@ bool verifies(const Proof& proof, std::string_view signedData, std::string_view 
         EVP_DigestVerifyUpdate(context.get(), signedData.data(), signedData.size()) <= 0 ||
         EVP_DigestVerifyUpdate(context.get(), archive.data(), archive.size()) <= 0)
         return false;
-    return EVP_DigestVerifyFinal(context.get(), reinterpret_cast<const unsigned char*>(proof.signature.data()),
+    return EVP_DigestVerifyFinal(context.get(),
+                                 reinterpret_cast<const unsigned char*>(proof.signature.data()),
                                  proof.signature.size()) == 1;
 }
 
@@ -184,8 +184,8 @@ std::string extensionID(std::string_view bytes) {
 
 std::string downloadURL(std::string_view id) {
     // "=" and "&" inside x are percent-encoded: x is one query item.
-    return endpoints().updateService + "/service/update2/crx?response=redirect&os=mac&arch=arm64&prod=" +
-           endpoints().productCode +
+    return endpoints().updateService +
+           "/service/update2/crx?response=redirect&os=mac&arch=arm64&prod=" + endpoints().productCode +
            "&prodchannel=stable&prodversion=143.0.0.0&acceptformat=crx3&x=id%3D" + std::string(id) +
            "%26installsource%3Dondemand%26uc";
 }
@@ -292,7 +292,8 @@ Platform::Result<std::string_view> verifyCRX(std::string_view package, std::stri
     const Proof* chosen = nullptr;
     for (const auto& proof : proofs) {
         unsigned char digest[SHA256_DIGEST_LENGTH];
-        SHA256(reinterpret_cast<const unsigned char*>(proof.publicKey.data()), proof.publicKey.size(), digest);
+        SHA256(reinterpret_cast<const unsigned char*>(proof.publicKey.data()), proof.publicKey.size(),
+               digest);
         if (std::memcmp(digest, signedID->data(), 16) == 0) {
             chosen = &proof;
             break;

@@ -29,7 +29,8 @@ Platform::Task<Platform::Result<std::string>> download(std::string id) {
     unsigned status = soup_message_get_status(message.get());
     if (status != 200)
         co_return failure(Failure::Download, "HTTP " + std::to_string(status));
-    goffset announced = soup_message_headers_get_content_length(soup_message_get_response_headers(message.get()));
+    goffset announced =
+        soup_message_headers_get_content_length(soup_message_get_response_headers(message.get()));
     if (announced > 0 && static_cast<uint64_t>(announced) > MaxPackageSize)
         co_return failure(Failure::Download, TooLarge);
 
@@ -38,11 +39,14 @@ Platform::Task<Platform::Result<std::string>> download(std::string id) {
     std::string body;
     for (;;) {
         auto read = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-            g_input_stream_read_bytes_async(stream.get(), ChunkSize, G_PRIORITY_DEFAULT, nullptr, callback, data);
+            g_input_stream_read_bytes_async(stream.get(), ChunkSize, G_PRIORITY_DEFAULT, nullptr, callback,
+                                            data);
         });
-        auto chunk = Platform::adoptGRef(g_input_stream_read_bytes_finish(stream.get(), read.get(), error.out()));
+        auto chunk =
+            Platform::adoptGRef(g_input_stream_read_bytes_finish(stream.get(), read.get(), error.out()));
         if (!chunk)
-            co_return failure(Failure::Download, error.get() && error.get()->message ? error.get()->message : "");
+            co_return failure(Failure::Download,
+                              error.get() && error.get()->message ? error.get()->message : "");
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
         if (size == 0)

@@ -114,7 +114,7 @@ Platform::Result<fs::path> makeStagingFolder(std::string_view id, const fs::path
     return folder;
 }
 
-Platform::Result<void> unpack(std::string_view bytes, const fs::path& folder) {
+Platform::Result<void> unpack(std::string_view bytes, const fs::path& folder, const UnpackLimits& limits) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return unpackError(errnoText(errno));
     int root = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -138,15 +138,16 @@ Platform::Result<void> unpack(std::string_view bytes, const fs::path& folder) {
         if (status < ARCHIVE_WARN)
             return unpackError(archive_error_string(reader.get()) ? archive_error_string(reader.get())
                                                                   : "the archive is damaged");
-        if (++entries > MaxEntries)
-            return unpackError("the archive has more than 20000 entries");
+        if (++entries > limits.entries)
+            return unpackError("the archive has more than " + std::to_string(limits.entries) + " entries");
         const char* name = archive_entry_pathname(entry);
         std::string_view path = name ? name : "";
-        if (path.size() > MaxPathLength)
+        if (path.size() > limits.pathLength)
             return unpackError("an entry's path is too long");
         auto parts = safeComponents(path);
         if (!parts)
-            return unpackError("the entry \"" + std::string(path) + "\" would land outside the extension's folder");
+            return unpackError("the entry \"" + std::string(path) +
+                               "\" would land outside the extension's folder");
         if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
             return unpackError("the entry \"" + std::string(path) + "\" is a link");
         auto type = archive_entry_filetype(entry);
@@ -165,7 +166,8 @@ Platform::Result<void> unpack(std::string_view bytes, const fs::path& folder) {
         if (parent < 0)
             return unpackError(errnoText(errno));
         mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
-        int fd = openat(parent, parts->back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = openat(parent, parts->back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
         int openError = errno;
         close(parent);
         if (fd < 0)
@@ -180,8 +182,9 @@ Platform::Result<void> unpack(std::string_view bytes, const fs::path& folder) {
                 return unpackError(archive_error_string(reader.get()) ? archive_error_string(reader.get())
                                                                       : "the archive is damaged");
             total += static_cast<uint64_t>(n);
-            if (total > MaxUnpackedSize)
-                return unpackError("the extension is larger than 512 MB unpacked");
+            if (total > limits.totalSize)
+                return unpackError("the extension is larger than " + std::to_string(limits.totalSize >> 20) +
+                                   " MB unpacked");
             if (!writeAll(fd, buffer.data(), static_cast<size_t>(n)))
                 return unpackError(errnoText(errno));
         }
@@ -232,8 +235,9 @@ Platform::Result<WebExtensions::StoreInstall> WebExtensions::describeStaged(cons
     install.id = id;
     install.folder = folder;
     const auto& patterns = extension->allRequestedMatchPatterns();
-    bool everything = std::any_of(patterns.begin(), patterns.end(),
-                                  [](const MatchPattern& p) { return p.matchesAllURLs() || p.matchesAllHosts(); });
+    bool everything = std::any_of(patterns.begin(), patterns.end(), [](const MatchPattern& p) {
+        return p.matchesAllURLs() || p.matchesAllHosts();
+    });
     if (everything) {
         install.sites = {"All websites"};
     } else {
@@ -243,7 +247,8 @@ Platform::Result<WebExtensions::StoreInstall> WebExtensions::describeStaged(cons
     }
     install.name = extension->displayName().value_or(id);
     install.version = extension->displayVersion();
-    install.permissions.assign(extension->requestedPermissions().begin(), extension->requestedPermissions().end());
+    install.permissions.assign(extension->requestedPermissions().begin(),
+                               extension->requestedPermissions().end());
     std::sort(install.permissions.begin(), install.permissions.end());
     return install;
 }
@@ -261,7 +266,8 @@ WebExtensions::prepareStoreInstall(std::string id, fs::path stagingParent) {
     co_return describeStaged(id, *folder);
 }
 
-Platform::Result<void> WebExtensions::installFromStore(const StoreInstall& install, const Platform::Clock& clock) {
+Platform::Result<void> WebExtensions::installFromStore(const StoreInstall& install,
+                                                       const Platform::Clock& clock) {
     // The id names the folder that is replaced: only a store id is taken.
     if (!ChromeWebStore::isValidID(install.id))
         return ChromeWebStore::Failure::BadID;
@@ -285,8 +291,10 @@ Platform::Result<void> WebExtensions::installFromStore(const StoreInstall& insta
     g_free(text);
     if (time)
         g_date_time_unref(time);
-    nlohmann::json record = {{"id", install.id}, {"version", install.version.value_or("")}, {"installed", installed}};
-    auto written = Platform::Files::writeAtomically(destination / ChromeWebStore::RecordFileName, record.dump());
+    nlohmann::json record = {
+        {"id", install.id}, {"version", install.version.value_or("")}, {"installed", installed}};
+    auto written =
+        Platform::Files::writeAtomically(destination / ChromeWebStore::RecordFileName, record.dump());
     TRY(written);
     load(destination);
     return {};

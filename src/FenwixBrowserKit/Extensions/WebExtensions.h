@@ -114,7 +114,8 @@ class WebExtensions {
     // and describes it.
     static Platform::Task<Platform::Result<StoreInstall>>
     prepareStoreInstall(std::string id, std::filesystem::path stagingParent = {});
-    static Platform::Result<StoreInstall> describeStaged(const std::string& id, const std::filesystem::path& folder);
+    static Platform::Result<StoreInstall> describeStaged(const std::string& id,
+                                                         const std::filesystem::path& folder);
     // The hosts of `patterns` that name one, duplicates kept, in order.
     static std::vector<std::string> hosts(const std::vector<MatchPattern>& patterns);
     // Replaces any extension of that id with the staged one, marks it as a
