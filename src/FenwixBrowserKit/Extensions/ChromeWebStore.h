@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Error.h"
+#include "Platform/Settings.h"
 #include "Platform/Task.h"
 
 // The Chrome Web Store's stateless rules.
@@ -117,6 +118,11 @@ Platform::Result<std::vector<Field>> fields(std::string_view bytes);
 inline constexpr std::string_view RecordFileName = "fenwix-chrome-web-store.json";
 inline constexpr std::string_view ShimsFileName = "fenwix-chrome-shims.js";
 inline constexpr std::string_view BackgroundFileName = "fenwix-background.js";
+
+// The setting that turns the store feature on (the add button on store
+// pages and native messaging); read anew on every use, off when absent.
+inline constexpr std::string_view SettingKey = "chromeWebStoreExtensions";
+bool isEnabled(const Platform::Settings* settings);
 
 // A store extension id: 32 characters, each one of the letters a to p.
 bool isValidID(std::string_view id);

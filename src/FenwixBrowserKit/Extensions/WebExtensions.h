@@ -13,6 +13,7 @@
 
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
 #include "Platform/Clock.h"
+#include "Platform/Settings.h"
 #include "Platform/Task.h"
 
 namespace Fenwix {
@@ -108,6 +109,10 @@ class WebExtensions {
     Platform::Result<void> add(const std::filesystem::path& folder);
     void remove(const std::string& id);
     bool isStoreExtension(const std::string& id) const;
+    // The application's settings, where the store feature's switch lives;
+    // without them the feature is off.
+    void setSettings(Platform::Settings* settings) { m_settings = settings; }
+    Platform::Settings* settings() const { return m_settings; }
 
     // Downloads and verifies the package of `id`, unpacks it into a new
     // staging folder under `stagingParent` (the temporary folder when empty)
@@ -163,6 +168,7 @@ class WebExtensions {
     std::optional<Popup> m_popup;
     int64_t m_actionsChanged = 0;
     std::optional<StoreRequest> m_storeRequest;
+    Platform::Settings* m_settings = nullptr;
     std::shared_ptr<ExtensionBridge> m_bridge;
     std::unique_ptr<ExtensionControllerDelegate> m_delegate;
     std::unique_ptr<ExtensionWindowSystem> m_windowSystem;
