@@ -100,16 +100,17 @@ void ExtensionControllerDelegate::presentPopup(WebExtensionAction& action, WebEx
     completion(std::nullopt);
 }
 
-Platform::Result<std::string> ExtensionControllerDelegate::storeExtensionID(const WebExtensionContext& context) const {
+Platform::Result<std::string>
+ExtensionControllerDelegate::storeExtensionID(const WebExtensionContext& context) const {
     if (ChromeWebStore::isEnabled(m_extensions.settings()))
         if (auto id = m_extensions.id(context); id && m_extensions.isStoreExtension(*id))
             return *id;
     return NativeMessaging::Failure::UnknownExtension;
 }
 
-void ExtensionControllerDelegate::sendMessage(const Platform::Json::Value& message, const std::string& application,
-                                              WebExtensionContext& context,
-                                              std::function<void(Platform::Result<Platform::Json::Value>)> reply) {
+void ExtensionControllerDelegate::sendMessage(
+    const Platform::Json::Value& message, const std::string& application, WebExtensionContext& context,
+    std::function<void(Platform::Result<Platform::Json::Value>)> reply) {
     auto id = storeExtensionID(context);
     if (!id)
         return reply(id.takeError());
@@ -158,8 +159,8 @@ void ExtensionControllerDelegate::sendMessage(const Platform::Json::Value& messa
     connection.write(std::move(*framed));
 }
 
-void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePort> port, WebExtensionContext& context,
-                                          ErrorCompletion completion) {
+void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePort> port,
+                                          WebExtensionContext& context, ErrorCompletion completion) {
     auto id = storeExtensionID(context);
     if (!id)
         return completion(id.takeError());

@@ -1,8 +1,8 @@
 #include "FenwixBrowserKit/Extensions/NativeMessaging.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,7 +215,8 @@ Platform::Result<void> Connection::start() {
     Platform::GErrorOut error;
     m_process = g_subprocess_launcher_spawnv(launcher.get(), argv, error.out());
     if (!m_process)
-        return hostFailed(error.get() && error.get()->message ? error.get()->message : "it couldn't be started");
+        return hostFailed(error.get() && error.get()->message ? error.get()->message
+                                                              : "it couldn't be started");
 
     int out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(m_process)));
     m_reader = std::thread([this, out, wake = m_wake[0]] { readLoop(out, wake); });
@@ -227,7 +228,7 @@ Platform::Result<void> Connection::start() {
             auto* process = G_SUBPROCESS(source);
             if (!g_subprocess_wait_finish(process, result, nullptr))
                 return;
-            int status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process)
+            int status = g_subprocess_get_if_exited(process)     ? g_subprocess_get_exit_status(process)
                          : g_subprocess_get_if_signaled(process) ? g_subprocess_get_term_sig(process)
                                                                  : 0;
             if (auto self = job->connection.lock())
