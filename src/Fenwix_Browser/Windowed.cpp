@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
@@ -26,6 +28,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
+#include "TrellikClient/WebViewConfiguration.h"
 
 namespace Fenwix {
 
@@ -89,8 +92,11 @@ int runWindowed(int argc, char** argv) {
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
         // Every page of every dev browser is open to the loaded extensions.
-        [](Trellik::WebViewConfiguration& configuration) {
+        [&shell](Trellik::WebViewConfiguration& configuration) {
             ExtensionRuntime::shared().configure(configuration);
+            // Read for every page: pages made after the switch changes follow it.
+            if (ChromeWebStore::isEnabled(shell.settings.get()))
+                ChromeStorePage::install(configuration.userContentManager(), WebExtensions::shared());
         });
 
     app->signal_startup().connect([&] {
@@ -114,6 +120,7 @@ int runWindowed(int argc, char** argv) {
             shell.browserWatch.disconnect();
             if (auto browser = shell.session->browser()) {
                 auto& extensions = WebExtensions::shared();
+                extensions.setSettings(shell.settings.get());
                 if (!extensions.windowSystem())
                     extensions.setWindowSystem(
                         std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {

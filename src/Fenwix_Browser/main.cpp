@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -139,6 +140,9 @@ Platform::Task<void> stop(App& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write to a native-messaging host or a peer that has gone fails with
+    // EPIPE instead of ending the browser.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2 || std::string_view(argv[1]) != "--headless")
         return Fenwix::runWindowed(argc, argv);
     // Only X11 lets a window be placed out of sight; under Wayland the pages
