@@ -22,14 +22,6 @@ namespace Fenwix::NativeMessaging {
 
 namespace {
 
-enum class FrameError { Encoding = 1 };
-const char* errorDomain(FrameError) {
-    return "NativeMessaging.FrameError";
-}
-const char* errorMessage(FrameError) {
-    return "The message can't be sent to the app.";
-}
-
 Platform::Error named(Failure f, std::string_view before, std::string_view name, std::string_view after) {
     return Platform::errorOf(f, std::string(before) + std::string(name) + std::string(after));
 }

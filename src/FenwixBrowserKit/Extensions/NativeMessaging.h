@@ -39,6 +39,15 @@ inline const char* errorMessage(Failure f) {
     }
     return "The app couldn't be reached.";
 }
+// A message that cannot be written as one frame.
+enum class FrameError { Encoding = 1 };
+inline const char* errorDomain(FrameError) {
+    return "NativeMessaging.FrameError";
+}
+inline const char* errorMessage(FrameError) {
+    return "The message can't be sent to the app.";
+}
+
 Platform::Error noHost(std::string_view name);
 Platform::Error notAllowed(std::string_view name);
 Platform::Error hostFailed(std::string_view detail);
