@@ -49,6 +49,11 @@ std::string framed(const std::string& text) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "echo";
     std::string origin = argc > 2 ? argv[2] : "";
+    // Started directly by the browser (argv {path, origin}): echo.
+    if (mode.starts_with("chrome-extension://")) {
+        origin = mode;
+        mode = "echo";
+    }
     std::string message;
     if (mode == "die")
         return 0;
