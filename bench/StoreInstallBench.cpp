@@ -9,7 +9,7 @@
 #include <random>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
-#include "FenwixBrowserKit/Extensions/CrxFixture.h"
+#include "Support/CrxFixture.h"
 #include "Support/TempDir.h"
 
 namespace Store = Fenwix::ChromeWebStore;

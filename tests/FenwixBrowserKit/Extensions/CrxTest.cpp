@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
-#include "CrxFixture.h"
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
+#include "Support/CrxFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "CrxFixture.h"
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Clock.h"
 #include "Platform/Uuid.h"
 #include "StoreFixture.h"
+#include "Support/CrxFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
