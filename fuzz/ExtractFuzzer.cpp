@@ -15,12 +15,21 @@ namespace fs = std::filesystem;
 // Whatever the archive says, nothing appears outside the folder it is
 // unpacked into, and nothing inside is a link or a device.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "fenwix-extract-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            abort();
-        return fs::path(pattern);
-    }();
+    // A private folder for the whole run, removed when the process ends.
+    static const struct Root {
+        fs::path path;
+        Root() {
+            std::string pattern = (fs::temp_directory_path() / "fenwix-extract-XXXXXX").string();
+            if (!mkdtemp(pattern.data()))
+                abort();
+            path = pattern;
+        }
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } run;
+    const fs::path& root = run.path;
     fs::path folder = root / "staging";
     std::string_view input(reinterpret_cast<const char*>(data), size);
     (void)Fenwix::ChromeWebStore::unpack(input, folder,
