@@ -371,13 +371,16 @@ std::optional<std::string> DevToolsInspector::pageScriptSource() {
     return *agent + "\n" + PageScriptTail;
 }
 
-Platform::GRef<WebKitUserScript> DevToolsInspector::pageScript() {
+void DevToolsInspector::UserScriptUnref::operator()(WebKitUserScript* script) const {
+    webkit_user_script_unref(script);
+}
+
+DevToolsInspector::UserScript DevToolsInspector::pageScript() {
     auto source = pageScriptSource();
     if (!source)
-        return {};
-    return Platform::adoptGRef(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                      nullptr));
+        return nullptr;
+    return UserScript(webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
 std::optional<std::string> DevToolsInspector::relayedText(std::string_view text,
@@ -522,12 +525,16 @@ Platform::Task<void> DevToolsInspector::answerResponseBody(json id, std::string 
 
 Platform::Task<void> DevToolsInspector::answerPageMethod(json id, std::string method, json params) {
     auto self = shared_from_this();
-    auto result =
-        method == "Page.getLayoutMetrics" ? co_await layoutMetrics() : co_await captureScreenshot(params);
-    if (result)
-        sendReply(id, *result);
+    // Two plain awaits: g++ 12 mishandles co_await inside a conditional expression.
+    std::optional<Platform::Result<json>> result;
+    if (method == "Page.getLayoutMetrics")
+        result.emplace(co_await layoutMetrics());
     else
-        sendError(id, result.error().message);
+        result.emplace(co_await captureScreenshot(std::move(params)));
+    if (*result)
+        sendReply(id, **result);
+    else
+        sendError(id, result->error().message);
 }
 
 Platform::Task<Platform::Result<json>> DevToolsInspector::layoutMetrics() {

@@ -73,7 +73,11 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     // each page.
     static std::optional<std::string> pageScriptSource();
     // The page script as a user script (main frame, document start, page world).
-    static Platform::GRef<WebKitUserScript> pageScript();
+    struct UserScriptUnref {
+        void operator()(WebKitUserScript* script) const;
+    };
+    using UserScript = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+    static UserScript pageScript();
 
     // The frontend view; the first call loads the frontend.
     WebKitWebView* frontendView();
