@@ -96,6 +96,15 @@ constexpr const char* BridgeScript = R"JS((() => {
     // loads that the page's agent cannot see, so every filter has something.
     globalThis.fenwixAllResourceTypes = true;
     globalThis.fenwixCacheControl = true;
+    // Under the C locale the engine reports a language ("c") that is no
+    // language tag, and the frontend's first Intl.Locale throws: it then
+    // never starts. It gets English instead.
+    try {
+        new Intl.Locale(navigator.language);
+    } catch (e) {
+        Object.defineProperty(Navigator.prototype, "language", { get: () => "en-US", configurable: true });
+        Object.defineProperty(Navigator.prototype, "languages", { get: () => ["en-US"], configurable: true });
+    }
     const doc = document;
     const Custom = CustomEvent;
     class BridgeSocket extends EventTarget {

@@ -114,13 +114,33 @@ TEST_F(DevToolsViewTest, TheRealFrontendShowsThePageElementsAndFollowsNavigation
             id + "'); })()";
         return TestSupport::evaluateNow(frontend, script) == "true";
     };
+    auto state = [&] {
+        auto& inspector = page().inspector();
+        std::string domains;
+        for (const auto& domain : inspector.gate().domains)
+            domains += domain + " ";
+        return "frontend " +
+               std::string(webkit_web_view_get_uri(frontend) ? webkit_web_view_get_uri(frontend) : "") +
+               ", socket " +
+               TestSupport::evaluateNow(frontend, "window.__fenwixCDP && window.__fenwixCDP.readyState") +
+               ", document " +
+               TestSupport::evaluateNow(frontend,
+                                        "document.readyState + ' ' + document.body.childElementCount + ' ' + "
+                                        "performance.getEntries().map(e => e.name.slice(-40) + ':' + "
+                                        "e.responseStatus).slice(0, 12).join(',')") +
+               ", agent " + evaluateNow("typeof chobitsu") + ", domains " + domains + ", pending " +
+               std::to_string(inspector.gate().pending.size()) + ", dropped " +
+               std::to_string(inspector.dropped());
+    };
     EXPECT_TRUE(TestSupport::runUntil([&] { return treeHolds("fenwix-mark"); }, 60s,
-                                      "the Elements tree to show the marked element"));
-    TestSupport::saveWindowPicture(windows.back(), "devtools-elements");
+                                      "the Elements tree to show the marked element"))
+        << state();
+    TestSupport::saveWindowPicture(windows.back(), "devtools-elements.png");
 
     ASSERT_TRUE(loadAndWait(server.url("/second")));
     EXPECT_TRUE(TestSupport::runUntil([&] { return treeHolds("fenwix-second"); }, 60s,
-                                      "the Elements tree to follow the navigation"));
+                                      "the Elements tree to follow the navigation"))
+        << state();
     gtk_box_remove(GTK_BOX(dock.gobj()), pageView);
     closeWindows();
 }
