@@ -15,7 +15,7 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
-#include "Fenwix_Browser/Windows/SessionTabContent.h"
+#include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Platform/MainContext.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
@@ -37,7 +37,6 @@ struct World {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<MacSession> session;
-    std::unique_ptr<WindowRequests> requests;
 
     bool start() {
         StandIn::putToolOnPath();
@@ -47,12 +46,18 @@ struct World {
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Bench"); }});
-        windows = std::make_unique<AdwTabWindows>(nullptr, [this](const WindowKey& key) -> Gtk::Widget* {
-            return Gtk::make_managed<SessionTabContent>(*session, *windows, key);
-        });
+        // The application's own window content: its leader opens the windows the session wants.
+        windows = std::make_unique<AdwTabWindows>(
+            nullptr,
+            [this](const WindowKey& key) -> Gtk::Widget* {
+                return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
+            },
+            [](Gtk::Widget* content) -> Gtk::Widget* {
+                auto* root = dynamic_cast<MacRootView*>(content);
+                return root ? root->toolbar() : nullptr;
+            });
         session = std::make_unique<MacSession>(
             MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
-        requests = std::make_unique<WindowRequests>(*session, *windows);
         session->setModel(model.get());
         session->restore(model->destinations());
         windows->openWindow();
@@ -68,7 +73,6 @@ struct World {
     ~World() {
         if (session)
             TestSupport::syncWait(session->shutDown());
-        requests.reset();
         session.reset();
         windows.reset();
     }

@@ -266,7 +266,8 @@ void Hub::fromBrowser(const std::shared_ptr<Peer>& browser, const Frame& frame) 
     } else if (type == Trellik::FrameType::Viewport) {
         browser->summary.viewport = Trellik::Viewport{frame.width.value_or(0), frame.height.value_or(0)};
         forwardToSubscribers(*browser, frame);
-    } else if (type == Trellik::FrameType::Console || type == Trellik::FrameType::Network) {
+    } else if (type == Trellik::FrameType::Console || type == Trellik::FrameType::Network ||
+               type == Trellik::FrameType::Tabs) {
         forwardToSubscribers(*browser, frame);
     } else if (type == Trellik::FrameType::ScreencastFrame) {
         forwardToSubscribers(*browser, frame);

@@ -1,6 +1,8 @@
-// The real fenwix-browser executable on a display and a private session bus,
-// against the companion stand-in: one process per session, to which a
-// second start hands its link.
+// The real fenwix-browser executable on a display and a private session bus:
+// without a companion it offers to choose a Mac; against the companion
+// stand-in it is one process per session, to which a second start hands its
+// link, and an agent drives the page the window shows. What the window shows
+// is read from the screen, as a person sees it.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,7 +16,10 @@
 
 #include "Platform/GLibPtr.h"
 #include "Support/HubAgent.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PrivateBus.h"
+#include "Support/ScreenPixels.h"
 #include "Support/StandIn.h"
 #include "Support/TempDir.h"
 
@@ -24,6 +29,60 @@ using namespace std::chrono_literals;
 using Json = Platform::Json::Value;
 using TestSupport::runUntil;
 using TestSupport::syncWait;
+
+constexpr const char* ApplicationID = "org.fenwix.Browser";
+
+// Every browser this test starts, and the tools it runs, use a session bus of
+// the test's own: a browser of a test running beside it is never found. The
+// bus lasts as long as the test's process: GLib's connection to it (GTK's
+// settings take one) ends the process when the bus goes.
+class OwnSessionBus {
+  public:
+    OwnSessionBus() : m_bus(shared()) {}
+    TestSupport::PrivateBus& bus() { return m_bus; }
+
+  private:
+    static TestSupport::PrivateBus& shared() {
+        static auto* bus = [] {
+            auto* made = new TestSupport::PrivateBus();
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", made->address().c_str(), 1);
+            return made;
+        }();
+        return *bus;
+    }
+    TestSupport::PrivateBus& m_bus;
+};
+
+// Runs one of the application's actions ("app.<name>") over the bus, as
+// another program can.
+bool activateAction(const std::string& address, const std::string& name, GVariant* parameter) {
+    Platform::GErrorOut error;
+    auto connection = Platform::adoptGRef(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (!connection) {
+        ADD_FAILURE() << error.toError().message;
+        return false;
+    }
+    GVariantBuilder parameters;
+    g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+    if (parameter)
+        g_variant_builder_add(&parameters, "v", parameter);
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection.get(), ApplicationID, "/org/fenwix/Browser", "org.gtk.Actions", "Activate",
+        g_variant_new("(sava{sv})", name.c_str(), &parameters, &platform), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, error.out());
+    if (!reply) {
+        ADD_FAILURE() << error.toError().message;
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
 
 GSubprocess* startBrowser(const std::vector<std::string>& arguments) {
     std::vector<const char*> argv{FENWIX_BROWSER};
@@ -69,6 +128,7 @@ std::vector<std::string> listedBrowsers() {
 }
 
 TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
+    OwnSessionBus bus;
     StandIn standIn;
     StandIn::putToolOnPath();
     ASSERT_TRUE(standIn.start());
@@ -118,6 +178,26 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
         },
         30s, "the linked page in an active tab"))
         << tabs.dump();
+    // The window shows that tab: the group window's title is the page's.
+    std::string pageTitle;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            tabs = HubAgent::call(*agent, ++callID, browserID, "tabs", Json::object(), "end-to-end");
+            for (const auto& tab : tabs["result"]["tabs"])
+                if (tab.value("url", "") == expected)
+                    pageTitle = tab.value("title", "");
+            return !pageTitle.empty();
+        },
+        30s, "the linked page's title"));
+    auto screen = TestSupport::ScreenPixels::open();
+    ASSERT_TRUE(screen);
+    const int pid = std::stoi(g_subprocess_get_identifier(first.get()));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto windows = screen->windowsOf(pid);
+            return windows.size() == 1 && windows.front().title == pageTitle;
+        },
+        30s, "one window showing the linked page"));
 
     // xdg-open finds the browser through its desktop entry and reaches the same process.
     TestSupport::TempDir desktop;
@@ -158,6 +238,96 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
 
     g_subprocess_send_signal(first.get(), SIGTERM);
     EXPECT_TRUE(runUntil([&] { return firstEnded; }, 30s, "the browser to end"));
+}
+
+// Waits until the process shows exactly `count` top-level windows, one of them titled `title`.
+bool showsWindows(TestSupport::ScreenPixels& screen, int pid, size_t count, const std::string& title) {
+    return runUntil(
+        [&] {
+            auto windows = screen.windowsOf(pid);
+            if (windows.size() != count)
+                return false;
+            for (const auto& w : windows)
+                if (w.title == title)
+                    return true;
+            return false;
+        },
+        30s, std::to_string(count) + " window(s), one titled \"" + title + "\"");
+}
+
+TEST(ApplicationEndToEnd, WithoutMacsOrCompanionOneWindowOffersToChooseAMac) {
+    OwnSessionBus bus;
+    auto screen = TestSupport::ScreenPixels::open();
+    ASSERT_TRUE(screen);
+    // No stand-in on PATH and no saved Mac: nothing to connect to.
+    auto browser = Platform::adoptGRef(startBrowser({}));
+    ASSERT_TRUE(browser);
+    const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
+    ASSERT_TRUE(showsWindows(*screen, pid, 1, "Choose a Mac"));
+    ASSERT_TRUE(bus.bus().waitForName(ApplicationID));
+    // Drawn: a large part of the screen has the window's background.
+    const TestSupport::ScreenPixels::Colour background{0xfa, 0xfa, 0xfa};
+    EXPECT_TRUE(
+        runUntil([&] { return screen->grab() && screen->count(background) > 5000; }, 30s, "the window"));
+    TestSupport::saveScreenPicture(*screen, "end-to-end-choose-a-mac.png");
+
+    // The tab bar's "+" before a connection: nothing opens.
+    ASSERT_TRUE(activateAction(bus.bus().address(), "new-window-for-tab", nullptr));
+    // The downloads window asked for twice: one window.
+    ASSERT_TRUE(activateAction(bus.bus().address(), "open-window", g_variant_new_string("downloads")));
+    ASSERT_TRUE(activateAction(bus.bus().address(), "open-window", g_variant_new_string("downloads")));
+    ASSERT_TRUE(showsWindows(*screen, pid, 2, "Downloads"));
+    size_t browserWindows = 0;
+    for (const auto& w : screen->windowsOf(pid))
+        browserWindows += w.title == "Choose a Mac" ? 1 : 0;
+    EXPECT_EQ(browserWindows, 1u);
+
+    g_subprocess_send_signal(browser.get(), SIGTERM);
+    bool ended = false;
+    g_subprocess_wait_async(
+        browser.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+}
+
+TEST(ApplicationEndToEnd, AnAgentNavigatesThePageTheWindowShows) {
+    OwnSessionBus bus;
+    auto screen = TestSupport::ScreenPixels::open();
+    ASSERT_TRUE(screen);
+    StandIn standIn;
+    StandIn::putToolOnPath();
+    ASSERT_TRUE(standIn.start());
+    // A page of one colour that nothing else on the screen has.
+    const TestSupport::ScreenPixels::Colour colour{0x2e, 0x8b, 0x57};
+    TestSupport::LoopbackServer server;
+    server.serve("/green",
+                 "<!doctype html><title>Green</title><body style='margin:0;background:#2e8b57'></body>",
+                 "text/html");
+
+    auto browser = Platform::adoptGRef(startBrowser({}));
+    ASSERT_TRUE(browser);
+    bool ended = false;
+    g_subprocess_wait_async(
+        browser.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
+    const std::string browserID = listedBrowsers().front();
+    ASSERT_TRUE(screen->grab());
+    EXPECT_LT(screen->count(colour), 10u) << "the colour is on the screen before the page";
+
+    const std::string params = Json{{"url", server.url("/green")}}.dump();
+    auto call = syncWait(StandIn::runTool({"browsers", "call", browserID, "navigate", params}), 60s);
+    ASSERT_EQ(call.status, 0) << call.err;
+    // The window shows the page: a large part of the screen has its colour.
+    EXPECT_TRUE(runUntil([&] { return screen->grab() && screen->count(colour) > 5000; }, 30s,
+                         "the page on the screen"));
+    TestSupport::saveScreenPicture(*screen, "end-to-end-agent-navigated.png");
+    auto title = syncWait(StandIn::runTool(
+        {"browsers", "call", browserID, "evaluate", R"({"script":"return document.title"})"}));
+    EXPECT_NE(title.out.find("Green"), std::string::npos) << title.out << title.err;
+
+    g_subprocess_send_signal(browser.get(), SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
 }
 
 } // namespace

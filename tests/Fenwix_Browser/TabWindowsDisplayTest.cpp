@@ -2,6 +2,7 @@
 // for This Mac, connected to the companion stand-in ("fenwix serve").
 
 #include <adwaita.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -35,12 +36,14 @@ class TabWindowsOnScreen : public testing::Test {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<MacSession> session;
+    // The clock of the pages' timers.
+    Platform::Clock* pageClock = &Platform::Clock::system();
 
     void SetUp() override {
         StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
         ASSERT_TRUE(SystemFacts::isCompanionInstalled());
-        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
+        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings, *pageClock);
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Screen Test"); }});
@@ -249,6 +252,11 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
                          "the window title"));
     EXPECT_EQ(adw_tab_page_get_title(windows->page(key)), page->title());
     EXPECT_EQ(view->shell()->addressField().get_text().raw(), page->url().value_or(""));
+    // The application's own items sit before share.
+    auto items = view->shell()->shownItems();
+    auto downloads = std::find(items.begin(), items.end(), "downloads");
+    EXPECT_NE(downloads, items.end());
+    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 1);
     TestSupport::runFor(500ms);
     savePicture(*windows->groupWindow(group), "root-page.png");
 
@@ -265,6 +273,61 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
     page->setFavicon(std::nullopt);
     ASSERT_TRUE(
         runUntil([&] { return adw_tab_page_get_icon(windows->page(key)) == nullptr; }, 10s, "no icon"));
+}
+
+// The pages' timers on a manual clock: how long an agent's status shows is the test's to decide.
+class TabIconOnScreen : public TabWindowsOnScreen {
+  protected:
+    void SetUp() override {
+        pageClock = &clock;
+        TabWindowsOnScreen::SetUp();
+    }
+    Platform::ManualClock clock;
+};
+
+TEST_F(TabIconOnScreen, GoesFromTheWorkingAgentToItsMarkThenBackToTheFavicon) {
+    auto key = first();
+    ASSERT_TRUE(
+        runUntil([&] { return root(key)->state() == MacRootView::State::Page; }, 10s, "the page state"));
+    auto* page = dynamic_cast<WebKitPage*>(session->tab(key));
+    ASSERT_NE(page, nullptr);
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+        0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    page->setFavicon(std::vector<uint8_t>(png, png + sizeof png));
+    ASSERT_TRUE(runUntil([&] { return GDK_IS_TEXTURE(adw_tab_page_get_icon(windows->page(key))); }, 10s,
+                         "the favicon on the tab"));
+
+    // What the tab shows after each change of the page, once the root view has followed it.
+    std::vector<std::string> shown{"favicon"};
+    auto note = [&](PageField) {
+        AdwTabPage* tab = windows->page(key);
+        GIcon* icon = adw_tab_page_get_icon(tab);
+        std::string now = adw_tab_page_get_loading(tab) ? "working"
+                          : GDK_IS_TEXTURE(icon)        ? "favicon"
+                          : G_IS_THEMED_ICON(icon)      ? "mark"
+                                                        : "none";
+        if (shown.empty() || shown.back() != now)
+            shown.push_back(now);
+    };
+    auto watch = page->signalChanged().connect(note);
+    auto agent = HubAgent::connect(standIn);
+    ASSERT_TRUE(agent);
+    auto answer = HubAgent::call(*agent, 1, *browser()->browserID(), "evaluate", Json{{"script", "return 1"}},
+                                 "icon-agent");
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(shown.back(), "working") << "the agent's call is over, its work not yet";
+    // A while after the call the agent is done, and a while after that idle: the favicon is back.
+    TestSupport::advanceClock(clock, 2500ms);
+    EXPECT_TRUE(runUntil([&] { return shown.back() == "mark"; }, 10s, "the agent's done mark"));
+    TestSupport::advanceClock(clock, 60s);
+    EXPECT_TRUE(runUntil([&] { return !page->agentStatus() && shown.back() == "favicon"; }, 10s,
+                         "the agent to go idle"));
+    watch.disconnect();
+    EXPECT_EQ(shown, (std::vector<std::string>{"favicon", "working", "mark", "favicon"}));
 }
 
 TEST_F(TabWindowsOnScreen, OnlyAPrivateTabShowsThePrivateBadge) {

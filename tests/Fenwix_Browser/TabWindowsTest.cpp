@@ -45,6 +45,16 @@ const Case cases[] = {
          EXPECT_EQ(w.browser()->activeID(), "t1") << "opening windows selects no tab";
          EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t1"));
      }},
+    {"a new active tab (a link opened) shows: its window, made later, is the key window",
+     [](World& w) {
+         w.browser()->openTab("http://127.0.0.1:9/", true, "user");
+         w.settle();
+     },
+     [](World& w) {
+         EXPECT_EQ(w.shown(), (Shown{{"t1", "t2"}}));
+         EXPECT_EQ(w.browser()->activeID(), "t2");
+         EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t2"));
+     }},
     {"a window that registers with no tab waiting closes on the next turn",
      [](World& w) {
          w.windows.openWindow();

@@ -141,6 +141,53 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
     Platform::ManualClock clock;
 };
 
+// What the leader window's root view does, on the in-memory layer: whenever
+// the session wants windows, opens them, counting the ones asked for and not
+// yet opened so that none is opened twice.
+class WindowRequests {
+  public:
+    WindowRequests(Fenwix::MacSession& session, Fenwix::TabWindowLayer& windows)
+        : m_session(session), m_windows(windows) {
+        m_connections.push_back(session.signalWindowsWantedChanged().connect([this] { schedule(); }));
+        m_connections.push_back(session.signalLeaderChanged().connect([this] { schedule(); }));
+    }
+    ~WindowRequests() {
+        for (auto& c : m_connections)
+            c.disconnect();
+    }
+    WindowRequests(const WindowRequests&) = delete;
+    WindowRequests& operator=(const WindowRequests&) = delete;
+
+  private:
+    void schedule() {
+        // As a view reacts after the change that it observes: on a later turn,
+        // once the registration that changed the count has finished.
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        m_windows.post([this, alive = m_lifetime.watch()] {
+            if (alive.expired())
+                return;
+            m_scheduled = false;
+            update();
+        });
+    }
+    void update() {
+        while (m_session.leader() && m_session.windowsWanted() > 0) {
+            int before = m_session.windowsWanted();
+            m_windows.openWindow();
+            if (m_session.windowsWanted() >= before)
+                break;
+        }
+    }
+
+    Fenwix::MacSession& m_session;
+    Fenwix::TabWindowLayer& m_windows;
+    std::vector<sigc::connection> m_connections;
+    bool m_scheduled = false;
+    Platform::Lifetime m_lifetime;
+};
+
 inline Fenwix::Machine machine(const char* id, const char* name, int64_t port = 22) {
     return Fenwix::Machine{*Platform::Uuid::parse(id), name, "host.local", port, "ana", std::nullopt};
 }
@@ -164,7 +211,7 @@ class World {
     Fenwix::FakeTabWindows windows;
     Platform::ManualClock clock;
     Fenwix::MacSession session{{*settings, factory, windows, [this] { return companion; }, clock}};
-    Fenwix::WindowRequests requests{session, windows};
+    WindowRequests requests{session, windows};
 
     World() { session.setModel(&model); }
     // Everything in flight ends before the fakes go: held requests are let

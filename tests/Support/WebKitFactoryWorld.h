@@ -15,9 +15,11 @@ namespace TestSupport {
 
 // What a Mac session needs to make dev browsers with real web views: the
 // link services over a test keychain, agent pause and the WebKit browser
-// factory, with site data under the run's own data folder.
+// factory, with site data under the run's own data folder; the pages' timers
+// run on `pageClock`.
 struct WebKitFactoryWorld {
-    explicit WebKitFactoryWorld(Platform::Settings& settings)
+    explicit WebKitFactoryWorld(Platform::Settings& settings,
+                                Platform::Clock& pageClock = Platform::Clock::system())
         : finder(settings), keys(keychain),
           knownHosts(settings), services{settings, finder,
                                          Fenwix::TokenStore(
@@ -26,7 +28,8 @@ struct WebKitFactoryWorld {
           pause(settings),
           factory(services, pause,
                   Fenwix::WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
-                                                        Platform::Files::dataHome() / "cache"}) {}
+                                                        Platform::Files::dataHome() / "cache"},
+                  {}, pageClock) {}
 
     FakeKeychain keychain;
     Fenwix::PairedMacFinder finder;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "FenwixBrowserKit/Extensions/ExtensionAPIScript.h"
 #include "FenwixBrowserKit/Extensions/ExtensionResources.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
@@ -48,6 +49,15 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     std::string path = g_uri_get_path(uri);
     g_uri_unref(uri);
     auto context = contextFor(host);
+    if (context && path == ExtensionAPIScript::BackgroundPagePath && context->extension().background()) {
+        std::string page = ExtensionAPIScript::backgroundPage(*context);
+        GBytes* bytes = g_bytes_new(page.data(), page.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, gint64(page.size()), "text/html");
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        return;
+    }
     auto file = context ? ExtensionResources::resolve(context->extension().folder(), path) : std::nullopt;
     auto contents =
         file ? Platform::Files::read(*file)
@@ -82,13 +92,18 @@ std::vector<std::string> webKitPatterns(const std::vector<MatchPattern>& pattern
     return out;
 }
 
+// A NULL-terminated list of C strings for WebKit; it keeps the texts, so a
+// list made from a temporary stays valid.
 struct CStrings {
-    explicit CStrings(const std::vector<std::string>& texts) {
+    explicit CStrings(std::vector<std::string> list) : texts(std::move(list)) {
         for (const auto& text : texts)
             pointers.push_back(text.c_str());
         pointers.push_back(nullptr);
     }
+    CStrings(const CStrings&) = delete;
+    CStrings& operator=(const CStrings&) = delete;
     const char* const* get() const { return pointers.size() > 1 ? pointers.data() : nullptr; }
+    std::vector<std::string> texts;
     std::vector<const char*> pointers;
 };
 
@@ -111,9 +126,22 @@ void registerExtensionScheme(WebExtensionController& controller) {
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
-ExtensionRuntime::ExtensionRuntime(WebExtensionController& controller) : m_controller(controller) {
+struct ExtensionRuntime::Background {
+    std::unique_ptr<Trellik::WebViewConfiguration> configuration;
+    WebKitWebView* view = nullptr;
+    ~Background() {
+        if (view)
+            g_object_unref(view);
+    }
+};
+
+ExtensionRuntime::ExtensionRuntime(WebExtensionController& controller, std::filesystem::path storageFolder)
+    : m_controller(controller), m_api(std::make_unique<ExtensionAPI>(controller, std::move(storageFolder))) {
     registerExtensionScheme(controller);
     runtimes().insert(this);
+    m_api->setEventSink([this](WebExtensionContext& context, const Platform::Json::Value& event) {
+        deliver(context, event);
+    });
     m_controller.addObserver(this);
     for (const auto& context : m_controller.contexts())
         contextLoaded(*context);
@@ -123,13 +151,22 @@ ExtensionRuntime::~ExtensionRuntime() {
     m_controller.removeObserver(this);
     controllers().erase(&m_controller);
     runtimes().erase(this);
+    m_api->setEventSink({});
+    if (m_backgroundSource)
+        g_source_remove(m_backgroundSource);
+    // WebKit may keep a view's manager a while: no handler of it may call
+    // into a gone runtime.
+    for (auto& [context, background] : m_backgrounds)
+        uninstall(background->configuration->userContentManager(), m_injected.at(context));
+    m_backgrounds.clear();
+    std::vector<std::string> ids;
+    for (const auto& [id, listeners] : m_listeners)
+        ids.push_back(id);
+    for (const auto& id : ids)
+        dropListeners(id);
     for (auto& [context, injected] : m_injected) {
-        for (auto* manager : m_managers) {
-            for (auto* script : injected.scripts)
-                webkit_user_content_manager_remove_script(manager, script);
-            for (auto* sheet : injected.sheets)
-                webkit_user_content_manager_remove_style_sheet(manager, sheet);
-        }
+        for (auto* manager : m_managers)
+            uninstall(manager, injected);
         for (auto* script : injected.scripts)
             webkit_user_script_unref(script);
         for (auto* sheet : injected.sheets)
@@ -138,6 +175,10 @@ ExtensionRuntime::~ExtensionRuntime() {
     for (auto* manager : m_managers)
         g_object_weak_unref(G_OBJECT(manager), reinterpret_cast<GWeakNotify>(&ExtensionRuntime::managerGone),
                             this);
+}
+
+std::filesystem::path ExtensionRuntime::defaultStorageFolder() {
+    return Platform::Files::appDataFolder() / "Extension Storage";
 }
 
 ExtensionRuntime& ExtensionRuntime::shared() {
@@ -150,9 +191,15 @@ std::string ExtensionRuntime::worldName(const WebExtensionContext& context) {
     return "fenwix-extension-" + context.uniqueIdentifier();
 }
 
+std::string ExtensionRuntime::pagesWorldName(const WebExtensionContext& context) {
+    return "fenwix-extension-pages-" + context.uniqueIdentifier();
+}
+
 void ExtensionRuntime::managerGone(void* self, void* manager) {
-    std::erase(static_cast<ExtensionRuntime*>(self)->m_managers,
-               static_cast<WebKitUserContentManager*>(manager));
+    auto* runtime = static_cast<ExtensionRuntime*>(self);
+    std::erase(runtime->m_managers, static_cast<WebKitUserContentManager*>(manager));
+    // Its signal handlers went with it.
+    runtime->m_handlers.erase(static_cast<WebKitUserContentManager*>(manager));
 }
 
 void ExtensionRuntime::configure(Trellik::WebViewConfiguration& configuration) {
@@ -168,7 +215,33 @@ void ExtensionRuntime::configure(Trellik::WebViewConfiguration& configuration) {
 ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& context) {
     Injected injected;
     std::string world = worldName(context);
+    injected.uniqueIdentifier = context.uniqueIdentifier();
+    injected.world = world;
+    injected.handler = ExtensionAPIScript::handlerName(context);
+    injected.pageWorld = pagesWorldName(context);
+    injected.pageHandler = ExtensionAPIScript::pageHandlerName(context);
     const auto& folder = context.extension().folder();
+
+    // The API: in the content scripts' world wherever they may run, and in
+    // the page world of the extension's own pages, whose calls the relay
+    // carries from a world of its own.
+    std::vector<MatchPattern> contentPatterns;
+    for (const auto& script : context.extension().contentScripts())
+        contentPatterns.insert(contentPatterns.end(), script.matches.begin(), script.matches.end());
+    if (!contentPatterns.empty()) {
+        CStrings contentAllow(webKitPatterns(contentPatterns));
+        injected.scripts.push_back(webkit_user_script_new_for_world(
+            ExtensionAPIScript::contentScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), contentAllow.get(), nullptr));
+    }
+    CStrings ownPages({context.baseURL() + "*"});
+    injected.scripts.push_back(webkit_user_script_new_for_world(
+        ExtensionAPIScript::relayScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, injected.pageWorld.c_str(), ownPages.get(), nullptr));
+    injected.scripts.push_back(webkit_user_script_new(
+        ExtensionAPIScript::pageScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages.get(), nullptr));
+
     for (const auto& script : context.extension().contentScripts()) {
         CStrings allow(webKitPatterns(script.matches));
         CStrings block(webKitPatterns(script.excludeMatches));
@@ -208,6 +281,40 @@ void ExtensionRuntime::install(WebKitUserContentManager* manager, const Injected
         webkit_user_content_manager_add_script(manager, script);
     for (auto* sheet : injected.sheets)
         webkit_user_content_manager_add_style_sheet(manager, sheet);
+    auto& handlers = m_handlers[manager];
+    if (handlers.contains(injected.uniqueIdentifier))
+        return;
+    auto& ids = handlers[injected.uniqueIdentifier];
+    for (bool ownPages : {false, true}) {
+        const std::string& name = ownPages ? injected.pageHandler : injected.handler;
+        const std::string& world = ownPages ? injected.pageWorld : injected.world;
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
+                                                                               world.c_str());
+        std::string signal = "script-message-with-reply-received::" + name;
+        ids.push_back(g_signal_connect_data(
+            manager, signal.c_str(), G_CALLBACK(&ExtensionRuntime::received),
+            new Caller{this, injected.uniqueIdentifier, ownPages},
+            [](gpointer data, GClosure*) { delete static_cast<Caller*>(data); }, GConnectFlags(0)));
+    }
+}
+
+void ExtensionRuntime::uninstall(WebKitUserContentManager* manager, const Injected& injected) {
+    for (auto* script : injected.scripts)
+        webkit_user_content_manager_remove_script(manager, script);
+    for (auto* sheet : injected.sheets)
+        webkit_user_content_manager_remove_style_sheet(manager, sheet);
+    auto handlers = m_handlers.find(manager);
+    if (handlers == m_handlers.end())
+        return;
+    if (auto it = handlers->second.find(injected.uniqueIdentifier); it != handlers->second.end()) {
+        for (auto id : it->second)
+            g_signal_handler_disconnect(manager, id);
+        webkit_user_content_manager_unregister_script_message_handler(manager, injected.handler.c_str(),
+                                                                      injected.world.c_str());
+        webkit_user_content_manager_unregister_script_message_handler(manager, injected.pageHandler.c_str(),
+                                                                      injected.pageWorld.c_str());
+        handlers->second.erase(it);
+    }
 }
 
 void ExtensionRuntime::contextLoaded(WebExtensionContext& context) {
@@ -217,23 +324,212 @@ void ExtensionRuntime::contextLoaded(WebExtensionContext& context) {
     for (auto* manager : m_managers)
         install(manager, injected);
     m_injected[&context] = std::move(injected);
+    if (!context.extension().background())
+        return;
+    // Starting a view starts its web process, which takes a while: the views
+    // start one per idle turn of the main loop, so that loading many
+    // extensions returns at once and the windows keep answering meanwhile.
+    m_waitingBackgrounds.push_back(context.uniqueIdentifier());
+    if (!m_backgroundSource)
+        m_backgroundSource = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* runtime = static_cast<ExtensionRuntime*>(self);
+                while (!runtime->m_waitingBackgrounds.empty()) {
+                    auto id = runtime->m_waitingBackgrounds.front();
+                    runtime->m_waitingBackgrounds.pop_front();
+                    auto waiting = runtime->m_controller.context(id);
+                    if (waiting && runtime->m_injected.contains(waiting.get()) &&
+                        !runtime->m_backgrounds.contains(waiting.get())) {
+                        runtime->startBackground(*waiting);
+                        break;
+                    }
+                }
+                if (!runtime->m_waitingBackgrounds.empty())
+                    return G_SOURCE_CONTINUE;
+                runtime->m_backgroundSource = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
 }
 
 void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
+    if (auto background = m_backgrounds.find(&context); background != m_backgrounds.end()) {
+        auto* manager = background->second->configuration->userContentManager();
+        if (auto injected = m_injected.find(&context); injected != m_injected.end())
+            uninstall(manager, injected->second);
+        m_handlers.erase(manager);
+        m_backgrounds.erase(background);
+    }
+    dropListeners(context.uniqueIdentifier());
     auto it = m_injected.find(&context);
     if (it == m_injected.end())
         return;
-    for (auto* manager : m_managers) {
-        for (auto* script : it->second.scripts)
-            webkit_user_content_manager_remove_script(manager, script);
-        for (auto* sheet : it->second.sheets)
-            webkit_user_content_manager_remove_style_sheet(manager, sheet);
-    }
+    for (auto* manager : m_managers)
+        uninstall(manager, it->second);
     for (auto* script : it->second.scripts)
         webkit_user_script_unref(script);
     for (auto* sheet : it->second.sheets)
         webkit_user_style_sheet_unref(sheet);
     m_injected.erase(it);
+}
+
+void ExtensionRuntime::startBackground(WebExtensionContext& context) {
+    const auto& background = context.extension().background();
+    if (!background)
+        return;
+    auto made = std::make_unique<Background>();
+    made->configuration = std::make_unique<Trellik::WebViewConfiguration>();
+    // Only its own extension's scripts: the view never shows another page.
+    install(made->configuration->userContentManager(), m_injected.at(&context));
+    auto mode = context.extension().manifestVersion() >= 3 ? WEBKIT_WEB_EXTENSION_MODE_MANIFESTV3
+                                                           : WEBKIT_WEB_EXTENSION_MODE_MANIFESTV2;
+    auto* view =
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", made->configuration->userContentManager(),
+                     "network-session", made->configuration->networkSession(), "settings",
+                     made->configuration->settings(), "web-extension-mode", mode, nullptr);
+    made->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+    std::string url = background->page && !background->serviceWorker && background->scripts.empty()
+                          ? context.urlFor(*background->page)
+                          : context.urlFor(ExtensionAPIScript::BackgroundPagePath);
+    webkit_web_view_load_uri(made->view, url.c_str());
+    m_backgrounds[&context] = std::move(made);
+}
+
+WebKitWebView* ExtensionRuntime::backgroundView(const WebExtensionContext& context) const {
+    auto it = m_backgrounds.find(&context);
+    return it == m_backgrounds.end() ? nullptr : it->second->view;
+}
+
+WebKitWebView* ExtensionRuntime::makePopupView(WebExtensionAction& action) {
+    auto url = action.popupURL();
+    if (!url)
+        return nullptr;
+    Trellik::WebViewConfiguration configuration;
+    configure(configuration);
+    auto view = configuration.createWebView();
+    webkit_web_view_load_uri(view.get(), url->c_str());
+    return WEBKIT_WEB_VIEW(g_object_ref(view.get()));
+}
+
+bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {
+    auto it = m_listeners.find(context.uniqueIdentifier());
+    return it != m_listeners.end() && !it->second.empty();
+}
+
+// Calls from pages
+
+namespace {
+
+void replyText(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+} // namespace
+
+int ExtensionRuntime::received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               void* data) {
+    auto* caller = static_cast<Caller*>(data);
+    caller->runtime->handle(*caller, message, reply);
+    return TRUE;
+}
+
+void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply) {
+    const std::string& uniqueIdentifier = caller.uniqueIdentifier;
+    auto context = m_controller.context(uniqueIdentifier);
+    char* text = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
+    auto call = text ? Platform::Json::Value::parse(text, nullptr, false) : Platform::Json::Value();
+    g_free(text);
+    if (!context || !call.is_object() || !call.contains("method") || !call["method"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "The extension can't be reached.");
+        return;
+    }
+    std::string method = call["method"];
+    auto args =
+        call.contains("args") && call["args"].is_array() ? call["args"] : Platform::Json::Value::array();
+    JSCContext* js = jsc_value_get_context(message);
+    // Content scripts run inside web pages: they keep their extension's
+    // storage and events, and leave tabs, windows and the rest to its pages.
+    if (!caller.ownPages && !method.starts_with("storage.") && method != "events.wait") {
+        webkit_script_message_reply_return_error_message(reply, "Content scripts can't use that.");
+        return;
+    }
+
+    if (method == "events.wait") {
+        std::string id = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        auto& listener = m_listeners[uniqueIdentifier][id];
+        if (listener.reply) {
+            // A document that asks again before its last wait was answered:
+            // the older wait ends empty.
+            replyText(listener.reply, JSC_CONTEXT(listener.jsContext), "[]");
+            webkit_script_message_reply_unref(listener.reply);
+            g_object_unref(listener.jsContext);
+        }
+        listener.reply = webkit_script_message_reply_ref(reply);
+        listener.jsContext = g_object_ref(js);
+        if (!listener.queue.empty())
+            flush(listener);
+        return;
+    }
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    m_api->call(*context, method, args, [reply, js](Platform::Result<Platform::Json::Value> result) {
+        if (result)
+            replyText(reply, js, result->dump());
+        else
+            webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    });
+}
+
+void ExtensionRuntime::flush(Listener& listener) {
+    auto batch = Platform::Json::Value::array();
+    for (auto& event : listener.queue)
+        batch.push_back(std::move(event));
+    listener.queue.clear();
+    auto* reply = listener.reply;
+    auto* js = static_cast<JSCContext*>(listener.jsContext);
+    listener.reply = nullptr;
+    listener.jsContext = nullptr;
+    replyText(reply, js, batch.dump());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+}
+
+void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event) {
+    auto found = m_listeners.find(context.uniqueIdentifier());
+    if (found == m_listeners.end())
+        return;
+    // A document that stopped asking (it went away) is let go once its
+    // backlog is long: nobody reads it any more.
+    constexpr size_t MostWaiting = 512;
+    for (auto it = found->second.begin(); it != found->second.end();) {
+        auto& listener = it->second;
+        listener.queue.push_back(event);
+        if (listener.reply) {
+            flush(listener);
+        } else if (listener.queue.size() > MostWaiting) {
+            it = found->second.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void ExtensionRuntime::dropListeners(const std::string& uniqueIdentifier) {
+    auto found = m_listeners.find(uniqueIdentifier);
+    if (found == m_listeners.end())
+        return;
+    for (auto& [id, listener] : found->second)
+        if (listener.reply) {
+            webkit_script_message_reply_return_error_message(listener.reply, "The extension was unloaded.");
+            webkit_script_message_reply_unref(listener.reply);
+            g_object_unref(listener.jsContext);
+        }
+    m_listeners.erase(found);
 }
 
 } // namespace Fenwix

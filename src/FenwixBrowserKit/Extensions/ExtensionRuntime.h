@@ -1,16 +1,22 @@
 #pragma once
 
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FenwixBrowserKit/Extensions/ExtensionAPI.h"
 #include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
 
 namespace Trellik {
 class WebViewConfiguration;
@@ -19,13 +25,20 @@ class WebViewConfiguration;
 namespace Fenwix {
 
 // The WebKit half of the extensions: the "fenwix-extension" scheme that serves
-// each loaded extension's folder, and its content scripts, which run in a
-// script world of their extension in every page that the scripts' matches
-// allow. It follows one controller: contexts loaded later reach pages made
-// earlier, and an unloaded context's scripts leave every page.
+// each loaded extension's folder; its content scripts, which run in a script
+// world of their extension in every page that the scripts' matches allow; one
+// hidden background view per context, which runs the background worker as a
+// page script; and the chrome/browser API, whose calls reach the ExtensionAPI
+// through a message handler in the extension's own script world (its own
+// pages relay their page world's calls there). It follows one controller:
+// contexts loaded later reach pages made earlier, and an unloaded context's
+// scripts, handlers and background view leave every page.
 class ExtensionRuntime final : public WebExtensionControllerObserver {
   public:
-    explicit ExtensionRuntime(WebExtensionController& controller);
+    // storage.local files go to `storageFolder`.
+    ExtensionRuntime(WebExtensionController& controller, std::filesystem::path storageFolder);
+    explicit ExtensionRuntime(WebExtensionController& controller)
+        : ExtensionRuntime(controller, defaultStorageFolder()) {}
     ~ExtensionRuntime() override;
     ExtensionRuntime(const ExtensionRuntime&) = delete;
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
@@ -39,23 +52,75 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
 
     // The script world of a context's content scripts.
     static std::string worldName(const WebExtensionContext& context);
+    // The script world of the relay in the context's own pages.
+    static std::string pagesWorldName(const WebExtensionContext& context);
+    // $XDG_DATA_HOME/Fenwix Browser/Extension Storage.
+    static std::filesystem::path defaultStorageFolder();
+
+    ExtensionAPI& api() { return *m_api; }
+    // The hidden view that runs a context's background (null without one,
+    // and until the main loop has started it after the load).
+    WebKitWebView* backgroundView(const WebExtensionContext& context) const;
+    // Whether a page of the context waits for its events (a listener was added).
+    bool isListening(const WebExtensionContext& context) const;
+    // A new view that shows the action's popup, with the extension's API; the
+    // caller owns the returned reference. Null without a popup.
+    WebKitWebView* makePopupView(WebExtensionAction& action);
 
     void contextLoaded(WebExtensionContext& context) override;
     void contextUnloaded(WebExtensionContext& context) override;
 
   private:
     struct Injected {
+        std::string uniqueIdentifier;
+        std::string world;
+        std::string handler;
+        std::string pageWorld;
+        std::string pageHandler;
         std::vector<WebKitUserScript*> scripts;
         std::vector<WebKitUserStyleSheet*> sheets;
     };
+    // One document's wait for events: what came since its last answer, and
+    // its open call when it waits.
+    struct Listener {
+        std::deque<Platform::Json::Value> queue;
+        WebKitScriptMessageReply* reply = nullptr;
+        void* jsContext = nullptr;
+    };
+    struct Background;
+    // Who a message handler hears: the context, and whether from its own pages.
+    struct Caller {
+        ExtensionRuntime* runtime;
+        std::string uniqueIdentifier;
+        bool ownPages;
+    };
+
     void install(WebKitUserContentManager* manager, const Injected& injected);
+    void uninstall(WebKitUserContentManager* manager, const Injected& injected);
     Injected prepare(WebExtensionContext& context);
     static void managerGone(void* self, void* manager);
+    static int received(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                        void* data);
+    void handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply);
+    void deliver(WebExtensionContext& context, const Platform::Json::Value& event);
+    void flush(Listener& listener);
+    void startBackground(WebExtensionContext& context);
+    void dropListeners(const std::string& uniqueIdentifier);
 
     WebExtensionController& m_controller;
+    std::unique_ptr<ExtensionAPI> m_api;
     // Managers are watched weakly: a page's manager goes with its view.
     std::vector<WebKitUserContentManager*> m_managers;
     std::map<const WebExtensionContext*, Injected> m_injected;
+    // Message handler signal ids, by manager and context id.
+    std::map<WebKitUserContentManager*, std::map<std::string, std::vector<unsigned long>>> m_handlers;
+    std::map<const WebExtensionContext*, std::unique_ptr<Background>> m_backgrounds;
+    // Contexts (by id) whose background view has yet to start, and the idle
+    // source that starts them.
+    std::deque<std::string> m_waitingBackgrounds;
+    unsigned m_backgroundSource = 0;
+    // By context id, then by the document's listener id.
+    std::map<std::string, std::map<std::string, Listener>> m_listeners;
 };
 
 // Registers the scheme on WebKit's default web context, once per process,

@@ -85,7 +85,19 @@ std::string shortcutHelp(const std::string& text, const std::string& accelerator
     Gdk::ModifierType modifiers{};
     if (!Gtk::Accelerator::parse(accelerator, key, modifiers) || key == 0)
         return text;
-    return text + " (" + Gtk::Accelerator::get_label(key, modifiers).raw() + ")";
+    // GTK's own label puts Shift first ("Shift+Ctrl+O"); help texts name
+    // Ctrl first, as the menus of most applications do.
+    std::string label;
+    const std::pair<Gdk::ModifierType, const char*> names[] = {{Gdk::ModifierType::CONTROL_MASK, "Ctrl+"},
+                                                               {Gdk::ModifierType::SHIFT_MASK, "Shift+"},
+                                                               {Gdk::ModifierType::ALT_MASK, "Alt+"},
+                                                               {Gdk::ModifierType::SUPER_MASK, "Super+"}};
+    for (const auto& [mask, name] : names) {
+        if ((modifiers & mask) == mask)
+            label += name;
+    }
+    label += Gtk::Accelerator::get_label(key, Gdk::ModifierType{}).raw();
+    return text + " (" + label + ")";
 }
 
 BrowserShell::BrowserShell(Options options)

@@ -271,38 +271,4 @@ void MacSession::setWindowsWanted(int wanted) {
     m_windowsWantedChanged.emit();
 }
 
-WindowRequests::WindowRequests(MacSession& session, TabWindowLayer& windows)
-    : m_session(session), m_windows(windows) {
-    m_connections.push_back(session.signalWindowsWantedChanged().connect([this] { schedule(); }));
-    m_connections.push_back(session.signalLeaderChanged().connect([this] { schedule(); }));
-}
-
-WindowRequests::~WindowRequests() {
-    for (auto& c : m_connections)
-        c.disconnect();
-}
-
-void WindowRequests::schedule() {
-    // As a view reacts after the change that it observes: on a later turn,
-    // once the registration that changed the count has finished.
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    m_windows.post([this, alive = m_lifetime.watch()] {
-        if (alive.expired())
-            return;
-        m_scheduled = false;
-        update();
-    });
-}
-
-void WindowRequests::update() {
-    while (m_session.leader() && m_session.windowsWanted() > 0) {
-        int before = m_session.windowsWanted();
-        m_windows.openWindow();
-        if (m_session.windowsWanted() >= before)
-            break;
-    }
-}
-
 } // namespace Fenwix

@@ -163,24 +163,4 @@ class MacSession final : public TabWindowEvents {
     Platform::Lifetime m_lifetime;
 };
 
-// The root view's side of the contract until the window's root view exists:
-// whenever the session wants windows, opens them on the layer, counting the
-// ones asked for and not yet opened so that none is opened twice.
-class WindowRequests {
-  public:
-    WindowRequests(MacSession& session, TabWindowLayer& windows);
-    ~WindowRequests();
-    WindowRequests(const WindowRequests&) = delete;
-    WindowRequests& operator=(const WindowRequests&) = delete;
-
-  private:
-    void schedule();
-    void update();
-    MacSession& m_session;
-    TabWindowLayer& m_windows;
-    std::vector<sigc::connection> m_connections;
-    bool m_scheduled = false;
-    Platform::Lifetime m_lifetime;
-};
-
 } // namespace Fenwix

@@ -41,6 +41,14 @@ void MacSession::attach(const WindowKey& key) {
         setWindowsWanted(m_windowsWanted - 1);
     watchTabGroups();
     syncWindows();
+    // A window given the active tab comes to the front: the pass that made the
+    // tab active ran before its window existed (a link opened in a new tab).
+    if (auto* given = tab(key); given && m_browser && given->tabID() == m_browser->activeID()) {
+        m_windows.post([this, alive = m_lifetime.watch()] {
+            if (!alive.expired())
+                focusActiveTab();
+        });
+    }
 }
 
 void MacSession::windowClosed(const WindowKey& key) {

@@ -17,6 +17,8 @@ constexpr const char* NewTabTooltip = "New Tab";
 constexpr const char* AppTitle = "Fenwix Browser";
 constexpr int DefaultWidth = 1100;
 constexpr int DefaultHeight = 760;
+constexpr int MinimumWidth = 760;
+constexpr int MinimumHeight = 540;
 
 } // namespace
 
@@ -48,6 +50,8 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         set_child(*box);
         set_title(AppTitle);
         set_default_size(DefaultWidth, DefaultHeight);
+        // GTK has no minimum window size: the window's own request is one.
+        set_size_request(MinimumWidth, MinimumHeight);
 
         connect("page-attached", G_CALLBACK(+[](AdwTabView*, AdwTabPage* page, int, GroupWindow* self) {
                     self->m_layer.pageAttached(*self, page);

@@ -4,13 +4,16 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 
+#include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/BrowserShell.h"
+#include "FenwixBrowserKit/views/DevBrowserView.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -175,27 +178,23 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     if (page->isPrivate())
         accessory->append(*Gtk::make_managed<PrivateBadge>());
 
-    BrowserShell::Options options{*page, m_settings};
-    std::weak_ptr<WebKitPage> weak = page;
-    options.find = [weak](std::string text, bool backwards) -> Platform::Task<bool> {
-        auto p = weak.lock();
-        if (!p)
-            co_return false;
-        co_return co_await p->find(std::move(text), backwards);
-    };
-    options.clearFind = [weak] {
-        if (auto p = weak.lock())
-            p->clearFind();
-    };
-    options.content = Gtk::make_managed<WebKitPageView>(page);
+    if (!browser && !m_fallbackPause)
+        m_fallbackPause = std::make_unique<AgentPause>(m_settings);
+    // The DevTools, server, sites and search views are not given yet: the
+    // view shows none of them while the controls still set the page's switches.
+    DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
+                                    DownloadCenter::shared()};
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
-    auto* shell = Gtk::make_managed<BrowserShell>(options);
-    m_shell = shell;
-    m_content = shell;
-    append(*shell);
+    options.items.push_back(downloadsToolbarItem(m_session));
+    auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    auto* shell = &view->shell();
+    m_content = view;
+    append(*view);
     if (browser)
         Platform::spawn(browser->suggestions().loadSites());
+
+    m_shell = shell;
 
     m_pageConnections.push_back(
         shell->signalTitleChanged().connect(sigc::mem_fun(*this, &MacRootView::refreshTitle)));

@@ -18,6 +18,7 @@ typedef struct _AdwStatusPage AdwStatusPage;
 namespace Fenwix {
 
 class AdwTabWindows;
+class AgentPause;
 class BrowserShell;
 class MacSession;
 class WebKitPage;
@@ -69,6 +70,8 @@ class MacRootView final : public Gtk::Box {
     std::string m_connectingText;
     std::string m_statusText;
     std::shared_ptr<WebKitPage> m_page;
+    // The pause switch of a page shown without its dev browser.
+    std::unique_ptr<AgentPause> m_fallbackPause;
     std::vector<sigc::connection> m_sessionConnections;
     std::vector<sigc::connection> m_pageConnections;
     sigc::signal<void()> m_addMachine;

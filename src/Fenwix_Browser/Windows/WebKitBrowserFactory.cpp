@@ -14,9 +14,9 @@ constexpr const char* WebsiteDataFolder = "WebsiteData";
 } // namespace
 
 WebKitBrowserFactory::WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders,
-                                           Configure configure)
-    : m_services(services), m_pause(pause), m_folders(std::move(folders)), m_configure(std::move(configure)) {
-}
+                                           Configure configure, Platform::Clock& pageClock)
+    : m_services(services), m_pause(pause), m_folders(std::move(folders)), m_configure(std::move(configure)),
+      m_pageClock(pageClock) {}
 
 Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
 WebKitBrowserFactory::make(Destination destination, Trellik::BrowserIdentity identity) {
@@ -24,10 +24,11 @@ WebKitBrowserFactory::make(Destination destination, Trellik::BrowserIdentity ide
     const std::string uuid = destination.uuid().text();
     auto store = WebKitDataStore::persistent((m_folders.data / WebsiteDataFolder / uuid).string(),
                                              (m_folders.cache / WebsiteDataFolder / uuid).string());
-    DevBrowser::Dependencies deps{link,          WebKitPage::tabFactory({m_services.settings}, m_configure),
-                                  m_pause,       Platform::Clock::system(),
-                                  store,         m_services.settings,
-                                  m_folders.data};
+    DevBrowser::Dependencies deps{
+        link,          WebKitPage::tabFactory({m_services.settings, m_pageClock}, m_configure),
+        m_pause,       Platform::Clock::system(),
+        store,         m_services.settings,
+        m_folders.data};
     co_return co_await DevBrowser::make(std::move(deps), std::move(identity));
 }
 

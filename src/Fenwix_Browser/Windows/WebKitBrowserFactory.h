@@ -26,8 +26,9 @@ class WebKitBrowserFactory final : public BrowserFactory {
     };
     // What every page's configuration gets before its view is made (the extensions).
     using Configure = std::function<void(Trellik::WebViewConfiguration&)>;
-    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders,
-                         Configure configure = {});
+    // `pageClock` runs the pages' own timers (how long an agent's status shows).
+    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders, Configure configure = {},
+                         Platform::Clock& pageClock = Platform::Clock::system());
 
     Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
     make(Destination destination, Trellik::BrowserIdentity identity) override;
@@ -37,6 +38,7 @@ class WebKitBrowserFactory final : public BrowserFactory {
     AgentPause& m_pause;
     Folders m_folders;
     Configure m_configure;
+    Platform::Clock& m_pageClock;
 };
 
 } // namespace Fenwix

@@ -1,0 +1,258 @@
+#include "Fenwix_Browser/BrowserApplication.h"
+
+#include <adwaita.h>
+#include <glib-unix.h>
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
+#include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "FenwixBrowserKit/Links/PairedMacFinder.h"
+#include "FenwixBrowserKit/Page/WebKitDownloads.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/AgentPause.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixRemote/KeyStore.h"
+#include "FenwixRemote/KnownHosts.h"
+#include "Fenwix_Browser/Model/AppModel.h"
+#include "Fenwix_Browser/Model/MacSession.h"
+#include "Fenwix_Browser/Model/SystemFacts.h"
+#include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
+#include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
+#include "Platform/Files.h"
+#include "Platform/Keychain.h"
+#include "Platform/Log.h"
+#include "Platform/MainContext.h"
+#include "Platform/Settings.h"
+
+namespace Fenwix {
+
+namespace {
+
+constexpr const char* OpenWindowActionName = "open-window";
+constexpr const char* UserOpener = "user";
+
+void reportHub(DevBrowser& browser) {
+    if (browser.agentConnected())
+        Platform::log(Platform::LogLevel::Info,
+                      "Fenwix Browser: connected to the agent hub as " + browser.browserID().value_or("?"));
+    else
+        Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
+}
+
+} // namespace
+
+// Everything the browser holds for its life. The Mac session is the
+// process's one instance and is never released.
+struct BrowserApplication::Parts {
+    Glib::RefPtr<Gtk::Application> app;
+    std::unique_ptr<Platform::Settings> settings;
+    std::shared_ptr<Platform::Keychain> keychain;
+    std::unique_ptr<PairedMacFinder> finder;
+    std::unique_ptr<KeyStore> keys;
+    std::unique_ptr<KnownHosts> knownHosts;
+    std::unique_ptr<LinkServices> services;
+    std::unique_ptr<AgentPause> pause;
+    std::unique_ptr<WebKitBrowserFactory> factory;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AdwTabWindows> windows;
+    std::unique_ptr<AuxiliaryWindows> auxiliary;
+    MacSession* session = nullptr;
+    sigc::connection browserWatch;
+    bool started = false;
+
+    void startUp();
+    void ensureWindow(bool present);
+    void opened(const Gio::Application::type_vec_files& files);
+};
+
+void BrowserApplication::Parts::startUp() {
+    adw_init();
+    // The download center lists the earlier downloads from the first window on.
+    WebKitDownloads::shared();
+    model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
+                                                             SystemFacts::isCompanionInstalled,
+                                                             AppModel::defaultComputerName});
+    windows = std::make_unique<AdwTabWindows>(
+        app.get(),
+        [this](const WindowKey& key) -> Gtk::Widget* {
+            return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
+        },
+        [](Gtk::Widget* content) -> Gtk::Widget* {
+            auto* root = dynamic_cast<MacRootView*>(content);
+            return root ? root->toolbar() : nullptr;
+        });
+    session = &MacSession::makeShared(
+        MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
+    session->setModel(model.get());
+    session->signalBrowserChanged().connect([this] {
+        browserWatch.disconnect();
+        if (auto browser = session->browser()) {
+            auto& extensions = WebExtensions::shared();
+            if (!extensions.windowSystem())
+                extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
+                    auto* page = dynamic_cast<WebKitPage*>(tab);
+                    return page ? GTK_WIDGET(page->webView()) : nullptr;
+                }));
+            extensions.attach(browser);
+            Platform::log(Platform::LogLevel::Info,
+                          "Fenwix Browser: running for " + browser->link().displayName());
+            browserWatch =
+                browser->signalAgentConnectedChanged().connect([this] { reportHub(*session->browser()); });
+        }
+    });
+    session->signalFailureChanged().connect([this] {
+        if (session->failure())
+            Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *session->failure());
+    });
+
+    auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
+    auxiliary->registerContent(AuxiliaryWindows::Downloads,
+                               [this]() -> Gtk::Widget* { return makeDownloadsWindowContent(*session); });
+    // Menus and views open the single windows by id through the application.
+    auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
+    openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+        if (!parameter.is_of_type(Glib::VariantType("s")))
+            return;
+        auxiliary->open(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
+    });
+    app->add_action(openWindow);
+
+    auto newTab = Gio::SimpleAction::create(NewTabActionName);
+    newTab->signal_activate().connect([this](const Glib::VariantBase&) {
+        // Before a Mac is connected the button does nothing.
+        if (auto browser = session->browser())
+            browser->openTab(std::nullopt, true, UserOpener, false);
+    });
+    app->add_action(newTab);
+    app->set_accel_for_action(AdwTabWindows::NewTabAction, "<Control>t");
+}
+
+// Makes sure a browser window exists; a later start without links brings it to the front.
+void BrowserApplication::Parts::ensureWindow(bool present) {
+    if (started) {
+        if (auto key = windows->keyWindow(); key && present)
+            windows->makeKeyAndOrderFront(*key);
+        return;
+    }
+    started = true;
+    session->restore(model->destinations());
+    windows->openWindow();
+}
+
+void BrowserApplication::Parts::opened(const Gio::Application::type_vec_files& files) {
+    // Not brought to the front first: the link's new tab is the one to show,
+    // and an older window activated late would take the focus back from it.
+    ensureWindow(false);
+    // A link's text as given: GIO keeps a URI of a scheme it does not know
+    // verbatim, so its percent-escapes and "+" reach the model unchanged.
+    for (const auto& file : files)
+        model->open(file->get_uri());
+}
+
+BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
+    Platform::markMainThread();
+    m->app = Gtk::Application::create(ApplicationID, Gio::Application::Flags::HANDLES_OPEN);
+    m->settings = Platform::Settings::open(Platform::Settings::defaultFile());
+    m->keychain = Platform::Keychain::secretService();
+    m->finder = std::make_unique<PairedMacFinder>(*m->settings);
+    m->keys = std::make_unique<KeyStore>(*m->keychain);
+    m->knownHosts = std::make_unique<KnownHosts>(*m->settings);
+    m->services = std::make_unique<LinkServices>(
+        LinkServices{*m->settings, *m->finder, TokenStore(m->keychain), *m->keys, *m->knownHosts});
+    m->pause = std::make_unique<AgentPause>(*m->settings);
+    m->factory = std::make_unique<WebKitBrowserFactory>(
+        *m->services, *m->pause,
+        WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
+                                      std::filesystem::path(g_get_user_cache_dir()) /
+                                          Platform::Files::AppFolderName},
+        // Every page of every dev browser is open to the loaded extensions.
+        [](Trellik::WebViewConfiguration& configuration) {
+            ExtensionRuntime::shared().configure(configuration);
+        });
+
+    m->app->signal_startup().connect([this] { m->startUp(); });
+    m->app->signal_activate().connect([this] { m->ensureWindow(true); });
+    m->app->signal_open().connect(
+        [this](const Gio::Application::type_vec_files& files, const Glib::ustring&) { m->opened(files); });
+}
+
+BrowserApplication::~BrowserApplication() {
+    m->browserWatch.disconnect();
+    m->auxiliary.reset();
+    m->windows.reset();
+}
+
+Gtk::Application& BrowserApplication::application() const {
+    return *m->app;
+}
+AppModel* BrowserApplication::model() const {
+    return m->model.get();
+}
+MacSession* BrowserApplication::session() const {
+    return m->session;
+}
+AdwTabWindows* BrowserApplication::windows() const {
+    return m->windows.get();
+}
+AuxiliaryWindows* BrowserApplication::auxiliaryWindows() const {
+    return m->auxiliary.get();
+}
+
+bool BrowserApplication::startInProcess() {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(m->app->gobj()), nullptr, &error)) {
+        Platform::log(Platform::LogLevel::Error, std::string("Fenwix Browser: ") + error->message);
+        g_error_free(error);
+        return false;
+    }
+    if (m->app->is_remote())
+        return false;
+    m->app->activate();
+    return true;
+}
+
+void BrowserApplication::finish() {
+    // The last window closed: the hub still sees the browser leave, within the bound.
+    if (m->session && m->session->browser()) {
+        auto ending = m->session->shutDown();
+        ending.start();
+        while (!ending.isDone())
+            g_main_context_iteration(nullptr, TRUE);
+    }
+    m->browserWatch.disconnect();
+    m->auxiliary.reset();
+    m->windows.reset();
+}
+
+int BrowserApplication::run(int argc, char** argv) {
+    struct Stop {
+        BrowserApplication* self;
+        static Platform::Task<void> quit(BrowserApplication* self) {
+            if (self->m->session)
+                co_await self->m->session->shutDown();
+            self->m->app->quit();
+        }
+    };
+    Stop stop{this};
+    auto onSignal = +[](gpointer data) -> gboolean {
+        Platform::spawn(Stop::quit(static_cast<Stop*>(data)->self));
+        return G_SOURCE_REMOVE;
+    };
+    guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
+    guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
+    int status = m->app->run(argc, argv);
+    // A signal that came has removed its own source already.
+    for (guint id : {interrupt, terminate}) {
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, id))
+            g_source_destroy(source);
+    }
+    finish();
+    return status;
+}
+
+} // namespace Fenwix
