@@ -78,6 +78,9 @@ class InspectorTest : public PageTest {
         server.serve("/frame", "<!doctype html><p>frame</p>", "text/html");
         server.serve("/other", "<!doctype html><title>other</title><p>other</p>", "text/html");
         server.serve("/data.txt", "loaded once", "text/plain");
+        server.serve("/images", "<!doctype html><img src=\"/a.png\"><img src=\"/b.png\">", "text/html");
+        server.serve("/a.png", "not really a png", "image/png");
+        server.serve("/b.png", "nor this one", "image/png");
         makePage();
     }
     ~InspectorTest() override { Fenwix::DevToolsResources::resetFolderForTesting(); }
@@ -320,6 +323,62 @@ TEST_F(InspectorTest, NativeAnswersLayoutCacheSwitchAndResponseBodies) {
     EXPECT_TRUE(inspector().resourceURLs().empty());
     inspector().addResource(entry, std::nullopt);
     EXPECT_EQ(inspector().nextResourceID(), before + 1);
+}
+
+// The frontend's events of one kind, in order.
+std::vector<json> eventsNamed(const json& received, const std::string& method) {
+    std::vector<json> found;
+    for (const auto& text : received) {
+        auto message = json::parse(text.get<std::string>(), nullptr, false);
+        if (message.is_object() && message.value("method", "") == method)
+            found.push_back(message);
+    }
+    return found;
+}
+
+TEST_F(InspectorTest, NetworkEnableReplaysTheRecordedLoadsOncePerReset) {
+    ASSERT_TRUE(loadAndWait(server.url("/images")));
+    // The loads as the page's agent client reports them; only "r" ids are recorded.
+    auto report = [&](const std::string& id, const std::string& path) {
+        Trellik::NetworkRequest entry;
+        entry.id = id;
+        entry.url = server.url(path);
+        entry.type = "img";
+        page().handle(Trellik::ClientEvent::Network{entry});
+    };
+    report("r1", "/a.png");
+    report("n1", "/ignored.png");
+    report("r2", "/b.png");
+    ASSERT_EQ(page().resourceEntries().size(), 2u);
+    openFrontend();
+    auto sent = [&] { return eventsNamed(receivedList(), "Network.requestWillBeSent"); };
+
+    // The method's name anywhere in a forwarded text turns the replay on.
+    ask(1, "Runtime.evaluate", {{"expression", "1"}, {"objectGroup", "Network.enable"}});
+    EXPECT_TRUE(inspector().networkEnabled());
+    EXPECT_TRUE(sent().empty()) << "the replay waits";
+    TestSupport::advanceClock(clock, 300ms);
+    ASSERT_TRUE(TestSupport::runUntil([&] { return sent().size() == 2; }, 10s, "the replay"));
+    std::vector<std::string> urls;
+    for (const auto& event : sent())
+        urls.push_back(event["params"]["request"]["url"]);
+    EXPECT_NE(std::find(urls.begin(), urls.end(), server.url("/a.png")), urls.end());
+    EXPECT_EQ(sent().front()["params"]["requestId"], "fenwix-1");
+    EXPECT_EQ(eventsNamed(receivedList(), "Network.loadingFinished").size(), sent().size());
+
+    // A second enable before the next reset replays nothing.
+    size_t replayed = sent().size();
+    ask(2, "Network.enable");
+    TestSupport::advanceClock(clock, 300ms);
+    TestSupport::runPending();
+    EXPECT_EQ(sent().size(), replayed);
+    EXPECT_EQ(inspector().nextResourceID(), int64_t(replayed));
+
+    // From now on each new load reaches the frontend as it is recorded.
+    report("r3", "/data.txt");
+    ASSERT_TRUE(TestSupport::runUntil([&] { return sent().size() == replayed + 1; }, 10s, "the new load"));
+    EXPECT_EQ(sent().back()["params"]["request"]["url"], server.url("/data.txt"));
+    EXPECT_EQ(sent().back()["params"]["requestId"], "fenwix-3");
 }
 
 TEST_F(InspectorTest, FrontendNavigationStaysOnItsFilesAndHandsLinksToTheDesktop) {
