@@ -1,9 +1,11 @@
 #include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -379,6 +381,46 @@ TEST_F(InspectorTest, NetworkEnableReplaysTheRecordedLoadsOncePerReset) {
     ASSERT_TRUE(TestSupport::runUntil([&] { return sent().size() == replayed + 1; }, 10s, "the new load"));
     EXPECT_EQ(sent().back()["params"]["request"]["url"], server.url("/data.txt"));
     EXPECT_EQ(sent().back()["params"]["requestId"], "fenwix-3");
+}
+
+// The width and height of a base64 PNG.
+std::pair<int, int> pngSize(const std::string& base64) {
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(base64.c_str(), &length);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, bytes, length, nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+    std::pair<int, int> size =
+        image ? std::pair(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)) : std::pair(0, 0);
+    g_object_unref(loader);
+    g_free(bytes);
+    return size;
+}
+
+TEST_F(InspectorTest, ScreenshotsOfTheViewportAndOfAClip) {
+    ASSERT_TRUE(loadAndWait(server.url("/")));
+    openFrontend();
+    auto viewport = ask(1, "Page.captureScreenshot", {{"format", "jpeg"}});
+    ASSERT_TRUE(viewport.contains("result")) << viewport.dump();
+    auto [width, height] = pngSize(viewport["result"]["data"]);
+    int viewWidth = gtk_widget_get_width(GTK_WIDGET(page().webView()));
+    ASSERT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    ASSERT_GT(viewWidth, 0);
+    double scale = double(width) / viewWidth;
+
+    auto clipped =
+        ask(2, "Page.captureScreenshot", {{"clip", {{"x", 10}, {"y", 5}, {"width", 40}, {"height", 20}}}});
+    ASSERT_TRUE(clipped.contains("result")) << clipped.dump();
+    auto [clipWidth, clipHeight] = pngSize(clipped["result"]["data"]);
+    EXPECT_EQ(clipWidth, int(std::ceil((10 + 40) * scale)) - int(std::floor(10 * scale)));
+    EXPECT_EQ(clipHeight, int(std::ceil((5 + 20) * scale)) - int(std::floor(5 * scale)));
+
+    auto outside =
+        ask(3, "Page.captureScreenshot", {{"clip", {{"x", 100000}, {"y", 0}, {"width", 5}, {"height", 5}}}});
+    EXPECT_EQ(outside,
+              json::parse(R"({"id":3,"error":{"code":-32000,"message":"couldn't take the screenshot"}})"));
 }
 
 TEST_F(InspectorTest, FrontendNavigationStaysOnItsFilesAndHandsLinksToTheDesktop) {
