@@ -26,8 +26,8 @@ std::optional<std::string> text(const char* value) {
 }
 
 // The page's own client command "screenshot": the "png" member of its answer.
-Platform::Task<Platform::Result<std::string>> capturePNG(Trellik::TrellikClient& client, std::weak_ptr<char> alive,
-                                                         bool fullPage) {
+Platform::Task<Platform::Result<std::string>> capturePNG(Trellik::TrellikClient& client,
+                                                         std::weak_ptr<char> alive, bool fullPage) {
     if (alive.expired())
         co_return Platform::Error{"DevTools", 1, "couldn't take the screenshot"};
     Trellik::JSONValue::Object params{{"fullPage", Trellik::JSONValue(fullPage)}};
