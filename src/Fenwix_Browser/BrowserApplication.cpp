@@ -21,7 +21,9 @@
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -56,6 +58,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<KeyStore> keys;
     std::unique_ptr<KnownHosts> knownHosts;
     std::unique_ptr<LinkServices> services;
+    std::unique_ptr<MacSheetServices> sheetServices;
     std::unique_ptr<AgentPause> pause;
     std::unique_ptr<WebKitBrowserFactory> factory;
     std::unique_ptr<AppModel> model;
@@ -113,6 +116,12 @@ void BrowserApplication::Parts::startUp() {
     auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
     auxiliary->registerContent(AuxiliaryWindows::Downloads,
                                [this]() -> Gtk::Widget* { return makeDownloadsWindowContent(*session); });
+    auxiliary->registerContent(AuxiliaryWindows::History, [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacHistoryWindow>(*session);
+    });
+    auxiliary->registerContent(AuxiliaryWindows::Favorites, [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacFavoritesWindow>(*session);
+    });
     // Menus and views open the single windows by id through the application.
     auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
     openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {
@@ -164,6 +173,10 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
     m->knownHosts = std::make_unique<KnownHosts>(*m->settings);
     m->services = std::make_unique<LinkServices>(
         LinkServices{*m->settings, *m->finder, TokenStore(m->keychain), *m->keys, *m->knownHosts});
+    // What the add, pair and edit sheets of every window use.
+    m->sheetServices =
+        std::make_unique<MacSheetServices>(MacSheetServices{TokenStore(m->keychain), *m->knownHosts});
+    MacSheets::setServices(m->sheetServices.get());
     m->pause = std::make_unique<AgentPause>(*m->settings);
     m->factory = std::make_unique<WebKitBrowserFactory>(
         *m->services, *m->pause,
@@ -185,6 +198,8 @@ BrowserApplication::~BrowserApplication() {
     m->browserWatch.disconnect();
     m->auxiliary.reset();
     m->windows.reset();
+    if (MacSheets::services() == m->sheetServices.get())
+        MacSheets::setServices(nullptr);
 }
 
 Gtk::Application& BrowserApplication::application() const {

@@ -106,6 +106,7 @@ DevBrowserView::DevBrowserView(Options options)
             p->clearFind();
     };
     shellOptions.home = options.home ? *options.home : dashboardAction(m_page);
+    shellOptions.favorites = options.favorites;
     shellOptions.content = &m_body;
     shellOptions.banner = &m_banners;
     shellOptions.actions = options.actions;

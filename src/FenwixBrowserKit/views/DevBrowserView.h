@@ -67,6 +67,8 @@ class DevBrowserView final : public Gtk::Box {
         Gtk::Widget* favoritesBar = nullptr;
         Gtk::Widget* navigationAccessory = nullptr;
         AddressSuggestions* suggestions = nullptr;
+        // The favorites of the page's Mac; absent: the address item has no star.
+        Favorites* favorites = nullptr;
         // The home action; absent: dashboardAction(page).
         std::optional<std::function<void()>> home = {};
     };

@@ -10,9 +10,10 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 46> Table{{
+constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
+    {"book", "user-bookmarks-symbolic"},
     {"checkmark", "object-select-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"chevron.down", "go-down-symbolic"},
@@ -25,16 +26,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> Table{{
     {"desktopcomputer", "video-display-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
+    {"dot.radiowaves.left.and.right", "network-transmit-receive-symbolic"},
     {"exclamationmark.bubble.fill", "dialog-question-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"eye.fill", "view-reveal-symbolic"},
     {"eye.slash.fill", "view-conceal-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"folder.badge.plus", "folder-new-symbolic"},
+    {"folder.fill", "folder-symbolic"},
     {"globe", "network-workgroup-symbolic"},
     {"ipad", "computer-apple-ipad-symbolic"},
     {"iphone", "phone-apple-iphone-symbolic"},
     {"laptopcomputer", "computer-symbolic"},
     {"list.bullet", "view-list-bullet-symbolic"},
+    {"list.star", "view-list-symbolic"},
     {"lock.fill", "changes-prevent-symbolic"},
     {"macwindow.on.rectangle", "window-new-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
@@ -43,6 +49,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> Table{{
     {"nosign", "action-unavailable-symbolic"},
     {"pause.circle", "media-playback-pause-symbolic"},
     {"pause.circle.fill", "media-playback-pause-symbolic"},
+    {"qrcode", "insert-link-symbolic"},
     {"rectangle.bottomhalf.inset.filled", "go-bottom-symbolic"},
     {"rectangle.lefthalf.inset.filled", "sidebar-show-symbolic"},
     {"rectangle.righthalf.inset.filled", "sidebar-show-right-symbolic"},
@@ -51,13 +58,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> Table{{
     {"sparkles", "starred-symbolic"},
     {"square.and.arrow.up", "send-to-symbolic"},
     {"square.on.square", "view-paged-symbolic"},
+    {"star", "non-starred-symbolic"},
     {"star.fill", "starred-symbolic"},
+    {"star.slash", "semi-starred-symbolic"},
     {"sun.max.fill", "weather-clear-symbolic"},
+    {"terminal", "utilities-terminal-symbolic"},
     {"wrench.and.screwdriver", "applications-engineering-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
     {"xmark.circle.fill", "process-stop-symbolic"},
-}};
+});
 
 } // namespace
 

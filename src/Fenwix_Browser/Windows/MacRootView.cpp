@@ -9,11 +9,13 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixBrowserKit/views/DevBrowserView.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -30,7 +32,7 @@ constexpr const char* CouldNotConnect = "Couldn\u2019t connect";
 MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::Settings& settings,
                          WindowKey key)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_session(session), m_windows(windows), m_settings(settings),
-      m_key(std::move(key)) {
+      m_key(std::move(key)), m_sheets(std::make_unique<MacSheets>(session, *this)) {
     set_hexpand(true);
     set_vexpand(true);
     for (auto* signal : {&session.signalAssignmentsChanged(), &session.signalBrowserChanged(),
@@ -150,7 +152,10 @@ void MacRootView::showStatus(State state) {
         adw_status_page_set_icon_name(page, SymbolIcons::iconName("safari").c_str());
         adw_status_page_set_description(page, ChooseDescription);
         button->set_label("Add Machine\u2026");
-        button->signal_clicked().connect([this] { m_addMachine.emit(); });
+        button->signal_clicked().connect([this] {
+            m_sheets->setAdding(true);
+            m_addMachine.emit();
+        });
     } else {
         adw_status_page_set_title(page, CouldNotConnect);
         adw_status_page_set_icon_name(page, SymbolIcons::iconName("exclamationmark.triangle").c_str());
@@ -187,6 +192,19 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
     options.items.push_back(downloadsToolbarItem(m_session));
+    options.favorites = browser ? &browser->favorites() : nullptr;
+    options.favoritesBar = Gtk::make_managed<FavoritesBar>(
+        FavoritesBar::Options{*page, m_settings, options.favorites, options.suggestions, browser});
+    // The application opens its single windows by id through "app.open-window".
+    auto openWindow = [this](const char* id) {
+        gtk_widget_activate_action(GTK_WIDGET(gobj()), "app.open-window", "s", id);
+    };
+    options.items.push_back(
+        BrowserToolbarItem{"bookmarks", true,
+                           Gtk::make_managed<BookmarksMenu>(
+                               *page, options.favorites, [openWindow] { openWindow("history"); },
+                               [openWindow] { openWindow("favorites"); }),
+                           "Bookmarks"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
     auto* shell = &view->shell();
     m_content = view;
