@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Extensions/ExtensionResources.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
+#include "Platform/ResolvePath.h"
 #include "TrellikClient/WebViewConfiguration.h"
 
 namespace Fenwix {
@@ -61,9 +62,7 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto file = context ? ExtensionResources::resolve(context->extension().folder(), path) : std::nullopt;
-    auto contents =
-        file ? Platform::Files::read(*file)
-             : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+    auto contents = file ? Platform::readBeneath(context->extension().folder(), *file) : std::nullopt;
     if (!contents) {
         fail(request);
         return;
