@@ -4,8 +4,11 @@
 #include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <memory>
 
+#include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
@@ -23,12 +26,14 @@
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
+#include "TrellikClient/WebViewConfiguration.h"
 
 namespace Fenwix {
 
@@ -57,6 +62,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<KeyStore> keys;
     std::unique_ptr<KnownHosts> knownHosts;
     std::unique_ptr<LinkServices> services;
+    std::unique_ptr<MacSheetServices> sheetServices;
     std::unique_ptr<AgentPause> pause;
     std::unique_ptr<WebKitBrowserFactory> factory;
     std::unique_ptr<AppModel> model;
@@ -94,6 +100,7 @@ void BrowserApplication::Parts::startUp() {
         browserWatch.disconnect();
         if (auto browser = session->browser()) {
             auto& extensions = WebExtensions::shared();
+            extensions.setSettings(settings.get());
             if (!extensions.windowSystem())
                 extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
                     auto* page = dynamic_cast<WebKitPage*>(tab);
@@ -171,6 +178,10 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
     m->knownHosts = std::make_unique<KnownHosts>(*m->settings);
     m->services = std::make_unique<LinkServices>(
         LinkServices{*m->settings, *m->finder, TokenStore(m->keychain), *m->keys, *m->knownHosts});
+    // What the add, pair and edit sheets of every window use.
+    m->sheetServices =
+        std::make_unique<MacSheetServices>(MacSheetServices{TokenStore(m->keychain), *m->knownHosts});
+    MacSheets::setServices(m->sheetServices.get());
     m->pause = std::make_unique<AgentPause>(*m->settings);
     m->factory = std::make_unique<WebKitBrowserFactory>(
         *m->services, *m->pause,
@@ -178,8 +189,11 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
         // Every page of every dev browser is open to the loaded extensions.
-        [](Trellik::WebViewConfiguration& configuration) {
+        [settings = m->settings.get()](Trellik::WebViewConfiguration& configuration) {
             ExtensionRuntime::shared().configure(configuration);
+            // Read for every page: pages made after the switch changes follow it.
+            if (ChromeWebStore::isEnabled(settings))
+                ChromeStorePage::install(configuration.userContentManager(), WebExtensions::shared());
         });
 
     m->app->signal_startup().connect([this] { m->startUp(); });
@@ -192,6 +206,8 @@ BrowserApplication::~BrowserApplication() {
     m->browserWatch.disconnect();
     m->auxiliary.reset();
     m->windows.reset();
+    if (MacSheets::services() == m->sheetServices.get())
+        MacSheets::setServices(nullptr);
 }
 
 Gtk::Application& BrowserApplication::application() const {
@@ -250,6 +266,9 @@ int BrowserApplication::run(int argc, char** argv) {
         Platform::spawn(Stop::quit(static_cast<Stop*>(data)->self));
         return G_SOURCE_REMOVE;
     };
+    // A write to a native-messaging host or a peer that has gone fails with
+    // EPIPE instead of ending the browser.
+    signal(SIGPIPE, SIG_IGN);
     guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
     guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
     int status = m->app->run(argc, argv);

@@ -15,6 +15,7 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -31,7 +32,7 @@ constexpr const char* CouldNotConnect = "Couldn\u2019t connect";
 MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::Settings& settings,
                          WindowKey key)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_session(session), m_windows(windows), m_settings(settings),
-      m_key(std::move(key)) {
+      m_key(std::move(key)), m_sheets(std::make_unique<MacSheets>(session, *this)) {
     set_hexpand(true);
     set_vexpand(true);
     for (auto* signal : {&session.signalAssignmentsChanged(), &session.signalBrowserChanged(),
@@ -151,7 +152,10 @@ void MacRootView::showStatus(State state) {
         adw_status_page_set_icon_name(page, SymbolIcons::iconName("safari").c_str());
         adw_status_page_set_description(page, ChooseDescription);
         button->set_label("Add Machine\u2026");
-        button->signal_clicked().connect([this] { m_addMachine.emit(); });
+        button->signal_clicked().connect([this] {
+            m_sheets->setAdding(true);
+            m_addMachine.emit();
+        });
     } else {
         adw_status_page_set_title(page, CouldNotConnect);
         adw_status_page_set_icon_name(page, SymbolIcons::iconName("exclamationmark.triangle").c_str());
