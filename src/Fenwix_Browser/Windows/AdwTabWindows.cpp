@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 #include "Platform/Uuid.h"
@@ -25,6 +26,8 @@ constexpr int MinimumHeight = 540;
 class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
   public:
     GroupWindow(AdwTabWindows& layer, GroupID id) : id(id), m_layer(layer) {
+        // A group window left empty is freed on the next turn, maybe with a size computation still queued.
+        releaseSurfaceOnUnrealize(GTK_WINDOW(gobj()));
         view = adw_tab_view_new();
         GtkWidget* viewWidget = GTK_WIDGET(view);
         bar = adw_tab_bar_new();
