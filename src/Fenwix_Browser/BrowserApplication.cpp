@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
@@ -79,6 +80,8 @@ struct BrowserApplication::Parts {
 
 void BrowserApplication::Parts::startUp() {
     adw_init();
+    // Dialogs, sheets and windows are freed as soon as they close.
+    releaseEverySurfaceOnUnrealize();
     // The download center lists the earlier downloads from the first window on.
     WebKitDownloads::shared();
     model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),

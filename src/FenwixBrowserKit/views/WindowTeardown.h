@@ -12,4 +12,8 @@ namespace Fenwix {
 // is realized; the handler goes with the window's surface on unrealize.
 void releaseSurfaceOnUnrealize(GtkWindow* window);
 
+// The same for every window of the process, dialogs and sheets included:
+// installed once, after GTK is initialised, it acts on each window's unrealize.
+void releaseEverySurfaceOnUnrealize();
+
 } // namespace Fenwix
