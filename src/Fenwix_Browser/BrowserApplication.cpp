@@ -20,6 +20,7 @@
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
+#include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
@@ -34,7 +35,6 @@ namespace Fenwix {
 namespace {
 
 constexpr const char* OpenWindowActionName = "open-window";
-constexpr const char* UserOpener = "user";
 
 void reportHub(DevBrowser& browser) {
     if (browser.agentConnected())
@@ -61,6 +61,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<AuxiliaryWindows> auxiliary;
+    std::unique_ptr<BrowserCommands> commands;
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
@@ -122,14 +123,10 @@ void BrowserApplication::Parts::startUp() {
     });
     app->add_action(openWindow);
 
-    auto newTab = Gio::SimpleAction::create(NewTabActionName);
-    newTab->signal_activate().connect([this](const Glib::VariantBase&) {
-        // Before a Mac is connected the button does nothing.
-        if (auto browser = session->browser())
-            browser->openTab(std::nullopt, true, UserOpener, false);
-    });
-    app->add_action(newTab);
-    app->set_accel_for_action(AdwTabWindows::NewTabAction, "<Control>t");
+    // The menu bar; its "New Tab" is the tab bar's "+" (before a Mac is connected both do nothing).
+    commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
+        *app.get(), *session, *settings, *pause, [this](const std::string& id, bool) { auxiliary->open(id); }});
+    app->set_menubar(commands->menuBar());
 }
 
 // Makes sure a browser window exists; a later start without links brings it to the front.

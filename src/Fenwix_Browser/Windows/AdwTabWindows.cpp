@@ -71,6 +71,13 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         connect("create-window", G_CALLBACK(+[](AdwTabView*, GroupWindow* self) -> AdwTabView* {
                     return self->m_layer.createWindow(*self);
                 }));
+        // The menu bar's "Close" (Ctrl+W): the front tab window goes as its
+        // tab's close button does. A window action, so that another window
+        // (DevTools, a single window) keeps its own Ctrl+W.
+        add_action("close-tab-window", [this] {
+            if (AdwTabPage* selected = adw_tab_view_get_selected_page(view))
+                adw_tab_view_close_page(view, selected);
+        });
         m_handlers.emplace_back(
             gobj(), g_signal_connect_swapped(
                         gobj(), "notify::is-active",
