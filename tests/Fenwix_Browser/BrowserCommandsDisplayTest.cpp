@@ -462,7 +462,8 @@ TEST_F(ConnectedCommands, TheDevelopMenuFollowsThePage) {
 }
 
 TEST_F(ConnectedCommands, PauseAgentsStoresTheSwitchAndTheHubSeesTheBrowserLeaveAndReturn) {
-    const std::string id = *session->browser()->browserID();
+    // The hub names the browser anew on every connection.
+    std::string id = *session->browser()->browserID();
     auto listed = [&] {
         auto run = syncWait(StandIn::runTool({"browsers", "list"}));
         return run.out.find(id) != std::string::npos;
@@ -474,7 +475,10 @@ TEST_F(ConnectedCommands, PauseAgentsStoresTheSwitchAndTheHubSeesTheBrowserLeave
     EXPECT_TRUE(runUntil([&] { return !listed(); }, 30s, "the browser to leave the hub"));
     run("pause-agents");
     EXPECT_EQ(settings->get<bool>("agentsPaused"), false);
-    EXPECT_TRUE(runUntil([&] { return session->browser()->agentConnected(); }, 30s, "the browser to return"));
+    ASSERT_TRUE(
+        runUntil([&] { return session->browser()->agentConnected() && session->browser()->browserID(); }, 30s,
+                 "the browser to return"));
+    id = *session->browser()->browserID();
     EXPECT_TRUE(runUntil([&] { return listed(); }, 30s, "the hub to list the browser again"));
 }
 
