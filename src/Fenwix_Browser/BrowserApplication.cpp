@@ -8,6 +8,7 @@
 
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "FenwixBrowserKit/Links/PairedFenwix.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -22,6 +23,7 @@
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
@@ -111,6 +113,19 @@ void BrowserApplication::Parts::startUp() {
             Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *session->failure());
     });
 
+    // Every group window's header bar starts with the Mac menu.
+    windows->setHeaderStart([this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacMenuButton>(
+            MacMenu::Dependencies{*session,
+                                  *model,
+                                  SystemFacts::isCompanionInstalled,
+                                  [this](const PairedMac& mac) {
+                                      PairedFenwix(mac, services->tokens, *finder, *settings).forget();
+                                  },
+                                  {},
+                                  {}});
+    });
+
     auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
     auxiliary->registerContent(AuxiliaryWindows::Downloads,
                                [this]() -> Gtk::Widget* { return makeDownloadsWindowContent(*session); });
@@ -124,8 +139,9 @@ void BrowserApplication::Parts::startUp() {
     app->add_action(openWindow);
 
     // The menu bar; its "New Tab" is the tab bar's "+" (before a Mac is connected both do nothing).
-    commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
-        *app.get(), *session, *settings, *pause, [this](const std::string& id, bool) { auxiliary->open(id); }});
+    commands = std::make_unique<BrowserCommands>(
+        BrowserCommands::Dependencies{*app.get(), *session, *settings, *pause,
+                                      [this](const std::string& id, bool) { auxiliary->open(id); }});
     app->set_menubar(commands->menuBar());
 }
 

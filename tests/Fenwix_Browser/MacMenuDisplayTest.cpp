@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "FenwixBrowserKit/Links/PairedFenwix.h"
+#include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "Fenwix_Browser/Windows/MacMenu.h"
+#include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Platform/Files.h"
+#include "Support/FakeKeychain.h"
 #include "Support/SessionWorld.h"
 
 namespace {
@@ -67,10 +71,17 @@ class MacMenuTable : public testing::Test {
   protected:
     World world;
     std::vector<std::string> forgotten;
+    // Unpairing ends the pairing as the application does: a real link over a test keychain.
+    TestSupport::FakeKeychain keychain;
+    TokenStore tokens{std::shared_ptr<Platform::Keychain>(&keychain, [](auto*) {})};
+    PairedMacFinder finder{*world.settings};
     MacMenu menu{{world.session,
                   world.model,
                   [this] { return world.companion; },
-                  [this](const PairedMac& mac) { forgotten.push_back(mac.deviceId); },
+                  [this](const PairedMac& mac) {
+                      forgotten.push_back(mac.deviceId);
+                      PairedFenwix(mac, tokens, finder, *world.settings).forget();
+                  },
                   {},
                   {}}};
 };
@@ -164,6 +175,9 @@ TEST_F(MacMenuTable, RemoveAndUnpairLeaveTheWindowsOnTheFirstRemainingDestinatio
     world.companion = false;
     world.model.setPairedMacs({paired("D1", "Studio")});
     world.model.setMachines({a, b});
+    ASSERT_TRUE(tokens.save("secret-token", "D1"));
+    finder.remember({"10.0.0.2", "studio.local"}, "D1");
+    ASSERT_TRUE(world.settings->contains(PairedMacFinder::hostsKey("D1")));
     world.session.select(Destination::machine(a));
     world.settle();
     menu.actions()->activate_action("remove");
@@ -180,6 +194,9 @@ TEST_F(MacMenuTable, RemoveAndUnpairLeaveTheWindowsOnTheFirstRemainingDestinatio
     menu.actions()->activate_action("unpair");
     world.settle();
     EXPECT_EQ(forgotten, std::vector<std::string>{"D1"});
+    EXPECT_FALSE(tokens.token("D1")) << "the token outlived the pairing";
+    EXPECT_FALSE(world.settings->contains(PairedMacFinder::hostsKey("D1")))
+        << "the hosts are still remembered";
     EXPECT_TRUE(world.model.pairedMacs().empty());
     ASSERT_TRUE(world.session.destination());
     EXPECT_EQ(world.session.destination()->id(), b.id.text());
@@ -188,6 +205,18 @@ TEST_F(MacMenuTable, RemoveAndUnpairLeaveTheWindowsOnTheFirstRemainingDestinatio
     world.settle();
     EXPECT_FALSE(world.session.destination());
     EXPECT_EQ(menu.title(), "Choose a Mac");
+}
+
+TEST_F(MacMenuTable, TheButtonShowsTheChosenMacAsItIsNamed) {
+    world.model.setMachines({machine("Build_Box")});
+    MacMenuButton button({world.session, world.model, [this] { return world.companion; }, {}, {}, {}});
+    EXPECT_EQ(button.title().get_text(), "Choose a Mac");
+    EXPECT_EQ(button.get_tooltip_text(), "The Mac whose Fenwix you're browsing");
+    world.session.select(world.model.destinations().back());
+    world.settle();
+    EXPECT_EQ(button.title().get_text(), "Build_Box");
+    EXPECT_FALSE(button.title().get_use_underline());
+    EXPECT_EQ(button.icon().get_icon_name(), "video-display-symbolic");
 }
 
 } // namespace

@@ -10,7 +10,7 @@ constexpr const char* MissingIcon = "image-missing";
 
 // Symbolic names, so that the theme recolours them with the text colour and
 // the views' colour classes apply.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 29> Table{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"chevron.right", "go-next-symbolic"},
     {"chevron.up", "go-up-symbolic"},
     {"clock", "document-open-recent-symbolic"},
+    {"desktopcomputer", "video-display-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
     {"exclamationmark.bubble.fill", "dialog-question-symbolic"},
@@ -26,9 +27,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> Table{{
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"eye.slash.fill", "view-conceal-symbolic"},
     {"globe", "network-workgroup-symbolic"},
+    {"laptopcomputer", "computer-symbolic"},
     {"lock.fill", "changes-prevent-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"network", "network-server-symbolic"},
+    {"plus", "list-add-symbolic"},
+    {"qrcode", "network-transmit-receive-symbolic"},
     {"safari", "web-browser-symbolic"},
     {"square.and.arrow.up", "send-to-symbolic"},
     {"square.on.square", "view-paged-symbolic"},

@@ -83,6 +83,15 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
                         gobj(), "notify::is-active",
                         G_CALLBACK(+[](GroupWindow* self) { self->m_layer.activeChanged(*self); }), this));
     }
+    // Replaces the widget at the header bar's start (none removes it).
+    void setHeaderStart(Gtk::Widget* widget) {
+        if (start)
+            adw_header_bar_remove(header, GTK_WIDGET(start->gobj()));
+        start = widget;
+        if (start)
+            adw_header_bar_pack_start(header, GTK_WIDGET(start->gobj()));
+    }
+
     ~GroupWindow() override {
         // Gone before Gtk::Window tears its children down, which detaches every page.
         m_handlers.clear();
@@ -94,6 +103,8 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     AdwTabView* view = nullptr;
     AdwTabBar* bar = nullptr;
     AdwHeaderBar* header = nullptr;
+    // The widget at the header bar's start, owned by the header bar.
+    Gtk::Widget* start = nullptr;
     GroupObserver observer;
     std::optional<WindowKey> lastSelected;
 
@@ -122,7 +133,20 @@ AdwTabWindows::GroupWindow& AdwTabWindows::newGroup() {
         m_application->add_window(*window);
     auto& ref = *window;
     m_groups.emplace(id, std::move(window));
+    if (m_headerStart)
+        ref.setHeaderStart(m_headerStart());
     return ref;
+}
+
+void AdwTabWindows::setHeaderStart(HeaderStart make) {
+    m_headerStart = std::move(make);
+    for (auto& [id, group] : m_groups)
+        group->setHeaderStart(m_headerStart ? m_headerStart() : nullptr);
+}
+
+Gtk::Widget* AdwTabWindows::headerStart(GroupID group) const {
+    auto it = m_groups.find(group);
+    return it == m_groups.end() ? nullptr : it->second->start;
 }
 
 AdwTabWindows::GroupWindow* AdwTabWindows::groupOf(const WindowKey& key) const {
