@@ -20,6 +20,7 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/AppAccent.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
@@ -64,6 +65,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<AuxiliaryWindows> auxiliary;
     std::unique_ptr<BrowserCommands> commands;
+    std::unique_ptr<AppAccent> accent;
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
@@ -75,6 +77,8 @@ struct BrowserApplication::Parts {
 
 void BrowserApplication::Parts::startUp() {
     adw_init();
+    // Every window and sheet takes the chosen accent colour from here on.
+    accent = std::make_unique<AppAccent>(*settings);
     // The download center lists the earlier downloads from the first window on.
     WebKitDownloads::shared();
     model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
