@@ -125,6 +125,8 @@ void AccentPicker::addSwatch(AccentChoice choice) {
     auto* area = Gtk::make_managed<Gtk::DrawingArea>();
     area->set_content_width(m_size);
     area->set_content_height(m_size);
+    area->set_halign(Gtk::Align::CENTER);
+    area->set_valign(Gtk::Align::CENTER);
     area->set_draw_func([this, choice, area](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
         const double size = std::min(width, height);
         const double centre = size / 2;
