@@ -21,6 +21,7 @@
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AppAccent.h"
+#include "Fenwix_Browser/Windows/AppIcons.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
@@ -66,6 +67,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<AuxiliaryWindows> auxiliary;
     std::unique_ptr<BrowserCommands> commands;
     std::unique_ptr<AppAccent> accent;
+    std::unique_ptr<AppIcons> icons;
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
@@ -79,6 +81,9 @@ void BrowserApplication::Parts::startUp() {
     adw_init();
     // Every window and sheet takes the chosen accent colour from here on.
     accent = std::make_unique<AppAccent>(*settings);
+    // The chosen icon from the first window on; a missing file leaves the application's own.
+    icons = std::make_unique<AppIcons>(*settings, AppIcons::defaultResources(), ApplicationID);
+    (void)icons->apply(AppIcon::stored(*settings));
     // The download center lists the earlier downloads from the first window on.
     WebKitDownloads::shared();
     model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
