@@ -74,23 +74,26 @@ bool AppIcons::apply(AppIconColor color) {
     }
     if (!image)
         return false;
-    // The icon theme finds the image under a name of its own, in a folder of
-    // its own: a folder is read when it joins the search path.
+    // The icon theme finds the image under a name of its own, as an icon of
+    // the "hicolor" theme that every theme falls back on, in a folder of its
+    // own per colour: a folder is read when it joins the search path.
     const std::string name = m_applicationID + "." + AppIcon::rawValue(color);
-    const fs::path folder =
+    const fs::path base =
         fs::path(g_get_user_runtime_dir()) / "fenwix-browser-icons" / AppIcon::rawValue(color);
+    const fs::path folder = base / "hicolor" / "256x256" / "apps";
     std::error_code error;
     fs::create_directories(folder, error);
     try {
-        image->save((folder / (name + ".png")).string(), "png");
+        image->scale_simple(256, 256, Gdk::InterpType::BILINEAR)
+            ->save((folder / (name + ".png")).string(), "png");
     } catch (const Glib::Error&) {
         return false;
     }
     auto display = Gdk::Display::get_default();
     if (!display)
         return false;
-    if (m_searchPaths.insert(folder.string()).second)
-        Gtk::IconTheme::get_for_display(display)->add_search_path(folder.string());
+    if (m_searchPaths.insert(base.string()).second)
+        Gtk::IconTheme::get_for_display(display)->add_search_path(base.string());
     m_iconName = name;
     Gtk::Window::set_default_icon_name(m_iconName);
     return true;
