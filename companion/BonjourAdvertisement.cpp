@@ -13,7 +13,11 @@ constexpr const char* kServiceType = "_fenwix-browser._tcp";
 }
 
 BonjourAdvertisement::BonjourAdvertisement(std::string name, uint16_t port, std::vector<std::string> txt)
-    : m_name(std::move(name)), m_port(port), m_txt(std::move(txt)) {
+    : BonjourAdvertisement(kServiceType, std::move(name), port, std::move(txt)) {}
+
+BonjourAdvertisement::BonjourAdvertisement(std::string type, std::string name, uint16_t port,
+                                           std::vector<std::string> txt)
+    : m_type(std::move(type)), m_name(std::move(name)), m_port(port), m_txt(std::move(txt)) {
     m_poll = avahi_threaded_poll_new();
     if (!m_poll)
         return;
@@ -72,7 +76,7 @@ void BonjourAdvertisement::publish(AvahiClient* client) {
     for (const auto& entry : m_txt)
         txt = avahi_string_list_add(txt, entry.c_str());
     if (avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                             AvahiPublishFlags(0), m_name.c_str(), kServiceType, nullptr,
+                                             AvahiPublishFlags(0), m_name.c_str(), m_type.c_str(), nullptr,
                                              nullptr, m_port, txt) == 0)
         avahi_entry_group_commit(m_group);
     avahi_string_list_free(txt);

@@ -20,6 +20,8 @@ class BonjourAdvertisement {
   public:
     // `txt` entries are "key=value"; the companion passes {"f=" + pin}.
     BonjourAdvertisement(std::string name, uint16_t port, std::vector<std::string> txt);
+    // Another service type (tests publish "_ssh._tcp" services that point at nothing).
+    BonjourAdvertisement(std::string type, std::string name, uint16_t port, std::vector<std::string> txt);
     ~BonjourAdvertisement();
     BonjourAdvertisement(const BonjourAdvertisement&) = delete;
     BonjourAdvertisement& operator=(const BonjourAdvertisement&) = delete;
@@ -32,6 +34,7 @@ class BonjourAdvertisement {
     static void groupChanged(AvahiEntryGroup* group, int state, void* data);
     void publish(AvahiClient* client);
 
+    std::string m_type;
     std::string m_name;
     uint16_t m_port;
     std::vector<std::string> m_txt;

@@ -25,8 +25,10 @@
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -60,6 +62,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<KeyStore> keys;
     std::unique_ptr<KnownHosts> knownHosts;
     std::unique_ptr<LinkServices> services;
+    std::unique_ptr<MacSheetServices> sheetServices;
     std::unique_ptr<AgentPause> pause;
     std::unique_ptr<WebKitBrowserFactory> factory;
     std::unique_ptr<AppModel> model;
@@ -122,22 +125,39 @@ void BrowserApplication::Parts::startUp() {
             Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *session->failure());
     });
 
-    // Every group window's header bar starts with the Mac menu.
-    windows->setHeaderStart([this]() -> Gtk::Widget* {
+    // Every group window's header bar starts with the Mac menu; its add and
+    // edit items show their sheets in the front window.
+    auto frontSheets = [this]() -> MacSheets* {
+        auto key = windows->keyWindow();
+        AdwTabPage* page = key ? windows->page(*key) : nullptr;
+        auto* root = page ? dynamic_cast<MacRootView*>(Glib::wrap(adw_tab_page_get_child(page))) : nullptr;
+        return root ? &root->sheets() : nullptr;
+    };
+    windows->setHeaderStart([this, frontSheets]() -> Gtk::Widget* {
         return Gtk::make_managed<MacMenuButton>(
-            MacMenu::Dependencies{*session,
-                                  *model,
-                                  SystemFacts::isCompanionInstalled,
+            MacMenu::Dependencies{*session, *model, SystemFacts::isCompanionInstalled,
                                   [this](const PairedMac& mac) {
                                       PairedFenwix(mac, services->tokens, *finder, *settings).forget();
                                   },
-                                  {},
-                                  {}});
+                                  [frontSheets] {
+                                      if (auto* sheets = frontSheets())
+                                          sheets->setAdding(true);
+                                  },
+                                  [frontSheets](const Machine& machine) {
+                                      if (auto* sheets = frontSheets())
+                                          sheets->setEditing(machine);
+                                  }});
     });
 
     auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
     auxiliary->registerContent(AuxiliaryWindows::Downloads,
                                [this]() -> Gtk::Widget* { return makeDownloadsWindowContent(*session); });
+    auxiliary->registerContent(AuxiliaryWindows::History, [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacHistoryWindow>(*session);
+    });
+    auxiliary->registerContent(AuxiliaryWindows::Favorites, [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacFavoritesWindow>(*session);
+    });
     // Menus and views open the single windows by id through the application.
     auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
     openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {
@@ -186,6 +206,10 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
     m->knownHosts = std::make_unique<KnownHosts>(*m->settings);
     m->services = std::make_unique<LinkServices>(
         LinkServices{*m->settings, *m->finder, TokenStore(m->keychain), *m->keys, *m->knownHosts});
+    // What the add, pair and edit sheets of every window use.
+    m->sheetServices =
+        std::make_unique<MacSheetServices>(MacSheetServices{TokenStore(m->keychain), *m->knownHosts});
+    MacSheets::setServices(m->sheetServices.get());
     m->pause = std::make_unique<AgentPause>(*m->settings);
     m->factory = std::make_unique<WebKitBrowserFactory>(
         *m->services, *m->pause,
@@ -207,6 +231,8 @@ BrowserApplication::~BrowserApplication() {
     m->browserWatch.disconnect();
     m->auxiliary.reset();
     m->windows.reset();
+    if (MacSheets::services() == m->sheetServices.get())
+        MacSheets::setServices(nullptr);
 }
 
 Gtk::Application& BrowserApplication::application() const {

@@ -256,7 +256,8 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
     auto items = view->shell()->shownItems();
     auto downloads = std::find(items.begin(), items.end(), "downloads");
     EXPECT_NE(downloads, items.end());
-    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 1);
+    EXPECT_EQ(std::find(items.begin(), items.end(), "bookmarks") - downloads, 1);
+    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 2);
     TestSupport::runFor(500ms);
     savePicture(*windows->groupWindow(group), "root-page.png");
 

@@ -35,8 +35,16 @@ Platform::Task<Platform::Result<std::string>> FakeLink::run(std::vector<std::str
 Platform::Task<Platform::Result<Fenwix::AccessLog>>
 FakeLink::accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) {
     logRequests.emplace_back(browser, site, lines);
+    if (holdLogs) {
+        Platform::Completion<bool> held;
+        auto wait = held.wait();
+        heldLogs.push_back(held);
+        co_await wait;
+    }
     if (logError)
         co_return *logError;
+    if (makeLog)
+        co_return makeLog(site);
     co_return Fenwix::AccessLog{site, {"GET /"}};
 }
 

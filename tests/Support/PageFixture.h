@@ -42,6 +42,11 @@ class FakeLink : public Fenwix::FenwixLink {
     std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, int64_t>> logRequests;
     // Answers accessLog() instead of a log when set.
     std::optional<Platform::Error> logError;
+    // Makes the log's answer when set (else the site's one line "GET /").
+    std::function<Fenwix::AccessLog(const std::optional<std::string>& site)> makeLog;
+    // While true, each accessLog() waits for its completion here, which the test resolves.
+    bool holdLogs = false;
+    std::vector<Platform::Completion<bool>> heldLogs;
 };
 
 Trellik::BrowserIdentity testIdentity(int64_t width = 0, int64_t height = 0, bool headless = false);

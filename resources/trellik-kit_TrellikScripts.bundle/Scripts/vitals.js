@@ -4,7 +4,7 @@
 (() => {
     if (globalThis.trellikVitals)
         return;
-    const vitals = { lcp: null, cls: null, inp: null, fcp: null, ttfb: null };
+    const vitals = { lcp: null, cls: null, inp: null, fcp: null, ttfb: null, longTasks: null };
     Object.defineProperty(globalThis, "trellikVitals", { value: vitals });
 
     const supported = (typeof PerformanceObserver === "function" && PerformanceObserver.supportedEntryTypes) || [];
@@ -42,5 +42,11 @@
     }, { durationThreshold: 16 });
     observe("navigation", (entry) => {
         vitals.ttfb = entry.responseStart;
+    });
+    // The main thread's tasks over 50 ms, and how long past 50 ms they blocked it.
+    observe("longtask", (entry) => {
+        const tasks = vitals.longTasks || (vitals.longTasks = { count: 0, ms: 0 });
+        tasks.count += 1;
+        tasks.ms += Math.max(0, entry.duration - 50);
     });
 })();

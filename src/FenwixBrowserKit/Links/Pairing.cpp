@@ -191,7 +191,9 @@ Platform::Result<PairingCode> PairingCode::fromString(const std::string& text) {
 }
 
 Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string name, std::string kind,
-                                                 TokenStore tokens, Platform::Clock& clock) {
+                                                 TokenStore tokens, Platform::Clock& clock,
+                                                 std::optional<Platform::CancellationToken> cancel) {
+    auto cancelled = [&] { return cancel && cancel->isCancelled(); };
     // A code made elsewhere than by the parser gets the same check: a host
     // must not be able to change the address it is put into.
     if (auto checked = checkAddress(code.hosts, code.port); !checked)
@@ -202,6 +204,8 @@ Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string n
     const PinnedTrust trust{code.caPin};
     std::optional<Platform::Result<PairedMac>> outcome;
     for (size_t i = 0; i < code.hosts.size() && !outcome; ++i) {
+        if (cancelled())
+            co_return Platform::errorOf(Platform::CancelError::Cancelled);
         const std::string& host = code.hosts[i];
         auto pinned = trust.sessionFor(host, code.port);
         auto message = pinned.request("POST", kPairPath);
@@ -209,8 +213,10 @@ Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string n
             continue;
         auto bytes = Platform::adoptGRef(g_bytes_new(body->data(), body->size()));
         soup_message_set_request_body_from_bytes(message.get(), "application/json", bytes.get());
-        auto reply = co_await sendAndRead(pinned.session, message, clock, kRequestTimeout);
+        auto reply = co_await sendAndRead(pinned.session, message, clock, kRequestTimeout, cancel);
         soup_session_abort(pinned.session.get());
+        if (cancelled())
+            co_return Platform::errorOf(Platform::CancelError::Cancelled);
         if (!reply)
             continue; // no route, refused, too slow, or the pin failed: try the next host
         auto json = Platform::Json::Value::parse(reply->body, nullptr, false);
@@ -235,6 +241,12 @@ Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string n
             auto saving = Platform::runOnWorker(
                 [tokens, token = *token, id = *deviceId]() { return tokens.save(token, id); });
             auto saved = co_await saving;
+            if (saved && cancelled()) {
+                // Nobody will keep this pairing: its token must not stay behind.
+                auto removing = Platform::runOnWorker([tokens, id = *deviceId]() { tokens.remove(id); });
+                co_await removing;
+                co_return Platform::errorOf(Platform::CancelError::Cancelled);
+            }
             if (!saved)
                 outcome.emplace(saved.takeError());
             else

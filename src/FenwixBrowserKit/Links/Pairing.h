@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ bool isValidPairingHost(const std::string& host);
 // Sends the pairing request to each host of the code in turn over TLS pinned
 // to the code's authority; the first HTTP reply decides. On success the token
 // is saved in `tokens` and the new PairedMac is returned. Each host gets 5
-// seconds on `clock`.
-Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string name, std::string kind,
-                                                 TokenStore tokens, Platform::Clock& clock);
+// seconds on `clock`. Cancelling `cancel` ends the request at once with the
+// cancellation error; a token saved by then is removed again, so a cancelled
+// pairing leaves nothing behind.
+Platform::Task<Platform::Result<PairedMac>>
+pair(PairingCode code, std::string name, std::string kind, TokenStore tokens, Platform::Clock& clock,
+     std::optional<Platform::CancellationToken> cancel = std::nullopt);
 
 } // namespace Fenwix

@@ -107,12 +107,16 @@ Platform::Task<Platform::Result<void>> PageTools::blockURLs(std::vector<std::str
         list.emplace_back(std::move(trimmed));
     }
     auto alive = m_lifetime.watch();
+    // The client installs the list of the call that began last, and answers an
+    // earlier call that ends later with success without installing its list:
+    // only the apply that began last may say what is in force.
+    const uint64_t apply = ++m_blockApplies;
     Trellik::JSONValue::Object params;
     params.emplace(std::string("patterns"), Trellik::JSONValue(std::move(list)));
     auto result = co_await m_client.execute(std::string("block_urls"), std::move(params));
     if (!result.ok())
         co_return result.takeError();
-    if (!alive.expired())
+    if (!alive.expired() && apply == m_blockApplies)
         assign(m_blockedPatterns, std::move(kept), PageField::BlockedPatterns);
     co_return Platform::Result<void>();
 }

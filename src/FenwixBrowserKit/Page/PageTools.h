@@ -45,6 +45,8 @@ class PageTools {
     // "dark" or "light"; anything else follows the system.
     void applyColorScheme(const std::string& scheme);
     // Has the client block the patterns (blanks around each trimmed, empty ones dropped), then shows them.
+    // When applies overlap, the list shown is the one of the apply that began last, which is the
+    // one the client keeps; an overtaken apply still answers success but stores nothing.
     Platform::Task<Platform::Result<void>> blockURLs(std::vector<std::string> patterns);
 
     bool devToolsVisible() const { return m_devToolsVisible; }
@@ -75,6 +77,8 @@ class PageTools {
     std::optional<PageSize> m_pageSize;
     std::string m_colorScheme;
     std::vector<std::string> m_blockedPatterns;
+    // Counts the applies of blocked patterns, so that one that was overtaken stores nothing.
+    uint64_t m_blockApplies = 0;
     bool m_devToolsVisible = false;
     bool m_fenwixPaneVisible = false;
     bool m_sitesPanelVisible = false;

@@ -63,6 +63,8 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     const FenwixInfo& info() const { return m_info; }
     const Trellik::BrowserIdentity& identity() const { return m_identity; }
     FenwixLink& link() const { return *m_link; }
+    // The application's pause switch, which this browser follows.
+    AgentPause& pause() const { return m_pause; }
     bool hasSession() const { return m_session != nullptr; }
 
     DevBrowserTab* tab(const std::string& id) const;

@@ -19,6 +19,7 @@
 
 #include "FenwixBrowserKit/views/ClocheMark.h"
 #include "FenwixBrowserKit/views/DownloadParts.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
@@ -85,13 +86,25 @@ std::string shortcutHelp(const std::string& text, const std::string& accelerator
     Gdk::ModifierType modifiers{};
     if (!Gtk::Accelerator::parse(accelerator, key, modifiers) || key == 0)
         return text;
-    return text + " (" + Gtk::Accelerator::get_label(key, modifiers).raw() + ")";
+    // GTK's own label puts Shift first ("Shift+Ctrl+O"); help texts name
+    // Ctrl first, as the menus of most applications do.
+    std::string label;
+    const std::pair<Gdk::ModifierType, const char*> names[] = {{Gdk::ModifierType::CONTROL_MASK, "Ctrl+"},
+                                                               {Gdk::ModifierType::SHIFT_MASK, "Shift+"},
+                                                               {Gdk::ModifierType::ALT_MASK, "Alt+"},
+                                                               {Gdk::ModifierType::SUPER_MASK, "Super+"}};
+    for (const auto& [mask, name] : names) {
+        if ((modifiers & mask) == mask)
+            label += name;
+    }
+    label += Gtk::Accelerator::get_label(key, Gdk::ModifierType{}).raw();
+    return text + " (" + label + ")";
 }
 
 BrowserShell::BrowserShell(Options options)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_page(options.page), m_settings(options.settings),
       m_home(std::move(options.home)), m_hasActions(options.actions != nullptr),
-      m_items(std::move(options.items)), m_suggestions(options.suggestions),
+      m_items(std::move(options.items)), m_suggestions(options.suggestions), m_favorites(options.favorites),
       m_address(std::make_unique<AddressEditing>(options.page, options.suggestions, options.clock)),
       m_find(std::move(options.find), std::move(options.clearFind)), m_layout(options.settings),
       m_favicon(SymbolIcons::iconName("safari")) {
@@ -221,6 +234,8 @@ void BrowserShell::buildToolbar() {
     m_addressItem.append(*m_field);
     m_spinner.set_size_request(16, 16);
     m_addressItem.append(m_spinner);
+    if (m_favorites)
+        m_addressItem.append(*Gtk::make_managed<FavoriteStar>(m_page, m_favorites));
     iconButton(m_reload, "arrow.clockwise", "Reload");
     m_reload.add_css_class("flat");
     m_reload.signal_clicked().connect([this] { m_page.reload(); });

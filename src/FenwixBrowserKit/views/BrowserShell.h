@@ -28,6 +28,8 @@
 
 namespace Fenwix {
 
+class Favorites;
+
 // One extra toolbar item of a caller: its id (also its customisation id),
 // whether a fresh toolbar shows it, and its widget (managed by the shell).
 struct BrowserToolbarItem {
@@ -68,6 +70,8 @@ class BrowserShell final : public Gtk::Box {
         // The suggestion store of the window's Mac; absent: no list opens.
         AddressSuggestions* suggestions = nullptr;
         Platform::Clock& clock = Platform::Clock::system();
+        // The favorites of the window's Mac; absent: the address item has no star.
+        Favorites* favorites = nullptr;
     };
 
     explicit BrowserShell(Options options);
@@ -111,6 +115,7 @@ class BrowserShell final : public Gtk::Box {
     bool m_hasActions = false;
     std::vector<BrowserToolbarItem> m_items;
     AddressSuggestions* m_suggestions;
+    Favorites* m_favorites;
     std::unique_ptr<AddressEditing> m_address;
     FindState m_find;
     ToolbarLayout m_layout;

@@ -1,6 +1,7 @@
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 
 #include <gtkmm/application.h>
+#include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
 #include "Platform/MainContext.h"
@@ -76,6 +77,16 @@ Gtk::Window* AuxiliaryWindows::open(const std::string& id) {
             content->set_size_request(frame.minimumWidth > 0 ? frame.minimumWidth : -1,
                                       frame.minimumHeight > 0 ? frame.minimumHeight : -1);
         window->set_child(*content);
+        if (auto* titled = dynamic_cast<TitledWindowContent*>(content)) {
+            // The content's header bar is the window's: an invisible title bar hides the frame's own.
+            auto* none = Gtk::make_managed<Gtk::Box>();
+            none->set_visible(false);
+            window->set_titlebar(*none);
+            window->set_title(titled->windowTitle());
+            Gtk::Window* shown = window.get();
+            titled->signalWindowTitleChanged().connect(
+                [shown, titled] { shown->set_title(titled->windowTitle()); });
+        }
     }
     Gtk::Window* raw = window.get();
     // Closing ends the window: the next open shows the state of that moment.

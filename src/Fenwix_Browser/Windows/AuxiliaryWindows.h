@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sigc++/signal.h>
+
 namespace Gtk {
 class Application;
 class Widget;
@@ -13,6 +15,15 @@ class Window;
 } // namespace Gtk
 
 namespace Fenwix {
+
+// Content that brings its own header bar and names its window: the window
+// then shows no title bar of its own and takes the content's title.
+class TitledWindowContent {
+  public:
+    virtual ~TitledWindowContent() = default;
+    virtual const std::string& windowTitle() const = 0;
+    virtual sigc::signal<void()>& signalWindowTitleChanged() = 0;
+};
 
 // The application's single windows beside the browser windows: at most one
 // window per id ("downloads", "history", "favorites", "help", "feedback"),

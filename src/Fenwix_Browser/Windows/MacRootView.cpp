@@ -4,14 +4,18 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 
+#include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/BrowserShell.h"
+#include "FenwixBrowserKit/views/DevBrowserView.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
 
@@ -28,7 +32,7 @@ constexpr const char* CouldNotConnect = "Couldn\u2019t connect";
 MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::Settings& settings,
                          WindowKey key)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_session(session), m_windows(windows), m_settings(settings),
-      m_key(std::move(key)) {
+      m_key(std::move(key)), m_sheets(std::make_unique<MacSheets>(session, *this)) {
     set_hexpand(true);
     set_vexpand(true);
     for (auto* signal : {&session.signalAssignmentsChanged(), &session.signalBrowserChanged(),
@@ -148,7 +152,10 @@ void MacRootView::showStatus(State state) {
         adw_status_page_set_icon_name(page, SymbolIcons::iconName("safari").c_str());
         adw_status_page_set_description(page, ChooseDescription);
         button->set_label("Add Machine\u2026");
-        button->signal_clicked().connect([this] { m_addMachine.emit(); });
+        button->signal_clicked().connect([this] {
+            m_sheets->setAdding(true);
+            m_addMachine.emit();
+        });
     } else {
         adw_status_page_set_title(page, CouldNotConnect);
         adw_status_page_set_icon_name(page, SymbolIcons::iconName("exclamationmark.triangle").c_str());
@@ -176,28 +183,36 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     if (page->isPrivate())
         accessory->append(*Gtk::make_managed<PrivateBadge>());
 
-    BrowserShell::Options options{*page, m_settings};
-    std::weak_ptr<WebKitPage> weak = page;
-    options.find = [weak](std::string text, bool backwards) -> Platform::Task<bool> {
-        auto p = weak.lock();
-        if (!p)
-            co_return false;
-        co_return co_await p->find(std::move(text), backwards);
-    };
-    options.clearFind = [weak] {
-        if (auto p = weak.lock())
-            p->clearFind();
-    };
-    options.content = Gtk::make_managed<WebKitPageView>(page);
+    if (!browser && !m_fallbackPause)
+        m_fallbackPause = std::make_unique<AgentPause>(m_settings);
+    // The DevTools, server, sites and search views are not given yet: the
+    // view shows none of them while the controls still set the page's switches.
+    DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
+                                    DownloadCenter::shared()};
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
     options.items.push_back(downloadsToolbarItem(m_session));
-    auto* shell = Gtk::make_managed<BrowserShell>(options);
-    m_shell = shell;
-    m_content = shell;
-    append(*shell);
+    options.favorites = browser ? &browser->favorites() : nullptr;
+    options.favoritesBar = Gtk::make_managed<FavoritesBar>(
+        FavoritesBar::Options{*page, m_settings, options.favorites, options.suggestions, browser});
+    // The application opens its single windows by id through "app.open-window".
+    auto openWindow = [this](const char* id) {
+        gtk_widget_activate_action(GTK_WIDGET(gobj()), "app.open-window", "s", id);
+    };
+    options.items.push_back(
+        BrowserToolbarItem{"bookmarks", true,
+                           Gtk::make_managed<BookmarksMenu>(
+                               *page, options.favorites, [openWindow] { openWindow("history"); },
+                               [openWindow] { openWindow("favorites"); }),
+                           "Bookmarks"});
+    auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    auto* shell = &view->shell();
+    m_content = view;
+    append(*view);
     if (browser)
         Platform::spawn(browser->suggestions().loadSites());
+
+    m_shell = shell;
 
     m_pageConnections.push_back(
         shell->signalTitleChanged().connect(sigc::mem_fun(*this, &MacRootView::refreshTitle)));

@@ -18,8 +18,10 @@ typedef struct _AdwStatusPage AdwStatusPage;
 namespace Fenwix {
 
 class AdwTabWindows;
+class AgentPause;
 class BrowserShell;
 class MacSession;
+class MacSheets;
 class WebKitPage;
 
 // The content of one tab window: shows the tab that the Mac session gave the
@@ -44,6 +46,8 @@ class MacRootView final : public Gtk::Box {
     const std::string& connectingText() const { return m_connectingText; }
     // The "Add Machine…" button (the add-a-Mac sheet takes it over).
     sigc::signal<void()>& signalAddMachine() { return m_addMachine; }
+    // The add, edit and pair sheets of this window.
+    MacSheets& sheets() const { return *m_sheets; }
     // Open requests this view made as the leader (for tests).
     int openRequests() const { return m_openRequests; }
 
@@ -69,9 +73,12 @@ class MacRootView final : public Gtk::Box {
     std::string m_connectingText;
     std::string m_statusText;
     std::shared_ptr<WebKitPage> m_page;
+    // The pause switch of a page shown without its dev browser.
+    std::unique_ptr<AgentPause> m_fallbackPause;
     std::vector<sigc::connection> m_sessionConnections;
     std::vector<sigc::connection> m_pageConnections;
     sigc::signal<void()> m_addMachine;
+    std::unique_ptr<MacSheets> m_sheets;
     int m_openRequests = 0;
     bool m_openScheduled = false;
     Platform::Lifetime m_lifetime;

@@ -8,9 +8,9 @@
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Links/TLSRelay.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
-#include "PairedStandIn.h"
 #include "Platform/Keychain.h"
 #include "Support/MainLoop.h"
+#include "Support/PairedStandIn.h"
 #include "Support/PrivateBus.h"
 #include "Support/WebViewFixture.h"
 

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "PairedStandIn.h"
 #include "Platform/Keychain.h"
 #include "Support/AuthorityPin.h"
+#include "Support/FakeKeychain.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/PairedStandIn.h"
 #include "Support/PrivateBus.h"
 
 namespace {
@@ -332,6 +333,56 @@ TEST_F(PairingWithStandInTest, AHostWithoutThePinnedAuthorityIsSkipped) {
     EXPECT_TRUE(impostor.requests().empty()) << "no request reaches a server that fails the pin";
     EXPECT_EQ(tokens.token("impostor"), std::nullopt);
     tokens.remove(mac.api->deviceId());
+}
+
+// The pair sheet's Cancel: a cancelled request ends at once, and a token the
+// Mac issued meanwhile does not stay behind.
+TEST_F(PairingRequestTest, ACancelledPairingEndsAtOnceAndKeepsNoToken) {
+    // Cancelled before the reply: the request ends without waiting for its time limit.
+    {
+        Platform::ManualClock clock;
+        Platform::CancellationToken cancel;
+        answer = [&](const Request&) {
+            cancel.cancel();
+            return Response::of(200, R"({"token":"tok-1","deviceId":"dev-cancel","name":"Studio"})");
+        };
+        auto paired = TestSupport::syncWait(
+            Fenwix::pair(code({"127.0.0.1"}), "Work Laptop", "mac", tokens, clock, cancel),
+            std::chrono::seconds(10));
+        ASSERT_FALSE(paired.ok());
+        EXPECT_TRUE(paired.error().isCancelled()) << paired.error().message;
+        EXPECT_EQ(tokens.token("dev-cancel"), std::nullopt);
+    }
+    // Cancelled while the token was being saved: it is removed again.
+    struct CancellingKeychain final : Platform::Keychain {
+        TestSupport::FakeKeychain stored;
+        Platform::CancellationToken cancel;
+        Platform::Result<std::optional<std::string>> read(const std::string& service,
+                                                          const std::string& account) override {
+            return stored.read(service, account);
+        }
+        Platform::Result<void> write(const std::string& service, const std::string& account,
+                                     const std::string& secret, const std::string& label) override {
+            auto written = stored.write(service, account, secret, label);
+            cancel.cancel();
+            return written;
+        }
+        Platform::Result<void> remove(const std::string& service, const std::string& account) override {
+            return stored.remove(service, account);
+        }
+    };
+    auto cancelling = std::make_shared<CancellingKeychain>();
+    answer = [](const Request&) {
+        return Response::of(200, R"({"token":"tok-2","deviceId":"dev-late","name":"Studio"})");
+    };
+    auto paired = TestSupport::syncWait(Fenwix::pair(code({"127.0.0.1"}), "Work Laptop", "mac",
+                                                     Fenwix::TokenStore(cancelling),
+                                                     Platform::Clock::system(), cancelling->cancel));
+    ASSERT_FALSE(paired.ok());
+    EXPECT_TRUE(paired.error().isCancelled());
+    EXPECT_EQ(Fenwix::TokenStore(cancelling).token("dev-late"), std::nullopt);
+    EXPECT_EQ(cancelling->stored.writes, 1);
+    EXPECT_TRUE(cancelling->stored.items.empty());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -327,6 +329,72 @@ TEST_F(ToolsTest, BlockedURLsNeverReachTheServer) {
     page().reloadFromOrigin();
     TestSupport::runUntil([&] { return page().title() == "/ads/banner.js /app.js"; }, 10s, "both scripts");
     EXPECT_NE(std::find(requested.begin(), requested.end(), "/ads/banner.js"), requested.end());
+}
+
+// Two applies close together: whatever order they end in, the patterns the
+// page lists are the ones that block.
+TEST_F(ToolsTest, OverlappingAppliesListWhatBlocks) {
+    TestSupport::LoopbackServer server{TestSupport::LoopbackServerOptions{.ownThread = true}};
+    std::mutex mutex;
+    std::map<std::string, int> hits;
+    server.addHttpRoute("/page", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{
+            200,
+            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+            "<script src='/r/tracker.js'></script><script src='/r/banner.js'></script>"
+            "<script src='/r/app.js'></script>"};
+    });
+    // The page's own last script sets the title, so the test knows when a load has run its scripts.
+    server.addHttpRoute("/r/*", [&](const TestSupport::HttpRequest& request) {
+        std::lock_guard lock(mutex);
+        int count = ++hits[request.path];
+        return TestSupport::HttpResponse{
+            200,
+            {{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}},
+            request.path == "/r/app.js" ? "document.title = 'app " + std::to_string(count) + "';" : "0"};
+    });
+    auto count = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        return hits[path];
+    };
+    // Whether a fresh load of the page fetches each of the two scripts (1) or not (0).
+    auto fetched = [&] {
+        int tracker = count("/r/tracker.js"), banner = count("/r/banner.js");
+        evaluateNow("document.title = 'reloading'");
+        EXPECT_TRUE(
+            TestSupport::runUntil([&] { return page().title() == "reloading"; }, 10s, "the old title"));
+        page().reloadFromOrigin();
+        EXPECT_TRUE(TestSupport::runUntil([&] { return page().title().starts_with("app "); }, 10s,
+                                          "the page's own script"));
+        return std::vector<int>{std::min(1, count("/r/tracker.js") - tracker),
+                                std::min(1, count("/r/banner.js") - banner)};
+    };
+    ASSERT_TRUE(loadAndWait(server.url("/page")));
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<int> fetched;
+    };
+    const Case cases[] = {
+        {"a list, then none", {"*/tracker.js"}, {}, {1, 1}},
+        {"a list, then another", {"*/tracker.js"}, {"*banner*"}, {1, 0}},
+        {"none, then a list", {}, {"*banner*"}, {1, 0}},
+        {"a list, then both", {"*banner*"}, {"*banner*", "*tracker*"}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto first = page().blockURLs(c.first);
+        auto second = page().blockURLs(c.second);
+        first.start();
+        second.start();
+        ASSERT_TRUE(
+            TestSupport::runUntil([&] { return first.isDone() && second.isDone(); }, 20s, "both applies"));
+        EXPECT_TRUE(first.takeResult().ok());
+        EXPECT_TRUE(second.takeResult().ok());
+        EXPECT_EQ(page().blockedPatterns(), c.second);
+        EXPECT_EQ(fetched(), c.fetched);
+    }
 }
 
 TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {

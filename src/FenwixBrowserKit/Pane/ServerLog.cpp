@@ -1,0 +1,74 @@
+#include "FenwixBrowserKit/Pane/ServerLog.h"
+
+#include <algorithm>
+
+#include "Platform/Unicode.h"
+
+namespace Fenwix {
+
+namespace {
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowerASCII(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// For texts of ASCII only, case folding is A-Z to a-z and nothing else, so a
+// plain scan gives the Unicode answer without folding whole lines on every keystroke.
+bool containsIgnoringCase(std::string_view line, std::string_view filter, bool filterIsASCII) {
+    if (!filterIsASCII || !isASCII(line))
+        return Platform::Unicode::containsCaseInsensitive(line, filter);
+    auto found = std::search(line.begin(), line.end(), filter.begin(), filter.end(),
+                             [](char a, char b) { return lowerASCII(a) == lowerASCII(b); });
+    return found != line.end();
+}
+
+} // namespace
+
+std::vector<std::string> ServerLog::shownLines(const std::vector<std::string>& lines,
+                                               std::string_view filter) {
+    std::vector<std::string> shown;
+    shown.reserve(lines.size());
+    const bool filterIsASCII = isASCII(filter);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (filter.empty() || containsIgnoringCase(*line, filter, filterIsASCII))
+            shown.push_back(*line);
+    }
+    return shown;
+}
+
+size_t ServerLog::sharedRows(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+    // The largest run first: the fewest rows added.
+    for (size_t top = 0; top < now.size(); ++top) {
+        const size_t run = now.size() - top;
+        if (run <= before.size() &&
+            std::equal(now.begin() + static_cast<long>(top), now.end(), before.begin()))
+            return run;
+    }
+    return 0;
+}
+
+std::string ServerLog::title(const std::optional<std::string>& site) {
+    if (site)
+        return *site + "'s access log";
+    return "Access log";
+}
+
+void ServerLog::take(const Platform::Result<AccessLog>& answer) {
+    if (!answer.ok()) {
+        m_lines.clear();
+        m_message = answer.error().message;
+        return;
+    }
+    m_site = answer.value().site;
+    m_lines = answer.value().lines;
+    if (m_lines.empty())
+        m_message = std::string(NothingLogged);
+    else
+        m_message.reset();
+}
+
+} // namespace Fenwix

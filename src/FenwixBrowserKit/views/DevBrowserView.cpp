@@ -1,0 +1,351 @@
+#include "FenwixBrowserKit/views/DevBrowserView.h"
+
+#include <adwaita.h>
+#include <giomm/desktopappinfo.h>
+#include <glibmm/markup.h>
+#include <gtk/gtk.h>
+
+#include "FenwixBrowserKit/Links/LocalFenwix.h"
+#include "FenwixBrowserKit/Page/DownloadCenter.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/AgentPause.h"
+#include "FenwixBrowserKit/views/DevToolsWindow.h"
+#include "FenwixBrowserKit/views/DownloadBanner.h"
+#include "FenwixBrowserKit/views/PageDialogPresenter.h"
+#include "FenwixBrowserKit/views/ResponsivePage.h"
+#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/views/WebKitPageView.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/Settings.h"
+
+namespace Fenwix {
+
+std::function<void()> dashboardAction(const std::shared_ptr<WebKitPage>& page,
+                                      const std::string& companionDesktopID) {
+    if (!page)
+        return {};
+    const bool thisComputer = dynamic_cast<LocalFenwix*>(&page->link()) != nullptr;
+    Glib::RefPtr<Gio::DesktopAppInfo> app;
+    if (thisComputer && !companionDesktopID.empty())
+        app = Gio::DesktopAppInfo::create(companionDesktopID);
+    const auto choice = dashboardChoice(page->link().info(), thisComputer, static_cast<bool>(app));
+    std::weak_ptr<WebKitPage> weak = page;
+    switch (choice.kind) {
+    case DashboardChoice::Kind::Load:
+        return [weak, url = choice.url] {
+            if (auto p = weak.lock())
+                p->load(url);
+        };
+    case DashboardChoice::Kind::OpenCompanion:
+        return [app] { app->launch(std::vector<Glib::RefPtr<Gio::File>>{}); };
+    case DashboardChoice::Kind::None:
+        break;
+    }
+    return {};
+}
+
+DevBrowserView::DevBrowserView(Options options)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), m_page(std::move(options.page)), m_settings(options.settings),
+      m_pause(options.pause), m_provider(options.provider), m_dock(readDock(options.settings)),
+      m_review([this] { m_page->dismissReview(); }) {
+    installDevBrowserStyles();
+    set_hexpand(true);
+    set_vexpand(true);
+
+    // The toolbar items: the seven controls, then the caller's.
+    std::vector<BrowserToolbarItem> items;
+    DevBrowserContext context{m_page, m_pause, m_settings, m_provider};
+    for (const auto& part : controlParts()) {
+        auto* control = Gtk::make_managed<DevBrowserControls>(context, true, part.part);
+        m_controls[part.part] = control;
+        items.push_back({part.id, true, control, part.title});
+    }
+    for (auto& item : options.items)
+        items.push_back(std::move(item));
+
+    // Banners, top to bottom.
+    if (options.favoritesBar)
+        m_banners.append(*options.favoritesBar);
+    m_banners.append(m_review);
+    m_downloadBanner = Gtk::make_managed<DownloadBanner>(options.downloads);
+    m_banners.append(*m_downloadBanner);
+
+    // The page content.
+    m_pageView = Gtk::make_managed<WebKitPageView>(m_page);
+    m_pageView->set_hexpand(true);
+    m_pageView->set_vexpand(true);
+    m_pageContent.set_child(*m_pageView);
+    m_pageContent.add_overlay(m_border);
+    GtkWidget* status = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(status), "Couldn't open the page");
+    adw_status_page_set_icon_name(ADW_STATUS_PAGE(status),
+                                  SymbolIcons::iconName("exclamationmark.triangle").c_str());
+    m_loadError = Gtk::manage(Glib::wrap(status));
+    m_loadError->add_css_class("fenwix-load-error");
+    m_pageContent.add_overlay(*m_loadError);
+    m_pageContent.set_hexpand(true);
+    m_pageContent.set_vexpand(true);
+    m_pageHolder.set_hexpand(true);
+    m_pageHolder.set_vexpand(true);
+    m_area.set_hexpand(true);
+    m_area.set_vexpand(true);
+    m_body.append(m_area);
+    if (options.panel)
+        m_body.append(*options.panel);
+
+    BrowserShell::Options shellOptions{*m_page, m_settings};
+    std::weak_ptr<WebKitPage> weak = m_page;
+    shellOptions.find = [weak](std::string text, bool backwards) -> Platform::Task<bool> {
+        auto p = weak.lock();
+        if (!p)
+            co_return false;
+        co_return co_await p->find(std::move(text), backwards);
+    };
+    shellOptions.clearFind = [weak] {
+        if (auto p = weak.lock())
+            p->clearFind();
+    };
+    shellOptions.home = options.home ? *options.home : dashboardAction(m_page);
+    shellOptions.favorites = options.favorites;
+    shellOptions.content = &m_body;
+    shellOptions.banner = &m_banners;
+    shellOptions.actions = options.actions;
+    shellOptions.items = std::move(items);
+    shellOptions.navigationAccessory = options.navigationAccessory;
+    shellOptions.suggestions = options.suggestions;
+    m_shell = Gtk::make_managed<BrowserShell>(shellOptions);
+    append(*m_shell);
+
+    m_dialogs = std::make_unique<PageDialogPresenter>(m_page->dialogs(), GTK_WIDGET(gobj()));
+
+    m_connections.push_back(
+        m_page->signalChanged().connect(sigc::mem_fun(*this, &DevBrowserView::pageChanged)));
+    m_connections.push_back(m_pause.signalChanged().connect([this] { syncBorder(); }));
+    m_connections.push_back(m_settings.signalChanged().connect([this](const std::string& key) {
+        if (key != DevToolsDockKey)
+            return;
+        const auto dock = readDock(m_settings);
+        if (dock == m_dock)
+            return;
+        m_dock = dock;
+        relayout();
+    }));
+    // On screen: the window comes back; off screen: it goes, the switch stays.
+    signal_map().connect([this] {
+        syncWindow(true);
+        m_dialogs->sync();
+    });
+    signal_unmap().connect([this] { DevToolsWindow::close(*m_page); });
+    // The provider's widgets outlive this view: they leave it before its children go.
+    signal_destroy().connect([this] {
+        DevToolsWindow::close(*m_page);
+        releaseOwn(devToolsWidget());
+        releaseOwn(serverPaneWidget());
+    });
+
+    layoutDevice();
+    layoutPage();
+    syncBorder();
+    syncBanner();
+    syncLoadError();
+}
+
+DevBrowserView::~DevBrowserView() {
+    for (auto& c : m_connections)
+        c.disconnect();
+    m_dialogs.reset();
+    DevToolsWindow::close(*m_page);
+}
+
+DevBrowserControls* DevBrowserView::controls(ControlPart part) const {
+    auto it = m_controls.find(part);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+GtkWidget* DevBrowserView::devToolsWidget() const {
+    return m_provider ? m_provider->devTools(*m_page) : nullptr;
+}
+
+GtkWidget* DevBrowserView::serverPaneWidget() const {
+    return m_provider ? m_provider->serverPane(*m_page) : nullptr;
+}
+
+void DevBrowserView::releaseOwn(GtkWidget* widget) {
+    if (widget && gtk_widget_get_parent(widget) && gtk_widget_is_ancestor(widget, GTK_WIDGET(gobj())))
+        detachWidget(widget);
+}
+
+void DevBrowserView::pageChanged(PageField field) {
+    switch (field) {
+    case PageField::DevToolsVisible:
+    case PageField::FenwixPaneVisible:
+        relayout();
+        break;
+    case PageField::PageSize:
+        layoutDevice();
+        break;
+    case PageField::AgentStatus:
+        syncBorder();
+        break;
+    case PageField::Review:
+    case PageField::AgentConnected:
+        syncBanner();
+        break;
+    case PageField::LoadError:
+        syncLoadError();
+        break;
+    default:
+        break;
+    }
+}
+
+void DevBrowserView::relayout() {
+    // A window closing gives its DevTools back before the pane is laid out;
+    // a window opening takes DevTools after the pane has let it go.
+    syncWindow(false);
+    layoutPage();
+    syncWindow(true);
+}
+
+void DevBrowserView::syncWindow(bool opening) {
+    GtkWidget* devTools = devToolsWidget();
+    const bool wants =
+        wantsDevToolsWindow(m_page->devToolsVisible(), m_dock, devTools != nullptr, get_mapped());
+    if (wants && opening)
+        DevToolsWindow::show(m_page, devTools, m_settings);
+    else if (!wants && !opening)
+        DevToolsWindow::close(*m_page);
+}
+
+void DevBrowserView::layoutPage() {
+    const auto layout = pageLayout(m_page->devToolsVisible(), m_page->fenwixPaneVisible(), m_dock,
+                                   devToolsWidget() != nullptr, serverPaneWidget() != nullptr);
+    if (m_laidOut && layout == m_layout)
+        return;
+    m_laidOut = true;
+    m_layout = layout;
+    GtkWidget* devTools = devToolsWidget();
+    GtkWidget* pane = serverPaneWidget();
+    // Everything that moves is held while it has no parent.
+    g_object_ref(m_pageHolder.gobj());
+    detachWidget(GTK_WIDGET(m_pageHolder.gobj()));
+    releaseOwn(devTools);
+    releaseOwn(pane);
+    if (m_split) {
+        m_area.remove(*m_split);
+        m_split = nullptr;
+        m_tools = nullptr;
+    }
+
+    if (layout.split == PageLayout::Split::None) {
+        m_pageHolder.set_size_request(-1, -1);
+        m_area.append(m_pageHolder);
+        g_object_unref(m_pageHolder.gobj());
+        return;
+    }
+    const bool sideBySide = layout.split == PageLayout::Split::SideBySide;
+    m_split =
+        Gtk::make_managed<Gtk::Paned>(sideBySide ? Gtk::Orientation::HORIZONTAL : Gtk::Orientation::VERTICAL);
+    m_split->set_hexpand(true);
+    m_split->set_vexpand(true);
+    m_split->set_shrink_start_child(false);
+    m_split->set_shrink_end_child(false);
+    m_tools = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    if (layout.devTools && devTools) {
+        gtk_widget_set_size_request(devTools, 240, -1);
+        gtk_widget_set_hexpand(devTools, TRUE);
+        gtk_widget_set_vexpand(devTools, TRUE);
+        gtk_box_append(GTK_BOX(m_tools->gobj()), devTools);
+    }
+    if (layout.serverPane && pane) {
+        // Beside DevTools the pane keeps to its own width; alone it fills the split.
+        gtk_widget_set_size_request(pane, 220, -1);
+        gtk_widget_set_hexpand(pane, !layout.devTools);
+        gtk_widget_set_vexpand(pane, TRUE);
+        if (layout.devTools)
+            gtk_widget_set_size_request(pane, 340, -1);
+        gtk_box_append(GTK_BOX(m_tools->gobj()), pane);
+    }
+    if (sideBySide) {
+        m_pageHolder.set_size_request(layout.pageMinimum, -1);
+        m_tools->set_size_request(layout.toolsMinimum, -1);
+    } else {
+        m_pageHolder.set_size_request(-1, layout.pageMinimum);
+        m_tools->set_size_request(-1, layout.toolsMinimum);
+    }
+    if (layout.toolsFirst) {
+        m_split->set_start_child(*m_tools);
+        m_split->set_end_child(m_pageHolder);
+        m_split->set_resize_start_child(false);
+    } else {
+        m_split->set_start_child(m_pageHolder);
+        m_split->set_end_child(*m_tools);
+        m_split->set_resize_end_child(false);
+    }
+    g_object_unref(m_pageHolder.gobj());
+    m_area.append(*m_split);
+
+    // The pane's ideal size is the first position; after that the user's drag
+    // rules, and it is not stored.
+    auto* split = m_split;
+    const int ideal = layout.toolsIdeal;
+    const bool first = layout.toolsFirst;
+    split->add_tick_callback([split, ideal, first, sideBySide](const Glib::RefPtr<Gdk::FrameClock>&) {
+        const int total = sideBySide ? split->get_width() : split->get_height();
+        if (total <= 0)
+            return true;
+        split->set_position(first ? ideal : std::max(0, total - ideal));
+        return false;
+    });
+}
+
+void DevBrowserView::layoutDevice() {
+    const auto& size = m_page->pageSize();
+    if (size) {
+        if (!m_device) {
+            g_object_ref(m_pageContent.gobj());
+            detachWidget(GTK_WIDGET(m_pageContent.gobj()));
+            m_device = Gtk::make_managed<ResponsivePage>(*m_page);
+            m_device->setContent(m_pageContent);
+            g_object_unref(m_pageContent.gobj());
+            m_pageHolder.append(*m_device);
+        }
+        m_device->setSize(*size);
+        return;
+    }
+    if (m_device) {
+        g_object_ref(m_pageContent.gobj());
+        detachWidget(GTK_WIDGET(m_pageContent.gobj()));
+        m_pageHolder.remove(*m_device);
+        m_device = nullptr;
+        m_pageHolder.append(m_pageContent);
+        g_object_unref(m_pageContent.gobj());
+        return;
+    }
+    if (!m_pageContent.get_parent())
+        m_pageHolder.append(m_pageContent);
+}
+
+void DevBrowserView::syncBorder() {
+    // No border while agents are paused.
+    m_border.update(m_pause.isPaused() ? std::nullopt : m_page->agentStatus());
+}
+
+void DevBrowserView::syncBanner() {
+    const auto& review = m_page->review();
+    m_review.set_visible(review.has_value());
+    if (review)
+        m_review.show(*review);
+}
+
+void DevBrowserView::syncLoadError() {
+    const auto& error = m_page->loadError();
+    m_loadError->set_visible(error.has_value());
+    if (error) {
+        // The description is Pango markup; the error is the system's text.
+        adw_status_page_set_description(ADW_STATUS_PAGE(m_loadError->gobj()),
+                                        Glib::Markup::escape_text(*error).c_str());
+    }
+}
+
+} // namespace Fenwix

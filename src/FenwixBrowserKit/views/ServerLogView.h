@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <giomm/liststore.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stringlist.h>
+
+#include "FenwixBrowserKit/Pane/ServerLog.h"
+#include "FenwixBrowserKit/Session/PageField.h"
+#include "Platform/Task.h"
+
+namespace Fenwix {
+
+class WebKitPage;
+
+// The "Server Log" section of the server pane: the companion's access log of
+// the page's dev site, last line first, with a filter. It fetches when it is
+// made, when the page's address changes and on Refresh; a fetch belongs to
+// the view and to the address it began for, and writes nothing once either
+// has gone. Main thread only.
+class ServerLogView : public Gtk::Box {
+  public:
+    explicit ServerLogView(WebKitPage& page);
+    ~ServerLogView() override;
+
+    // Starts one more fetch and returns at once (what Refresh does).
+    void refresh();
+
+    const ServerLog& log() const { return m_log; }
+    // The rows the list shows, top first.
+    std::vector<std::string> rows() const;
+    // How many fetches ended and wrote what they got.
+    int answersShown() const { return m_answersShown; }
+
+    Gtk::Entry& filterField() { return m_filter; }
+    Gtk::Button& refreshButton() { return m_refresh; }
+    Gtk::Label& titleLabel() { return m_title; }
+    Gtk::Label& messageLabel() { return m_message; }
+    Gtk::ListView& list() { return m_list; }
+
+  private:
+    Platform::Task<void> fetch(Platform::CancellationToken token);
+    void pageChanged(PageField field);
+    void showLog();
+    void showRows();
+
+    // Reset first when the view goes, so that nothing resumed meanwhile touches it.
+    Platform::Lifetime m_lifetime;
+    WebKitPage& m_page;
+    // Cancelled when the address changes or the view goes.
+    Platform::CancellationToken m_addressToken;
+    sigc::connection m_pageChanged;
+    ServerLog m_log;
+    // The rows the list holds, top first.
+    std::vector<std::string> m_shown;
+    int m_answersShown = 0;
+
+    Gtk::Box m_tools;
+    Gtk::Entry m_filter;
+    Gtk::Button m_refresh;
+    Gtk::Label m_title;
+    Gtk::Label m_message;
+    Glib::RefPtr<Gtk::StringList> m_rows;
+    Gtk::ScrolledWindow m_scroller;
+    Gtk::ListView m_list;
+};
+
+} // namespace Fenwix
