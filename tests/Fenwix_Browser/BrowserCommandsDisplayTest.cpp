@@ -104,6 +104,10 @@ std::vector<MenuRow> expectedBar() {
         {"View/3", "Zoom In", "app.zoom-in", ""},
         {"View/3", "Zoom Out", "app.zoom-out", ""},
         {"Develop/1", "Show DevTools", "app.toggle-devtools", ""},
+        {"Develop/DevTools Position", "Dock to Bottom", "app.devtools-dock", "bottom"},
+        {"Develop/DevTools Position", "Dock to Left", "app.devtools-dock", "left"},
+        {"Develop/DevTools Position", "Dock to Right", "app.devtools-dock", "right"},
+        {"Develop/DevTools Position", "Separate Window", "app.devtools-dock", "window"},
         {"Develop/1", "Show Server Pane", "app.toggle-server-pane", ""},
         {"Develop/2", "Fenwix Sites\u2026", "app.fenwix-sites", ""},
         {"Develop/2", "Search & Sharing\u2026", "app.search-sharing", ""},
@@ -122,6 +126,7 @@ std::vector<MenuRow> expectedBar() {
     const std::vector<MenuRow> rest = {
         {"Develop/4", "Pause Agents", "app.pause-agents", ""},
         {"Develop/4", "Empty Caches", "app.empty-caches", ""},
+        {"Develop/5", "Open Fenwix", "app.open-fenwix", ""},
         {"History/1", "Back", "app.back", ""},
         {"History/1", "Forward", "app.forward", ""},
         {"History/2", "Show All History", "app.show-all-history", ""},
@@ -156,6 +161,8 @@ const std::map<std::string, std::vector<std::string>> ExpectedKeys = {
     {"app.appearance", {}},
     {"app.pause-agents", {}},
     {"app.empty-caches", {"<Control><Alt>e"}},
+    {"app.devtools-dock", {}},
+    {"app.open-fenwix", {"<Shift><Control>h"}},
     {"app.back", {"<Control>bracketleft"}},
     {"app.forward", {"<Control>bracketright"}},
     {"app.show-all-history", {"<Control>y"}},
@@ -264,7 +271,8 @@ class Commands : public testing::Test {
         for (const auto& [action, keys] : ExpectedKeys) {
             SCOPED_TRACE(action);
             EXPECT_EQ(normalized(app->get_accels_for_action(action)), keys);
-            if (action.starts_with("app.")) {
+            // "Open Fenwix" alone has a rule of its own (below).
+            if (action.starts_with("app.") && action != "app.open-fenwix") {
                 auto found = app->lookup_action(action.substr(4));
                 ASSERT_TRUE(found);
                 EXPECT_TRUE(found->get_enabled());
@@ -280,6 +288,8 @@ TEST_F(Commands, WithoutABrowserTheBarIsCompleteAndEveryPageCommandDoesNothing) 
     EXPECT_EQ(commands->page(), nullptr);
     EXPECT_EQ(developLabel(0), "Show DevTools");
     EXPECT_EQ(developLabel(1), "Show Server Pane");
+    EXPECT_FALSE(app->lookup_action("open-fenwix")->get_enabled()) << "Open Fenwix without a page";
+    EXPECT_EQ(state("devtools-dock"), "bottom");
     EXPECT_NE(state("device"), "desktop") << "a row is checked without a page";
     EXPECT_NE(state("appearance"), "") << "a row is checked without a page";
 
@@ -301,6 +311,12 @@ TEST_F(Commands, WithoutABrowserTheBarIsCompleteAndEveryPageCommandDoesNothing) 
     // The window commands need no browser.
     run("downloads");
     EXPECT_NE(auxiliary->window(AuxiliaryWindows::Downloads), nullptr);
+    // The DevTools position needs no page either; the check follows the setting.
+    choose("devtools-dock", "window");
+    EXPECT_EQ(settings->get<std::string>("devToolsDock"), "window");
+    EXPECT_EQ(state("devtools-dock"), "window");
+    ASSERT_TRUE(settings->set("devToolsDock", std::string("left")));
+    EXPECT_EQ(state("devtools-dock"), "left");
 }
 
 // This Mac connected through the companion stand-in, its first tab in the first window.
@@ -328,6 +344,8 @@ TEST_F(ConnectedCommands, TheBarIsTheSameAndFollowsTheNewPage) {
     EXPECT_EQ(state("appearance"), "");
     EXPECT_EQ(state("pause-agents"), "false");
     EXPECT_EQ(state("show-favorites-bar"), "true");
+    // The stand-in's companion reports no dashboard, and no companion application is installed.
+    EXPECT_FALSE(app->lookup_action("open-fenwix")->get_enabled());
 }
 
 TEST_F(ConnectedCommands, ZoomMovesAlongTheTableOfSteps) {

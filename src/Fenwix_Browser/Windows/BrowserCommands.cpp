@@ -8,6 +8,8 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/DevBrowserRules.h"
+#include "FenwixBrowserKit/views/DevBrowserView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Platform/Settings.h"
@@ -25,6 +27,8 @@ constexpr const char* ShowServerPane = "Show Server Pane";
 constexpr const char* HideServerPane = "Hide Server Pane";
 // The state of a radio action while no row is to be checked (no page): no row has it.
 constexpr const char* NoRow = "\x01";
+// The rows of the Develop menu's first section: DevTools, its position, the server pane.
+constexpr int ServerPaneRow = 2;
 
 struct Appearance {
     const char* value;
@@ -81,6 +85,9 @@ BrowserCommands::BrowserCommands(Dependencies dependencies) : m(std::move(depend
     m_connections.push_back(m.session.signalBrowserChanged().connect([this] { follow(); }));
     m_connections.push_back(m.pause.signalChanged().connect(
         [this] { m_pauseAgents->set_state(Glib::Variant<bool>::create(m.pause.isPaused())); }));
+    m_connections.push_back(m.settings.observe(DevToolsDockKey, [this] {
+        m_dock->set_state(Glib::Variant<Glib::ustring>::create(dockEntry(readDock(m.settings)).rawValue));
+    }));
     m_connections.push_back(m.settings.observe(FavoritesBarKey, [this] {
         m_favoritesBar->set_state(
             Glib::Variant<bool>::create(m.settings.get<bool>(FavoritesBarKey).value_or(true)));
@@ -101,6 +108,19 @@ WebKitPage* BrowserCommands::page() const {
     if (!browser || browser->tabs().empty())
         return nullptr;
     return dynamic_cast<WebKitPage*>(&browser->activeTab());
+}
+
+std::function<void()> BrowserCommands::dashboard() const {
+    const auto& browser = m.session.browser();
+    if (!browser || browser->tabs().empty())
+        return {};
+    const std::string active = browser->activeTab().tabID();
+    for (const auto& tab : browser->tabs()) {
+        if (tab->tabID() == active)
+            if (auto page = std::dynamic_pointer_cast<WebKitPage>(tab))
+                return dashboardAction(page);
+    }
+    return {};
 }
 
 void BrowserCommands::withPage(const std::function<void(WebKitPage&)>& run) const {
@@ -156,6 +176,21 @@ void BrowserCommands::addActions() {
     addAction("toggle-server-pane", [this] {
         withPage([](WebKitPage& page) { page.setFenwixPaneVisible(!page.fenwixPaneVisible()); });
     });
+    m_dock =
+        Gio::SimpleAction::create_radio_string("devtools-dock", dockEntry(readDock(m.settings)).rawValue);
+    m_dock->signal_change_state().connect([this](const Glib::VariantBase& value) {
+        const auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
+        // Every window reads the same key and moves its DevTools.
+        writeDock(m.settings, dockFromRaw(raw));
+    });
+    app.add_action(m_dock);
+    m_openFenwix = Gio::SimpleAction::create("open-fenwix");
+    m_openFenwix->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (auto action = dashboard())
+            action();
+    });
+    m_openFenwix->set_enabled(false);
+    app.add_action(m_openFenwix);
     addAction("fenwix-sites",
               [this] { withPage([](WebKitPage& page) { page.setSitesPanelVisible(true); }); });
     addAction("search-sharing",
@@ -220,6 +255,7 @@ void BrowserCommands::addActions() {
         {"app.toggle-devtools", {"<Control><Alt>i"}},
         {"app.fenwix-sites", {"<Control><Shift>o"}},
         {"app.empty-caches", {"<Control><Alt>e"}},
+        {"app.open-fenwix", {"<Control><Shift>h"}},
         {"app.back", {"<Control>bracketleft"}},
         {"app.forward", {"<Control>bracketright"}},
         {"app.show-all-history", {"<Control>y"}},
@@ -236,6 +272,10 @@ Glib::RefPtr<Gio::Menu> BrowserCommands::makeDevelopMenu() {
     m_devToolsLabel = ShowDevTools;
     m_serverPaneLabel = ShowServerPane;
     m_devToolsSection->append_item(item(m_devToolsLabel, "app.toggle-devtools"));
+    auto docks = Gio::Menu::create();
+    for (const auto& entry : devToolsDocks())
+        docks->append_item(choice(entry.title, "app.devtools-dock", entry.rawValue));
+    m_devToolsSection->append_submenu("DevTools Position", docks);
     m_devToolsSection->append_item(item(m_serverPaneLabel, "app.toggle-server-pane"));
     menu->append_section(m_devToolsSection);
 
@@ -259,6 +299,10 @@ Glib::RefPtr<Gio::Menu> BrowserCommands::makeDevelopMenu() {
     agents->append_item(item("Pause Agents", "app.pause-agents"));
     agents->append_item(item("Empty Caches", "app.empty-caches"));
     menu->append_section(agents);
+
+    auto companion = Gio::Menu::create();
+    companion->append_item(item("Open Fenwix", "app.open-fenwix"));
+    menu->append_section(companion);
     return menu;
 }
 
@@ -368,9 +412,13 @@ void BrowserCommands::update() {
     }
     if (serverPane != m_serverPaneLabel) {
         m_serverPaneLabel = serverPane;
-        m_devToolsSection->remove(1);
-        m_devToolsSection->insert_item(1, item(serverPane, "app.toggle-server-pane"));
+        m_devToolsSection->remove(ServerPaneRow);
+        m_devToolsSection->insert_item(ServerPaneRow, item(serverPane, "app.toggle-server-pane"));
     }
+    // Disabled exactly when choosing it could do nothing.
+    const bool canOpen = static_cast<bool>(dashboard());
+    if (m_openFenwix->get_enabled() != canOpen)
+        m_openFenwix->set_enabled(canOpen);
     const std::string device = current ? current->device() : NoRow;
     if (stringState(m_device) != device)
         m_device->set_state(Glib::Variant<Glib::ustring>::create(device));

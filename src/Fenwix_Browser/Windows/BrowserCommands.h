@@ -76,6 +76,8 @@ class BrowserCommands {
     void addAction(const char* name, std::function<void()> run);
     void withPage(const std::function<void(WebKitPage&)>& run) const;
     void zoom(int step);
+    // The active page's dashboard action, none without a page or a dashboard.
+    std::function<void()> dashboard() const;
     void follow();
     void followPage();
     Glib::RefPtr<Gio::Menu> makeDevelopMenu();
@@ -87,6 +89,8 @@ class BrowserCommands {
     Glib::RefPtr<Gio::SimpleAction> m_device;
     Glib::RefPtr<Gio::SimpleAction> m_appearance;
     Glib::RefPtr<Gio::SimpleAction> m_pauseAgents;
+    Glib::RefPtr<Gio::SimpleAction> m_dock;
+    Glib::RefPtr<Gio::SimpleAction> m_openFenwix;
     std::string m_devToolsLabel;
     std::string m_serverPaneLabel;
     std::vector<sigc::connection> m_connections;
