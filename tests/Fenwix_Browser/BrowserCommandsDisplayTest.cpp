@@ -22,6 +22,7 @@
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Support/HubAgent.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
 #include "Support/WebKitFactoryWorld.h"
@@ -498,6 +499,65 @@ TEST_F(ConnectedCommands, PauseAgentsStoresTheSwitchAndTheHubSeesTheBrowserLeave
                  "the browser to return"));
     id = *session->browser()->browserID();
     EXPECT_TRUE(runUntil([&] { return listed(); }, 30s, "the hub to list the browser again"));
+}
+
+TEST_F(ConnectedCommands, EmptyCachesOnAPrivateTabRefetchesOnlyInThatTab) {
+    // The private tab's store against This Mac's own, which the first tab uses.
+    TestSupport::LoopbackServer server;
+    int fetched = 0;
+    server.addHttpRoute("/logo.png", [&](const TestSupport::HttpRequest&) {
+        ++fetched;
+        // A tiny image that may be kept for an hour.
+        static const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!"
+                                     "\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                                     "\x00\x02\x02D\x01\x00;",
+                                     43);
+        return TestSupport::HttpResponse{
+            200, {{"Content-Type", "image/gif"}, {"Cache-Control", "max-age=3600"}}, gif};
+    });
+    for (const char* page : {"/one", "/two"})
+        server.serve(page, "<img src=\"/logo.png\" onload=\"document.title = 'loaded'\">", "text/html");
+
+    auto* browser = session->browser().get();
+    auto open = [&]() -> WebKitPage& {
+        const size_t before = session->assignments().size();
+        run("new-private-window");
+        auto& page = dynamic_cast<WebKitPage&>(browser->activeTab());
+        EXPECT_TRUE(runUntil([&] { return session->assignments().size() == before + 1; }, 20s, "its window"));
+        return page;
+    };
+    auto loadIn = [&](WebKitPage& page, const std::string& path) {
+        page.load(server.url(path));
+        return runUntil(
+            [&] { return page.url() == server.url(path) && page.title() == "loaded" && !page.isLoading(); },
+            20s, path);
+    };
+    WebKitPage& kept = *commands->page();
+    ASSERT_FALSE(kept.isPrivate());
+    WebKitPage& emptied = open();
+    ASSERT_TRUE(emptied.isPrivate());
+    ASSERT_TRUE(loadIn(emptied, "/one"));
+    ASSERT_TRUE(loadIn(kept, "/one"));
+    ASSERT_EQ(fetched, 2) << "the private tab keeps a cache of its own";
+    // Another page with the same image comes from each tab's cache.
+    ASSERT_TRUE(loadIn(kept, "/two"));
+    ASSERT_EQ(fetched, 2) << "the image was not cached";
+
+    browser->activate(emptied.tabID());
+    ASSERT_EQ(commands->page(), &emptied);
+    run("empty-caches");
+    // The caches empty in the background: each try loads the other page with the image.
+    std::string next = "/two";
+    ASSERT_TRUE(runUntil(
+        [&] {
+            if (!loadIn(emptied, next))
+                return false;
+            next = next == "/two" ? "/one" : "/two";
+            return fetched == 3;
+        },
+        30s, "the emptied tab to fetch the image again"));
+    ASSERT_TRUE(loadIn(kept, "/one"));
+    EXPECT_EQ(fetched, 3) << "the other tab lost its cache too";
 }
 
 } // namespace
