@@ -480,6 +480,25 @@ TEST_F(ConnectedCommands, TheDevelopMenuFollowsThePage) {
     EXPECT_EQ(state("appearance"), "");
 }
 
+TEST_F(ConnectedCommands, AFailedDeviceChangeKeepsTheOldCheck) {
+    std::vector<std::string> devices;
+    auto watching = page().signalChanged().connect([&](PageField field) {
+        if (field == PageField::Device)
+            devices.push_back(page().device());
+    });
+    // No such preset: the page refuses it, and the check stays where it was.
+    choose("device", "no-such-device");
+    EXPECT_EQ(state("device"), "desktop");
+    choose("device", "laptop");
+    ASSERT_TRUE(runUntil([&] { return page().device() == "laptop"; }, 20s, "the laptop preset"));
+    EXPECT_EQ(state("device"), "laptop");
+    EXPECT_EQ(devices, std::vector<std::string>{"laptop"}) << "the refused device was shown";
+    // The checked row chosen again changes nothing.
+    choose("device", "laptop");
+    EXPECT_EQ(devices.size(), 1u);
+    watching.disconnect();
+}
+
 TEST_F(ConnectedCommands, PauseAgentsStoresTheSwitchAndTheHubSeesTheBrowserLeaveAndReturn) {
     // The hub names the browser anew on every connection.
     std::string id = *session->browser()->browserID();
