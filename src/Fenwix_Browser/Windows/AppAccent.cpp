@@ -103,10 +103,16 @@ AccentPicker::AccentPicker(Platform::Settings& settings, int size)
     for (auto choice : {AccentChoice::Blue, AccentChoice::Purple, AccentChoice::Pink, AccentChoice::Red,
                         AccentChoice::Green, AccentChoice::Graphite})
         addSwatch(choice);
-    m_watch = m_settings.observe(Accent::SettingsKey, [this] {
-        for (auto* swatch : m_swatches)
-            swatch->get_child()->queue_draw();
-    });
+    auto mark = [this] {
+        const AccentChoice chosen = selected();
+        for (size_t i = 0; i < m_swatches.size(); ++i) {
+            m_swatches[i]->get_child()->queue_draw();
+            gtk_accessible_update_state(GTK_ACCESSIBLE(m_swatches[i]->gobj()), GTK_ACCESSIBLE_STATE_SELECTED,
+                                        m_choices[i] == chosen, -1);
+        }
+    };
+    m_watch = m_settings.observe(Accent::SettingsKey, mark);
+    mark();
 }
 
 AccentPicker::~AccentPicker() {
@@ -173,6 +179,7 @@ void AccentPicker::addSwatch(AccentChoice choice) {
     });
     append(*button);
     m_swatches.push_back(button);
+    m_choices.push_back(choice);
 }
 
 } // namespace Fenwix

@@ -60,6 +60,7 @@ class AccentPicker final : public Gtk::Box {
     Platform::Settings& m_settings;
     int m_size;
     std::vector<Gtk::Button*> m_swatches;
+    std::vector<AccentChoice> m_choices;
     sigc::connection m_watch;
 };
 

@@ -181,6 +181,7 @@ AppIconPicker::AppIconPicker(AppIcons& icons, Platform::Settings& settings)
             });
         auto* caption = Gtk::make_managed<Gtk::Label>(AppIcon::title(color));
         caption->add_css_class("caption");
+        m_captions.push_back(caption);
         caption->set_single_line_mode(true);
         box->append(*image);
         box->append(*caption);
@@ -194,12 +195,26 @@ AppIconPicker::AppIconPicker(AppIcons& icons, Platform::Settings& settings)
         ++index;
     }
     append(*grid);
+    markChosen();
     m_failure.set_text(FailureText);
     m_failure.add_css_class("caption");
     m_failure.add_css_class("error");
     m_failure.set_halign(Gtk::Align::START);
     m_failure.set_visible(false);
     append(m_failure);
+}
+
+// The chosen tile's caption in the text colour, the others dimmed; the chosen tile is "selected".
+void AppIconPicker::markChosen() {
+    for (size_t i = 0; i < m_tiles.size(); ++i) {
+        const bool chosen = AppIcon::All[i] == m_chosen;
+        if (chosen)
+            m_captions[i]->remove_css_class("dim-label");
+        else
+            m_captions[i]->add_css_class("dim-label");
+        gtk_accessible_update_state(GTK_ACCESSIBLE(m_tiles[i]->gobj()), GTK_ACCESSIBLE_STATE_SELECTED, chosen,
+                                    -1);
+    }
 }
 
 void AppIconPicker::choose(AppIconColor color) {
@@ -214,11 +229,13 @@ void AppIconPicker::choose(AppIconColor color) {
     const AppIconColor previous = m_chosen;
     m_chosen = color;
     redraw();
+    markChosen();
     m_failed = !m_icons.select(color);
     if (m_failed)
         m_chosen = previous;
     m_failure.set_visible(m_failed);
     redraw();
+    markChosen();
 }
 
 } // namespace Fenwix

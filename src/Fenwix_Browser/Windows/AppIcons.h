@@ -72,10 +72,13 @@ class AppIconPicker final : public Gtk::Box {
     void choose(AppIconColor color);
 
   private:
+    void markChosen();
+
     AppIcons& m_icons;
     AppIconColor m_chosen;
     bool m_failed = false;
     std::vector<Gtk::Button*> m_tiles;
+    std::vector<Gtk::Label*> m_captions;
     Gtk::Label m_failure;
 };
 
