@@ -9,9 +9,9 @@
 #include <gtkmm.h>
 
 #include <atomic>
-#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -236,7 +236,8 @@ TEST_F(AppIconsOnBus, AnX11WindowCarriesTheChosenIcon) {
     windows.push_back(std::make_unique<Gtk::Window>());
     windows.back()->present();
     auto& later = *windows.back();
-    EXPECT_TRUE(runUntil([&] { return !netWMIcon(later).empty(); }, 10s, "a later window's icon")) << before.size();
+    EXPECT_TRUE(runUntil([&] { return !netWMIcon(later).empty(); }, 10s, "a later window's icon"))
+        << before.size();
     EXPECT_TRUE(runUntil([&] { return !netWMIcon(window).empty() && netWMIcon(window) != before; }, 10s,
                          "the window's icon to change"));
 

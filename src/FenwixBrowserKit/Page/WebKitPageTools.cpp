@@ -102,12 +102,13 @@ void WebKitPage::stopLoading() {
 
 void WebKitPage::emptyCaches() {
     WebKitNetworkSession* session = webkit_web_view_get_network_session(m_webView.get());
-    WebKitWebsiteDataManager* manager = session ? webkit_network_session_get_website_data_manager(session) : nullptr;
+    WebKitWebsiteDataManager* manager =
+        session ? webkit_network_session_get_website_data_manager(session) : nullptr;
     if (!manager)
         return;
-    const auto types = WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
-                                              WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE |
-                                              WEBKIT_WEBSITE_DATA_DOM_CACHE);
+    const auto types =
+        WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                               WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE);
     // A time span of 0 clears everything of these types, however old. The
     // manager belongs to the session, which outlives the call.
     webkit_website_data_manager_clear(
