@@ -4,8 +4,11 @@
 #include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <memory>
 
+#include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedFenwix.h"
@@ -35,6 +38,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
+#include "TrellikClient/WebViewConfiguration.h"
 
 namespace Fenwix {
 
@@ -108,6 +112,7 @@ void BrowserApplication::Parts::startUp() {
         browserWatch.disconnect();
         if (auto browser = session->browser()) {
             auto& extensions = WebExtensions::shared();
+            extensions.setSettings(settings.get());
             if (!extensions.windowSystem())
                 extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
                     auto* page = dynamic_cast<WebKitPage*>(tab);
@@ -217,8 +222,11 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
         // Every page of every dev browser is open to the loaded extensions.
-        [](Trellik::WebViewConfiguration& configuration) {
+        [settings = m->settings.get()](Trellik::WebViewConfiguration& configuration) {
             ExtensionRuntime::shared().configure(configuration);
+            // Read for every page: pages made after the switch changes follow it.
+            if (ChromeWebStore::isEnabled(settings))
+                ChromeStorePage::install(configuration.userContentManager(), WebExtensions::shared());
         });
 
     m->app->signal_startup().connect([this] { m->startUp(); });
@@ -291,6 +299,9 @@ int BrowserApplication::run(int argc, char** argv) {
         Platform::spawn(Stop::quit(static_cast<Stop*>(data)->self));
         return G_SOURCE_REMOVE;
     };
+    // A write to a native-messaging host or a peer that has gone fails with
+    // EPIPE instead of ending the browser.
+    signal(SIGPIPE, SIG_IGN);
     guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
     guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
     int status = m->app->run(argc, argv);

@@ -103,6 +103,8 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
         // Stops the stream: the viewer no longer feeds it and a waiting next() ends.
         void cancel();
         bool isFinished() const { return m_channel->isClosed(); }
+        // How many events wait to be taken.
+        size_t pending() const { return m_channel->pending(); }
 
       private:
         friend class TrellikViewer;

@@ -7,9 +7,9 @@
 
 #include "Platform/Base64.h"
 #include "Support/MainLoop.h"
+#include "Support/ViewerTestSupport.h"
 #include "TrellikProtocol/WebSocketTransport.h"
 #include "TrellikViewer/TrellikViewer.h"
-#include "ViewerTestSupport.h"
 #include "companion/Hub.h"
 #include "companion/HubConnection.h"
 

@@ -9,7 +9,7 @@
 #include "Platform/Json.h"
 #include "Support/MainLoop.h"
 #include "Support/TestError.h"
-#include "ViewerTestSupport.h"
+#include "Support/ViewerTestSupport.h"
 
 using namespace ViewerTest;
 using namespace std::chrono_literals;

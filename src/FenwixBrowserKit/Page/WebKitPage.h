@@ -9,6 +9,7 @@
 
 #include <sigc++/signal.h>
 
+#include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Links/SiteTrust.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
@@ -190,6 +191,9 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     void goBackCommand() { goBack(); }
     void goForwardCommand() { goForward(); }
 
+    // The page's DevTools, made on first use and kept for the page's life.
+    DevToolsInspector& inspector();
+    DevToolsInspector* inspectorIfMade() const { return m_inspector.get(); }
     bool devToolsVisible() const { return m_tools.devToolsVisible(); }
     bool fenwixPaneVisible() const { return m_tools.fenwixPaneVisible(); }
     bool sitesPanelVisible() const { return m_tools.sitesPanelVisible(); }
@@ -258,6 +262,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     PageNavigation m_navigation;
     PendingDialog m_pendingDialog;
     std::unique_ptr<WebViewDialogs> m_webViewDialogs;
+    std::shared_ptr<DevToolsInspector> m_inspector;
 };
 
 } // namespace Fenwix

@@ -26,6 +26,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"desktopcomputer", "video-display-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
+    {"dot.radiowaves.left.and.right", "network-transmit-receive-symbolic"},
     {"exclamationmark.bubble.fill", "dialog-question-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},

@@ -22,7 +22,9 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
           "rectangle.lefthalf.inset.filled", "rectangle.righthalf.inset.filled", "macwindow.on.rectangle",
           "checkmark", "nosign",
           // The favorites and history views.
-          "book", "folder", "folder.fill", "folder.badge.plus", "list.star", "star", "star.slash"}) {
+          "book", "folder", "folder.fill", "folder.badge.plus", "list.star", "star", "star.slash",
+          // The remote page's status strip.
+          "dot.radiowaves.left.and.right"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());

@@ -1,0 +1,142 @@
+// The remote page's views in a real window over a hub that is the test.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "FenwixBrowserKit/views/RemoteBrowserView.h"
+#include "FenwixBrowserKit/views/RemotePageView.h"
+#include "Support/MainLoop.h"
+#include "Support/RemoteBrowserWindow.h"
+#include "Support/RemoteFakes.h"
+#include "Support/TestJPEG.h"
+#include "Support/WindowPicture.h"
+
+using namespace RemoteTest;
+using namespace std::chrono_literals;
+using Fenwix::RemotePageView;
+using TestSupport::runUntil;
+using Trellik::TrellikViewer;
+
+namespace {
+
+Trellik::ScreencastMetadata frameOf(int64_t width, int64_t height) {
+    Trellik::ScreencastMetadata m;
+    m.width = width;
+    m.height = height;
+    m.deviceScaleFactor = 1;
+    return m;
+}
+
+class RemoteViewsTest : public ::testing::Test {
+  protected:
+    ~RemoteViewsTest() override {
+        if (window)
+            window->destroy();
+        link->closeAll();
+    }
+
+    // Opens the window; the hub answers the subscription with `answered`, or
+    // with `error` when it is set.
+    void open(std::optional<Trellik::BrowserSummary> answered, std::string error = "") {
+        window = std::make_unique<TestSupport::RemoteBrowserWindow>(link, "browser-1", *settings);
+        auto done = begin(window->open());
+        ASSERT_TRUE(runUntil([&] { return !link->transports.empty(); }));
+        transport = link->transports.back();
+        if (answered)
+            answer(*transport, 0, summaryValue(*answered));
+        else
+            answerError(*transport, 0, error);
+        ASSERT_TRUE(runUntil([&] { return *done && view().get_mapped(); }, 10s, "window shown"));
+    }
+    RemotePageView& view() { return window->view().pageView(); }
+    void picture(const char* name) { TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), name); }
+
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    std::shared_ptr<FakeRemoteLink> link = std::make_shared<FakeRemoteLink>();
+    std::shared_ptr<FakeTransport> transport;
+    std::unique_ptr<TestSupport::RemoteBrowserWindow> window;
+};
+
+TEST_F(RemoteViewsTest, WaitingThenALetterboxedFrameThatOutlivesAProblem) {
+    open(summary("browser-1", "Studio", "http://hello.test/", "Hello"));
+    EXPECT_EQ(view().state(), RemotePageView::State::Waiting);
+    EXPECT_EQ(view().waitingText(), "Waiting for Studio\u2026");
+    EXPECT_EQ(view().accessibleLabel(), "Hello, on Studio");
+    EXPECT_EQ(window->view().statusTitle().get_text(), "Studio \u00B7 Webkit on This Mac");
+    EXPECT_TRUE(window->view().statusIcon().has_css_class("success"));
+    picture("remote-waiting");
+
+    // A wide frame in a taller view: margins above and below.
+    transport->push(Trellik::Frame::screencastFrame(
+        1,
+        [] {
+            auto jpeg = TestSupport::makeJPEG(1280, 400, 40, 110, 200);
+            gchar* text = g_base64_encode(jpeg.data(), jpeg.size());
+            std::string out(text);
+            g_free(text);
+            return out;
+        }(),
+        frameOf(1280, 400)));
+    ASSERT_TRUE(runUntil([&] { return view().drawnFrames() == 1; }, 10s, "frame drawn"));
+    EXPECT_EQ(view().state(), RemotePageView::State::Frame);
+    const auto rect = view().frameRect();
+    EXPECT_DOUBLE_EQ(rect.x, 0);
+    EXPECT_DOUBLE_EQ(rect.width, view().get_width());
+    EXPECT_NEAR(rect.y, (view().get_height() - rect.height) / 2, 0.01);
+    EXPECT_GT(rect.y, 0);
+    picture("remote-letterboxed-frame");
+
+    // The hub goes away: the last frame stays, the strip dims.
+    transport->fail(TestSupport::testError("The hub went away."));
+    ASSERT_TRUE(runUntil([&] { return !window->page()->connected(); }));
+    EXPECT_EQ(view().state(), RemotePageView::State::Frame);
+    EXPECT_TRUE(window->view().statusIcon().has_css_class("dim-label"));
+    EXPECT_FALSE(window->view().statusIcon().has_css_class("success"));
+}
+
+TEST_F(RemoteViewsTest, AFailureShowsItsTextAsItIs) {
+    open(std::nullopt, "no browser <b>browser-1</b> & co");
+    ASSERT_TRUE(runUntil([&] { return view().state() == RemotePageView::State::Problem; }));
+    EXPECT_EQ(view().problemMarkup(), "no browser &lt;b&gt;browser-1&lt;/b&gt; &amp; co");
+    EXPECT_EQ(view().accessibleLabel(), "Page, on another browser");
+    EXPECT_EQ(window->view().statusTitle().get_text(), "browser-1 \u00B7 Webkit on This Mac");
+    picture("remote-cant-show");
+}
+
+TEST_F(RemoteViewsTest, LoadingShowsTheSpinnerAndTheShellFollowsThePage) {
+    open(summary("browser-1", "Studio", "http://hello.test/", "Hello"));
+    EXPECT_FALSE(window->view().statusSpinner().get_visible());
+    EXPECT_EQ(window->get_title(), "Hello");
+    transport->push(Trellik::Frame::page("http://notes.test/", "Notes", true));
+    ASSERT_TRUE(runUntil([&] { return window->view().statusSpinner().get_visible(); }));
+    EXPECT_EQ(window->get_title(), "Notes");
+    EXPECT_EQ(view().accessibleLabel(), "Notes, on Studio");
+
+    // The shell's reload goes to the remote browser.
+    window->page()->reload();
+    EXPECT_EQ(request(*transport, 1).method, "history");
+}
+
+TEST_F(RemoteViewsTest, HidingAndShowingKeepsOneScrollController) {
+    open(summary("browser-1", "Studio"));
+    EXPECT_EQ(view().scrollControllers(), 1);
+    for (int i = 0; i < 3; ++i) {
+        window->view().pageView().set_visible(false);
+        ASSERT_TRUE(runUntil([&] { return !view().get_mapped(); }));
+        EXPECT_EQ(view().scrollControllers(), 0);
+        window->view().pageView().set_visible(true);
+        ASSERT_TRUE(runUntil([&] { return view().get_mapped(); }));
+        EXPECT_EQ(view().scrollControllers(), 1);
+    }
+}
+
+TEST_F(RemoteViewsTest, ClosingTheWindowUnsubscribes) {
+    open(summary("browser-1", "Studio"));
+    window->close();
+    auto unsubscribe = answer(*transport, 1, nullptr);
+    EXPECT_EQ(unsubscribe.type, "unsubscribe");
+    ASSERT_TRUE(runUntil([&] { return window->isShutDown(); }));
+    EXPECT_EQ(transport->closeCalls, 1);
+}
+
+} // namespace

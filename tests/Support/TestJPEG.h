@@ -1,0 +1,66 @@
+#pragma once
+
+// JPEG files made for tests: a picture of one colour with a marker square,
+// and the same file with its header changed or cut short. Link PkgConfig::LIBJPEG.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace TestSupport {
+
+// A `width` × `height` JPEG filled with (r, g, b); the top-left 8 × 8 pixels
+// are white so that the picture's orientation shows.
+inline std::vector<uint8_t> makeJPEG(int width, int height, uint8_t r, uint8_t g, uint8_t b,
+                                     int quality = 90) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            const bool marker = x < 8 && info.next_scanline < 8;
+            row[size_t(x) * 3] = marker ? 255 : r;
+            row[size_t(x) * 3 + 1] = marker ? 255 : g;
+            row[size_t(x) * 3 + 2] = marker ? 255 : b;
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The file with the size in its frame header (SOF0) replaced.
+inline std::vector<uint8_t> withClaimedSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+    for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = uint8_t(height >> 8);
+            jpeg[i + 6] = uint8_t(height & 0xFF);
+            jpeg[i + 7] = uint8_t(width >> 8);
+            jpeg[i + 8] = uint8_t(width & 0xFF);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+} // namespace TestSupport
