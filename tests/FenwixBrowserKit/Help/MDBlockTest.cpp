@@ -3,7 +3,7 @@
 #include <random>
 
 #include "FenwixBrowserKit/Help/MDBlock.h"
-#include "FenwixBrowserKit/Help/MarkdownDump.h"
+#include "MarkdownDump.h"
 
 using Fenwix::MDBlock;
 namespace Text = Fenwix::MarkdownText;
