@@ -96,13 +96,13 @@ bool isWhitespace(char32_t point) {
 bool isLetter(char32_t point) {
     if (point < 0x80)
         return (point >= U'a' && point <= U'z') || (point >= U'A' && point <= U'Z');
-    return u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_ALPHABETIC);
+    return Platform::Unicode::isAlphabetic(point);
 }
 
 bool isNumberCharacter(char32_t point) {
     if (point < 0x80)
         return point >= U'0' && point <= U'9';
-    return u_getIntPropertyValue(static_cast<UChar32>(point), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return Platform::Unicode::isNumeric(point);
 }
 
 bool isHeadingLine(std::string_view line) {

@@ -55,6 +55,7 @@ class HelpView : public Gtk::Box {
     Gtk::SearchEntry& searchEntry() { return m_search; }
     Gtk::ListBox& sidebar() { return m_list; }
     Gtk::Paned& split() { return m_split; }
+    Gtk::ScrolledWindow& pageScroller() { return m_pageScroller; }
     GtkWidget* headerBar() const;
     // The rows of the sidebar as shown: "# title" for a section header, the page title else.
     std::vector<std::string> sidebarRows() const;

@@ -208,6 +208,12 @@ TEST_F(HelpViews, PicturesOfTheShippedHelp) {
     EXPECT_EQ(find<TableBlock>(*view.document()).size(), 1u);
     EXPECT_FALSE(find<CodeBlock>(*view.document()).empty());
     TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), "help-ssh-macs.png");
+    // Its asides and table further down.
+    auto adjustment = view.pageScroller().get_vadjustment();
+    runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size(); }, 5s,
+             "the page's full height");
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), "help-ssh-macs-end.png");
     for (const char* slug : {"getting-started", "keyboard-shortcuts"}) {
         SCOPED_TRACE(slug);
         view.select(std::string(slug));
