@@ -327,6 +327,76 @@ TEST_F(InspectorTest, NativeAnswersLayoutCacheSwitchAndResponseBodies) {
     EXPECT_EQ(inspector().nextResourceID(), before + 1);
 }
 
+// While DevTools shows with its cache disabled, a navigation waits until the
+// caches of its host are emptied, so its resources come from the server again;
+// other hosts keep theirs. The server counts what reaches it.
+TEST_F(InspectorTest, TheCachePurgeEmptiesOnlyTheHostsCachesWhileShownWithTheCacheDisabled) {
+    TestSupport::LoopbackServer sites;
+    const std::string picture = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+    auto cached = [](std::string body, std::string type) {
+        return [body, type](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{
+                200, {{"Content-Type", type}, {"Cache-Control", "public, max-age=3600"}}, body};
+        };
+    };
+    sites.addHttpRoute("site.test/pic.svg", cached(picture, "image/svg+xml"));
+    sites.addHttpRoute("other.test/pic.svg", cached(picture, "image/svg+xml"));
+    sites.addHttpRoute("site.test/*", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{
+            200,
+            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+            "<!doctype html><img src=\"/pic.svg\"><img src=\"http://other.test/pic.svg\">"};
+    });
+    store->setProxy(Fenwix::ProxyConfiguration{sites.url(""), {}, {}});
+    auto fetched = [&](const std::string& host) {
+        int n = 0;
+        for (const auto& request : sites.requests())
+            n += request.host == host && request.path == "/pic.svg";
+        return n;
+    };
+    // Both pictures shown, which the load's end does not wait for in every engine.
+    auto loadBoth = [&](const std::string& path) {
+        if (!loadAndWait("http://site.test" + path))
+            return false;
+        return TestSupport::runUntil(
+            [&] {
+                return evaluateNow("Array.from(document.images).every(i => i.complete && i.naturalWidth > "
+                                   "0)") == "true";
+            },
+            10s, "both pictures");
+    };
+
+    ASSERT_TRUE(loadBoth("/a"));
+    ASSERT_EQ(fetched("site.test"), 1);
+    ASSERT_EQ(fetched("other.test"), 1);
+    openFrontend();
+
+    struct Case {
+        const char* name;
+        bool shown;
+        bool cacheDisabled;
+        int siteFetches; // of the page's host's picture, after the navigation
+    };
+    const Case cases[] = {
+        {"hidden, cache disabled", false, true, 1}, {"shown, cache on", true, false, 1},
+        {"shown, cache disabled", true, true, 2},   {"shown, cache disabled again", true, true, 3},
+        {"hidden again", false, true, 3},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page().setDevToolsVisible(c.shown);
+        inspector().fromFrontend(json{{"id", 100 + step},
+                                      {"method", "Network.setCacheDisabled"},
+                                      {"params", {{"cacheDisabled", c.cacheDisabled}}}}
+                                     .dump());
+        ASSERT_EQ(inspector().cacheDisabled(), c.cacheDisabled);
+        ASSERT_TRUE(loadBoth(++step % 2 ? "/b" : "/a"));
+        EXPECT_EQ(fetched("site.test"), c.siteFetches);
+        EXPECT_EQ(fetched("other.test"), 1) << "another host's cache was emptied";
+    }
+}
+
 // The frontend's events of one kind, in order.
 std::vector<json> eventsNamed(const json& received, const std::string& method) {
     std::vector<json> found;
