@@ -397,6 +397,59 @@ TEST_F(InspectorTest, TheCachePurgeEmptiesOnlyTheHostsCachesWhileShownWithTheCac
     }
 }
 
+// The frontend saves files as DevTools does when it runs as a web page: a
+// link with a "download" name to a blob of its own, clicked. They land in the
+// Downloads folder under names of their own and never over another file.
+TEST_F(InspectorTest, FrontendDownloadsGetNamesOfTheirOwnAndNeverOverwrite) {
+    ASSERT_TRUE(loadAndWait(server.url("/")));
+    TestSupport::TempDir home;
+    const fs::path downloads = home / "Downloads";
+    fs::create_directories(downloads);
+    write(downloads / "notes.txt", "kept");
+    std::vector<fs::path> revealed;
+    inspector().desktop().downloadsFolder = [&] { return downloads; };
+    inspector().desktop().reveal = [&](const fs::path& file) { revealed.push_back(file); };
+    openFrontend();
+
+    struct Case {
+        const char* name;
+        std::string suggested;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"a plain name", "report.har", "report.har"},
+        {"the same name again", "report.har", "report 2.har"},
+        {"a name taken before", "notes.txt", "notes 2.txt"},
+        {"a path out of the folder", "../../escape.txt", "escape.txt"},
+        {"a dot", ".", "DevTools download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string contents = std::string("saved as ") + c.name;
+        size_t before = revealed.size();
+        // As the frontend's own save does it, the blob's URL revoked at once.
+        inFrontend(
+            "(() => { const a = document.createElement('a'); a.download = " + json(c.suggested).dump() +
+            "; const url = URL.createObjectURL(new Blob([" + json(contents).dump() +
+            "], { type: 'text/plain' })); a.href = url; a.click(); URL.revokeObjectURL(url); })(); 0");
+        ASSERT_TRUE(
+            TestSupport::runUntil([&] { return revealed.size() == before + 1; }, 20s, "the download"));
+        EXPECT_EQ(revealed.back(), downloads / c.saved);
+        std::ifstream in(downloads / c.saved, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents);
+    }
+    std::ifstream kept(downloads / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    std::ifstream first(downloads / "report.har");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "saved as a plain name");
+    // Nothing beside the folder, and the frontend stayed where it was.
+    std::vector<fs::path> outside;
+    for (const auto& entry : fs::directory_iterator(home.path()))
+        outside.push_back(entry.path());
+    EXPECT_EQ(outside, std::vector<fs::path>{downloads});
+    EXPECT_EQ(inFrontend("window.opened"), "1");
+}
+
 // The frontend's events of one kind, in order.
 std::vector<json> eventsNamed(const json& received, const std::string& method) {
     std::vector<json> found;
@@ -512,6 +565,9 @@ TEST_F(InspectorTest, FrontendNavigationStaysOnItsFilesAndHandsLinksToTheDesktop
          "document.body.append(a); a.click();",
          {}},
         {"script navigation of the main frame", "location.href = 'https://example.com/away';", {}},
+        {"main frame to a blob of its own",
+         "location.href = URL.createObjectURL(new Blob(['<p>away</p>'], { type: 'text/html' }));",
+         {}},
         {"new window", "window.open('https://example.com/new');", {"https://example.com/new"}},
         {"new data: window", "window.open('data:text/html,hi');", {}},
     };
