@@ -117,6 +117,8 @@ socket.onmessage = (event) => {
     if (message.id !== undefined && pending.has(message.id)) {
         times.push(now - pending.get(message.id));
         pending.delete(message.id);
+        if (window.onAnswer)
+            window.onAnswer();
     } else if (message.method === "Network.loadingFinished" && ++window.finished === window.finishedGoal) {
         window.finishedAt = performance.timeOrigin + now;
     }
@@ -126,6 +128,22 @@ window.ask = (method, params) => {
     pending.set(id, performance.now());
     socket.send(JSON.stringify({ id, method, params }));
     return id;
+};
+// `count` requests one after the other, each sent when the previous one is
+// answered (the page clock's resolution is coarse: the mean of a chain is
+// what a single call takes); its mean lands in window.chains.
+window.chains = [];
+window.onAnswer = null;
+window.chain = (method, params, count) => {
+    const start = performance.now();
+    let left = count;
+    window.onAnswer = () => {
+        if (--left > 0)
+            return ask(method, params);
+        window.onAnswer = null;
+        chains.push((performance.now() - start) / count);
+    };
+    ask(method, params);
 };
 </script>)";
 
@@ -192,12 +210,11 @@ struct FrontendWorld {
     ~FrontendWorld() { Fenwix::DevToolsResources::resetFolderForTesting(); }
 
     std::string inFrontend(const std::string& script) { return TestSupport::evaluateNow(frontend, script); }
-    int answers() { return std::stoi(inFrontend("window.times.length")); }
 };
 
 // Asks `method` with `params` once per iteration and reports the frontend's own
 // timing of each answer.
-void askRepeatedly(benchmark::State& state, const std::string& method, const json& params) {
+void askRepeatedly(benchmark::State& state, const std::string& method, const json& params, int chain) {
     auto real = realResources();
     if (!real) {
         state.SkipWithError("the build has no DevTools resources");
@@ -208,35 +225,32 @@ void askRepeatedly(benchmark::State& state, const std::string& method, const jso
         state.SkipWithError("the frontend did not open");
         return;
     }
-    const std::string ask = "ask(" + json(method).dump() + ", " + params.dump() + "); 0";
-    int expected = 0;
+    const std::string run =
+        "chain(" + json(method).dump() + ", " + params.dump() + ", " + std::to_string(chain) + "); 0";
+    std::vector<double> means;
     for (auto _ : state) {
-        world.inFrontend(ask);
-        ++expected;
-        if (!TestSupport::runUntil([&] { return world.answers() == expected; }, 20s, "the answer")) {
+        world.inFrontend(run);
+        if (!TestSupport::runUntil(
+                [&] { return world.inFrontend("window.chains.length") == std::to_string(means.size() + 1); },
+                30s, "the answers")) {
             state.SkipWithError("no answer");
             return;
         }
-        double took = std::stod(world.inFrontend("window.times[window.times.length - 1]"));
-        state.SetIterationTime(took / 1000);
+        means.push_back(std::stod(world.inFrontend("window.chains[window.chains.length - 1]")));
+        state.SetIterationTime(means.back() / 1000);
     }
-    auto times = json::parse(world.inFrontend("JSON.stringify(window.times)"), nullptr, false);
-    std::vector<double> millis;
-    if (times.is_string())
-        for (const auto& t : json::parse(times.get<std::string>(), nullptr, false))
-            millis.push_back(t.get<double>());
-    state.counters["median_ms"] = median(millis);
+    state.counters["median_ms"] = median(means);
 }
 
 void RelayEvaluateRoundTrip(benchmark::State& state) {
-    askRepeatedly(state, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
+    askRepeatedly(state, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}}, 20);
 }
-BENCHMARK(RelayEvaluateRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(RelayEvaluateRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The page's answer is a 2 MB text: relay, gate and delivery of one large message.
 void RelayTwoMegabyteAnswer(benchmark::State& state) {
     askRepeatedly(state, "Runtime.evaluate",
-                  {{"expression", "'x'.repeat(2 * 1024 * 1024)"}, {"returnByValue", true}});
+                  {{"expression", "'x'.repeat(2 * 1024 * 1024)"}, {"returnByValue", true}}, 1);
 }
 BENCHMARK(RelayTwoMegabyteAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
