@@ -61,6 +61,19 @@ void GateAdmitEvent(benchmark::State& state) {
 }
 BENCHMARK(GateAdmitEvent);
 
+// The gate's share of a 2 MB answer (an evaluated long string).
+void GateAdmitTwoMegabyteReply(benchmark::State& state) {
+    Fenwix::ProtocolGate gate;
+    const std::string request = R"({"id":7,"method":"Runtime.evaluate","params":{"expression":"s"}})";
+    const std::string reply = R"({"id":7,"result":{"result":{"type":"string","value":")" +
+                              std::string(2 * 1024 * 1024, 'x') + R"("}}})";
+    for (auto _ : state) {
+        gate.note(request);
+        benchmark::DoNotOptimize(gate.admits(reply));
+    }
+}
+BENCHMARK(GateAdmitTwoMegabyteReply)->Unit(benchmark::kMillisecond);
+
 Trellik::NetworkRequest load(int i) {
     Trellik::NetworkRequest entry;
     entry.id = "r" + std::to_string(i);
