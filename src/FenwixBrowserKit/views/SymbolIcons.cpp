@@ -36,12 +36,14 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"folder.badge.plus", "folder-new-symbolic"},
     {"folder.fill", "folder-symbolic"},
     {"globe", "network-workgroup-symbolic"},
+    {"info.circle", "dialog-information-symbolic"},
     {"ipad", "computer-apple-ipad-symbolic"},
     {"iphone", "phone-apple-iphone-symbolic"},
     {"laptopcomputer", "computer-symbolic"},
     {"list.bullet", "view-list-bullet-symbolic"},
     {"list.star", "view-list-symbolic"},
     {"lock.fill", "changes-prevent-symbolic"},
+    {"lock.open", "changes-allow-symbolic"},
     {"macwindow.on.rectangle", "window-new-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"moon.fill", "weather-clear-night-symbolic"},
@@ -49,6 +51,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"nosign", "action-unavailable-symbolic"},
     {"pause.circle", "media-playback-pause-symbolic"},
     {"pause.circle.fill", "media-playback-pause-symbolic"},
+    {"photo", "image-x-generic-symbolic"},
     {"qrcode", "insert-link-symbolic"},
     {"rectangle.bottomhalf.inset.filled", "go-bottom-symbolic"},
     {"rectangle.lefthalf.inset.filled", "sidebar-show-symbolic"},
@@ -67,6 +70,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
     {"xmark.circle.fill", "process-stop-symbolic"},
+    {"xmark.octagon.fill", "dialog-error-symbolic"},
 });
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
@@ -185,10 +186,13 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     if (!browser && !m_fallbackPause)
         m_fallbackPause = std::make_unique<AgentPause>(m_settings);
-    // The DevTools, server, sites and search views are not given yet: the
-    // view shows none of them while the controls still set the page's switches.
+    // The DevTools view is not given yet: the view shows none while the
+    // controls still set the page's switch.
     DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
                                     DownloadCenter::shared()};
+    auto provider =
+        std::make_unique<AppDevBrowserProvider>(page, browser ? &browser->suggestions() : nullptr);
+    options.provider = provider.get();
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
     options.items.push_back(downloadsToolbarItem(m_session));
@@ -206,6 +210,7 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    AppDevBrowserProvider::keepWith(*view, std::move(provider));
     auto* shell = &view->shell();
     m_content = view;
     append(*view);
