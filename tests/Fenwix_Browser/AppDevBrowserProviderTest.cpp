@@ -1,5 +1,5 @@
 // The application's provider in a dev browser view over a real page: the
-// search and sites popovers and the server pane show their real views.
+// search and sites popovers, the server pane and DevTools show their real views.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/headerbar.h>
@@ -9,6 +9,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/views/DevBrowserView.h"
+#include "FenwixBrowserKit/views/DevToolsView.h"
 #include "FenwixBrowserKit/views/FenwixPane.h"
 #include "FenwixBrowserKit/views/SearchPanel.h"
 #include "FenwixBrowserKit/views/SitesView.h"
@@ -106,6 +107,35 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
     ASSERT_TRUE(
         runUntil([&] { return findIn<FenwixPane>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s, "pane"));
     EXPECT_TRUE(view->layout().serverPane);
+
+    // DevTools docks beside the pane, one view for the page however often it is asked for.
+    page->setDevToolsVisible(true);
+    ASSERT_TRUE(
+        runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s, "DevTools"));
+    EXPECT_TRUE(view->layout().devTools);
+    EXPECT_TRUE(view->layout().serverPane);
+    auto* shown = findIn<DevToolsView>(GTK_WIDGET(view->gobj()));
+    page->setDevToolsVisible(false);
+    ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) == nullptr; }, 10s,
+                         "DevTools hidden"));
+    page->setDevToolsVisible(true);
+    ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s,
+                         "DevTools again"));
+    EXPECT_EQ(findIn<DevToolsView>(GTK_WIDGET(view->gobj())), shown);
+}
+
+TEST_F(AppDevBrowserProviderTest, ViewsAreGivenOnlyForTheProvidersOwnPage) {
+    auto& made = makePage();
+    std::shared_ptr<WebKitPage> page(&made, [](WebKitPage*) {});
+    WebKitPage other(link, PageTests::testInfo(), PageTests::testIdentity(), store, "t2",
+                     WebKitPage::Services{*settings, clock});
+    AppDevBrowserProvider provider(page, nullptr);
+    EXPECT_EQ(provider.devTools(other), nullptr);
+    EXPECT_EQ(provider.serverPane(other), nullptr);
+    GtkWidget* devTools = provider.devTools(*page);
+    ASSERT_NE(devTools, nullptr);
+    EXPECT_EQ(provider.devTools(*page), devTools);
+    EXPECT_NE(dynamic_cast<DevToolsView*>(Glib::wrap(devTools)), nullptr);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/views/DevToolsView.h"
 #include "FenwixBrowserKit/views/FenwixPane.h"
 #include "FenwixBrowserKit/views/SearchPanel.h"
 #include "FenwixBrowserKit/views/SitesView.h"
@@ -14,14 +15,36 @@ AppDevBrowserProvider::AppDevBrowserProvider(std::shared_ptr<WebKitPage> page,
                                              AddressSuggestions* suggestions)
     : m_page(std::move(page)), m_suggestions(suggestions) {}
 
+namespace {
+
+// Lets a kept view go: out of wherever it is shown, then the provider's reference.
+void release(GtkWidget*& view) {
+    if (!view)
+        return;
+    if (gtk_widget_get_parent(view))
+        gtk_widget_unparent(view);
+    g_object_unref(view);
+    view = nullptr;
+}
+
+} // namespace
+
 AppDevBrowserProvider::~AppDevBrowserProvider() {
-    // The pane goes first, while its page is still held.
-    if (m_pane) {
-        if (gtk_widget_get_parent(m_pane))
-            gtk_widget_unparent(m_pane);
-        g_object_unref(m_pane);
-    }
+    // The views go first, while their page is still held.
+    release(m_devTools);
+    release(m_pane);
     m_page.reset();
+}
+
+GtkWidget* AppDevBrowserProvider::devTools(WebKitPage& page) {
+    // Only the provider's own page has a DevTools view here.
+    if (&page != m_page.get())
+        return nullptr;
+    if (!m_devTools) {
+        m_devTools = GTK_WIDGET(Gtk::make_managed<DevToolsView>(page)->gobj());
+        g_object_ref_sink(m_devTools);
+    }
+    return m_devTools;
 }
 
 GtkWidget* AppDevBrowserProvider::serverPane(WebKitPage& page) {

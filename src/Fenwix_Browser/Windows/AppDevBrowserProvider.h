@@ -10,10 +10,11 @@ namespace Fenwix {
 
 class AddressSuggestions;
 
-// The views the application gives a dev browser view: the server pane of
-// each page (one per page, kept until the provider goes), and a new sites
-// view, search panel and spider mark each time one is asked for. The DevTools
-// view is not given here. Main thread only.
+// The views the application gives a dev browser view: the DevTools view and
+// the server pane of its page (one each, kept until the provider goes, so
+// that they move between dock and window with what they show), and a new
+// sites view, search panel and spider mark each time one is asked for. Main
+// thread only.
 class AppDevBrowserProvider final : public DevBrowserProvider {
   public:
     // The provider keeps `page` until its server pane is gone, so that the
@@ -22,6 +23,7 @@ class AppDevBrowserProvider final : public DevBrowserProvider {
     AppDevBrowserProvider(std::shared_ptr<WebKitPage> page, AddressSuggestions* suggestions);
     ~AppDevBrowserProvider() override;
 
+    GtkWidget* devTools(WebKitPage& page) override;
     GtkWidget* serverPane(WebKitPage& page) override;
     GtkWidget* sitesView(FenwixLink& link, const std::string& tld,
                          std::function<void(const std::string&)> open) override;
@@ -36,6 +38,7 @@ class AppDevBrowserProvider final : public DevBrowserProvider {
   private:
     std::shared_ptr<WebKitPage> m_page;
     AddressSuggestions* m_suggestions;
+    GtkWidget* m_devTools = nullptr;
     GtkWidget* m_pane = nullptr;
 };
 
