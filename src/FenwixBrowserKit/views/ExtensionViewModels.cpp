@@ -75,7 +75,8 @@ void StoreInstallSheetModel::start(Prepare prepare, Installer installer) {
     Platform::spawn(preparing(m_alive, this, m_token, std::move(prepare)));
 }
 
-Platform::Task<void> StoreInstallSheetModel::preparing(std::weak_ptr<char> alive, StoreInstallSheetModel* self,
+Platform::Task<void> StoreInstallSheetModel::preparing(std::weak_ptr<char> alive,
+                                                       StoreInstallSheetModel* self,
                                                        Platform::CancellationToken token, Prepare prepare) {
     auto prepared = co_await prepare(self->m_request.id);
     if (token.isCancelled() || alive.expired()) {
@@ -158,9 +159,11 @@ void StoreInstallSheetModel::add() {
     Platform::spawn(installing(m_alive, this, m_extensions, m_serial, *m_install, m_installer, m_dismiss));
 }
 
-Platform::Task<void> StoreInstallSheetModel::installing(std::weak_ptr<char> alive, StoreInstallSheetModel* self,
-                                                        WebExtensions& extensions, uint64_t serial, Install install,
-                                                        Installer installer, std::function<void()> dismiss) {
+Platform::Task<void> StoreInstallSheetModel::installing(std::weak_ptr<char> alive,
+                                                        StoreInstallSheetModel* self,
+                                                        WebExtensions& extensions, uint64_t serial,
+                                                        Install install, Installer installer,
+                                                        std::function<void()> dismiss) {
     auto installed = co_await installer(install);
     if (installed) {
         // Only the request this sheet was made for ends here: after a Cancel a

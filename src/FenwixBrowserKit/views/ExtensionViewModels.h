@@ -44,8 +44,9 @@ class StoreInstallSheetModel {
     enum class State { Preparing, Ready, PreparationFailed, Installing, InstallFailed };
     enum class Body { Progress, Capabilities, Failure };
 
-    static constexpr std::string_view Note = "Chrome extensions run here experimentally: some features may not "
-                                             "work. It was downloaded from the store and its signature checked.";
+    static constexpr std::string_view Note =
+        "Chrome extensions run here experimentally: some features may not "
+        "work. It was downloaded from the store and its signature checked.";
     static constexpr std::string_view Progress = "Downloading and checking\u2026";
 
     // The sheet for the store's current request; `dismiss` closes its presentation.
@@ -172,8 +173,9 @@ struct ExtensionListRow {
 // commands with the message of the last failed add.
 class WebExtensionsListModel {
   public:
-    static constexpr std::string_view Header = "Unpacked Manifest V3 extensions (the common browser-extension "
-                                               "format), loaded into the Dev Browser.";
+    static constexpr std::string_view Header =
+        "Unpacked Manifest V3 extensions (the common browser-extension "
+        "format), loaded into the Dev Browser.";
     static constexpr std::string_view NoneLoaded = "None loaded.";
     static constexpr std::string_view ChooserTitle =
         "Choose an unpacked web extension: a folder with a manifest.json.";

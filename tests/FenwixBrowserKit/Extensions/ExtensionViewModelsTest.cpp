@@ -12,6 +12,7 @@
 #include "Support/TempDir.h"
 
 using namespace Fenwix;
+using ExtensionsTest::writeFile;
 namespace fs = std::filesystem;
 using Install = WebExtensions::StoreInstall;
 using State = StoreInstallSheetModel::State;
@@ -66,7 +67,9 @@ class SheetTest : public testing::Test {
         store.setStoreRequest(WebExtensions::StoreRequest{StoreID, name});
         auto sheet = std::make_unique<StoreInstallSheetModel>(store, [this] { ++dismissed; });
         sheet->start(
-            [this](std::string) -> Platform::Task<Platform::Result<Install>> { co_return co_await prepared.wait(); },
+            [this](std::string) -> Platform::Task<Platform::Result<Install>> {
+                co_return co_await prepared.wait();
+            },
             [this](const Install& install) -> Platform::Task<Platform::Result<void>> {
                 installs.push_back(install);
                 co_return co_await installed.wait();
@@ -134,8 +137,14 @@ TEST_F(SheetTest, WalksThroughItsStatesAndEnablesAddOnlyWhenItCan) {
         {"prepared", [&] { prepared.open(install); }, State::Ready, Body::Capabilities, true},
         {"add", [&] { sheet->add(); }, State::Installing, Body::Capabilities, false},
         {"add again while installing", [&] { sheet->add(); }, State::Installing, Body::Capabilities, false},
-        {"install fails", [&] { installed.open(failure("disk full")); }, State::InstallFailed, Body::Failure, true},
-        {"retry", [&] { installed.reset(); sheet->add(); }, State::Installing, Body::Failure, false},
+        {"install fails", [&] { installed.open(failure("disk full")); }, State::InstallFailed, Body::Failure,
+         true},
+        {"retry",
+         [&] {
+             installed.reset();
+             sheet->add();
+         },
+         State::Installing, Body::Failure, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -180,10 +189,19 @@ TEST_F(SheetTest, TitleSubtitleAndCapabilities) {
         const char* subtitle;
         std::vector<CapabilityRow> rows;
     } cases[] = {
-        {"empty request name while preparing", "", std::nullopt, "Add \u201Cthis extension\u201D?",
-         "From the Chrome Web Store", {}},
-        {"request name while preparing", "Dark Reader", std::nullopt, "Add \u201C" "Dark Reader\u201D?",
-         "From the Chrome Web Store", {}},
+        {"empty request name while preparing",
+         "",
+         std::nullopt,
+         "Add \u201Cthis extension\u201D?",
+         "From the Chrome Web Store",
+         {}},
+        {"request name while preparing",
+         "Dark Reader",
+         std::nullopt,
+         "Add \u201C"
+         "Dark Reader\u201D?",
+         "From the Chrome Web Store",
+         {}},
         {"staged name wins, no version, no sites",
          "Dark Reader",
          Install{StoreID, "Staged", std::nullopt, {}, {}, {}},
@@ -199,7 +217,12 @@ TEST_F(SheetTest, TitleSubtitleAndCapabilities) {
           {"checkmark.shield", "See your tabs and their addresses"}}},
         {"two hosts, storage twice, unknown key",
          "x",
-         Install{StoreID, "<b>x</b>", "1", {"storage", "unlimitedStorage", "downloads"}, {"a.test", "b.test"}, {}},
+         Install{StoreID,
+                 "<b>x</b>",
+                 "1",
+                 {"storage", "unlimitedStorage", "downloads"},
+                 {"a.test", "b.test"},
+                 {}},
          "Add \u201C<b>x</b>\u201D?",
          "From the Chrome Web Store \u00B7 version 1",
          {{"globe", "Read and change data on a.test, b.test"},
@@ -322,7 +345,8 @@ class ActionRowTest : public SessionTest::DevBrowserHarness {
     }
     static std::string withAction(const std::string& name) {
         return R"({"manifest_version": 3, "name": ")" + name + R"(", "version": "1",
-                   "action": {"default_title": ")" + name + R"( title", "default_popup": "popup.html"}})";
+                   "action": {"default_title": ")" +
+               name + R"( title", "default_popup": "popup.html"}})";
     }
     std::vector<std::string> ids() {
         std::vector<std::string> ids;
@@ -342,7 +366,8 @@ TEST_F(ActionRowTest, OneButtonPerLoadedExtensionWithoutError) {
 
     addExtension("b", withAction("B"));
     addExtension("a", withAction("A"));
-    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
+    // In the order of the store, which is the order they were added in.
+    EXPECT_EQ(ids(), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(ActionRowTest, ButtonsReadLabelBadgeEnabledAndIcon) {
@@ -415,11 +440,8 @@ TEST(ActionRowSize, PopupIsAtLeast360By520) {
     struct Case {
         ActionRow::Size fitting, shown;
     } cases[] = {
-        {{200, 100}, {360, 520}},
-        {{800, 600}, {800, 600}},
-        {{360, 521}, {360, 521}},
-        {{0, 0}, {360, 520}},
-        {{5000, 100}, {5000, 520}},
+        {{200, 100}, {360, 520}}, {{800, 600}, {800, 600}},   {{360, 521}, {360, 521}},
+        {{0, 0}, {360, 520}},     {{5000, 100}, {5000, 520}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fitting.width) + "x" + std::to_string(c.fitting.height));
@@ -473,7 +495,8 @@ TEST_F(ActionRowTest, ListRowsShowNameVersionAndTheFirstDetailThatApplies) {
     writeFile(store->directory() / failing / "manifest.json", "{");
     writeFile(store->directory() / failing / ChromeWebStore::RecordFileName, "{}");
     store->load(store->directory() / failing);
-    writeFile(store->directory() / good / "manifest.json", R"({"manifest_version": 3, "name": "Good", "version": "2"})");
+    writeFile(store->directory() / good / "manifest.json",
+              R"({"manifest_version": 3, "name": "Good", "version": "2"})");
     writeFile(store->directory() / good / ChromeWebStore::RecordFileName, "{}");
     store->load(store->directory() / good);
 
@@ -495,12 +518,13 @@ TEST_F(ActionRowTest, ListRowsShowNameVersionAndTheFirstDetailThatApplies) {
         ASSERT_NE(row, rows.end());
         EXPECT_EQ(row->title, c.title);
         EXPECT_EQ(row->kind, c.kind);
-        if (c.kind == Detail::Folder)
+        if (c.kind == Detail::Folder) {
             EXPECT_EQ(row->detail, (store->directory() / c.id).string());
-        if (c.kind == Detail::Store)
+        } else if (c.kind == Detail::Store) {
             EXPECT_EQ(row->detail, "Chrome Web Store");
-        if (c.kind == Detail::Error)
+        } else {
             EXPECT_FALSE(row->detail.empty());
+        }
     }
 }
 
