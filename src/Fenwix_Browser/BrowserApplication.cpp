@@ -27,6 +27,7 @@
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
+#include "Fenwix_Browser/Windows/StoreInstallPresenter.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -68,6 +69,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<AuxiliaryWindows> auxiliary;
+    std::unique_ptr<StoreInstallPresenter> storeInstall;
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
@@ -117,6 +119,10 @@ void BrowserApplication::Parts::startUp() {
         if (session->failure())
             Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *session->failure());
     });
+
+    // One sheet for the one store, over whichever window is active.
+    storeInstall = std::make_unique<StoreInstallPresenter>(WebExtensions::shared(),
+                                                           [this] { return app->get_active_window(); });
 
     auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
     auxiliary->registerContent(AuxiliaryWindows::Downloads,

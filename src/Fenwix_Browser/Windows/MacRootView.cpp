@@ -15,6 +15,7 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/ExtensionsButton.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
@@ -205,6 +206,9 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
+    options.items.push_back(BrowserToolbarItem{"extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(),
+                                               "Extension Actions"});
+    options.items.push_back(BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
     auto* shell = &view->shell();
     m_content = view;
