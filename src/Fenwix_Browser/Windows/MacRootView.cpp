@@ -206,9 +206,10 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
-    options.items.push_back(BrowserToolbarItem{"extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(),
-                                               "Extension Actions"});
-    options.items.push_back(BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
+    options.items.push_back(BrowserToolbarItem{
+        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
+    options.items.push_back(
+        BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
     auto* shell = &view->shell();
     m_content = view;
