@@ -190,15 +190,14 @@ void ExtensionActionButtons::rebuild() {
         if (gone)
             remove(*gone);
     m_buttons = std::move(kept);
-    Gtk::Widget* previous = nullptr;
+    GtkWidget* previous = nullptr;
     for (auto& button : m_buttons) {
+        GtkWidget* widget = GTK_WIDGET(button->gobj());
         if (button->get_parent() == this)
-            reorder_child_after(*button, *previous);
-        else if (previous)
-            insert_child_after(*button, *previous);
+            gtk_box_reorder_child_after(GTK_BOX(gobj()), widget, previous);
         else
-            prepend(*button);
-        previous = button.get();
+            gtk_box_insert_child_after(GTK_BOX(gobj()), widget, previous);
+        previous = widget;
     }
     for (auto& button : m_buttons)
         button->followPopup();
@@ -304,7 +303,8 @@ StoreInstallSheet::StoreInstallSheet(WebExtensions& extensions, std::function<vo
     set_resizable(false);
     set_title("Add Extension");
     set_default_size(Width, -1);
-    m_stack.set_size_request(Width, -1);
+    // The inset is part of the sheet's width.
+    m_stack.set_size_request(Width - 2 * 20, -1);
     m_stack.set_margin(20);
     m_stack.set_halign(Gtk::Align::FILL);
 
