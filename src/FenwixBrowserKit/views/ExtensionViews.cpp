@@ -426,6 +426,10 @@ void StoreInstallSheet::sync() {
         break;
     }
     }
+    // The sheet's height follows its content.
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    m_stack.measure(Gtk::Orientation::VERTICAL, Width, minimum, natural, minimumBaseline, naturalBaseline);
+    set_default_size(Width, natural);
 }
 
 } // namespace Fenwix

@@ -180,7 +180,7 @@ TEST_F(ExtensionViewsTest, TheToolbarShowsTheActionAndItsBadgeFollowsTheActiveTa
     EXPECT_FALSE(row.button("fixture")->badge().get_use_markup());
     store->action("fixture")->setBadgeText("7");
     store->noteActionChanged();
-    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "extension-toolbar-badge");
+    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "extension-toolbar-badge.png");
 
     store->action("fixture")->setEnabled(false);
     store->noteActionChanged();
@@ -208,7 +208,7 @@ TEST_F(ExtensionViewsTest, AClickOpensThePopupAndClosingItClosesThePopup) {
     EXPECT_EQ(popup->size(), (ActionRow::Size{360, 520}));
     std::string uri = webkit_web_view_get_uri(popup->webView());
     EXPECT_TRUE(uri.ends_with("/popup.html")) << uri;
-    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "extension-popup");
+    TestSupport::saveWindowPicture(GTK_WIDGET(button->popover().gobj()), "extension-popup.png");
 
     button->popover().popdown();
     EXPECT_TRUE(runUntil([&] { return !store->popup(); }, 10s, "the popup to clear"));
@@ -250,7 +250,19 @@ TEST_F(ExtensionViewsTest, TheListAddsThroughTheChooserAndRemoves) {
     EXPECT_FALSE(row->title->get_use_markup());
     EXPECT_EQ(std::string(row->detail->get_text()), (store->directory() / "markup").string());
     EXPECT_EQ(row->detail->get_ellipsize(), Pango::EllipsizeMode::MIDDLE);
-    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "extension-list");
+    // A folder that fails to load and a store extension, for the picture.
+    std::string storeID(32, 'e');
+    writeFile(store->directory() / "broken" / "manifest.json", "{");
+    store->load(store->directory() / "broken");
+    writeFile(store->directory() / storeID / "manifest.json",
+              R"({"manifest_version": 3, "name": "From the Store", "version": "4.0"})");
+    writeFile(store->directory() / storeID / Store::RecordFileName, "{}");
+    store->load(store->directory() / storeID);
+    EXPECT_EQ(std::string(list.row(storeID)->detail->get_text()), "Chrome Web Store");
+    EXPECT_TRUE(list.row("broken")->detail->has_css_class("fenwix-extension-failure"));
+    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "extension-list.png");
+    g_signal_emit_by_name(list.row("broken")->remove->gobj(), "clicked");
+    g_signal_emit_by_name(list.row(storeID)->remove->gobj(), "clicked");
 
     g_signal_emit_by_name(list.row("markup")->remove->gobj(), "clicked");
     EXPECT_FALSE(list.row("markup"));
@@ -324,7 +336,7 @@ TEST_F(StoreSheetTest, PreparesShowsAndInstalls) {
     EXPECT_TRUE(sheet.addButton().get_sensitive());
     EXPECT_TRUE(runUntil([&] { return sheet.get_width() > 0; }, 10s, "the sheet drawn"));
     EXPECT_EQ(sheet.get_width(), StoreInstallSheet::Width);
-    TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-ready");
+    TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-ready.png");
 
     // Return adds.
     EXPECT_TRUE(press(sheet, GDK_KEY_Return));
@@ -345,7 +357,7 @@ TEST_F(StoreSheetTest, APackageSignedForAnotherIdFailsAndEscapeCancels) {
     ASSERT_TRUE(settled(sheet));
     EXPECT_EQ(sheet.model().state(), StoreInstallSheetModel::State::PreparationFailed);
     EXPECT_FALSE(sheet.addButton().get_sensitive());
-    TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-failed");
+    TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-failed.png");
     // Return does nothing while Add cannot.
     press(sheet, GDK_KEY_Return);
     EXPECT_EQ(sheet.model().state(), StoreInstallSheetModel::State::PreparationFailed);
