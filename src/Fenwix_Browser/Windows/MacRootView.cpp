@@ -192,6 +192,8 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                     DownloadCenter::shared()};
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.items.push_back(BrowserToolbarItem{
+        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
     options.items.push_back(downloadsToolbarItem(m_session));
     options.favorites = browser ? &browser->favorites() : nullptr;
     options.favoritesBar = Gtk::make_managed<FavoritesBar>(
@@ -206,8 +208,6 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
-    options.items.push_back(BrowserToolbarItem{
-        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
     options.items.push_back(
         BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
