@@ -94,8 +94,11 @@ PopupWebView::PopupWebView(WebKitWebView* webView)
 
 PopupWebView::~PopupWebView() {
     g_signal_handler_disconnect(m_webView, m_loadHandler);
-    // The action's view outlives this host: it only leaves it.
-    gtk_box_remove(GTK_BOX(gobj()), GTK_WIDGET(m_webView));
+    // The action's view outlives this host: it only leaves it (the box may
+    // already be gone when its parent is being destroyed).
+    GtkWidget* view = GTK_WIDGET(m_webView);
+    if (GtkWidget* parent = gtk_widget_get_parent(view); parent && GTK_IS_BOX(parent))
+        gtk_box_remove(GTK_BOX(parent), view);
     g_object_unref(m_webView);
 }
 
@@ -152,8 +155,11 @@ ExtensionActionButtons::ExtensionActionButtons(WebExtensions& extensions, Extens
 
 ExtensionActionButtons::~ExtensionActionButtons() {
     m_popupChanged.disconnect();
+    // When GTK destroys the row, the box has already let its children go.
+    GtkWidget* box = gobj() ? GTK_WIDGET(gobj()) : nullptr;
     for (auto& button : m_buttons)
-        remove(*button);
+        if (box && gtk_widget_get_parent(GTK_WIDGET(button->gobj())) == box)
+            gtk_box_remove(GTK_BOX(box), GTK_WIDGET(button->gobj()));
 }
 
 std::vector<ExtensionActionButtons::ActionButton*> ExtensionActionButtons::buttons() const {
@@ -193,7 +199,7 @@ void ExtensionActionButtons::rebuild() {
     GtkWidget* previous = nullptr;
     for (auto& button : m_buttons) {
         GtkWidget* widget = GTK_WIDGET(button->gobj());
-        if (button->get_parent() == this)
+        if (gtk_widget_get_parent(widget) == GTK_WIDGET(gobj()))
             gtk_box_reorder_child_after(GTK_BOX(gobj()), widget, previous);
         else
             gtk_box_insert_child_after(GTK_BOX(gobj()), widget, previous);
