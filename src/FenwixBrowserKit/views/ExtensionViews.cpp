@@ -436,6 +436,14 @@ void StoreInstallSheet::sync() {
     int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
     m_stack.measure(Gtk::Orientation::VERTICAL, Width, minimum, natural, minimumBaseline, naturalBaseline);
     set_default_size(Width, natural);
+    // GTK 4.8 keeps a shown window's size whatever its content asks for; a
+    // window made anew takes its default size, so a shown sheet whose content
+    // changed its height is shown again.
+    if (get_visible() && get_realized() && get_height() != natural) {
+        hide();
+        gtk_widget_unrealize(GTK_WIDGET(gobj()));
+        present();
+    }
 }
 
 } // namespace Fenwix

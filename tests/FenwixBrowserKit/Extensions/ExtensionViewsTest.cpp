@@ -336,6 +336,11 @@ TEST_F(StoreSheetTest, PreparesShowsAndInstalls) {
     EXPECT_TRUE(sheet.addButton().get_sensitive());
     EXPECT_TRUE(runUntil([&] { return sheet.get_width() > 0; }, 10s, "the sheet drawn"));
     EXPECT_EQ(sheet.get_width(), StoreInstallSheet::Width);
+    // Its height follows the content: the whole "It can:" box shows.
+    int minimum = 0, natural = 0, ignored = 0;
+    sheet.get_child()->measure(Gtk::Orientation::VERTICAL, StoreInstallSheet::Width, minimum, natural,
+                               ignored, ignored);
+    EXPECT_TRUE(runUntil([&] { return sheet.get_height() >= natural; }, 10s, "the sheet to fit its content"));
     TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-ready.png");
 
     // Return adds.
