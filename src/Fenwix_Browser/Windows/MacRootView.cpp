@@ -16,6 +16,7 @@
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/ExtensionsButton.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
@@ -195,6 +196,8 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.provider = provider.get();
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.items.push_back(BrowserToolbarItem{
+        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
     options.items.push_back(downloadsToolbarItem(m_session));
     options.favorites = browser ? &browser->favorites() : nullptr;
     options.favoritesBar = Gtk::make_managed<FavoritesBar>(
@@ -209,6 +212,8 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
+    options.items.push_back(
+        BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
     AppDevBrowserProvider::keepWith(*view, std::move(provider));
     auto* shell = &view->shell();
