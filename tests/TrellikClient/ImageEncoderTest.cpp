@@ -2,12 +2,14 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/GLibPtr.h"
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/TexturePixels.h"
 
 using namespace Trellik;
 
@@ -125,6 +127,51 @@ TEST(ImageEncoderTest, AJPEGHasThePicturesSizeAndRoughlyItsColours) {
     EXPECT_NEAR(g, 40, 8);
     EXPECT_NEAR(r, 10, 8);
     EXPECT_FALSE(ImageEncoder::jpeg({bytes.data(), 64, 32, 10}, 90)) << "a stride shorter than a row";
+}
+
+// The stored pixels must be the texture's own, row for row, whatever its
+// stride; a texture in another byte order is refused, never misread.
+TEST(TexturePixelsTest, StoredPixelsAreTheTexturesOwnAndOnlyInBlueGreenRedOrder) {
+    struct Case {
+        const char* name;
+        GdkMemoryFormat format;
+        int width;
+        int height;
+        bool read;
+    };
+    const Case cases[] = {
+        {"premultiplied", GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, 37, 21, true},
+        {"straight alpha", GDK_MEMORY_B8G8R8A8, 64, 3, true},
+        {"one pixel", GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, 1, 1, true},
+        {"red first", GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, 37, 21, false},
+        {"alpha first", GDK_MEMORY_A8R8G8B8_PREMULTIPLIED, 37, 21, false},
+        {"three bytes", GDK_MEMORY_B8G8R8, 37, 21, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pattern pattern(c.width, c.height);
+        auto bytes = Platform::adoptGRef(g_bytes_new(pattern.bytes.data(), pattern.bytes.size()));
+        auto texture = Platform::adoptGRef(
+            gdk_memory_texture_new(c.width, c.height, c.format, bytes.get(), pattern.stride));
+        auto stored = storedPixels(texture.get());
+        ASSERT_EQ(stored.has_value(), c.read);
+        if (!stored)
+            continue;
+        EXPECT_EQ(stored->data, g_bytes_get_data(bytes.get(), nullptr)) << "read in place, not copied";
+        EXPECT_EQ(stored->width, c.width);
+        EXPECT_EQ(stored->height, c.height);
+        EXPECT_EQ(stored->stride, pattern.stride);
+        // The same pixels as GDK's own download.
+        std::vector<uint8_t> downloaded(size_t(c.width) * size_t(c.height) * 4);
+        gdk_texture_download(texture.get(), downloaded.data(), size_t(c.width) * 4);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const uint8_t* mine = stored->data + size_t(y) * stored->stride + size_t(x) * 4;
+                const uint8_t* theirs = &downloaded[(size_t(y) * size_t(c.width) + size_t(x)) * 4];
+                ASSERT_EQ(std::memcmp(mine, theirs, 3), 0) << x << "," << y;
+            }
+    }
+    EXPECT_FALSE(storedPixels(nullptr));
 }
 
 } // namespace
