@@ -108,6 +108,46 @@ TEST(ImageEncoderTest, ShrinkingAveragesTheCoveredPixels) {
     EXPECT_EQ(same->bytes[4 * 13], pattern.bytes[pattern.stride + 3 * 4]);
 }
 
+// Pictures tall enough to be shrunk in bands on several threads: every new
+// pixel, on each side of every band's edge, is the rounded average of the
+// source box it covers.
+TEST(ImageEncoderTest, ShrinkingALargePictureAveragesEveryBoxAcrossBands) {
+    struct Case {
+        int width, height, toWidth, toHeight;
+    };
+    const Case cases[] = {
+        {1280, 800, 800, 500}, {301, 517, 97, 255}, {640, 480, 640, 131}, {200, 1000, 7, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
+        Pattern pattern(c.width, c.height);
+        auto small = ImageEncoder::shrunk(pattern.pixels(), c.toWidth, c.toHeight);
+        ASSERT_TRUE(small);
+        ASSERT_EQ(small->bytes.size(), size_t(c.toWidth) * size_t(c.toHeight) * 4);
+        for (int y = 0; y < c.toHeight; ++y) {
+            int top = int(int64_t(y) * c.height / c.toHeight),
+                bottom = int(int64_t(y + 1) * c.height / c.toHeight);
+            for (int x = 0; x < c.toWidth; ++x) {
+                int left = int(int64_t(x) * c.width / c.toWidth),
+                    right = int(int64_t(x + 1) * c.width / c.toWidth);
+                uint64_t sums[3] = {0, 0, 0};
+                for (int row = top; row < bottom; ++row)
+                    for (int column = left; column < right; ++column) {
+                        auto bgr = pattern.bgr(column, row);
+                        for (int i = 0; i < 3; ++i)
+                            sums[i] += bgr[size_t(i)];
+                    }
+                uint64_t count = uint64_t(bottom - top) * uint64_t(right - left);
+                const uint8_t* pixel = &small->bytes[(size_t(y) * size_t(c.toWidth) + size_t(x)) * 4];
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_NEAR(pixel[i], double(sums[i]) / double(count), 0.51)
+                        << x << "," << y << " channel " << i;
+                ASSERT_EQ(pixel[3], 255);
+            }
+        }
+    }
+}
+
 TEST(ImageEncoderTest, AJPEGHasThePicturesSizeAndRoughlyItsColours) {
     std::vector<uint8_t> bytes(size_t(64) * 32 * 4);
     for (size_t i = 0; i < bytes.size(); i += 4) {
