@@ -180,6 +180,13 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Platform::Task<Platform::Result<AccessLog>> serverLog(int64_t lines);
     Platform::Task<Platform::Result<Trellik::JSONValue>> measurePerformance();
     void reloadFromOrigin();
+    // Stops the load in progress, if any.
+    void stopLoading();
+    // Empties the memory, disk, offline-application and DOM caches of the
+    // page's own network session, of every site and time; cookies and
+    // storage stay. Other sessions (other destinations, other private tabs)
+    // keep theirs. Reports nothing.
+    void emptyCaches();
     void reloadPage() { reload(); }
     void goBackCommand() { goBack(); }
     void goForwardCommand() { goForward(); }
