@@ -7,6 +7,12 @@
 // prompt acknowledgements, 30 frames a second.
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/AgentCommandsBench
+//
+// The "*_ref" counters are Playwright driving Chromium over CDP on this
+// machine, measured once (no Chromium is run here): "screenshot" PNG
+// 1280x800 86.7 ms; Chromium's own screencast of a page changing every
+// animation frame, JPEG quality 60, acknowledged at once: 22.5 fps at 1280
+// wide, 35.3 fps at 800 wide.
 
 #include <benchmark/benchmark.h>
 
@@ -178,6 +184,8 @@ void timedCalls(benchmark::State& state, const std::string& method, const JSONVa
     }
     state.counters["median_ms"] = median(times);
     state.counters["answer_kB"] = double(answerBytes) / 1024;
+    if (method == "screenshot")
+        state.counters["playwright_ms_ref"] = 86.7;
 }
 
 void BM_EvaluateRoundTrip(benchmark::State& state) {
@@ -228,6 +236,8 @@ void BM_Screencast(benchmark::State& state) {
         state.counters["fps"] = double(frames - 1) / seconds;
         state.counters["median_gap_ms"] = median(gaps);
         state.counters["jpeg_kB"] = frames ? double(bytes) / double(frames) / 1024 : 0;
+        if (animated)
+            state.counters["chromium_fps_ref"] = state.range(0) == 800 ? 35.3 : 22.5;
     }
     animate(s, false);
 }

@@ -321,6 +321,9 @@ void BM_EvaluateSplit(benchmark::State& state) {
     state.counters["hub_p95_us"] = at(hub, 95);
     state.counters["browser_median_us"] = at(full, 50) - at(hub, 50);
     state.counters["browser_p95_us"] = at(full, 95) - at(hub, 95);
+    // Playwright's "evaluate" round trip to Chromium over CDP (no hub), measured
+    // once on this machine; no Chromium is run here.
+    state.counters["playwright_cdp_us_ref"] = 1770;
     agent->connection->close();
 }
 
