@@ -15,6 +15,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"arrow.down.circle", "folder-download-symbolic"},
     {"book", "user-bookmarks-symbolic"},
     {"checkmark", "object-select-symbolic"},
+    {"checkmark.shield", "security-high-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"chevron.down", "go-down-symbolic"},
     {"chevron.left", "go-previous-symbolic"},
@@ -36,7 +37,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"folder", "folder-symbolic"},
     {"folder.badge.plus", "folder-new-symbolic"},
     {"folder.fill", "folder-symbolic"},
-    {"globe", "network-workgroup-symbolic"},
+    {"globe", "web-browser-symbolic"},
     {"hand.raised", "dialog-error-symbolic"},
     {"info.circle", "dialog-information-symbolic"},
     {"ipad", "computer-apple-ipad-symbolic"},
@@ -46,6 +47,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"list.bullet", "view-list-bullet-symbolic"},
     {"list.star", "view-list-symbolic"},
     {"lock.fill", "changes-prevent-symbolic"},
+    {"lock.open", "changes-allow-symbolic"},
     {"macwindow.on.rectangle", "window-new-symbolic"},
     {"magnifyingglass", "system-search-symbolic"},
     {"moon.fill", "weather-clear-night-symbolic"},
@@ -53,6 +55,9 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"nosign", "action-unavailable-symbolic"},
     {"pause.circle", "media-playback-pause-symbolic"},
     {"pause.circle.fill", "media-playback-pause-symbolic"},
+    {"photo", "image-x-generic-symbolic"},
+    {"puzzlepiece.extension", "application-x-addon-symbolic"},
+    {"puzzlepiece.extension.fill", "application-x-addon-symbolic"},
     {"qrcode", "insert-link-symbolic"},
     {"rectangle.bottomhalf.inset.filled", "go-bottom-symbolic"},
     {"rectangle.lefthalf.inset.filled", "sidebar-show-symbolic"},
@@ -71,6 +76,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
     {"xmark.circle.fill", "process-stop-symbolic"},
+    {"xmark.octagon.fill", "dialog-error-symbolic"},
 });
 
 } // namespace
