@@ -29,6 +29,7 @@
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/HelpWindow.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
@@ -172,6 +173,8 @@ void BrowserApplication::Parts::startUp() {
     auxiliary->registerContent(AuxiliaryWindows::Favorites, [this]() -> Gtk::Widget* {
         return Gtk::make_managed<MacFavoritesWindow>(*session);
     });
+    auxiliary->registerContent(AuxiliaryWindows::Help,
+                               []() -> Gtk::Widget* { return Gtk::make_managed<HelpWindowContent>(); });
     // Menus and views open the single windows by id through the application.
     auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
     openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {
