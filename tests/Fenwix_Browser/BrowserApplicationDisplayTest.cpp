@@ -187,8 +187,8 @@ TEST_F(InProcessBrowser, AnAuxiliaryWindowOpenedTwiceIsOneWindow) {
     EXPECT_EQ(auxiliary->openCount(), 2u);
 
     // An id nobody gave content opens nothing, and the browser windows stay as they were.
-    openWindow(AuxiliaryWindows::Feedback);
-    EXPECT_EQ(auxiliary->window(AuxiliaryWindows::Feedback), nullptr);
+    openWindow("no-such-window");
+    EXPECT_EQ(auxiliary->window("no-such-window"), nullptr);
     EXPECT_EQ(auxiliary->openCount(), 2u);
     EXPECT_EQ(tabCount(), 1u);
 }
