@@ -5,6 +5,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/root.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/stylecontext.h>
@@ -65,6 +66,13 @@ void installTabStyles() {
 }
 
 void releaseSoon(Gtk::Widget& child) {
+    // A window keeps its focus widget even after it leaves the window, and
+    // keys sent to a widget outside the window reach none of its shortcuts.
+    if (auto* root = child.get_root()) {
+        Gtk::Widget* focus = root->get_focus();
+        if (focus && (focus == &child || focus->is_ancestor(child)))
+            root->unset_focus();
+    }
     GObject* kept = G_OBJECT(g_object_ref(child.gobj()));
     Platform::postToMain([kept] { g_object_unref(kept); });
 }
@@ -75,10 +83,15 @@ ScaledBin::ScaledBin(Gtk::Widget& child, double scale) : m_child(child), m_scale
     m_child.set_parent(*this);
     set_halign(Gtk::Align::CENTER);
     set_valign(Gtk::Align::CENTER);
+    signal_destroy().connect([this] {
+        if (m_child.get_parent())
+            m_child.unparent();
+    });
 }
 
 ScaledBin::~ScaledBin() {
-    m_child.unparent();
+    if (m_child.get_parent())
+        m_child.unparent();
 }
 
 Gtk::SizeRequestMode ScaledBin::get_request_mode_vfunc() const {
@@ -177,12 +190,18 @@ TabChip::TabChip(std::shared_ptr<WebKitPage> page, bool active, bool closable, s
     add_controller(keys);
 
     m_pageConnection = m_page->signalChanged().connect(sigc::mem_fun(*this, &TabChip::pageChanged));
+    // A managed chip is disposed before its C++ side goes: its child leaves then.
+    signal_destroy().connect([this] {
+        if (m_content.get_parent())
+            m_content.unparent();
+    });
     refresh();
 }
 
 TabChip::~TabChip() {
     m_pageConnection.disconnect();
-    m_content.unparent();
+    if (m_content.get_parent())
+        m_content.unparent();
 }
 
 void TabChip::setActive(bool active) {

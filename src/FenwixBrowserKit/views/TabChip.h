@@ -26,7 +26,8 @@ void installTabStyles();
 
 // Keeps a managed widget alive until a later turn of the main loop, so that
 // taking it out of its parent now does not free it while one of its buttons
-// is still in the click handler that asked for the removal.
+// is still in the click handler that asked for the removal. Call it before
+// the removal: a focus inside the widget leaves it first.
 void releaseSoon(Gtk::Widget& child);
 
 // Shows one child drawn at a fixed scale about its centre and takes only the
@@ -70,6 +71,8 @@ class TabChip final : public Glib::ExtraClassInit, public Gtk::Widget {
     const TabRules::ChipLook& look() const { return m_look; }
     bool hovering() const { return m_hovering; }
     Gtk::Label& titleLabel() { return m_title; }
+    Gtk::Image& privateMark() { return m_private; }
+    Gtk::Spinner& spinner() { return m_spinner; }
     Gtk::Button& closeButton() { return m_close; }
     AgentStateMark& agentMark() { return m_agentMark; }
     // How often the chip changed what it shows, for tests and benchmarks.

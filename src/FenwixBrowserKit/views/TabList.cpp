@@ -40,7 +40,6 @@ SheetWindow::SheetWindow(Gtk::Window* parent, const std::string& title, std::fun
     set_modal(true);
     if (parent)
         set_transient_for(*parent);
-    set_destroy_with_parent(true);
     m_header = ADW_HEADER_BAR(adw_header_bar_new());
     set_titlebar(*Gtk::manage(Glib::wrap(GTK_WIDGET(m_header))));
     m_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);

@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/views/TabbedBrowserView.h"
 
 #include <adwaita.h>
+#include <gtkmm/root.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/window.h>
 
@@ -12,6 +13,7 @@
 #include "FenwixBrowserKit/views/TabChip.h"
 #include "FenwixBrowserKit/views/TabList.h"
 #include "FenwixBrowserKit/views/TabStrip.h"
+#include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -54,6 +56,7 @@ TabbedBrowserView::~TabbedBrowserView() {
         c.disconnect();
     cancelSitesTask();
     m_sheets.clear();
+    m_dismissed.clear();
 }
 
 Gtk::Widget* TabbedBrowserView::toolbar() const {
@@ -75,7 +78,12 @@ void TabbedBrowserView::rebuildPage() {
         return;
     m_shownID = id;
 
+    bool focusInPage = false;
     if (m_pageView) {
+        if (auto* root = get_root()) {
+            auto* focus = root->get_focus();
+            focusInPage = focus && focus->is_ancestor(*m_pageView);
+        }
         // The old view may hold the widget whose handler led here (a suggestion
         // that switches tabs): it goes on a later turn.
         releaseSoon(*m_pageView);
@@ -113,6 +121,9 @@ void TabbedBrowserView::rebuildPage() {
     append(*m_pageView);
     if (m_showToolbar)
         m_showToolbar(&m_pageView->shell().toolbar());
+    // Typing in the previous page goes on in the new one.
+    if (focusInPage)
+        m_pageView->pageView().grab_focus();
 }
 
 // ---- Sheets ----------------------------------------------------------------
@@ -178,8 +189,10 @@ void TabbedBrowserView::dismissSheet(Sheet which) {
     if (which == Sheet::History)
         m_historyView = nullptr;
     window->set_visible(false);
-    // The sheet's own handler may be what dismissed it.
-    Platform::postToMain([window] { delete window; });
+    // Kept, hidden, until the view goes: the sheet's own handler may be what
+    // dismissed it, and GTK still delivers to a window destroyed this soon
+    // after it was hidden.
+    m_dismissed.emplace_back(window);
 }
 
 // ---- Commands --------------------------------------------------------------

@@ -78,7 +78,7 @@ class TabbedBrowserView final : public Gtk::Box {
     uint64_t pageViewsMade() const { return m_pageViewsMade; }
 
     void showSheet(Sheet sheet);
-    // Hides the sheet now and lets it go on a later turn.
+    // Hides the sheet now; it goes with the view.
     void dismissSheet(Sheet sheet);
     bool showing(Sheet sheet) const { return m_sheets.count(sheet) != 0; }
     SheetWindow* sheet(Sheet sheet) const;
@@ -124,6 +124,7 @@ class TabbedBrowserView final : public Gtk::Box {
     uint64_t m_pageViewsMade = 0;
 
     std::map<Sheet, std::unique_ptr<SheetWindow>> m_sheets;
+    std::vector<std::unique_ptr<SheetWindow>> m_dismissed;
     FavoritesEditor* m_favoritesEditor = nullptr;
     HistoryView* m_historyView = nullptr;
 
