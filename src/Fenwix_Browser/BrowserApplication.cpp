@@ -4,24 +4,33 @@
 #include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <memory>
 
+#include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "FenwixBrowserKit/Links/PairedFenwix.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/AppAccent.h"
+#include "Fenwix_Browser/Windows/AppIcons.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
+#include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
+#include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
@@ -30,13 +39,13 @@
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
+#include "TrellikClient/WebViewConfiguration.h"
 
 namespace Fenwix {
 
 namespace {
 
 constexpr const char* OpenWindowActionName = "open-window";
-constexpr const char* UserOpener = "user";
 
 void reportHub(DevBrowser& browser) {
     if (browser.agentConnected())
@@ -64,6 +73,9 @@ struct BrowserApplication::Parts {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<AuxiliaryWindows> auxiliary;
+    std::unique_ptr<BrowserCommands> commands;
+    std::unique_ptr<AppAccent> accent;
+    std::unique_ptr<AppIcons> icons;
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
@@ -75,6 +87,13 @@ struct BrowserApplication::Parts {
 
 void BrowserApplication::Parts::startUp() {
     adw_init();
+    // Dialogs, sheets and windows are freed as soon as they close.
+    releaseEverySurfaceOnUnrealize();
+    // Every window and sheet takes the chosen accent colour from here on.
+    accent = std::make_unique<AppAccent>(*settings);
+    // The chosen icon from the first window on; a missing file leaves the application's own.
+    icons = std::make_unique<AppIcons>(*settings, AppIcons::defaultResources(), ApplicationID);
+    (void)icons->apply(AppIcon::stored(*settings));
     // The download center lists the earlier downloads from the first window on.
     WebKitDownloads::shared();
     model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
@@ -96,6 +115,7 @@ void BrowserApplication::Parts::startUp() {
         browserWatch.disconnect();
         if (auto browser = session->browser()) {
             auto& extensions = WebExtensions::shared();
+            extensions.setSettings(settings.get());
             if (!extensions.windowSystem())
                 extensions.setWindowSystem(std::make_unique<GtkExtensionWindowSystem>([](DevBrowserTab* tab) {
                     auto* page = dynamic_cast<WebKitPage*>(tab);
@@ -111,6 +131,30 @@ void BrowserApplication::Parts::startUp() {
     session->signalFailureChanged().connect([this] {
         if (session->failure())
             Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *session->failure());
+    });
+
+    // Every group window's header bar starts with the Mac menu; its add and
+    // edit items show their sheets in the front window.
+    auto frontSheets = [this]() -> MacSheets* {
+        auto key = windows->keyWindow();
+        AdwTabPage* page = key ? windows->page(*key) : nullptr;
+        auto* root = page ? dynamic_cast<MacRootView*>(Glib::wrap(adw_tab_page_get_child(page))) : nullptr;
+        return root ? &root->sheets() : nullptr;
+    };
+    windows->setHeaderStart([this, frontSheets]() -> Gtk::Widget* {
+        return Gtk::make_managed<MacMenuButton>(
+            MacMenu::Dependencies{*session, *model, SystemFacts::isCompanionInstalled,
+                                  [this](const PairedMac& mac) {
+                                      PairedFenwix(mac, services->tokens, *finder, *settings).forget();
+                                  },
+                                  [frontSheets] {
+                                      if (auto* sheets = frontSheets())
+                                          sheets->setAdding(true);
+                                  },
+                                  [frontSheets](const Machine& machine) {
+                                      if (auto* sheets = frontSheets())
+                                          sheets->setEditing(machine);
+                                  }});
     });
 
     auxiliary = std::make_unique<AuxiliaryWindows>(app.get());
@@ -131,14 +175,11 @@ void BrowserApplication::Parts::startUp() {
     });
     app->add_action(openWindow);
 
-    auto newTab = Gio::SimpleAction::create(NewTabActionName);
-    newTab->signal_activate().connect([this](const Glib::VariantBase&) {
-        // Before a Mac is connected the button does nothing.
-        if (auto browser = session->browser())
-            browser->openTab(std::nullopt, true, UserOpener, false);
-    });
-    app->add_action(newTab);
-    app->set_accel_for_action(AdwTabWindows::NewTabAction, "<Control>t");
+    // The menu bar; its "New Tab" is the tab bar's "+" (before a Mac is connected both do nothing).
+    commands = std::make_unique<BrowserCommands>(
+        BrowserCommands::Dependencies{*app.get(), *session, *settings, *pause,
+                                      [this](const std::string& id, bool) { auxiliary->open(id); }});
+    app->set_menubar(commands->menuBar());
 }
 
 // Makes sure a browser window exists; a later start without links brings it to the front.
@@ -184,8 +225,11 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
         // Every page of every dev browser is open to the loaded extensions.
-        [](Trellik::WebViewConfiguration& configuration) {
+        [settings = m->settings.get()](Trellik::WebViewConfiguration& configuration) {
             ExtensionRuntime::shared().configure(configuration);
+            // Read for every page: pages made after the switch changes follow it.
+            if (ChromeWebStore::isEnabled(settings))
+                ChromeStorePage::install(configuration.userContentManager(), WebExtensions::shared());
         });
 
     m->app->signal_startup().connect([this] { m->startUp(); });
@@ -258,6 +302,9 @@ int BrowserApplication::run(int argc, char** argv) {
         Platform::spawn(Stop::quit(static_cast<Stop*>(data)->self));
         return G_SOURCE_REMOVE;
     };
+    // A write to a native-messaging host or a peer that has gone fails with
+    // EPIPE instead of ending the browser.
+    signal(SIGPIPE, SIG_IGN);
     guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
     guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
     int status = m->app->run(argc, argv);

@@ -14,6 +14,7 @@
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Platform/MainContext.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
@@ -374,6 +375,33 @@ TEST_F(TabWindowsOnScreen, AnotherTabInTheWindowGetsAFreshShell) {
     auto* view = root(key);
     ASSERT_TRUE(view && view->shell());
     EXPECT_FALSE(view->shell()->findState().isShown());
+}
+
+// The windowing system may ask for a group window's size just as the window
+// goes (a configure event for the hidden window): the window is freed on the
+// next turn, and the size computation queued before must not reach it.
+TEST(GroupWindowOnScreen, ASizeComputationQueuedAsItGoesDoesNotReachTheFreedWindow) {
+    AdwTabWindows windows(
+        nullptr, [](const WindowKey&) -> Gtk::Widget* { return Gtk::make_managed<Gtk::Label>("content"); });
+    windows.openWindow();
+    ASSERT_EQ(windows.groups().size(), 1u);
+    const GroupID group = windows.groups().front();
+    auto* window = windows.groupWindow(group);
+    ASSERT_TRUE(runUntil([&] { return window->get_mapped(); }, 10s, "the group window on screen"));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
+    ASSERT_NE(surface, nullptr);
+    // Queued in the turn that frees the window, as an event read in that turn would.
+    window->signal_unmap().connect(
+        [surface] { Platform::postToMain([surface] { gdk_surface_request_layout(surface); }); });
+    AdwTabView* view = windows.tabView(group);
+    adw_tab_view_close_page(view, adw_tab_view_get_nth_page(view, 0));
+    ASSERT_TRUE(runUntil([&] { return windows.groups().empty(); }, 10s, "the empty group window to go"));
+    TestSupport::runFor(100ms);
+    // Still here: a new window gets a group window of its own.
+    windows.openWindow();
+    ASSERT_EQ(windows.groups().size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return windows.groupWindow(windows.groups().front())->get_mapped(); }, 10s,
+                         "a new group window"));
 }
 
 } // namespace

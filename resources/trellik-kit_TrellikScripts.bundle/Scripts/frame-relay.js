@@ -8,7 +8,9 @@
     const handlers = window.webkit && window.webkit.messageHandlers;
     if (!handlers || globalThis.trellikKitPost)
         return;
-    const fromPage = new Set(["agentConsole", "agentNetwork"]);
+    // "fenwixCDP": the DevTools agent's protocol texts, posted only when the
+    // page registered that handler in this world.
+    const fromPage = new Set(["agentConsole", "agentNetwork", "fenwixCDP"]);
     const parse = JSON.parse;
 
     function frameInfo() {

@@ -24,6 +24,10 @@ Platform::Error fileError(std::string message) {
 
 } // namespace
 
+bool isEnabled(const Platform::Settings* settings) {
+    return settings && settings->get<bool>(std::string(SettingKey)).value_or(false);
+}
+
 bool isValidID(std::string_view id) {
     if (id.size() != 32)
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/Extensions/WebExtensionMessagePort.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
 
@@ -194,6 +195,11 @@ void ExtensionAPI::call(WebExtensionContext& context, const std::string& method,
             return;
         }
         delegate->sendMessage(arg(args, 1), arg(args, 0).get<std::string>(), context, std::move(reply));
+        return;
+    }
+    if (area == "runtime" &&
+        (name == "connectNative" || name == "portPostMessage" || name == "portDisconnect")) {
+        nativePort(context, name, args, std::move(reply));
         return;
     }
     Platform::Result<Json> result = ExtensionAPIError::UnknownMethod;
@@ -464,8 +470,6 @@ Platform::Result<Json> ExtensionAPI::runtime(WebExtensionContext& context, const
             return *failed;
         return Json();
     }
-    if (name == "connectNative")
-        return WebExtensionControllerError::Unsupported;
     return ExtensionAPIError::UnknownMethod;
 }
 
@@ -609,6 +613,70 @@ void ExtensionAPI::contextUnloaded(WebExtensionContext& context) {
         it->second.disconnect();
         m_clicks.erase(it);
     }
+    // Its ports end with it, and their hosts with them.
+    std::vector<std::shared_ptr<WebExtensionMessagePort>> ending;
+    for (auto it = m_ports.begin(); it != m_ports.end();) {
+        if (it->second.context == &context) {
+            ending.push_back(it->second.port);
+            it = m_ports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& port : ending)
+        port->disconnectedByExtension();
+}
+
+// A port of runtime.connectNative, named by the page script: messages and
+// the end come back as the events "nativePort.message.<id>" and
+// "nativePort.disconnect.<id>" of the context that opened it.
+void ExtensionAPI::nativePort(WebExtensionContext& context, const std::string& name, const Json& args,
+                              Reply reply) {
+    if (!arg(args, 0).is_string() && name != "connectNative") {
+        reply(Platform::errorOf(ExtensionAPIError::InvalidArguments));
+        return;
+    }
+    if (name == "portPostMessage" || name == "portDisconnect") {
+        auto it = m_ports.find(arg(args, 0).get<std::string>());
+        if (it == m_ports.end()) {
+            reply(Json());
+            return;
+        }
+        auto port = it->second.port;
+        if (name == "portPostMessage") {
+            port->receive(arg(args, 1));
+        } else {
+            m_ports.erase(it);
+            port->disconnectedByExtension();
+        }
+        reply(Json());
+        return;
+    }
+    auto* delegate = m_controller.delegate();
+    if (!delegate || !arg(args, 0).is_string() || !arg(args, 1).is_string() ||
+        m_ports.contains(arg(args, 1).get<std::string>())) {
+        reply(Platform::errorOf(ExtensionAPIError::InvalidArguments));
+        return;
+    }
+    std::string portID = arg(args, 1).get<std::string>();
+    auto port = std::make_shared<WebExtensionMessagePort>(arg(args, 0).get<std::string>());
+    WebExtensionContext* owner = &context;
+    port->toExtension = [this, owner, portID](const Json& message) {
+        emit(*owner, "nativePort.message." + portID, Json::array({message}));
+    };
+    port->extensionDisconnected = [this, owner, portID](std::optional<Platform::Error> error) {
+        auto held = m_ports.extract(portID);
+        emit(*owner, "nativePort.disconnect." + portID, Json::array({error ? Json(error->message) : Json()}));
+    };
+    m_ports[portID] = {port, owner};
+    delegate->connect(port, context, [this, portID, reply](std::optional<Platform::Error> error) {
+        if (error) {
+            m_ports.erase(portID);
+            reply(*error);
+        } else {
+            reply(Json());
+        }
+    });
 }
 
 void ExtensionAPI::didOpenWindow(WebExtensionWindow& window) {

@@ -13,6 +13,8 @@
 
 namespace Fenwix {
 
+class WebExtensionMessagePort;
+
 enum class ExtensionAPIError {
     UnknownMethod = 1,
     InvalidArguments = 2,
@@ -62,7 +64,8 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     void setEventSink(EventSink sink) { m_events = std::move(sink); }
 
     // Answers one call of `context`; `reply` is called once, for every call
-    // but runtime.sendNativeMessage before `call` returns.
+    // but runtime.sendNativeMessage and runtime.connectNative before `call`
+    // returns.
     void call(WebExtensionContext& context, const std::string& method, const Json& args, Reply reply);
 
     // The file storage.local keeps for `context`: the extension's id (its
@@ -100,6 +103,7 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     Platform::Result<Json> permissions(WebExtensionContext& context, const std::string& name,
                                        const Json& args);
     Platform::Result<Json> storage(WebExtensionContext& context, const std::string& name, const Json& args);
+    void nativePort(WebExtensionContext& context, const std::string& name, const Json& args, Reply reply);
 
     std::vector<WebExtensionTab*> allTabs(WebExtensionContext& context);
     WebExtensionTab* findTab(WebExtensionContext& context, const Json& id);
@@ -117,6 +121,11 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     std::map<WebExtensionWindow*, int> m_windowIDs;
     std::map<WebExtensionTab*, TabState> m_tabStates;
     std::map<WebExtensionContext*, sigc::connection> m_clicks;
+    struct OpenPort {
+        std::shared_ptr<WebExtensionMessagePort> port;
+        WebExtensionContext* context = nullptr;
+    };
+    std::map<std::string, OpenPort> m_ports;
 };
 
 } // namespace Fenwix

@@ -34,11 +34,18 @@ constexpr std::string_view Core = R"JS(
   const events = new Map();
   let listening = false;
   const listenerID = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));
+  let nativePorts = 0;
+  const onDisconnectHooks = new Map();
   const listen = () => {
     if (listening) return;
     listening = true;
     const wait = () => send("events.wait", [listenerID]).then((batch) => {
       for (const { event, args } of batch || []) {
+        if (event.startsWith("nativePort.disconnect.")) {
+          const hook = onDisconnectHooks.get(event.slice("nativePort.disconnect.".length));
+          if (hook) { onDisconnectHooks.delete(event.slice("nativePort.disconnect.".length)); hook(args[0]); }
+          continue;
+        }
         for (const listener of [...(events.get(event) || [])]) {
           try { listener(...args); } catch (error) { console.error(error); }
         }
@@ -70,6 +77,44 @@ constexpr std::string_view Core = R"JS(
       getURL: (path) => BASE + String(path).replace(/^\/+/, ""),
       openOptionsPage: call("runtime.openOptionsPage"),
       sendNativeMessage: call("runtime.sendNativeMessage"),
+      connectNative: (application) => {
+        const portID = listenerID + ":" + String(++nativePorts);
+        const onMessage = event("nativePort.message." + portID);
+        const onDisconnect = event("nativePort.disconnect." + portID);
+        let open = true;
+        const ended = (message) => {
+          if (!open) return;
+          open = false;
+          events.delete("nativePort.message." + portID);
+          const listeners = events.get("nativePort.disconnect." + portID) || [];
+          events.delete("nativePort.disconnect." + portID);
+          if (message !== null && message !== undefined) lastError = { message: String(message) };
+          try {
+            for (const listener of [...listeners]) {
+              try { listener(port); } catch (error) { console.error(error); }
+            }
+          } finally { lastError = undefined; }
+        };
+        const port = Object.freeze({
+          name: String(application),
+          onMessage, onDisconnect,
+          postMessage(message) {
+            if (!open) throw new Error("Attempting to use a disconnected port object");
+            send("runtime.portPostMessage", [portID, message === undefined ? null : message]).catch(() => {});
+          },
+          disconnect() {
+            if (!open) return;
+            open = false;
+            send("runtime.portDisconnect", [portID]).catch(() => {});
+          },
+        });
+        // The end comes as an event, or as the refusal of the connection itself.
+        onDisconnectHooks.set(portID, ended);
+        listen();
+        send("runtime.connectNative", [String(application), portID]).then(() => {},
+          (error) => ended(error && error.message !== undefined ? error.message : String(error)));
+        return port;
+      },
       get lastError() { return lastError; },
     },
     tabs: {

@@ -1,6 +1,9 @@
 #include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
 
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
+#include "FenwixBrowserKit/Extensions/NativeMessaging.h"
+#include "FenwixBrowserKit/Extensions/WebExtensionMessagePort.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 
 namespace Fenwix {
@@ -94,6 +97,106 @@ void ExtensionControllerDelegate::presentPopup(WebExtensionAction& action, WebEx
                                                ErrorCompletion completion) {
     if (auto id = m_extensions.id(context))
         m_extensions.setPopup(WebExtensions::Popup{*id, m_extensions.contexts().at(*id), &action});
+    completion(std::nullopt);
+}
+
+Platform::Result<std::string>
+ExtensionControllerDelegate::storeExtensionID(const WebExtensionContext& context) const {
+    if (ChromeWebStore::isEnabled(m_extensions.settings()))
+        if (auto id = m_extensions.id(context); id && m_extensions.isStoreExtension(*id))
+            return *id;
+    return NativeMessaging::Failure::UnknownExtension;
+}
+
+void ExtensionControllerDelegate::sendMessage(
+    const Platform::Json::Value& message, const std::string& application, WebExtensionContext& context,
+    std::function<void(Platform::Result<Platform::Json::Value>)> reply) {
+    auto id = storeExtensionID(context);
+    if (!id)
+        return reply(id.takeError());
+    auto host = NativeMessaging::host(application, *id, NativeMessaging::searchFolders());
+    if (!host)
+        return reply(host.takeError());
+    auto framed = NativeMessaging::frame(message);
+    if (!framed)
+        return reply(framed.takeError());
+
+    // The exchange holds its connection until the one reply is given.
+    struct Exchange {
+        std::shared_ptr<NativeMessaging::Connection> connection;
+        std::function<void(Platform::Result<Platform::Json::Value>)> reply;
+        // Gives the reply once and lets the connection go.
+        std::shared_ptr<NativeMessaging::Connection> answer(Platform::Result<Platform::Json::Value> result) {
+            auto held = std::move(connection);
+            auto handler = std::move(reply);
+            if (handler)
+                handler(std::move(result));
+            return held;
+        }
+    };
+    auto exchange = std::make_shared<Exchange>();
+    exchange->connection = NativeMessaging::Connection::make(std::move(*host), *id);
+    exchange->reply = std::move(reply);
+    auto& connection = *exchange->connection;
+    connection.received = [exchange](const Platform::Json::Value& value) {
+        if (auto held = exchange->answer(value))
+            held->close();
+    };
+    connection.ended = [exchange](std::optional<Platform::Error> error) {
+        if (error)
+            exchange->answer(std::move(*error));
+        else
+            exchange->answer(Platform::Json::Value());
+    };
+    connection.writeFailed = [exchange](const Platform::Error& error) {
+        if (auto held = exchange->answer(error))
+            held->close();
+    };
+    if (auto started = connection.start(); !started) {
+        exchange->answer(started.takeError());
+        return;
+    }
+    connection.write(std::move(*framed));
+}
+
+void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePort> port,
+                                          WebExtensionContext& context, ErrorCompletion completion) {
+    auto id = storeExtensionID(context);
+    if (!id)
+        return completion(id.takeError());
+    auto host = NativeMessaging::host(port->applicationIdentifier(), *id, NativeMessaging::searchFolders());
+    if (!host)
+        return completion(host.takeError());
+    auto connection = NativeMessaging::Connection::make(std::move(*host), *id);
+    std::weak_ptr<WebExtensionMessagePort> weakPort = port;
+    WebExtensionMessagePort* key = port.get();
+    connection->received = [weakPort](const Platform::Json::Value& value) {
+        if (auto p = weakPort.lock())
+            (void)p->sendMessage(value);
+    };
+    connection->ended = [this, weakPort, key](std::optional<Platform::Error> error) {
+        // Kept until the port has heard: erasing drops the connection's last owner.
+        auto held = m_hosts.extract(key);
+        if (auto p = weakPort.lock())
+            p->disconnect(std::move(error));
+    };
+    std::weak_ptr<NativeMessaging::Connection> weakConnection = connection;
+    port->messageHandler = [weakConnection](const Platform::Json::Value& value) {
+        auto c = weakConnection.lock();
+        if (!c)
+            return;
+        // A message that cannot be framed is dropped.
+        if (auto framed = NativeMessaging::frame(value))
+            c->write(std::move(*framed));
+    };
+    port->disconnectHandler = [this, key](std::optional<Platform::Error>) {
+        auto held = m_hosts.extract(key);
+        if (!held.empty())
+            held.mapped()->close();
+    };
+    if (auto started = connection->start(); !started)
+        return completion(started.takeError());
+    m_hosts[key] = std::move(connection);
     completion(std::nullopt);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,6 +9,9 @@
 
 namespace Fenwix {
 
+namespace NativeMessaging {
+class Connection;
+}
 class DevBrowser;
 class DevBrowserTab;
 class WebExtensions;
@@ -14,8 +19,8 @@ class WebExtensions;
 // Answers the controller for the browser: the one window and the tabs of the
 // attached dev browser, new tabs there, every permission granted, and action
 // changes and popups passed to the views through the store. Made by the
-// store only; every completion is called once, before the call returns, and
-// with no error.
+// store only; every completion is called once. Native messages go to the
+// hosts of store extensions only, and only while the store feature is on.
 class ExtensionControllerDelegate : public WebExtensionControllerDelegate {
   public:
     explicit ExtensionControllerDelegate(WebExtensions& extensions) : m_extensions(extensions) {}
@@ -41,6 +46,15 @@ class ExtensionControllerDelegate : public WebExtensionControllerDelegate {
     void didUpdateAction(WebExtensionAction&, WebExtensionContext&) override;
     void presentPopup(WebExtensionAction& action, WebExtensionContext& context,
                       ErrorCompletion completion) override;
+    void sendMessage(const Platform::Json::Value& message, const std::string& application,
+                     WebExtensionContext& context,
+                     std::function<void(Platform::Result<Platform::Json::Value>)> reply) override;
+    void connect(std::shared_ptr<WebExtensionMessagePort> port, WebExtensionContext& context,
+                 ErrorCompletion completion) override;
+
+    // The id of a store extension asking while the feature is on.
+    Platform::Result<std::string> storeExtensionID(const WebExtensionContext& context) const;
+    size_t openHostPorts() const { return m_hosts.size(); }
 
   private:
     // Opens one non-private tab at the end of `browser`'s tabs, loads `url`
@@ -49,6 +63,8 @@ class ExtensionControllerDelegate : public WebExtensionControllerDelegate {
                                            bool active);
 
     WebExtensions& m_extensions;
+    // The open native-messaging ports and the hosts that serve them.
+    std::map<WebExtensionMessagePort*, std::shared_ptr<NativeMessaging::Connection>> m_hosts;
 };
 
 } // namespace Fenwix

@@ -29,6 +29,8 @@ class MatchPattern {
     const std::string& string() const { return m_text; }
     bool matchesAllURLs() const { return m_allURLs; }
     bool matchesAllHosts() const { return m_allURLs || m_host == "*"; }
+    // "*", "*.example.com", "example.com"; empty when the pattern names no host.
+    const std::string& host() const { return m_host; }
 
     bool matches(std::string_view url) const;
 

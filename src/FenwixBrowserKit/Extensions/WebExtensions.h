@@ -12,6 +12,9 @@
 #include <sigc++/sigc++.h>
 
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+#include "Platform/Clock.h"
+#include "Platform/Settings.h"
+#include "Platform/Task.h"
 
 namespace Fenwix {
 class DevBrowser;
@@ -70,6 +73,18 @@ class WebExtensions {
         std::string name;
         friend bool operator==(const StoreRequest&, const StoreRequest&) = default;
     };
+    // A verified package unpacked into a staging folder, waiting for consent.
+    struct StoreInstall {
+        std::string id;
+        std::string name;
+        std::optional<std::string> version;
+        std::vector<std::string> permissions; // sorted
+        std::vector<std::string> sites;       // "All websites", or the hosts, sorted and distinct
+        std::filesystem::path folder;
+        // Deletes the staging folder; harmless when it is already gone.
+        void discard() const;
+        friend bool operator==(const StoreInstall&, const StoreInstall&) = default;
+    };
 
     // `controller` is for tests that record what the controller hears; a
     // plain controller is made otherwise.
@@ -94,6 +109,24 @@ class WebExtensions {
     Platform::Result<void> add(const std::filesystem::path& folder);
     void remove(const std::string& id);
     bool isStoreExtension(const std::string& id) const;
+    // The application's settings, where the store feature's switch lives;
+    // without them the feature is off.
+    void setSettings(Platform::Settings* settings) { m_settings = settings; }
+    Platform::Settings* settings() const { return m_settings; }
+
+    // Downloads and verifies the package of `id`, unpacks it into a new
+    // staging folder under `stagingParent` (the temporary folder when empty)
+    // and describes it.
+    static Platform::Task<Platform::Result<StoreInstall>>
+    prepareStoreInstall(std::string id, std::filesystem::path stagingParent = {});
+    static Platform::Result<StoreInstall> describeStaged(const std::string& id,
+                                                         const std::filesystem::path& folder);
+    // The hosts of `patterns` that name one, duplicates kept, in order.
+    static std::vector<std::string> hosts(const std::vector<MatchPattern>& patterns);
+    // Replaces any extension of that id with the staged one, marks it as a
+    // store install (the record file, dated by `clock`) and loads it.
+    Platform::Result<void> installFromStore(const StoreInstall& install,
+                                            const Platform::Clock& clock = Platform::Clock::system());
     std::optional<std::string> id(const WebExtensionContext& context) const;
 
     // Connects the controller to the delegate and the bridge to `browser`
@@ -135,6 +168,7 @@ class WebExtensions {
     std::optional<Popup> m_popup;
     int64_t m_actionsChanged = 0;
     std::optional<StoreRequest> m_storeRequest;
+    Platform::Settings* m_settings = nullptr;
     std::shared_ptr<ExtensionBridge> m_bridge;
     std::unique_ptr<ExtensionControllerDelegate> m_delegate;
     std::unique_ptr<ExtensionWindowSystem> m_windowSystem;

@@ -222,6 +222,8 @@ void PageActivity::noteNetwork(const Trellik::NetworkRequest& request) {
         return;
     m_resourceEntries.push_back(request);
     keepNewest(m_resourceEntries, ResourceLimit);
+    if (onResource)
+        onResource(request);
 }
 
 void PageActivity::dismissReview() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ class PageActivity {
     void clearLogs();
     // A new main document: DevTools replays only its resources.
     void clearResources() { m_resourceEntries.clear(); }
+    // Hears each resource load as it is recorded (DevTools' network events).
+    std::function<void(const Trellik::NetworkRequest&)> onResource;
     static std::optional<std::string> activityPhrase(const AgentStatus& status);
 
     bool agentConnected() const { return m_agentConnected; }

@@ -6,6 +6,7 @@
 
 #include <webkit/webkit.h>
 
+#include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
 #include "FenwixBrowserKit/Page/FaviconFetch.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -36,7 +37,58 @@ std::string lowercasedASCII(std::string text) {
     return text;
 }
 
+// Whether a cache record's name (a host or a registrable domain) is the host's own.
+bool recordBelongsTo(const std::string& name, const std::string& host) {
+    return !name.empty() && (name == host || host.ends_with("." + name));
+}
+
+Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decision,
+                                    Platform::GRef<WebKitWebsiteDataManager> manager, std::string host) {
+    const auto types = WebKitWebsiteDataTypes(
+        WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE);
+    auto fetched = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_website_data_manager_fetch(manager.get(), types, nullptr, callback, data);
+    });
+    GList* records = webkit_website_data_manager_fetch_finish(manager.get(), fetched.get(), nullptr);
+    GList* matching = nullptr;
+    for (GList* item = records; item; item = item->next) {
+        auto* record = static_cast<WebKitWebsiteData*>(item->data);
+        const char* name = webkit_website_data_get_name(record);
+        if (name && recordBelongsTo(lowercasedASCII(name), host))
+            matching = g_list_prepend(matching, record);
+    }
+    if (matching) {
+        auto removed = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+            webkit_website_data_manager_remove(manager.get(), types, matching, nullptr, callback, data);
+        });
+        webkit_website_data_manager_remove_finish(manager.get(), removed.get(), nullptr);
+        g_list_free(matching);
+    }
+    g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    webkit_policy_decision_use(decision.get());
+}
+
 } // namespace
+
+bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
+    auto* inspector = m_page.inspectorIfMade();
+    if (!inspector || !inspector->cacheDisabled() || !m_page.devToolsVisible())
+        return FALSE;
+    // WebKitGTK does not tell a subframe's action from the main frame's: a
+    // subframe's navigation purges its host too.
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    auto host = hostOf(request ? webkit_uri_request_get_uri(request) : nullptr);
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(m_view);
+    WebKitWebsiteDataManager* manager =
+        session ? webkit_network_session_get_website_data_manager(session) : nullptr;
+    if (!host || !manager)
+        return FALSE;
+    Platform::spawn(purgeThenAllow(Platform::retainGRef(decision), Platform::retainGRef(manager),
+                                   lowercasedASCII(*host)));
+    return TRUE;
+}
 
 PageNavigation::~PageNavigation() {
     m_lifetime.reset();
@@ -55,6 +107,8 @@ void PageNavigation::connect(WebKitWebView* view) {
                                    // origin with a "download" attribute) becomes a download
                                    // in WebKit itself once allowed: WebKitGTK's navigation
                                    // action does not tell which actions ask that.
+                                   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+                                       return static_cast<PageNavigation*>(self)->decideAction(decision);
                                    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
                                        return FALSE;
                                    return static_cast<PageNavigation*>(self)->decideResponse(decision);
@@ -161,6 +215,9 @@ void PageNavigation::loadStarted() {
 }
 
 void PageNavigation::loadCommitted() {
+    // DevTools forgets the old document's protocol state before anything else.
+    if (auto* inspector = m_page.inspectorIfMade())
+        inspector->reset();
     auto host = hostOf(webkit_web_view_get_uri(m_view));
     if (host != m_faviconHost)
         m_page.setFavicon(std::nullopt);

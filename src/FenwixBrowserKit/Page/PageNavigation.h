@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "FenwixBrowserKit/DevTools/DocumentResponse.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Task.h"
 
@@ -28,13 +29,7 @@ class WebKitPage;
 class PageNavigation {
   public:
     // The response of the main document.
-    struct DocumentResponse {
-        std::string url;
-        std::string mimeType;
-        std::optional<int64_t> status;
-        std::vector<std::pair<std::string, std::string>> headers;
-        bool operator==(const DocumentResponse&) const = default;
-    };
+    using DocumentResponse = Fenwix::DocumentResponse;
 
     explicit PageNavigation(WebKitPage& page) : m_page(page) {}
     PageNavigation(const PageNavigation&) = delete;
@@ -55,6 +50,9 @@ class PageNavigation {
 
   private:
     bool decideResponse(WebKitPolicyDecision* decision);
+    // While DevTools shows with its cache disabled, a navigation waits until
+    // the cached records of its host are removed.
+    bool decideAction(WebKitPolicyDecision* decision);
     void loadStarted();
     void loadCommitted();
     void loadFinished();

@@ -25,6 +25,23 @@ std::optional<std::string> text(const char* value) {
     return std::string(value);
 }
 
+// The page's own client command "screenshot": the "png" member of its answer.
+Platform::Task<Platform::Result<std::string>> capturePNG(Trellik::TrellikClient& client,
+                                                         std::weak_ptr<char> alive, bool fullPage) {
+    if (alive.expired())
+        co_return Platform::Error{"DevTools", 1, "couldn't take the screenshot"};
+    Trellik::JSONValue::Object params{{"fullPage", Trellik::JSONValue(fullPage)}};
+    auto result = co_await client.execute("screenshot", std::move(params));
+    if (!result)
+        co_return result.error();
+    std::string png;
+    if (const auto* object = result->objectValue())
+        if (auto member = object->find("png"); member != object->end())
+            if (const auto* text = member->second.stringValue())
+                png = *text;
+    co_return png;
+}
+
 } // namespace
 
 WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::BrowserIdentity identity,
@@ -45,14 +62,34 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     Trellik::WebViewConfiguration configuration(m_dataStore->session());
     webkit_settings_set_enable_fullscreen(configuration.settings(), TRUE);
     m_client.install(configuration);
-    // DevTools is made on demand; until then its relay drops every message,
-    // so the page's scripts find their handler and nothing piles up.
-    webkit_user_content_manager_register_script_message_handler(configuration.userContentManager(),
-                                                                InspectorHandler, nullptr);
-    m_signals.emplace_back(
-        configuration.userContentManager(),
-        g_signal_connect(configuration.userContentManager(), "script-message-received::fenwixCDP",
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {}), nullptr));
+    // DevTools' agent in every page. Its messages come through the relay of
+    // their frame in the client's own world, where alone the handler exists,
+    // so that a subframe cannot pass for the main frame.
+    if (auto agent = DevToolsInspector::pageScript())
+        webkit_user_content_manager_add_script(configuration.userContentManager(), agent.get());
+    webkit_user_content_manager_register_script_message_handler(
+        configuration.userContentManager(), InspectorHandler, Trellik::TrellikClient::contentWorld);
+    struct Relay {
+        std::weak_ptr<char> alive;
+        WebKitPage* page;
+    };
+    m_signals.emplace_back(configuration.userContentManager(),
+                           g_signal_connect_data(
+                               configuration.userContentManager(), "script-message-received::fenwixCDP",
+                               G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                                   auto* relay = static_cast<Relay*>(data);
+                                   if (relay->alive.expired() || !relay->page->m_inspector ||
+                                       !relay->page->m_inspector->loaded())
+                                       return;
+                                   Platform::GOwnedString json(jsc_value_to_json(value, 0));
+                                   if (!json)
+                                       return;
+                                   if (auto text = DevToolsInspector::relayedText(json.get()))
+                                       relay->page->m_inspector->fromPage(*text);
+                               }),
+                               new Relay{m_lifetime->watch(), this},
+                               [](gpointer data, GClosure*) { delete static_cast<Relay*>(data); },
+                               GConnectFlags(0)));
     if (configure)
         configure(configuration);
 
@@ -80,6 +117,25 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     m_client.attach(m_webView.get());
     observeWebView();
     m_activity.listen(m_client);
+    m_activity.onResource = [alive, this](const Trellik::NetworkRequest& entry) {
+        if (!alive.expired() && m_inspector && m_inspector->loaded() && m_inspector->networkEnabled())
+            m_inspector->addResource(entry, documentResponse());
+    };
+}
+
+DevToolsInspector& WebKitPage::inspector() {
+    Platform::assertMainThread("WebKitPage::inspector");
+    if (m_inspector)
+        return *m_inspector;
+    auto alive = m_lifetime->watch();
+    auto capture = [alive, this](bool fullPage) { return capturePNG(m_client, alive, fullPage); };
+    m_inspector = DevToolsInspector::make(m_webView.get(), std::move(capture), m_services.clock);
+    m_inspector->setResources([alive, this]() {
+        if (alive.expired())
+            return DevToolsInspector::Resources{};
+        return DevToolsInspector::Resources{resourceEntries(), documentResponse()};
+    });
+    return *m_inspector;
 }
 
 WebKitPage::~WebKitPage() {

@@ -9,6 +9,7 @@
 
 #include <sigc++/signal.h>
 
+#include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 #include "FenwixBrowserKit/Links/SiteTrust.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
@@ -179,10 +180,20 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Platform::Task<Platform::Result<AccessLog>> serverLog(int64_t lines);
     Platform::Task<Platform::Result<Trellik::JSONValue>> measurePerformance();
     void reloadFromOrigin();
+    // Stops the load in progress, if any.
+    void stopLoading();
+    // Empties the memory, disk, offline-application and DOM caches of the
+    // page's own network session, of every site and time; cookies and
+    // storage stay. Other sessions (other destinations, other private tabs)
+    // keep theirs. Reports nothing.
+    void emptyCaches();
     void reloadPage() { reload(); }
     void goBackCommand() { goBack(); }
     void goForwardCommand() { goForward(); }
 
+    // The page's DevTools, made on first use and kept for the page's life.
+    DevToolsInspector& inspector();
+    DevToolsInspector* inspectorIfMade() const { return m_inspector.get(); }
     bool devToolsVisible() const { return m_tools.devToolsVisible(); }
     bool fenwixPaneVisible() const { return m_tools.fenwixPaneVisible(); }
     bool sitesPanelVisible() const { return m_tools.sitesPanelVisible(); }
@@ -251,6 +262,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     PageNavigation m_navigation;
     PendingDialog m_pendingDialog;
     std::unique_ptr<WebViewDialogs> m_webViewDialogs;
+    std::shared_ptr<DevToolsInspector> m_inspector;
 };
 
 } // namespace Fenwix

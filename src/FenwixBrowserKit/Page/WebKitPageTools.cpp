@@ -96,6 +96,29 @@ void WebKitPage::clearFind() {
     webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_webView.get()));
 }
 
+void WebKitPage::stopLoading() {
+    webkit_web_view_stop_loading(m_webView.get());
+}
+
+void WebKitPage::emptyCaches() {
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(m_webView.get());
+    WebKitWebsiteDataManager* manager =
+        session ? webkit_network_session_get_website_data_manager(session) : nullptr;
+    if (!manager)
+        return;
+    const auto types =
+        WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                               WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE);
+    // A time span of 0 clears everything of these types, however old. The
+    // manager belongs to the session, which outlives the call.
+    webkit_website_data_manager_clear(
+        manager, types, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        },
+        nullptr);
+}
+
 void WebKitPage::print() {
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(m_webView.get()));
     if (!root || !GTK_IS_WINDOW(root))

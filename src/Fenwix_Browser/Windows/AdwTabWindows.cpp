@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 #include "Platform/Uuid.h"
@@ -25,6 +26,8 @@ constexpr int MinimumHeight = 540;
 class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
   public:
     GroupWindow(AdwTabWindows& layer, GroupID id) : id(id), m_layer(layer) {
+        // A group window left empty is freed on the next turn, maybe with a size computation still queued.
+        releaseSurfaceOnUnrealize(GTK_WINDOW(gobj()));
         view = adw_tab_view_new();
         GtkWidget* viewWidget = GTK_WIDGET(view);
         bar = adw_tab_bar_new();
@@ -71,11 +74,27 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         connect("create-window", G_CALLBACK(+[](AdwTabView*, GroupWindow* self) -> AdwTabView* {
                     return self->m_layer.createWindow(*self);
                 }));
+        // The menu bar's "Close" (Ctrl+W): the front tab window goes as its
+        // tab's close button does. A window action, so that another window
+        // (DevTools, a single window) keeps its own Ctrl+W.
+        add_action("close-tab-window", [this] {
+            if (AdwTabPage* selected = adw_tab_view_get_selected_page(view))
+                adw_tab_view_close_page(view, selected);
+        });
         m_handlers.emplace_back(
             gobj(), g_signal_connect_swapped(
                         gobj(), "notify::is-active",
                         G_CALLBACK(+[](GroupWindow* self) { self->m_layer.activeChanged(*self); }), this));
     }
+    // Replaces the widget at the header bar's start (none removes it).
+    void setHeaderStart(Gtk::Widget* widget) {
+        if (start)
+            adw_header_bar_remove(header, GTK_WIDGET(start->gobj()));
+        start = widget;
+        if (start)
+            adw_header_bar_pack_start(header, GTK_WIDGET(start->gobj()));
+    }
+
     ~GroupWindow() override {
         // Gone before Gtk::Window tears its children down, which detaches every page.
         m_handlers.clear();
@@ -87,6 +106,8 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     AdwTabView* view = nullptr;
     AdwTabBar* bar = nullptr;
     AdwHeaderBar* header = nullptr;
+    // The widget at the header bar's start, owned by the header bar.
+    Gtk::Widget* start = nullptr;
     GroupObserver observer;
     std::optional<WindowKey> lastSelected;
 
@@ -115,7 +136,20 @@ AdwTabWindows::GroupWindow& AdwTabWindows::newGroup() {
         m_application->add_window(*window);
     auto& ref = *window;
     m_groups.emplace(id, std::move(window));
+    if (m_headerStart)
+        ref.setHeaderStart(m_headerStart());
     return ref;
+}
+
+void AdwTabWindows::setHeaderStart(HeaderStart make) {
+    m_headerStart = std::move(make);
+    for (auto& [id, group] : m_groups)
+        group->setHeaderStart(m_headerStart ? m_headerStart() : nullptr);
+}
+
+Gtk::Widget* AdwTabWindows::headerStart(GroupID group) const {
+    auto it = m_groups.find(group);
+    return it == m_groups.end() ? nullptr : it->second->start;
 }
 
 AdwTabWindows::GroupWindow* AdwTabWindows::groupOf(const WindowKey& key) const {

@@ -59,6 +59,12 @@ class AdwTabWindows final : public TabWindowLayer {
     void observeGroup(GroupID group, GroupObserver observer) override;
     void post(std::function<void()> step) override;
 
+    // Makes what every group window's header bar shows at its start (the Mac
+    // menu); applies to the open group windows too.
+    using HeaderStart = std::function<Gtk::Widget*()>;
+    void setHeaderStart(HeaderStart make);
+    Gtk::Widget* headerStart(GroupID group) const;
+
     // What the application and tests look at.
     std::vector<GroupID> groups() const;
     Gtk::Window* groupWindow(GroupID group) const;
@@ -107,6 +113,7 @@ class AdwTabWindows final : public TabWindowLayer {
     Gtk::Application* m_application;
     ContentFactory m_makeContent;
     ToolbarOf m_toolbarOf;
+    HeaderStart m_headerStart;
     TabWindowEvents* m_events = nullptr;
     std::map<WindowKey, Page> m_pages;
     std::map<AdwTabPage*, WindowKey> m_keys;

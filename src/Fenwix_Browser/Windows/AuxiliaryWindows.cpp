@@ -4,6 +4,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -64,6 +65,7 @@ Gtk::Window* AuxiliaryWindows::open(const std::string& id) {
         return nullptr;
     const Frame& frame = kind->second.frame;
     auto window = std::make_unique<Gtk::Window>();
+    releaseSurfaceOnUnrealize(window->gobj());
     window->set_title(frame.title);
     if (frame.fixedWidth) {
         // The width is the frame's; the height comes from the content alone.

@@ -398,3 +398,71 @@ TEST_F(ExtensionAPITest, BackgroundWorkersRunAsPageScripts) {
 }
 
 } // namespace
+
+namespace {
+
+// The fixture made a store extension reaches a host of the tests' own through
+// both runtime calls, and hears the refusals' texts.
+TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
+    TestSupport::PrivateXdgDirs xdg;
+    const std::string id(32, 'g');
+    auto folder = copyFixture(dir / "Extensions", id);
+    writeFile(folder / "fenwix-chrome-web-store.json", "{}");
+    std::filesystem::path hosts =
+        std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "google-chrome/NativeMessagingHosts";
+    writeFile(hosts / "echo.sh", "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' echo \"$@\"\n");
+    std::filesystem::permissions(hosts / "echo.sh", std::filesystem::perms::owner_all);
+    writeFile(hosts / "test.echo.json", Value({{"name", "test.echo"},
+                                               {"type", "stdio"},
+                                               {"path", "echo.sh"},
+                                               {"allowed_origins", {"chrome-extension://" + id + "/"}}})
+                                            .dump());
+    ASSERT_TRUE(settings->set("chromeWebStoreExtensions", true).ok());
+    store->setSettings(settings.get());
+    store->load(folder);
+    auto storeContext = store->contexts().at(id);
+    ASSERT_TRUE(runUntil(
+        [&] { return runtime->backgroundView(*storeContext) && runtime->isListening(*storeContext); }, 20s,
+        "the store extension's background"));
+    auto inStoreBackground = [&](const std::string& body) {
+        return run(runtime->backgroundView(*storeContext), body);
+    };
+
+    struct Case {
+        const char* body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"return await chrome.runtime.sendNativeMessage('test.echo', {a: [1, 'é']});", R"({"a":[1,"é"]})"},
+        {"const port = chrome.runtime.connectNative('test.echo');"
+         "return await new Promise((done) => {"
+         "  const got = [];"
+         "  port.onMessage.addListener((m) => { got.push(m); if (got.length === 2) { port.disconnect(); "
+         "done(got); } });"
+         "  port.postMessage('one'); port.postMessage({two: 2});"
+         "});",
+         R"(["one",{"two":2}])"},
+        {"try { await chrome.runtime.sendNativeMessage('test.none', 1); return 'answered'; }"
+         "catch (e) { return e.message; }",
+         "\"No app on this Mac registered “test.none” for Chrome extensions.\""},
+        {"const port = chrome.runtime.connectNative('Bad-Name');"
+         "return await new Promise((done) => port.onDisconnect.addListener(() =>"
+         "  done(chrome.runtime.lastError.message)));",
+         "\"No app on this Mac registered “Bad-Name” for Chrome extensions.\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(inStoreBackground(c.body), c.answer);
+    }
+    // An extension from a folder, and any extension while the feature is off.
+    const std::string refused =
+        "\"Only extensions added from the Chrome Web Store can reach apps on this Mac.\"";
+    const std::string ask =
+        "try { await chrome.runtime.sendNativeMessage('test.echo', 1); return 'answered'; }"
+        "catch (e) { return e.message; }";
+    EXPECT_EQ(inBackground(ask), refused);
+    ASSERT_TRUE(settings->set("chromeWebStoreExtensions", false).ok());
+    EXPECT_EQ(inStoreBackground(ask), refused);
+}
+
+} // namespace

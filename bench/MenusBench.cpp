@@ -1,0 +1,159 @@
+// The menu bar and the accent colour, on a display:
+//   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/MenusBench
+// - BM_ActiveTabChangeWithDevelopMenu: the dev browser's active tab changes
+//   between two real pages of This Mac (the companion stand-in) whose
+//   DevTools, device and appearance differ, so the Develop menu replaces its
+//   labels and checks each time; the whole synchronous change is timed, the
+//   menu's update included (target: under 1 ms).
+// - BM_AccentChangeRestylesTenWindows: "accentColor" changes with ten open
+//   windows, until every accent-coloured button has its new style (target:
+//   under 100 ms).
+#include <adwaita.h>
+#include <benchmark/benchmark.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <memory>
+#include <vector>
+
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "Fenwix_Browser/Model/AppModel.h"
+#include "Fenwix_Browser/Model/MacSession.h"
+#include "Fenwix_Browser/Model/SystemFacts.h"
+#include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/AppAccent.h"
+#include "Fenwix_Browser/Windows/BrowserCommands.h"
+#include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Platform/MainContext.h"
+#include "Support/MainLoop.h"
+#include "Support/StandIn.h"
+#include "Support/WebKitFactoryWorld.h"
+
+namespace {
+
+using namespace Fenwix;
+using namespace std::chrono_literals;
+
+struct World {
+    StandIn standIn;
+    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
+    std::unique_ptr<TestSupport::WebKitFactoryWorld> links;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AdwTabWindows> windows;
+    std::unique_ptr<MacSession> session;
+    Glib::RefPtr<Gtk::Application> app;
+    std::unique_ptr<BrowserCommands> commands;
+
+    bool start() {
+        StandIn::putToolOnPath();
+        if (!standIn.start())
+            return false;
+        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
+        model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
+                                                                 SystemFacts::isCompanionInstalled,
+                                                                 [] { return std::string("Bench"); }});
+        windows = std::make_unique<AdwTabWindows>(
+            nullptr,
+            [this](const WindowKey& key) -> Gtk::Widget* {
+                return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
+            },
+            [](Gtk::Widget* content) -> Gtk::Widget* {
+                auto* root = dynamic_cast<MacRootView*>(content);
+                return root ? root->toolbar() : nullptr;
+            });
+        session = std::make_unique<MacSession>(
+            MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
+        session->setModel(model.get());
+        app = Gtk::Application::create("org.fenwix.MenusBench", Gio::Application::Flags::NON_UNIQUE);
+        commands = std::make_unique<BrowserCommands>(
+            BrowserCommands::Dependencies{*app.get(), *session, *settings, links->pause, {}});
+        session->restore(model->destinations());
+        windows->openWindow();
+        if (!TestSupport::runUntil([&] { return session->browser() && session->assignments().size() == 1; },
+                                   30s))
+            return false;
+        session->browser()->openTab(std::nullopt, false, "user");
+        return TestSupport::runUntil([&] { return session->assignments().size() == 2; }, 30s);
+    }
+    ~World() {
+        commands.reset();
+        if (session)
+            TestSupport::syncWait(session->shutDown());
+        session.reset();
+        windows.reset();
+    }
+};
+
+void BM_ActiveTabChangeWithDevelopMenu(benchmark::State& state) {
+    World world;
+    if (!world.start()) {
+        state.SkipWithError("couldn't start This Mac's dev browser");
+        return;
+    }
+    auto* browser = world.session->browser().get();
+    const std::string first = browser->tabs()[0]->tabID();
+    const std::string second = browser->tabs()[1]->tabID();
+    auto& changed = dynamic_cast<WebKitPage&>(*browser->tabs()[1]);
+    changed.setDevToolsVisible(true);
+    changed.setFenwixPaneVisible(true);
+    changed.setColorScheme("dark");
+    bool toSecond = true;
+    for (auto _ : state) {
+        browser->activate(toSecond ? second : first);
+        toSecond = !toSecond;
+    }
+    if (world.commands->page() != &dynamic_cast<WebKitPage&>(browser->activeTab()))
+        state.SkipWithError("the menu does not follow the active tab");
+}
+
+BENCHMARK(BM_ActiveTabChangeWithDevelopMenu)->Unit(benchmark::kMicrosecond);
+
+void BM_AccentChangeRestylesTenWindows(benchmark::State& state) {
+    auto settings = Platform::Settings::inMemory();
+    AppAccent accent(*settings);
+    std::vector<std::unique_ptr<Gtk::Window>> windows;
+    std::vector<Gtk::Button*> buttons;
+    for (int i = 0; i < 10; ++i) {
+        windows.push_back(std::make_unique<Gtk::Window>());
+        auto* button = Gtk::make_managed<Gtk::Button>("Go");
+        button->add_css_class("suggested-action");
+        windows.back()->set_child(*button);
+        windows.back()->present();
+        buttons.push_back(button);
+    }
+    TestSupport::runUntil([&] { return buttons.back()->get_mapped(); }, 10s);
+    // Kiwi's text is black, Berry's white: a restyled button answers the new one.
+    bool kiwi = true;
+    for (auto _ : state) {
+        (void)settings->set(Fenwix::Accent::SettingsKey, std::string(kiwi ? "kiwi" : "berry"));
+        const double wanted = kiwi ? 0.0 : 1.0;
+        for (auto* button : buttons) {
+            GdkRGBA color;
+            gtk_style_context_get_color(gtk_widget_get_style_context(GTK_WIDGET(button->gobj())), &color);
+            if (std::abs(color.red - wanted) > 0.01) {
+                state.SkipWithError("a button kept its old accent");
+                break;
+            }
+        }
+        kiwi = !kiwi;
+    }
+    for (auto& window : windows)
+        window->destroy();
+}
+
+BENCHMARK(BM_AccentChangeRestylesTenWindows)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Platform::markMainThread();
+    if (!gtk_init_check())
+        return 1;
+    Gtk::init_gtkmm_internals();
+    adw_init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "FenwixBrowserKit/DevTools/DocumentResponse.h"
+#include "FenwixBrowserKit/DevTools/FrontendNavigation.h"
+#include "FenwixBrowserKit/DevTools/ProtocolGate.h"
+#include "Platform/Clock.h"
+#include "Platform/Error.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/Task.h"
+#include "TrellikProtocol/Records.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
+
+namespace Fenwix {
+
+// The resource folder "DevTools": the frontend files in "front_end" and the
+// page agent "chobitsu.js". Looked up in the installed application's
+// resources, then in the build's; tests name a folder of their own.
+namespace DevToolsResources {
+std::optional<std::filesystem::path> folder();
+void setFolderForTesting(std::optional<std::filesystem::path> folder);
+void resetFolderForTesting();
+} // namespace DevToolsResources
+
+// The DevTools of one page. The frontend (a web application from the
+// resources, served over "fenwix-devtools") runs in a web view of its own;
+// its protocol texts reach the page's agent (chobitsu, injected into every
+// page) unchanged, and the page's texts come back through the gate. The
+// browser answers a few methods itself (screenshots, layout metrics,
+// cookies, response bodies of its own loads, the cache switch) and adds
+// network events for the loads that the in-page agent cannot see.
+//
+// Owned by its page through a shared pointer; native answers and the replay
+// hold it until they finish. Main thread only.
+class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector> {
+  public:
+    // A screenshot of the page as base64 PNG text: the whole page or the viewport.
+    using Capture = std::function<Platform::Task<Platform::Result<std::string>>(bool fullPage)>;
+    struct Resources {
+        std::vector<Trellik::NetworkRequest> entries;
+        std::optional<DocumentResponse> document;
+    };
+    using ResourcesProvider = std::function<Resources()>;
+    // What the frontend hands to the desktop; tests replace it.
+    using Desktop = FrontendNavigation::Desktop;
+
+    static constexpr std::string_view HandlerName = "fenwixCDP";
+    // The isolated world in which the frontend's relay and handler live.
+    static constexpr const char* FrontendWorld = "fenwix-devtools";
+
+    static std::shared_ptr<DevToolsInspector> make(WebKitWebView* page, Capture capture,
+                                                   Platform::Clock& clock = Platform::Clock::system());
+    ~DevToolsInspector();
+    DevToolsInspector(const DevToolsInspector&) = delete;
+    DevToolsInspector& operator=(const DevToolsInspector&) = delete;
+
+    // The agent and the tail that hands each of its messages to the relay of
+    // its frame; nothing when the resources lack "chobitsu.js". Read anew for
+    // each page.
+    static std::optional<std::string> pageScriptSource();
+    // The page script as a user script (main frame, document start, page world).
+    struct UserScriptUnref {
+        void operator()(WebKitUserScript* script) const;
+    };
+    using UserScript = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+    static UserScript pageScript();
+
+    // The frontend view; the first call loads the frontend.
+    WebKitWebView* frontendView();
+    WebKitWebView* frontend() const { return m_frontend.get(); }
+    WebKitWebView* page() const;
+    bool loaded() const { return m_loaded; }
+
+    // A text for the frontend's socket; dropped while the frontend is not loaded.
+    void deliver(std::string_view text);
+    // A message of the page's agent (from its main frame): delivered when the gate admits it.
+    void fromPage(std::string_view text);
+    // A message of the frontend: answered natively or forwarded to the page.
+    void fromFrontend(std::string_view text);
+    // The page committed a navigation: forget the old page's protocol state and reload the frontend.
+    void reset();
+
+    // Synthesised network events of one recorded load.
+    void addResource(const Trellik::NetworkRequest& entry, const std::optional<DocumentResponse>& document);
+    void replayResources();
+
+    ProtocolGate& gate() { return m_gate; }
+    bool networkEnabled() const { return m_networkEnabled; }
+    bool cacheDisabled() const { return m_cacheDisabled; }
+    int64_t nextResourceID() const { return m_nextResourceID; }
+    const std::map<std::string, std::string>& resourceURLs() const { return m_resourceURLs; }
+    void setResources(ResourcesProvider provider) { m_resources = std::move(provider); }
+    Desktop& desktop() { return m_desktop; }
+    // Counts the page messages that the gate refused.
+    int64_t dropped() const { return m_dropped; }
+
+    // Parses a relay's {"frame": {"main", "protocol"}, "body"} and gives its
+    // text body when it came from the main frame (and, when `protocol` is
+    // given, from a document of that scheme).
+    static std::optional<std::string> relayedText(std::string_view json,
+                                                  std::optional<std::string_view> protocol = std::nullopt);
+
+  private:
+    DevToolsInspector(WebKitWebView* page, Capture capture, Platform::Clock& clock);
+    void build();
+    void forward(const std::string& text);
+    void sendReply(const nlohmann::json& id, const nlohmann::json& result);
+    void sendError(const nlohmann::json& id, const std::string& message);
+    Platform::Task<void> answerResponseBody(nlohmann::json id, std::string url);
+    Platform::Task<void> answerPageMethod(nlohmann::json id, std::string method, nlohmann::json params);
+    Platform::Task<void> answerCookieMethod(nlohmann::json id, std::string method, nlohmann::json params);
+    Platform::Task<Platform::Result<nlohmann::json>> layoutMetrics();
+    Platform::Task<Platform::Result<nlohmann::json>> captureScreenshot(nlohmann::json params);
+    Platform::Task<void> scheduleReplay();
+
+    Platform::GRef<WebKitWebView> m_frontend;
+    GWeakRef m_page;
+    bool m_loaded = false;
+    Capture m_capture;
+    std::unique_ptr<FrontendNavigation> m_navigation;
+    ResourcesProvider m_resources;
+    bool m_networkEnabled = false;
+    int64_t m_nextResourceID = 0;
+    std::map<std::string, std::string> m_resourceURLs;
+    bool m_cacheDisabled = false;
+    ProtocolGate m_gate;
+    int64_t m_dropped = 0;
+    Platform::Clock& m_clock;
+    Desktop m_desktop;
+    Platform::GRef<WebKitUserContentManager> m_contentManager;
+    // The frontend's messages reach this inspector through it; it outlives
+    // the inspector inside the content manager and is cleared on destruction.
+    std::shared_ptr<std::weak_ptr<DevToolsInspector>> m_relayTarget;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,369 @@
+#include "FenwixBrowserKit/Extensions/NativeMessaging.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <regex>
+
+#include "Platform/Files.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/MainContext.h"
+
+namespace fs = std::filesystem;
+
+namespace Fenwix::NativeMessaging {
+
+namespace {
+
+Platform::Error named(Failure f, std::string_view before, std::string_view name, std::string_view after) {
+    return Platform::errorOf(f, std::string(before) + std::string(name) + std::string(after));
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+struct WriteJob {
+    std::weak_ptr<Connection> connection;
+    std::string bytes;
+};
+
+struct WaitJob {
+    std::weak_ptr<Connection> connection;
+};
+
+} // namespace
+
+Platform::Error noHost(std::string_view name) {
+    return named(Failure::NoHost, "No app on this Mac registered “", name, "” for Chrome extensions.");
+}
+
+Platform::Error notAllowed(std::string_view name) {
+    return named(Failure::NotAllowed, "“", name, "” doesn't accept this extension.");
+}
+
+Platform::Error hostFailed(std::string_view detail) {
+    return Platform::errorOf(Failure::HostFailed, "The app's helper failed: " + std::string(detail));
+}
+
+std::vector<fs::path> searchFolders() {
+    static constexpr const char* Browsers[] = {"google-chrome", "chromium", "microsoft-edge",
+                                               "BraveSoftware/Brave-Browser", "vivaldi"};
+    fs::path config = g_get_user_config_dir();
+    // GLib keeps the folder it found first; a changed $XDG_CONFIG_HOME counts.
+    if (const char* xdg = g_getenv("XDG_CONFIG_HOME"); xdg && *xdg && g_path_is_absolute(xdg))
+        config = xdg;
+    std::vector<fs::path> folders;
+    for (const char* browser : Browsers)
+        folders.push_back(config / browser / "NativeMessagingHosts");
+    folders.emplace_back("/etc/opt/chrome/native-messaging-hosts");
+    return folders;
+}
+
+std::string origin(std::string_view extensionID) {
+    return "chrome-extension://" + std::string(extensionID) + "/";
+}
+
+bool isValidHostName(std::string_view name) {
+    static const std::regex rule("^[a-z0-9_]+(\\.[a-z0-9_]+)*$");
+    return std::regex_match(name.begin(), name.end(), rule);
+}
+
+Platform::Result<Host> host(const std::string& name, std::string_view extensionID,
+                            const std::vector<fs::path>& folders) {
+    if (!isValidHostName(name))
+        return noHost(name);
+    const std::string wanted = origin(extensionID);
+    bool refused = false;
+    for (const auto& folder : folders) {
+        auto text = Platform::Files::read(folder / (name + ".json"));
+        if (!text)
+            continue;
+        auto manifest = Platform::Json::Value::parse(*text, nullptr, false);
+        if (manifest.is_discarded() || !manifest.is_object())
+            continue;
+        auto field = [&](const char* key) -> const Platform::Json::Value* {
+            auto it = manifest.find(key);
+            return it != manifest.end() && it->is_string() ? &*it : nullptr;
+        };
+        const auto* manifestName = field("name");
+        const auto* type = field("type");
+        const auto* path = field("path");
+        if (!manifestName || *manifestName != name || !type || *type != "stdio" || !path)
+            continue;
+        bool allowed = false;
+        if (auto origins = manifest.find("allowed_origins");
+            origins != manifest.end() && origins->is_array() &&
+            std::all_of(origins->begin(), origins->end(), [](const auto& o) { return o.is_string(); }))
+            for (const auto& o : *origins)
+                allowed = allowed || o == wanted;
+        if (!allowed) {
+            refused = true;
+            continue;
+        }
+        fs::path executable = path->get<std::string>();
+        if (executable.is_relative())
+            executable = folder / executable;
+        if (!isExecutableFile(executable)) {
+            refused = true;
+            continue;
+        }
+        return Host{name, executable};
+    }
+    return refused ? notAllowed(name) : noHost(name);
+}
+
+Platform::Result<std::string> frame(const Platform::Json::Value& message) {
+    std::string text;
+    try {
+        text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        return Platform::errorOf(FrameError::Encoding, e.what());
+    }
+    // Four bytes cannot say 2^32 or more: such a message is refused, never
+    // sent with a wrapped length.
+    if (text.size() > UINT32_MAX)
+        return Platform::errorOf(FrameError::Encoding, "The message is 4 GB or larger.");
+    auto length = static_cast<uint32_t>(text.size());
+    std::string framed(4, '\0');
+    std::memcpy(framed.data(), &length, 4);
+    return framed + text;
+}
+
+Platform::Result<std::vector<Platform::Json::Value>> FrameReader::feed(std::string_view bytes) {
+    std::vector<Platform::Json::Value> messages;
+    if (m_failed)
+        return messages;
+    m_buffer.append(bytes);
+    while (m_buffer.size() - m_offset >= 4) {
+        uint32_t length;
+        std::memcpy(&length, m_buffer.data() + m_offset, 4);
+        if (length > MaxIncomingMessage) {
+            m_failed = true;
+            m_buffer.clear();
+            m_offset = 0;
+            return hostFailed("it sent a message larger than 64 MB");
+        }
+        if (m_buffer.size() - m_offset - 4 < length)
+            break;
+        std::string_view text(m_buffer.data() + m_offset + 4, length);
+        m_offset += 4 + length;
+        auto value = Platform::Json::Value::parse(text, nullptr, false);
+        if (!value.is_discarded())
+            messages.push_back(std::move(value));
+    }
+    // Drop what was read once it is the larger part: each byte moves a
+    // bounded number of times.
+    if (m_offset > 0 && m_offset * 2 >= m_buffer.size()) {
+        m_buffer.erase(0, m_offset);
+        m_offset = 0;
+    }
+    return messages;
+}
+
+std::shared_ptr<Connection> Connection::make(Host host, std::string extensionID) {
+    return std::shared_ptr<Connection>(new Connection(std::move(host), std::move(extensionID)));
+}
+
+Connection::Connection(Host host, std::string extensionID)
+    : m_host(std::move(host)), m_extensionID(std::move(extensionID)), m_cancellable(g_cancellable_new()) {}
+
+Connection::~Connection() {
+    if (!m_closed) {
+        m_closed = true;
+        received = nullptr;
+        ended = nullptr;
+        close();
+    }
+    stopReader();
+    g_cancellable_cancel(m_cancellable);
+    g_object_unref(m_cancellable);
+    if (m_process)
+        g_object_unref(m_process);
+    for (int fd : m_wake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+Platform::Result<void> Connection::start() {
+    static std::once_flag ignorePipe;
+    // A write to a host that has gone must fail with EPIPE, not end the browser.
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+    if (pipe2(m_wake, O_CLOEXEC) != 0)
+        return hostFailed(std::strerror(errno));
+    auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    std::string path = m_host.path.string();
+    std::string argument = origin(m_extensionID);
+    const gchar* argv[] = {path.c_str(), argument.c_str(), nullptr};
+    Platform::GErrorOut error;
+    m_process = g_subprocess_launcher_spawnv(launcher.get(), argv, error.out());
+    if (!m_process)
+        return hostFailed(error.get() && error.get()->message ? error.get()->message
+                                                              : "it couldn't be started");
+
+    int out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(m_process)));
+    m_reader = std::thread([this, out, wake = m_wake[0]] { readLoop(out, wake); });
+
+    g_subprocess_wait_async(
+        m_process, m_cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<WaitJob> job(static_cast<WaitJob*>(data));
+            auto* process = G_SUBPROCESS(source);
+            if (!g_subprocess_wait_finish(process, result, nullptr))
+                return;
+            int status = g_subprocess_get_if_exited(process)     ? g_subprocess_get_exit_status(process)
+                         : g_subprocess_get_if_signaled(process) ? g_subprocess_get_term_sig(process)
+                                                                 : 0;
+            if (auto self = job->connection.lock())
+                self->noteExit(status);
+        },
+        new WaitJob{weak_from_this()});
+    return {};
+}
+
+void Connection::readLoop(int fd, int wake) {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    FrameReader reader;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            Platform::postToMain([weak] {
+                if (auto self = weak.lock(); self && !self->m_closed) {
+                    self->m_endOfOutput = true;
+                    if (self->m_exited)
+                        self->finish(self->m_exitError);
+                }
+            });
+            return;
+        }
+        auto messages = reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
+        if (!messages) {
+            Platform::postToMain([weak, error = messages.error()] {
+                if (auto self = weak.lock())
+                    self->finish(error);
+            });
+            return;
+        }
+        if (messages->empty())
+            continue;
+        Platform::postToMain([weak, messages = std::move(*messages)] {
+            for (const auto& message : messages) {
+                auto self = weak.lock();
+                if (!self || self->m_closed || !self->received)
+                    return;
+                // The handler may close the connection or let it go.
+                auto handler = self->received;
+                handler(message);
+            }
+        });
+    }
+}
+
+void Connection::noteExit(int status) {
+    m_exited = true;
+    if (m_closed)
+        return;
+    if (status != 0)
+        m_exitError = hostFailed("exited with " + std::to_string(status));
+    // The end of the output carries the last messages: the exit waits for it,
+    // so that every message is delivered before the end and the status
+    // decides the end's error whichever is seen first.
+    if (m_endOfOutput)
+        finish(m_exitError);
+}
+
+void Connection::finish(std::optional<Platform::Error> error) {
+    if (m_closed)
+        return;
+    m_closed = true;
+    stopReader();
+    if (!m_exited && m_process)
+        g_subprocess_send_signal(m_process, SIGTERM);
+    if (auto handler = ended)
+        handler(std::move(error));
+}
+
+void Connection::stopReader() {
+    if (!m_reader.joinable())
+        return;
+    char byte = 0;
+    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    m_reader.join();
+}
+
+void Connection::close() {
+    m_closed = true;
+    stopReader();
+    if (!m_process)
+        return;
+    // Stops a write the host is not reading; its end closes the input.
+    g_cancellable_cancel(m_cancellable);
+    if (!m_writing)
+        g_output_stream_close(g_subprocess_get_stdin_pipe(m_process), nullptr, nullptr);
+    m_queue.clear();
+    if (!m_exited)
+        g_subprocess_send_signal(m_process, SIGTERM);
+}
+
+void Connection::write(std::string framed) {
+    if (m_closed || !m_process)
+        return;
+    m_queue.push_back(std::move(framed));
+    if (!m_writing)
+        writeNext();
+}
+
+void Connection::writeNext() {
+    if (m_queue.empty() || m_closed)
+        return;
+    m_writing = true;
+    auto* job = new WriteJob{weak_from_this(), std::move(m_queue.front())};
+    m_queue.pop_front();
+    GOutputStream* input = g_subprocess_get_stdin_pipe(m_process);
+    g_output_stream_write_all_async(
+        input, job->bytes.data(), job->bytes.size(), G_PRIORITY_DEFAULT, m_cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<WriteJob> job(static_cast<WriteJob*>(data));
+            Platform::GErrorOut error;
+            bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, error.out());
+            auto self = job->connection.lock();
+            if (!self)
+                return;
+            self->m_writing = false;
+            if (self->m_closed) {
+                g_output_stream_close(G_OUTPUT_STREAM(source), nullptr, nullptr);
+                return;
+            }
+            if (!ok) {
+                self->m_queue.clear();
+                if (auto handler = self->writeFailed)
+                    handler(error.toError());
+                return;
+            }
+            self->writeNext();
+        },
+        job);
+}
+
+} // namespace Fenwix::NativeMessaging

@@ -1,0 +1,49 @@
+#include "FenwixBrowserKit/views/WindowTeardown.h"
+
+#include <gtk/gtk.h>
+
+namespace Fenwix {
+
+namespace {
+
+void onUnrealize(GtkWidget* widget, gpointer) {
+    // Runs before GtkWindow's own unrealize, while the surface is still the window's.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+    if (!surface || !GDK_IS_TOPLEVEL(surface))
+        return;
+    const guint computeSize = g_signal_lookup("compute-size", GDK_TYPE_TOPLEVEL);
+    g_signal_handlers_disconnect_matched(surface, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                         computeSize, 0, nullptr, nullptr, widget);
+}
+
+gboolean onAnyUnrealize(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    // Emission hooks run before the class handler, as the per-window handler does.
+    if (count >= 1 && G_VALUE_HOLDS_OBJECT(&values[0])) {
+        GObject* object = G_OBJECT(g_value_get_object(&values[0]));
+        if (object && GTK_IS_WINDOW(object))
+            onUnrealize(GTK_WIDGET(object), nullptr);
+    }
+    return TRUE; // stays installed
+}
+
+} // namespace
+
+void releaseEverySurfaceOnUnrealize() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // The signal exists once the widget class is made.
+    gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
+    g_signal_add_emission_hook(g_signal_lookup("unrealize", GTK_TYPE_WIDGET), 0, onAnyUnrealize, nullptr,
+                               nullptr);
+    g_type_class_unref(widgetClass);
+}
+
+void releaseSurfaceOnUnrealize(GtkWindow* window) {
+    if (!window)
+        return;
+    g_signal_connect(window, "unrealize", G_CALLBACK(onUnrealize), nullptr);
+}
+
+} // namespace Fenwix

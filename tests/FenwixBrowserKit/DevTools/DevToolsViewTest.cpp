@@ -1,0 +1,149 @@
+#include "FenwixBrowserKit/views/DevToolsView.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <fstream>
+
+#include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
+#include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
+#include "Support/TempDir.h"
+#include "Support/WebViewFixture.h"
+#include "Support/WindowPicture.h"
+
+namespace PageTests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+GtkWidget* windowWith(Gtk::Widget& child, int width, int height) {
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(child.gobj()));
+    gtk_window_present(GTK_WINDOW(window));
+    return window;
+}
+
+class DevToolsViewTest : public PageTest {
+  protected:
+    ~DevToolsViewTest() override {
+        closeWindows();
+        Fenwix::DevToolsResources::resetFolderForTesting();
+    }
+    // Before the views that they hold go.
+    void closeWindows() {
+        for (auto* window : windows)
+            gtk_window_destroy(GTK_WINDOW(window));
+        windows.clear();
+    }
+    std::vector<GtkWidget*> windows;
+    TestSupport::LoopbackServer server;
+};
+
+TEST_F(DevToolsViewTest, TheSameFrontendMovesBetweenDockAndWindowWithoutReloading) {
+    TestSupport::TempDir resources;
+    fs::create_directories(resources / "front_end");
+    std::ofstream(resources / "front_end" / "chii_app.html")
+        << "<!doctype html><script>window.loads = (window.loads || 0) + 1; new "
+           "WebSocket('ws://page');</script>";
+    Fenwix::DevToolsResources::setFolderForTesting(resources.path());
+    makePage();
+
+    auto docked = std::make_unique<Fenwix::DevToolsView>(page());
+    windows.push_back(windowWith(*docked, 600, 400));
+    auto* frontend = page().inspector().frontend();
+    EXPECT_EQ(docked->shownView(), GTK_WIDGET(frontend));
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] {
+            return TestSupport::evaluateNow(frontend,
+                                            "window.__fenwixCDP && window.__fenwixCDP.readyState") == "1";
+        },
+        20s, "the frontend's socket"));
+
+    auto separate = std::make_unique<Fenwix::DevToolsView>(page());
+    windows.push_back(windowWith(*separate, 800, 500));
+    EXPECT_EQ(separate->shownView(), GTK_WIDGET(frontend));
+    EXPECT_EQ(docked->shownView(), nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(frontend)), GTK_WIDGET(separate->gobj()));
+    // The old host goes with its window; the frontend keeps its page.
+    gtk_window_destroy(GTK_WINDOW(windows.front()));
+    windows.erase(windows.begin());
+    docked.reset();
+    EXPECT_EQ(TestSupport::evaluateNow(frontend, "window.loads"), "1");
+    EXPECT_EQ(&separate->inspector(), &page().inspector());
+    closeWindows();
+}
+
+// The real frontend (chii) and agent (chobitsu) from the build's resources.
+TEST_F(DevToolsViewTest, TheRealFrontendShowsThePageElementsAndFollowsNavigation) {
+    auto folder = Fenwix::DevToolsResources::folder();
+    if (!folder || !fs::exists(*folder / "front_end" / "chii_app.html"))
+        GTEST_SKIP() << "the build has no DevTools frontend (configured with FENWIX_DEVTOOLS_FRONTEND=OFF)";
+    server.serve("/", "<!doctype html><title>marked</title><main id=\"fenwix-mark\">Marked element</main>",
+                 "text/html");
+    server.serve("/second",
+                 "<!doctype html><title>second</title><section id=\"fenwix-second\">Second</section>",
+                 "text/html");
+    makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/")));
+
+    // Docked: the page and its DevTools side by side in one window.
+    Gtk::Box dock(Gtk::Orientation::HORIZONTAL);
+    GtkWidget* pageView = GTK_WIDGET(page().webView());
+    if (GtkWidget* parent = gtk_widget_get_parent(pageView); parent && GTK_IS_WINDOW(parent))
+        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+    gtk_widget_set_size_request(pageView, 500, -1);
+    gtk_box_append(GTK_BOX(dock.gobj()), pageView);
+    Fenwix::DevToolsView devTools(page());
+    devTools.set_size_request(800, -1);
+    dock.append(devTools);
+    windows.push_back(windowWith(dock, 1300, 800));
+
+    auto* frontend = page().inspector().frontend();
+    // The Elements tree lives in shadow roots: the script walks them all.
+    auto treeHolds = [&](const std::string& id) {
+        std::string script =
+            "(() => { const texts = []; const walk = (n) => { if (!n) return; "
+            "if (n.shadowRoot) walk(n.shadowRoot); for (const c of n.childNodes || []) walk(c); "
+            "if (n.nodeType === 3) texts.push(n.textContent); }; walk(document); "
+            "return texts.join(' ').includes('" +
+            id + "'); })()";
+        return TestSupport::evaluateNow(frontend, script) == "true";
+    };
+    auto state = [&] {
+        auto& inspector = page().inspector();
+        std::string domains;
+        for (const auto& domain : inspector.gate().domains)
+            domains += domain + " ";
+        return "frontend " +
+               std::string(webkit_web_view_get_uri(frontend) ? webkit_web_view_get_uri(frontend) : "") +
+               ", socket " +
+               TestSupport::evaluateNow(frontend, "window.__fenwixCDP && window.__fenwixCDP.readyState") +
+               ", document " +
+               TestSupport::evaluateNow(frontend,
+                                        "document.readyState + ' ' + document.body.childElementCount + ' ' + "
+                                        "performance.getEntries().map(e => e.name.slice(-40) + ':' + "
+                                        "e.responseStatus).slice(0, 12).join(',')") +
+               ", agent " + evaluateNow("typeof chobitsu") + ", domains " + domains + ", pending " +
+               std::to_string(inspector.gate().pending.size()) + ", dropped " +
+               std::to_string(inspector.dropped());
+    };
+    EXPECT_TRUE(TestSupport::runUntil([&] { return treeHolds("fenwix-mark"); }, 60s,
+                                      "the Elements tree to show the marked element"))
+        << state();
+    TestSupport::saveWindowPicture(windows.back(), "devtools-elements.png");
+
+    ASSERT_TRUE(loadAndWait(server.url("/second")));
+    EXPECT_TRUE(TestSupport::runUntil([&] { return treeHolds("fenwix-second"); }, 60s,
+                                      "the Elements tree to follow the navigation"))
+        << state();
+    gtk_box_remove(GTK_BOX(dock.gobj()), pageView);
+    closeWindows();
+}
+
+} // namespace
+} // namespace PageTests

@@ -1,0 +1,95 @@
+// A native messaging host for the tests. The first argument picks what it
+// does; the browser's one argument (the extension's origin) follows.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool readAll(char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = read(0, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readMessage(std::string& message) {
+    uint32_t length;
+    if (!readAll(reinterpret_cast<char*>(&length), 4))
+        return false;
+    message.resize(length);
+    return readAll(message.data(), length);
+}
+
+void writeAll(const std::string& bytes, size_t piece = SIZE_MAX) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(1, bytes.data() + at, std::min(piece, bytes.size() - at));
+        if (n <= 0)
+            _exit(9);
+        at += static_cast<size_t>(n);
+    }
+}
+
+std::string framed(const std::string& text) {
+    auto length = static_cast<uint32_t>(text.size());
+    return std::string(reinterpret_cast<const char*>(&length), 4) + text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "echo";
+    std::string origin = argc > 2 ? argv[2] : "";
+    // Started directly by the browser (argv {path, origin}): echo.
+    if (mode.starts_with("chrome-extension://")) {
+        origin = mode;
+        mode = "echo";
+    }
+    std::string message;
+    if (mode == "die")
+        return 0;
+    if (mode == "huge") {
+        writeAll(std::string("\xf0\xff\xff\xff", 4));
+        while (readMessage(message)) {
+        }
+        return 0;
+    }
+    while (readMessage(message)) {
+        if (mode == "echo") {
+            writeAll(framed(message));
+        } else if (mode == "origin") {
+            writeAll(framed("{\"origin\":\"" + origin + "\",\"pid\":" + std::to_string(getpid()) + "}"));
+        } else if (mode == "two") {
+            writeAll(framed("[1]") + framed("[2]"));
+        } else if (mode == "split") {
+            // The length prefix in two writes, then the rest.
+            std::string f = framed(message);
+            writeAll(f.substr(0, 2));
+            writeAll(f.substr(2));
+        } else if (mode == "bytes") {
+            writeAll(framed(message), 1);
+        } else if (mode == "string") {
+            writeAll(framed("\"hello\""));
+        } else if (mode == "exit3") {
+            return 3;
+        } else if (mode == "silent") {
+            return 0;
+        } else if (mode == "ignore-eof") {
+            writeAll(framed("{\"pid\":" + std::to_string(getpid()) + "}"));
+            for (;;)
+                pause();
+        } else if (mode == "junk") {
+            writeAll(framed("not json") + framed("") + framed("{\"ok\":true}"));
+        }
+    }
+    return 0;
+}
