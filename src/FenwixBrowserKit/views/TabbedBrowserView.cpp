@@ -188,10 +188,14 @@ void TabbedBrowserView::dismissSheet(Sheet which) {
         m_favoritesEditor = nullptr;
     if (which == Sheet::History)
         m_historyView = nullptr;
-    window->set_visible(false);
-    // Kept, hidden, until the view goes: the sheet's own handler may be what
-    // dismissed it, and GTK still delivers to a window destroyed this soon
-    // after it was hidden.
+    // Kept until the view goes: the sheet's own handler may be what dismissed
+    // it. A window hidden before the window system has shown it is laid out
+    // once more when it appears, after it was destroyed: it hides once shown.
+    if (window->get_mapped()) {
+        window->set_visible(false);
+    } else {
+        window->signal_map().connect([window] { window->set_visible(false); });
+    }
     m_dismissed.emplace_back(window);
 }
 

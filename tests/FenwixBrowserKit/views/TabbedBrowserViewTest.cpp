@@ -438,6 +438,7 @@ TEST_F(TabbedBrowserViewTest, HistoryPickLoadsIntoTheTabActiveThenAndClosesTheSh
     view().bookmarksMenu()->activateAction("history");
     ASSERT_TRUE(view().showing(Sheet::History));
     auto* sheet = view().sheet(Sheet::History);
+    ASSERT_TRUE(runUntil([&] { return sheet->get_mapped(); }, 5s, "the history sheet shown"));
     EXPECT_EQ(sheet->get_title(), "History");
     EXPECT_EQ(sheet->get_transient_for(), window.get());
     auto* history = view().historyView();
@@ -461,6 +462,7 @@ TEST_F(TabbedBrowserViewTest, HistoryPickLoadsIntoTheTabActiveThenAndClosesTheSh
     // The favorites sheet stays until it is dismissed, whatever the tabs do.
     view().bookmarksMenu()->activateAction("edit");
     ASSERT_TRUE(view().showing(Sheet::Favorites));
+    ASSERT_TRUE(runUntil([&] { return view().sheet(Sheet::Favorites)->get_mapped(); }, 5s, "favorites shown"));
     EXPECT_EQ(view().sheet(Sheet::Favorites)->get_title(), "Favorites");
     ASSERT_NE(view().favoritesEditor(), nullptr);
     browser->select("t1");
