@@ -24,7 +24,9 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
           // The favorites and history views.
           "book", "folder", "folder.fill", "folder.badge.plus", "list.star", "star", "star.slash",
           // The remote page's status strip.
-          "dot.radiowaves.left.and.right"}) {
+          "dot.radiowaves.left.and.right",
+          // The tab strip and the tab list.
+          "plus", "eye.slash"}) {
         SCOPED_TRACE(symbol);
         auto icon = SymbolIcons::lookup(symbol);
         ASSERT_TRUE(icon.has_value());
