@@ -35,6 +35,7 @@
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
+#include "Fenwix_Browser/Windows/SettingsView.h"
 #include "Fenwix_Browser/Windows/Updater.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
@@ -175,6 +176,11 @@ void BrowserApplication::Parts::startUp() {
     const bool feedback = Fenwix_Browser::BuildInfo::current().secret().has_value();
     if (feedback)
         auxiliary->registerContent(AuxiliaryWindows::Feedback, [] { return FeedbackView::makeForBuild(); });
+    auxiliary->registerWindow(SettingsView::WindowID, SettingsView::frame(), [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<SettingsView>(SettingsView::Dependencies{
+            *settings, *model, *icons, [keys = keys.get()] { return keys->publicKeyLine(); },
+            Fenwix_Browser::BuildInfo::current()});
+    });
     // Menus and views open the single windows by id through the application.
     auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
     openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {
