@@ -1,8 +1,10 @@
 #include "Fenwix_Browser/Windows/SettingsView.h"
 
 #include <adwaita.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/image.h>
 #include <gtkmm/linkbutton.h>
+#include <gtkmm/stylecontext.h>
 
 #include <utility>
 
@@ -71,15 +73,21 @@ SettingsView::SettingsView(Dependencies dependencies)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m(std::move(dependencies)),
       m_self(std::make_shared<SettingsView*>(this)) {
     set_size_request(Width, Height);
-    m_stack = ADW_VIEW_STACK(adw_view_stack_new());
+    // Held until this view goes: its handler is disconnected then.
+    m_stack = ADW_VIEW_STACK(g_object_ref_sink(adw_view_stack_new()));
     auto* header = adw_header_bar_new();
     auto* switcher = adw_view_switcher_title_new();
     adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), m_stack);
     adw_view_switcher_title_set_title(ADW_VIEW_SWITCHER_TITLE(switcher), "Settings");
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
     gtk_box_append(GTK_BOX(gobj()), header);
-    gtk_widget_set_vexpand(GTK_WIDGET(m_stack), true);
-    gtk_box_append(GTK_BOX(gobj()), GTK_WIDGET(m_stack));
+    // The window is 560 × 600 whatever the pages would like: the pages
+    // scroll themselves and their labels wrap to the width they get.
+    auto* frame = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(frame), GTK_WIDGET(m_stack));
+    gtk_widget_set_vexpand(frame, true);
+    gtk_box_append(GTK_BOX(gobj()), frame);
 
     adw_view_stack_page_set_icon_name(
         adw_view_stack_add_titled(m_stack, makeGeneral()->gobj(), "general", "General"),
@@ -101,8 +109,10 @@ SettingsView::SettingsView(Dependencies dependencies)
 
 SettingsView::~SettingsView() {
     *m_self = nullptr;
-    if (m_stack)
+    if (m_stack) {
         g_signal_handlers_disconnect_by_data(m_stack, this);
+        g_object_unref(m_stack);
+    }
 }
 
 void SettingsView::showPage(const std::string& name) {
@@ -115,6 +125,17 @@ Gtk::Widget* SettingsView::makeGeneral() {
     auto* icons = Gtk::make_managed<AppIconPicker>(m.icons, m.settings);
     section(page, "App Icon", AppIconFooter, {GTK_WIDGET(icons->gobj())});
     auto* accents = Gtk::make_managed<AccentPicker>(m.settings, 22);
+    // Fifteen swatches fit the window's width only close together.
+    accents->set_spacing(2);
+    accents->add_css_class("settings-accents");
+    static bool styled = false;
+    if (!styled) {
+        styled = true;
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(".settings-accents > button { padding: 3px; min-width: 0; min-height: 0; }");
+        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     section(page, "Accent Color", AccentFooter, {GTK_WIDGET(accents->gobj())});
 
     m_browserName = ADW_ENTRY_ROW(adw_entry_row_new());
@@ -297,8 +318,12 @@ Gtk::Widget* SettingsView::makeAbout() {
 
     auto* identity = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
     identity->set_margin_top(4);
+    // The icon the application shows now: the chosen colour's picture, else the theme's.
     auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(m.icons.iconName());
+    if (auto file = m.icons.previewFile(AppIcon::stored(m.settings)))
+        icon->set(file->string());
+    else
+        icon->set_from_icon_name(m.icons.iconName());
     icon->set_pixel_size(96);
     identity->append(*icon);
     auto* name = Gtk::make_managed<Gtk::Label>("Fenwix Browser");
@@ -335,6 +360,7 @@ Gtk::Widget* SettingsView::makeAbout() {
     auto* blurb = Gtk::make_managed<Gtk::Label>(
         "A browser for your dev sites, for you and your agents, reaching the Macs that run Fenwix.");
     blurb->set_wrap(true);
+    blurb->set_max_width_chars(60);
     blurb->set_justify(Gtk::Justification::CENTER);
     blurb->add_css_class("dim-label");
     blurb->add_css_class("caption");
