@@ -82,7 +82,8 @@ TEST(DockTilePlugIn, ShowsTheChosenColourInTheDesktopsAppearance) {
     };
     struct Case {
         std::optional<std::string> preference;
-        // The file shown for light and dark with the light files only and with both; "" for the built-in icon.
+        // The file shown for light and dark with the light files only and with both; "" for the built-in
+        // icon.
         const char* light;
         const char* darkWithLightOnly;
         const char* darkWithBoth;
@@ -102,7 +103,8 @@ TEST(DockTilePlugIn, ShowsTheChosenColourInTheDesktopsAppearance) {
     for (const auto& files : fileSets) {
         for (const auto& c : cases) {
             for (bool dark : {false, true}) {
-                SCOPED_TRACE(std::string(files.name) + ", " + (c.preference ? "\"" + *c.preference + "\"" : "absent") +
+                SCOPED_TRACE(std::string(files.name) + ", " +
+                             (c.preference ? "\"" + *c.preference + "\"" : "absent") +
                              (dark ? ", dark" : ", light"));
                 FakeNotifications notifications;
                 FakeEnvironment environment;
@@ -114,11 +116,13 @@ TEST(DockTilePlugIn, ShowsTheChosenColourInTheDesktopsAppearance) {
                 FenwixBrowserDockTilePlugIn plugIn(notifications, environment);
                 plugIn.setDockTile(tile);
 
-                std::string expected = !dark ? c.light : files.files.contains("Grape-Dark.png") ? c.darkWithBoth
-                                                                                              : c.darkWithLightOnly;
+                std::string expected = !dark                                    ? c.light
+                                       : files.files.contains("Grape-Dark.png") ? c.darkWithBoth
+                                                                                : c.darkWithLightOnly;
                 if (files.files.empty())
                     expected = "";
-                EXPECT_EQ(tile->content, expected.empty() ? std::nullopt : std::optional<fs::path>("/icons/" + expected));
+                EXPECT_EQ(tile->content,
+                          expected.empty() ? std::nullopt : std::optional<fs::path>("/icons/" + expected));
                 EXPECT_EQ(notifications.icon.size(), 1u);
                 EXPECT_EQ(notifications.iconNames.begin()->second, "org.fenwix.Browser.appIconChanged");
                 EXPECT_EQ(notifications.appearance.size(), c.observesAppearance ? 1u : 0u);
@@ -194,8 +198,12 @@ TEST(DockTilePlugIn, NamesTheIconFile) {
         std::optional<std::string> preference;
         std::optional<std::string> name;
     };
-    const Case cases[] = {{std::nullopt, std::nullopt}, {"", std::nullopt},        {"kiwi", std::nullopt},
-                          {"Kiwi", "Kiwi"},             {"glacier", "Glacier"},    {"éclair", "Éclair"},
+    const Case cases[] = {{std::nullopt, std::nullopt},
+                          {"", std::nullopt},
+                          {"kiwi", std::nullopt},
+                          {"Kiwi", "Kiwi"},
+                          {"glacier", "Glacier"},
+                          {"éclair", "Éclair"},
                           {"x", "X"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preference.value_or("<absent>"));
