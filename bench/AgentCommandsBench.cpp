@@ -7,6 +7,12 @@
 // prompt acknowledgements, 30 frames a second.
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/AgentCommandsBench
+//
+// The "*_ref" counters are Playwright driving Chromium over CDP on this
+// machine, measured once (no Chromium is run here): "screenshot" PNG
+// 1280x800 86.7 ms; Chromium's own screencast of a page changing every
+// animation frame, JPEG quality 60, acknowledged at once: 22.5 fps at 1280
+// wide, 35.3 fps at 800 wide.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +31,7 @@
 #include "Support/MainLoop.h"
 #include "Support/WebViewFixture.h"
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/TexturePixels.h"
 #include "TrellikClient/TrellikClient.h"
 #include "TrellikProtocol/Frame.h"
 
@@ -177,6 +184,8 @@ void timedCalls(benchmark::State& state, const std::string& method, const JSONVa
     }
     state.counters["median_ms"] = median(times);
     state.counters["answer_kB"] = double(answerBytes) / 1024;
+    if (method == "screenshot")
+        state.counters["playwright_ms_ref"] = 86.7;
 }
 
 void BM_EvaluateRoundTrip(benchmark::State& state) {
@@ -227,6 +236,8 @@ void BM_Screencast(benchmark::State& state) {
         state.counters["fps"] = double(frames - 1) / seconds;
         state.counters["median_gap_ms"] = median(gaps);
         state.counters["jpeg_kB"] = frames ? double(bytes) / double(frames) / 1024 : 0;
+        if (animated)
+            state.counters["chromium_fps_ref"] = state.range(0) == 800 ? 35.3 : 22.5;
     }
     animate(s, false);
 }
@@ -314,6 +325,76 @@ void BM_PartCaptureFrame(benchmark::State& state) {
     animate(s, false);
 }
 
+// A screencast capture's stages one after the other on a page that changes on
+// every animation frame, each timed on its own: the snapshot, reaching its
+// pixels (read in place, or GDK's download where they cannot be), the
+// shrink to "maxWidth" range(0) (0: as wide as the view) and the JPEG, and
+// the frame's text as sent. "download_ms" is GDK's download of the same
+// texture, the cost of reaching the pixels without reading them in place.
+void BM_ScreencastStages(benchmark::State& state) {
+    auto& s = setup();
+    animate(s, true);
+    std::vector<double> snapshot, pixels, encode, send, download;
+    size_t inPlace = 0;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto texture = webKitSnapshot(s.web.view());
+        if (!texture) {
+            state.SkipWithError("no snapshot");
+            break;
+        }
+        snapshot.push_back(since(start));
+        int width = gdk_texture_get_width(texture.get());
+        int height = gdk_texture_get_height(texture.get());
+        std::vector<uint8_t> copy(size_t(width) * size_t(height) * 4);
+        auto downloadStart = Clock::now();
+        gdk_texture_download(texture.get(), copy.data(), size_t(width) * 4);
+        download.push_back(since(downloadStart));
+
+        auto stageStart = Clock::now();
+        auto full = storedPixels(texture.get());
+        if (full)
+            ++inPlace;
+        else
+            full = ImageEncoder::Pixels{copy.data(), width, height, size_t(width) * 4};
+        pixels.push_back(since(stageStart));
+
+        stageStart = Clock::now();
+        std::optional<std::string> jpeg;
+        if (state.range(0) > 0 && state.range(0) < width) {
+            int pictureHeight = int(int64_t(height) * state.range(0) / width);
+            if (auto smaller = ImageEncoder::shrunk(*full, int(state.range(0)), pictureHeight))
+                jpeg = ImageEncoder::jpeg(smaller->pixels(), 60);
+        } else {
+            jpeg = ImageEncoder::jpeg(*full, 60);
+        }
+        encode.push_back(since(stageStart));
+        if (!jpeg) {
+            state.SkipWithError("no JPEG");
+            break;
+        }
+
+        stageStart = Clock::now();
+        Platform::GOwnedString data(
+            g_base64_encode(reinterpret_cast<const guchar*>(jpeg->data()), jpeg->size()));
+        auto text = FrameCoder::encode(Frame::screencastFrame(1, data.get(), {}));
+        benchmark::DoNotOptimize(text);
+        send.push_back(since(stageStart));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() -
+                               download.back() / 1000);
+    }
+    animate(s, false);
+    state.counters["snapshot_ms"] = median(snapshot);
+    state.counters["pixels_ms"] = median(pixels);
+    state.counters["encode_ms"] = median(encode);
+    state.counters["send_ms"] = median(send);
+    state.counters["download_ms"] = median(download);
+    state.counters["in_place"] = double(inPlace);
+}
+
 // 0: a still page, 1: a page that changes on every animation frame.
 BENCHMARK(BM_PartCaptureFrame)
     ->Arg(0)
@@ -328,6 +409,12 @@ BENCHMARK(BM_PartEncode)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(40);
+BENCHMARK(BM_ScreencastStages)
+    ->Arg(0)
+    ->Arg(800)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(40);

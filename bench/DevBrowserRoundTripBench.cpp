@@ -3,7 +3,8 @@
 // its agent client in a real web view, and back. Run under a display:
 //   xvfb-run -a build/bench/DevBrowserRoundTripBench
 // Each benchmark reports the median and the 95th percentile of one call's
-// round trip in microseconds.
+// round trip in microseconds; BM_EvaluateSplit also the hub's share and the
+// browser's, with a still page and with one that animates.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
@@ -205,32 +206,47 @@ Platform::Task<void> answerCalls(Companion::HubConnection* browser) {
     }
 }
 
+// A browser on the hub that answers every call at once, to time the hub's
+// own share of a round trip.
+struct EchoBrowser {
+    std::unique_ptr<Companion::HubConnection> connection;
+    std::string id;
+
+    bool connect() {
+        std::string url = world->standIn.url("url");
+        url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + world->standIn.token();
+        auto opened = TestSupport::syncWait(Companion::HubConnection::open(url));
+        if (!opened)
+            return false;
+        connection = std::move(opened).value();
+        connection->send({{"type", "hello"}, {"name", "Echo"}, {"device", "mac"}, {"protocolVersion", 1}});
+        while (id.empty()) {
+            auto frame = TestSupport::syncWait(connection->receive());
+            if (!frame)
+                return false;
+            if (frame->value("type", "") == "welcome")
+                id = frame->value("id", "");
+        }
+        Platform::spawn(answerCalls(connection.get()));
+        return true;
+    }
+    ~EchoBrowser() {
+        if (connection)
+            connection->close();
+    }
+};
+
 void BM_HubRelayAlone(benchmark::State& state) {
-    std::string url = world->standIn.url("url");
-    url += (url.find('?') == std::string::npos ? "?token=" : "&token=") + world->standIn.token();
-    auto opened = TestSupport::syncWait(Companion::HubConnection::open(url));
-    if (!opened) {
+    EchoBrowser echo;
+    if (!echo.connect()) {
         state.SkipWithError("couldn't connect as a browser");
         return;
     }
-    auto browser = std::move(opened).value();
-    browser->send({{"type", "hello"}, {"name", "Echo"}, {"device", "mac"}, {"protocolVersion", 1}});
-    std::string echoID;
-    while (echoID.empty()) {
-        auto frame = TestSupport::syncWait(browser->receive());
-        if (!frame) {
-            state.SkipWithError("no welcome");
-            return;
-        }
-        if (frame->value("type", "") == "welcome")
-            echoID = frame->value("id", "");
-    }
-    Platform::spawn(answerCalls(browser.get()));
     auto agent = makeAgent("relay", false);
     std::vector<double> micros;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto answer = HubAgent::call(*agent->connection, agent->nextID++, echoID, "evaluate",
+        auto answer = HubAgent::call(*agent->connection, agent->nextID++, echo.id, "evaluate",
                                      {{"script", "1+1"}}, "relay");
         auto took = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
@@ -238,8 +254,79 @@ void BM_HubRelayAlone(benchmark::State& state) {
     }
     report(state, std::move(micros));
     agent->connection->close();
-    browser->close();
 }
+
+// Makes the front tab's page change on every animation frame, as a page
+// under work does, or stops it.
+bool animateFrontTab(bool on) {
+    std::string script =
+        on ? "window.ticking = true; const box = document.createElement('div');"
+             "box.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px';"
+             "document.body.append(box); let n = 0;"
+             "const step = () => { box.textContent = ++n; box.style.background ="
+             " 'hsl(' + (n % 360) + ',80%,50%)'; if (window.ticking) requestAnimationFrame(step); };"
+             "requestAnimationFrame(step); return 0"
+           : "window.ticking = false; return 0";
+    bool done = false;
+    bool ok = false;
+    Platform::spawn([](std::string script, bool* ok, bool* done) -> Platform::Task<void> {
+        Trellik::JSONValue::Object params{{"script", Trellik::JSONValue(script)}};
+        auto answer = co_await world->browser->activeTab().execute("evaluate", std::move(params));
+        *ok = bool(answer);
+        *done = true;
+    }(script, &ok, &done));
+    return TestSupport::runUntil([&] { return done; }, 30s) && ok;
+}
+
+// The round trip split into the hub's share and the browser's: each
+// iteration makes one call through the dev browser and one to a browser
+// that answers at once, through the same hub in the same conditions. The
+// browser's share is the difference of the medians (and of the 95th
+// percentiles). range(0) 1 animates the page in the tab.
+void BM_EvaluateSplit(benchmark::State& state) {
+    EchoBrowser echo;
+    if (!echo.connect()) {
+        state.SkipWithError("couldn't connect as a browser");
+        return;
+    }
+    auto agent = makeAgent("split", false);
+    if (!agent || (state.range(0) == 1 && !animateFrontTab(true))) {
+        state.SkipWithError("couldn't set up the agent or the animation");
+        return;
+    }
+    std::vector<double> full, hub;
+    for (auto _ : state) {
+        agent->done = false;
+        Platform::spawn(roundTrip(agent.get()));
+        if (!TestSupport::runUntil([&] { return agent->done; }, 30s, "the result") || agent->failed) {
+            state.SkipWithError("a call failed");
+            return;
+        }
+        full.push_back(std::chrono::duration<double, std::micro>(agent->last).count());
+        state.SetIterationTime(std::chrono::duration<double>(agent->last).count());
+        auto start = Clock::now();
+        auto answer = HubAgent::call(*agent->connection, agent->nextID++, echo.id, "evaluate",
+                                     {{"script", "1+1"}}, "split");
+        hub.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    if (state.range(0) == 1)
+        animateFrontTab(false);
+    auto at = [](std::vector<double> values, size_t percent) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[std::min(values.size() - 1, values.size() * percent / 100)];
+    };
+    state.counters["median_us"] = at(full, 50);
+    state.counters["p95_us"] = at(full, 95);
+    state.counters["hub_median_us"] = at(hub, 50);
+    state.counters["hub_p95_us"] = at(hub, 95);
+    state.counters["browser_median_us"] = at(full, 50) - at(hub, 50);
+    state.counters["browser_p95_us"] = at(full, 95) - at(hub, 95);
+    // Playwright's "evaluate" round trip to Chromium over CDP (no hub), measured
+    // once on this machine; no Chromium is run here.
+    state.counters["playwright_cdp_us_ref"] = 1770;
+    agent->connection->close();
+}
+
 void BM_EvaluateTenAgentsOnTenTabs(benchmark::State& state) {
     runAgents(state, 10);
 }
@@ -247,6 +334,8 @@ void BM_EvaluateTenAgentsOnTenTabs(benchmark::State& state) {
 BENCHMARK(BM_EvaluateInTheTabAlone)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
 BENCHMARK(BM_HubRelayAlone)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
 BENCHMARK(BM_EvaluateOneAgent)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+// 0: a still page, 1: a page that changes on every animation frame.
+BENCHMARK(BM_EvaluateSplit)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 BENCHMARK(BM_EvaluateTenAgentsOnTenTabs)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 
 } // namespace

@@ -1,5 +1,11 @@
 // Bulk throughput and connection rate of the tunnel's SOCKS5 proxy over SSH,
 // against OpenSSH's own dynamic forward (ssh -D) to the same sshd on loopback.
+// The tunnel negotiates AES-GCM (it asks for it first); ssh -D by default
+// negotiates ChaCha20-Poly1305, which costs more on a processor with AES
+// instructions, so ssh -D also runs with AES-GCM asked for ("_SshD_AESGCM"):
+// that is the like-for-like comparison. Bulk figures depend on the machine's
+// load (the tunnel relays on two threads, ssh -D on one process): compare
+// figures from one run only.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -40,8 +47,12 @@ struct Setup {
     TestSupport::LoopbackPeer bulk{DownloadBytes};
     TestSupport::LoopbackPeer small{size_t(512)};
     TestSupport::TempDir keyDir;
-    pid_t sshD = -1;
-    int sshDPort = 0;
+    struct Forward {
+        pid_t pid = -1;
+        int port = 0;
+    };
+    Forward sshD;       // OpenSSH's default ciphers
+    Forward sshDAESGCM; // the cipher the tunnel negotiates
 
     Setup() {
         server.authorize(keys.publicKeyLine().value());
@@ -51,42 +62,52 @@ struct Setup {
         if (!connected)
             std::abort();
         tunnel->setAllowRule([](const std::string&) { return SOCKSRoute::Tunnel; });
-        startSSHD();
+        sshD = startSSHD(nullptr);
+        sshDAESGCM = startSSHD("aes128-gcm@openssh.com");
     }
     ~Setup() {
-        if (sshD > 0) {
-            kill(sshD, SIGTERM);
-            waitpid(sshD, nullptr, 0);
-        }
+        for (const auto& forward : {sshD, sshDAESGCM})
+            if (forward.pid > 0) {
+                kill(forward.pid, SIGTERM);
+                waitpid(forward.pid, nullptr, 0);
+            }
     }
 
-    void startSSHD() {
+    Forward startSSHD(const char* cipher) {
         auto keyFile = keyDir / "id_ed25519";
-        {
+        if (!std::filesystem::exists(keyFile)) {
             std::ofstream out(keyFile);
             out << keys.privateKey().value().openSSHPrivateKey().bytes();
         }
         chmod(keyFile.c_str(), 0600);
-        sshDPort = TestSupport::unusedLoopbackPort();
-        std::string forward = "127.0.0.1:" + std::to_string(sshDPort);
+        Forward started;
+        started.port = TestSupport::unusedLoopbackPort();
+        std::string forward = "127.0.0.1:" + std::to_string(started.port);
         std::string port = std::to_string(server.port());
         std::string login = TestSupport::SSHServer::username() + "@127.0.0.1";
-        sshD = fork();
-        if (sshD == 0) {
+        std::string ciphers = std::string("Ciphers=") + (cipher ? cipher : "");
+        started.pid = fork();
+        if (started.pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             int devNull = open("/dev/null", O_RDWR);
             dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDOUT_FILENO);
-            execlp("ssh", "ssh", "-N", "-D", forward.c_str(), "-i", keyFile.c_str(), "-o",
-                   "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                   "-p", port.c_str(), login.c_str(), nullptr);
+            if (cipher)
+                execlp("ssh", "ssh", "-N", "-D", forward.c_str(), "-i", keyFile.c_str(), "-o",
+                       ciphers.c_str(), "-o", "StrictHostKeyChecking=no", "-o",
+                       "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", port.c_str(),
+                       login.c_str(), nullptr);
+            else
+                execlp("ssh", "ssh", "-N", "-D", forward.c_str(), "-i", keyFile.c_str(), "-o",
+                       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                       "LogLevel=ERROR", "-p", port.c_str(), login.c_str(), nullptr);
             _exit(127);
         }
         // ssh -D listens once it has logged in.
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            TestSupport::TestClient probe(sshDPort);
+            TestSupport::TestClient probe(started.port);
             if (probe.connected())
-                return;
+                return started;
             TestSupport::runFor(std::chrono::milliseconds(10));
         }
         std::abort();
@@ -112,9 +133,10 @@ bool socksOpen(TestSupport::TestClient& client, const std::optional<std::string>
     return client.read(2 + 10).size() == 12;
 }
 
-void download(benchmark::State& state, bool ours) {
+// Through the tunnel, or through the ssh -D listening on `sshDPort`.
+void download(benchmark::State& state, bool ours, int sshDPort = 0) {
     auto& s = setup();
-    int proxy = ours ? *s.tunnel->socksPort() : s.sshDPort;
+    int proxy = ours ? *s.tunnel->socksPort() : sshDPort;
     std::optional<std::string> password = ours ? std::optional(s.tunnel->socksPassword()) : std::nullopt;
     size_t total = 0;
     for (auto _ : state) {
@@ -128,7 +150,7 @@ void download(benchmark::State& state, bool ours) {
 
 void shortRequests(benchmark::State& state, bool ours) {
     auto& s = setup();
-    int proxy = ours ? *s.tunnel->socksPort() : s.sshDPort;
+    int proxy = ours ? *s.tunnel->socksPort() : s.sshD.port;
     std::optional<std::string> password = ours ? std::optional(s.tunnel->socksPassword()) : std::nullopt;
     for (auto _ : state) {
         TestSupport::TestClient client(proxy);
@@ -143,7 +165,10 @@ void BM_Download200MB_Tunnel(benchmark::State& state) {
     download(state, true);
 }
 void BM_Download200MB_SshD(benchmark::State& state) {
-    download(state, false);
+    download(state, false, setup().sshD.port);
+}
+void BM_Download200MB_SshD_AESGCM(benchmark::State& state) {
+    download(state, false, setup().sshDAESGCM.port);
 }
 void BM_ShortRequests_Tunnel(benchmark::State& state) {
     shortRequests(state, true);
@@ -154,6 +179,7 @@ void BM_ShortRequests_SshD(benchmark::State& state) {
 
 BENCHMARK(BM_Download200MB_Tunnel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Download200MB_SshD)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Download200MB_SshD_AESGCM)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ShortRequests_Tunnel)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ShortRequests_SshD)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

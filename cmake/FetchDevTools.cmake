@@ -1,8 +1,10 @@
 # cmake -DNPM=... -DSOURCE=<tree> -DWORK=<npm folder> -DOUT=<resources/DevTools> -P FetchDevTools.cmake
+# Development dependencies (the crx3 tool that the store tests run) come along
+# even where NODE_ENV=production would leave them out.
 file(MAKE_DIRECTORY ${WORK})
 file(COPY ${SOURCE}/package.json ${SOURCE}/package-lock.json DESTINATION ${WORK})
 execute_process(
-    COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund --prefer-offline
+    COMMAND ${NPM} ci --include=dev --ignore-scripts --no-audit --no-fund --prefer-offline
     WORKING_DIRECTORY ${WORK}
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

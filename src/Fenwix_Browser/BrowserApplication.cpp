@@ -36,6 +36,7 @@
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/SettingsView.h"
+#include "Fenwix_Browser/Windows/StoreInstallPresenter.h"
 #include "Fenwix_Browser/Windows/Updater.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
@@ -77,6 +78,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AdwTabWindows> windows;
     std::unique_ptr<AuxiliaryWindows> auxiliary;
+    std::unique_ptr<StoreInstallPresenter> storeInstall;
     std::unique_ptr<BrowserCommands> commands;
     std::unique_ptr<AppAccent> accent;
     std::unique_ptr<AppIcons> icons;
@@ -138,6 +140,10 @@ void BrowserApplication::Parts::startUp() {
         if (session->failure())
             Platform::log(Platform::LogLevel::Error, "Fenwix Browser: " + *session->failure());
     });
+
+    // One sheet for the one store, over whichever window is active.
+    storeInstall = std::make_unique<StoreInstallPresenter>(WebExtensions::shared(),
+                                                           [this] { return app->get_active_window(); });
 
     // Every group window's header bar starts with the Mac menu; its add and
     // edit items show their sheets in the front window.

@@ -18,7 +18,8 @@ namespace Trellik::ImageEncoder {
 namespace {
 
 constexpr unsigned MostPNGThreads = 4;
-// Bands smaller than this do not pay for their thread.
+constexpr unsigned MostShrinkThreads = 4;
+// Bands smaller than this (in rows of the source) do not pay for their thread.
 constexpr int MinRowsPerBand = 64;
 
 void appendBigEndian(std::string& out, uint32_t value) {
@@ -106,39 +107,53 @@ std::optional<Bitmap> shrunk(const Pixels& pixels, int width, int height) {
     std::vector<int> first(size_t(width) + 1);
     for (int x = 0; x <= width; ++x)
         first[size_t(x)] = int(int64_t(x) * pixels.width / width);
-    std::vector<uint64_t> sums(size_t(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        int top = int(int64_t(y) * pixels.height / height);
-        int bottom = int(int64_t(y + 1) * pixels.height / height);
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int row = top; row < bottom; ++row) {
-            const uint8_t* source = pixels.data + size_t(row) * pixels.stride;
-            for (int x = 0; x < width; ++x) {
-                // Summed in registers first: the sums may not alias the pixels.
-                uint32_t blue = 0, green = 0, red = 0, alpha = 0;
-                const uint8_t* pixel = source + size_t(first[size_t(x)]) * 4;
-                for (int column = first[size_t(x)]; column < first[size_t(x) + 1]; ++column, pixel += 4) {
-                    blue += pixel[0];
-                    green += pixel[1];
-                    red += pixel[2];
-                    alpha += pixel[3];
+    // The new rows are independent of each other: bands of them are made on
+    // threads of their own, as the PNG's are compressed.
+    auto shrinkRows = [&pixels, &out, &first, width, height](int firstRow, int lastRow) {
+        std::vector<uint64_t> sums(size_t(width) * 4);
+        for (int y = firstRow; y < lastRow; ++y) {
+            int top = int(int64_t(y) * pixels.height / height);
+            int bottom = int(int64_t(y + 1) * pixels.height / height);
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int row = top; row < bottom; ++row) {
+                const uint8_t* source = pixels.data + size_t(row) * pixels.stride;
+                for (int x = 0; x < width; ++x) {
+                    // Summed in registers first: the sums may not alias the pixels.
+                    uint32_t blue = 0, green = 0, red = 0, alpha = 0;
+                    const uint8_t* pixel = source + size_t(first[size_t(x)]) * 4;
+                    for (int column = first[size_t(x)]; column < first[size_t(x) + 1]; ++column, pixel += 4) {
+                        blue += pixel[0];
+                        green += pixel[1];
+                        red += pixel[2];
+                        alpha += pixel[3];
+                    }
+                    uint64_t* sum = &sums[size_t(x) * 4];
+                    sum[0] += blue;
+                    sum[1] += green;
+                    sum[2] += red;
+                    sum[3] += alpha;
                 }
-                uint64_t* sum = &sums[size_t(x) * 4];
-                sum[0] += blue;
-                sum[1] += green;
-                sum[2] += red;
-                sum[3] += alpha;
+            }
+            uint8_t* target = out.bytes.data() + size_t(y) * size_t(width) * 4;
+            // A multiplication by the reciprocal: a division per channel would
+            // cost more than all the adding above.
+            for (int x = 0; x < width; ++x) {
+                double scale = 1.0 / (double(bottom - top) * double(first[size_t(x) + 1] - first[size_t(x)]));
+                for (int channel = 0; channel < 4; ++channel)
+                    target[size_t(x) * 4 + size_t(channel)] =
+                        uint8_t(double(sums[size_t(x) * 4 + size_t(channel)]) * scale + 0.5);
             }
         }
-        uint8_t* target = out.bytes.data() + size_t(y) * size_t(width) * 4;
-        // A multiplication by the reciprocal: a division per channel would
-        // cost more than all the adding above.
-        for (int x = 0; x < width; ++x) {
-            double scale = 1.0 / (double(bottom - top) * double(first[size_t(x) + 1] - first[size_t(x)]));
-            for (int channel = 0; channel < 4; ++channel)
-                target[size_t(x) * 4 + size_t(channel)] =
-                    uint8_t(double(sums[size_t(x) * 4 + size_t(channel)]) * scale + 0.5);
-        }
+    };
+    int bandCount = int(std::clamp(std::thread::hardware_concurrency(), 1u, MostShrinkThreads));
+    bandCount = std::min(bandCount, std::max(1, pixels.height / MinRowsPerBand));
+    bandCount = std::min(bandCount, height);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 1; i < bandCount; ++i)
+            threads.emplace_back(shrinkRows, int(int64_t(height) * i / bandCount),
+                                 int(int64_t(height) * (i + 1) / bandCount));
+        shrinkRows(0, int(int64_t(height) / bandCount));
     }
     return out;
 }

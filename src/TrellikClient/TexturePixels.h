@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -12,14 +13,22 @@
 
 namespace Trellik {
 
-// Runs `work` on a worker thread over the pixels of a snapshot. GTK 4.8
-// downloads a texture by converting every pixel through floats, which costs
-// as much as encoding it, so a texture in memory (immutable, and so safe to
-// read from any thread) is downloaded on the worker too; any other kind is
-// downloaded on the main thread first.
+// The pixels of a texture in memory as GDK stores them, when they are
+// 32-bit blue, green, red, alpha; absent for any other texture. They live as
+// long as the texture.
+std::optional<ImageEncoder::Pixels> storedPixels(GdkTexture* texture);
+
+// Runs `work` on a worker thread over the pixels of a snapshot. A texture
+// in memory is immutable, and so safe to read from any thread: its pixels
+// are read where they are when their order is the encoders', else
+// downloaded on the worker. GTK 4.8 downloads by converting every pixel
+// through floats, which costs as much as encoding them. Any other kind of
+// texture is downloaded on the main thread first.
 template <typename Work>
 Platform::Task<std::invoke_result_t<Work&, const ImageEncoder::Pixels&>>
 withPixels(Platform::GRef<GdkTexture> texture, Work work) {
+    if (auto stored = storedPixels(texture.get()))
+        co_return co_await Platform::runOnWorker([&work, stored] { return work(*stored); });
     int width = gdk_texture_get_width(texture.get());
     int height = gdk_texture_get_height(texture.get());
     size_t stride = size_t(width > 0 ? width : 0) * 4;

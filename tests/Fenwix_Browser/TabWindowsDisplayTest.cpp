@@ -257,8 +257,10 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
     auto items = view->shell()->shownItems();
     auto downloads = std::find(items.begin(), items.end(), "downloads");
     EXPECT_NE(downloads, items.end());
+    EXPECT_EQ(std::find(items.begin(), items.end(), "extension-actions") - downloads, -1);
     EXPECT_EQ(std::find(items.begin(), items.end(), "bookmarks") - downloads, 1);
-    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 2);
+    EXPECT_EQ(std::find(items.begin(), items.end(), "extensions") - downloads, 2);
+    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 3);
     TestSupport::runFor(500ms);
     savePicture(*windows->groupWindow(group), "root-page.png");
 

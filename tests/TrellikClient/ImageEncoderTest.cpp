@@ -2,12 +2,14 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/GLibPtr.h"
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/TexturePixels.h"
 
 using namespace Trellik;
 
@@ -106,6 +108,46 @@ TEST(ImageEncoderTest, ShrinkingAveragesTheCoveredPixels) {
     EXPECT_EQ(same->bytes[4 * 13], pattern.bytes[pattern.stride + 3 * 4]);
 }
 
+// Pictures tall enough to be shrunk in bands on several threads: every new
+// pixel, on each side of every band's edge, is the rounded average of the
+// source box it covers.
+TEST(ImageEncoderTest, ShrinkingALargePictureAveragesEveryBoxAcrossBands) {
+    struct Case {
+        int width, height, toWidth, toHeight;
+    };
+    const Case cases[] = {
+        {1280, 800, 800, 500}, {301, 517, 97, 255}, {640, 480, 640, 131}, {200, 1000, 7, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
+        Pattern pattern(c.width, c.height);
+        auto small = ImageEncoder::shrunk(pattern.pixels(), c.toWidth, c.toHeight);
+        ASSERT_TRUE(small);
+        ASSERT_EQ(small->bytes.size(), size_t(c.toWidth) * size_t(c.toHeight) * 4);
+        for (int y = 0; y < c.toHeight; ++y) {
+            int top = int(int64_t(y) * c.height / c.toHeight),
+                bottom = int(int64_t(y + 1) * c.height / c.toHeight);
+            for (int x = 0; x < c.toWidth; ++x) {
+                int left = int(int64_t(x) * c.width / c.toWidth),
+                    right = int(int64_t(x + 1) * c.width / c.toWidth);
+                uint64_t sums[3] = {0, 0, 0};
+                for (int row = top; row < bottom; ++row)
+                    for (int column = left; column < right; ++column) {
+                        auto bgr = pattern.bgr(column, row);
+                        for (int i = 0; i < 3; ++i)
+                            sums[i] += bgr[size_t(i)];
+                    }
+                uint64_t count = uint64_t(bottom - top) * uint64_t(right - left);
+                const uint8_t* pixel = &small->bytes[(size_t(y) * size_t(c.toWidth) + size_t(x)) * 4];
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_NEAR(pixel[i], double(sums[i]) / double(count), 0.51)
+                        << x << "," << y << " channel " << i;
+                ASSERT_EQ(pixel[3], 255);
+            }
+        }
+    }
+}
+
 TEST(ImageEncoderTest, AJPEGHasThePicturesSizeAndRoughlyItsColours) {
     std::vector<uint8_t> bytes(size_t(64) * 32 * 4);
     for (size_t i = 0; i < bytes.size(); i += 4) {
@@ -125,6 +167,51 @@ TEST(ImageEncoderTest, AJPEGHasThePicturesSizeAndRoughlyItsColours) {
     EXPECT_NEAR(g, 40, 8);
     EXPECT_NEAR(r, 10, 8);
     EXPECT_FALSE(ImageEncoder::jpeg({bytes.data(), 64, 32, 10}, 90)) << "a stride shorter than a row";
+}
+
+// The stored pixels must be the texture's own, row for row, whatever its
+// stride; a texture in another byte order is refused, never misread.
+TEST(TexturePixelsTest, StoredPixelsAreTheTexturesOwnAndOnlyInBlueGreenRedOrder) {
+    struct Case {
+        const char* name;
+        GdkMemoryFormat format;
+        int width;
+        int height;
+        bool read;
+    };
+    const Case cases[] = {
+        {"premultiplied", GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, 37, 21, true},
+        {"straight alpha", GDK_MEMORY_B8G8R8A8, 64, 3, true},
+        {"one pixel", GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, 1, 1, true},
+        {"red first", GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, 37, 21, false},
+        {"alpha first", GDK_MEMORY_A8R8G8B8_PREMULTIPLIED, 37, 21, false},
+        {"three bytes", GDK_MEMORY_B8G8R8, 37, 21, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pattern pattern(c.width, c.height);
+        auto bytes = Platform::adoptGRef(g_bytes_new(pattern.bytes.data(), pattern.bytes.size()));
+        auto texture = Platform::adoptGRef(
+            gdk_memory_texture_new(c.width, c.height, c.format, bytes.get(), pattern.stride));
+        auto stored = storedPixels(texture.get());
+        ASSERT_EQ(stored.has_value(), c.read);
+        if (!stored)
+            continue;
+        EXPECT_EQ(stored->data, g_bytes_get_data(bytes.get(), nullptr)) << "read in place, not copied";
+        EXPECT_EQ(stored->width, c.width);
+        EXPECT_EQ(stored->height, c.height);
+        EXPECT_EQ(stored->stride, pattern.stride);
+        // The same pixels as GDK's own download.
+        std::vector<uint8_t> downloaded(size_t(c.width) * size_t(c.height) * 4);
+        gdk_texture_download(texture.get(), downloaded.data(), size_t(c.width) * 4);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const uint8_t* mine = stored->data + size_t(y) * stored->stride + size_t(x) * 4;
+                const uint8_t* theirs = &downloaded[(size_t(y) * size_t(c.width) + size_t(x)) * 4];
+                ASSERT_EQ(std::memcmp(mine, theirs, 3), 0) << x << "," << y;
+            }
+    }
+    EXPECT_FALSE(storedPixels(nullptr));
 }
 
 } // namespace

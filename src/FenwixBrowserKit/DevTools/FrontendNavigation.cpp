@@ -128,7 +128,10 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto uri = requestURI(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && FrontendRules::staysInFrontend(uri, false)) {
+    // The frame is not known here: the subframe rule, and a blob of the
+    // frontend's own, which is how it saves files ("download" links).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (FrontendRules::staysInFrontend(uri, false) || FrontendRules::isFrontendBlob(uri))) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

@@ -70,6 +70,13 @@ bool staysInFrontend(const std::optional<std::string>& url, bool isMainFrame) {
     return !isMainFrame && (scheme == "about" || scheme == "data");
 }
 
+bool isFrontendBlob(const std::optional<std::string>& url) {
+    constexpr std::string_view blob = "blob:";
+    if (!url || schemeOf(*url) != "blob" || url->size() <= blob.size())
+        return false;
+    return schemeOf(url->substr(blob.size())) == Scheme;
+}
+
 bool opensExternally(const std::optional<std::string>& url) {
     if (!url)
         return false;

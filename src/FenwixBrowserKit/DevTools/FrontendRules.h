@@ -21,6 +21,10 @@ std::string mimeType(const std::filesystem::path& file);
 // Whether a frame may show the URL: the frontend's own scheme, and for
 // subframes about: and data: too. The main frame never leaves the frontend.
 bool staysInFrontend(const std::optional<std::string>& url, bool isMainFrame);
+// Whether the URL is a blob that the frontend made itself ("blob:fenwix-devtools://…"):
+// the frontend saves files through links to such blobs, so their actions are
+// allowed; as a main-frame document one is still refused at the response.
+bool isFrontendBlob(const std::optional<std::string>& url);
 // Whether a link that leaves the frontend goes to the default browser (http and https only).
 bool opensExternally(const std::optional<std::string>& url);
 

@@ -252,6 +252,8 @@ void WebExtensions::noteActionChanged() {
 }
 
 void WebExtensions::setStoreRequest(std::optional<StoreRequest> request) {
+    if (request)
+        ++m_storeRequestSerial;
     m_storeRequest = std::move(request);
     m_storeRequestSignal.emit();
 }

@@ -147,6 +147,9 @@ class WebExtensions {
     void noteActionChanged();
     const std::optional<StoreRequest>& storeRequest() const { return m_storeRequest; }
     void setStoreRequest(std::optional<StoreRequest> request);
+    // Counts the requests set so far: tells one request from a later one of
+    // the same id, so that work begun for the first cannot end the second.
+    uint64_t storeRequestSerial() const { return m_storeRequestSerial; }
 
     sigc::signal<void()>& signalLoaded() { return m_loadedSignal; }
     sigc::signal<void()>& signalPopup() { return m_popupSignal; }
@@ -168,6 +171,7 @@ class WebExtensions {
     std::optional<Popup> m_popup;
     int64_t m_actionsChanged = 0;
     std::optional<StoreRequest> m_storeRequest;
+    uint64_t m_storeRequestSerial = 0;
     Platform::Settings* m_settings = nullptr;
     std::shared_ptr<ExtensionBridge> m_bridge;
     std::unique_ptr<ExtensionControllerDelegate> m_delegate;

@@ -93,12 +93,12 @@ Task<void> HubSession::relay(std::weak_ptr<HubSession> weak, std::shared_ptr<Tab
         auto frame = FrameCoder::decode(*text);
         if (!frame)
             continue;
-        session->forwardFromTab(tabID, std::move(frame).value(), pipe, welcome);
+        session->forwardFromTab(tabID, std::move(frame).value(), std::move(*text), pipe, welcome);
     }
 }
 
-void HubSession::forwardFromTab(const std::string& tabID, Frame frame, const std::shared_ptr<TabPipe>& pipe,
-                                const Frame& welcome) {
+void HubSession::forwardFromTab(const std::string& tabID, Frame frame, std::string text,
+                                const std::shared_ptr<TabPipe>& pipe, const Frame& welcome) {
     // The client's own handshake stays inside the browser: it is welcomed
     // with the hub's browser id and the hub never sees it.
     if (frame.type == Trellik::FrameType::Hello) {
@@ -111,18 +111,23 @@ void HubSession::forwardFromTab(const std::string& tabID, Frame frame, const std
             auto& pending = m_pending[tabID];
             pending.erase(std::remove(pending.begin(), pending.end(), *frame.id), pending.end());
         }
-        send(frame);
+        Platform::spawn(sendText(m_transport, std::move(text)));
         return;
     }
     auto browser = m_browser.lock();
     bool front = browser && browser->activeID() == tabID;
     if (frame.type == Trellik::FrameType::Page) {
         if (front)
-            send(frame);
+            Platform::spawn(sendText(m_transport, std::move(text)));
         return;
     }
-    if (!front)
-        frame.tab = tabID;
+    if (front) {
+        // Screencast pictures take this way: a picture is hundreds of
+        // kilobytes, not worth writing out a second time.
+        Platform::spawn(sendText(m_transport, std::move(text)));
+        return;
+    }
+    frame.tab = tabID;
     send(frame);
 }
 

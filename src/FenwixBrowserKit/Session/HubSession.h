@@ -54,8 +54,10 @@ class HubSession : public std::enable_shared_from_this<HubSession> {
   private:
     static Platform::Task<void> relay(std::weak_ptr<HubSession> weak, std::shared_ptr<TabPipe> pipe,
                                       std::string tabID, Trellik::Frame welcome);
-    void forwardFromTab(const std::string& tabID, Trellik::Frame frame, const std::shared_ptr<TabPipe>& pipe,
-                        const Trellik::Frame& welcome);
+    // `text` is the frame as the tab wrote it; a frame that goes on unchanged
+    // is sent as that text rather than encoded again.
+    void forwardFromTab(const std::string& tabID, Trellik::Frame frame, std::string text,
+                        const std::shared_ptr<TabPipe>& pipe, const Trellik::Frame& welcome);
 
     std::shared_ptr<Trellik::TrellikTransport> m_transport;
     std::map<std::string, std::shared_ptr<TabPipe>> m_pipes;

@@ -14,7 +14,9 @@
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
+#include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/ExtensionsButton.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 #include <glibmm/markup.h>
@@ -185,12 +187,17 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     if (!browser && !m_fallbackPause)
         m_fallbackPause = std::make_unique<AgentPause>(m_settings);
-    // The DevTools, server, sites and search views are not given yet: the
-    // view shows none of them while the controls still set the page's switches.
+    // The DevTools view is not given yet: the view shows none while the
+    // controls still set the page's switch.
     DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
                                     DownloadCenter::shared()};
+    auto provider =
+        std::make_unique<AppDevBrowserProvider>(page, browser ? &browser->suggestions() : nullptr);
+    options.provider = provider.get();
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
+    options.items.push_back(BrowserToolbarItem{
+        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
     options.items.push_back(downloadsToolbarItem(m_session));
     options.favorites = browser ? &browser->favorites() : nullptr;
     options.favoritesBar = Gtk::make_managed<FavoritesBar>(
@@ -205,7 +212,10 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
+    options.items.push_back(
+        BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    AppDevBrowserProvider::keepWith(*view, std::move(provider));
     auto* shell = &view->shell();
     m_content = view;
     append(*view);

@@ -327,6 +327,129 @@ TEST_F(InspectorTest, NativeAnswersLayoutCacheSwitchAndResponseBodies) {
     EXPECT_EQ(inspector().nextResourceID(), before + 1);
 }
 
+// While DevTools shows with its cache disabled, a navigation waits until the
+// caches of its host are emptied, so its resources come from the server again;
+// other hosts keep theirs. The server counts what reaches it.
+TEST_F(InspectorTest, TheCachePurgeEmptiesOnlyTheHostsCachesWhileShownWithTheCacheDisabled) {
+    TestSupport::LoopbackServer sites;
+    const std::string picture = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+    auto cached = [](std::string body, std::string type) {
+        return [body, type](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{
+                200, {{"Content-Type", type}, {"Cache-Control", "public, max-age=3600"}}, body};
+        };
+    };
+    sites.addHttpRoute("site.test/pic.svg", cached(picture, "image/svg+xml"));
+    sites.addHttpRoute("other.test/pic.svg", cached(picture, "image/svg+xml"));
+    sites.addHttpRoute("site.test/*", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{
+            200,
+            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+            "<!doctype html><img src=\"/pic.svg\"><img src=\"http://other.test/pic.svg\">"};
+    });
+    store->setProxy(Fenwix::ProxyConfiguration{sites.url(""), {}, {}});
+    auto fetched = [&](const std::string& host) {
+        int n = 0;
+        for (const auto& request : sites.requests())
+            n += request.host == host && request.path == "/pic.svg";
+        return n;
+    };
+    // Both pictures shown, which the load's end does not wait for in every engine.
+    auto loadBoth = [&](const std::string& path) {
+        if (!loadAndWait("http://site.test" + path))
+            return false;
+        return TestSupport::runUntil(
+            [&] {
+                return evaluateNow("Array.from(document.images).every(i => i.complete && i.naturalWidth > "
+                                   "0)") == "true";
+            },
+            10s, "both pictures");
+    };
+
+    ASSERT_TRUE(loadBoth("/a"));
+    ASSERT_EQ(fetched("site.test"), 1);
+    ASSERT_EQ(fetched("other.test"), 1);
+    openFrontend();
+
+    struct Case {
+        const char* name;
+        bool shown;
+        bool cacheDisabled;
+        int siteFetches; // of the page's host's picture, after the navigation
+    };
+    const Case cases[] = {
+        {"hidden, cache disabled", false, true, 1}, {"shown, cache on", true, false, 1},
+        {"shown, cache disabled", true, true, 2},   {"shown, cache disabled again", true, true, 3},
+        {"hidden again", false, true, 3},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page().setDevToolsVisible(c.shown);
+        inspector().fromFrontend(json{{"id", 100 + step},
+                                      {"method", "Network.setCacheDisabled"},
+                                      {"params", {{"cacheDisabled", c.cacheDisabled}}}}
+                                     .dump());
+        ASSERT_EQ(inspector().cacheDisabled(), c.cacheDisabled);
+        ASSERT_TRUE(loadBoth(++step % 2 ? "/b" : "/a"));
+        EXPECT_EQ(fetched("site.test"), c.siteFetches);
+        EXPECT_EQ(fetched("other.test"), 1) << "another host's cache was emptied";
+    }
+}
+
+// The frontend saves files as DevTools does when it runs as a web page: a
+// link with a "download" name to a blob of its own, clicked. They land in the
+// Downloads folder under names of their own and never over another file.
+TEST_F(InspectorTest, FrontendDownloadsGetNamesOfTheirOwnAndNeverOverwrite) {
+    ASSERT_TRUE(loadAndWait(server.url("/")));
+    TestSupport::TempDir home;
+    const fs::path downloads = home / "Downloads";
+    fs::create_directories(downloads);
+    write(downloads / "notes.txt", "kept");
+    std::vector<fs::path> revealed;
+    inspector().desktop().downloadsFolder = [&] { return downloads; };
+    inspector().desktop().reveal = [&](const fs::path& file) { revealed.push_back(file); };
+    openFrontend();
+
+    struct Case {
+        const char* name;
+        std::string suggested;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"a plain name", "report.har", "report.har"},
+        {"the same name again", "report.har", "report 2.har"},
+        {"a name taken before", "notes.txt", "notes 2.txt"},
+        {"a path out of the folder", "../../escape.txt", "escape.txt"},
+        {"a dot", ".", "DevTools download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string contents = std::string("saved as ") + c.name;
+        size_t before = revealed.size();
+        // As the frontend's own save does it, the blob's URL revoked at once.
+        inFrontend(
+            "(() => { const a = document.createElement('a'); a.download = " + json(c.suggested).dump() +
+            "; const url = URL.createObjectURL(new Blob([" + json(contents).dump() +
+            "], { type: 'text/plain' })); a.href = url; a.click(); URL.revokeObjectURL(url); })(); 0");
+        ASSERT_TRUE(
+            TestSupport::runUntil([&] { return revealed.size() == before + 1; }, 20s, "the download"));
+        EXPECT_EQ(revealed.back(), downloads / c.saved);
+        std::ifstream in(downloads / c.saved, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents);
+    }
+    std::ifstream kept(downloads / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    std::ifstream first(downloads / "report.har");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "saved as a plain name");
+    // Nothing beside the folder, and the frontend stayed where it was.
+    std::vector<fs::path> outside;
+    for (const auto& entry : fs::directory_iterator(home.path()))
+        outside.push_back(entry.path());
+    EXPECT_EQ(outside, std::vector<fs::path>{downloads});
+    EXPECT_EQ(inFrontend("window.opened"), "1");
+}
+
 // The frontend's events of one kind, in order.
 std::vector<json> eventsNamed(const json& received, const std::string& method) {
     std::vector<json> found;
@@ -442,6 +565,9 @@ TEST_F(InspectorTest, FrontendNavigationStaysOnItsFilesAndHandsLinksToTheDesktop
          "document.body.append(a); a.click();",
          {}},
         {"script navigation of the main frame", "location.href = 'https://example.com/away';", {}},
+        {"main frame to a blob of its own",
+         "location.href = URL.createObjectURL(new Blob(['<p>away</p>'], { type: 'text/html' }));",
+         {}},
         {"new window", "window.open('https://example.com/new');", {"https://example.com/new"}},
         {"new data: window", "window.open('data:text/html,hi');", {}},
     };

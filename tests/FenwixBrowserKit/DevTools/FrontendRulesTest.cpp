@@ -38,6 +38,7 @@ TEST(FrontendRules, WhereFramesMayGo) {
         bool mainFrame;
         bool subframe;
         bool external;
+        bool frontendBlob = false;
     } cases[] = {
         {"fenwix-devtools://app/chii_app.html?ws=page", true, true, false},
         {"FENWIX-DEVTOOLS://other/x.js", true, true, false},
@@ -50,12 +51,18 @@ TEST(FrontendRules, WhereFramesMayGo) {
         {"javascript:alert(1)", false, false, false},
         {"no scheme", false, false, false},
         {std::nullopt, false, false, false},
+        {"blob:fenwix-devtools://app/5d1c2a7e-3f9b-4c1e-9a55-0c2d9e1f7b21", false, false, false, true},
+        {"BLOB:FENWIX-DEVTOOLS://app/x", false, false, false, true},
+        {"blob:https://example.com/5d1c2a7e", false, false, false},
+        {"blob:null/5d1c2a7e", false, false, false},
+        {"blob:", false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.value_or("(none)"));
         EXPECT_EQ(Rules::staysInFrontend(c.url, true), c.mainFrame);
         EXPECT_EQ(Rules::staysInFrontend(c.url, false), c.subframe);
         EXPECT_EQ(Rules::opensExternally(c.url), c.external);
+        EXPECT_EQ(Rules::isFrontendBlob(c.url), c.frontendBlob);
     }
 }
 

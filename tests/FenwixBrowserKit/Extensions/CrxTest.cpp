@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
+#include "Platform/Files.h"
+#include "Platform/GLibPtr.h"
 #include "Support/CrxFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/MissingTool.h"
+#include "Support/TempDir.h"
 
 using namespace CrxFixture;
 namespace Store = Fenwix::ChromeWebStore;
@@ -245,6 +253,100 @@ TEST(CrxTest, IDsAreMadeOfTheLettersAToP) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(Store::isValidID(c.id), c.valid);
     }
+}
+
+// Packages made by a producer that is not ours: the crx3 npm tool, pinned as a
+// development dependency and installed by the build's npm step. Its packages,
+// signed with a key made here, must pass for that key's id and only for it.
+TEST(CrxTest, PackagesOfTheCrx3ToolPassForTheirKeysIDOnly) {
+#if !defined(FENWIX_CRX3_TOOL)
+    GTEST_SKIP() << "this build fetches no npm packages (FENWIX_GUI or FENWIX_DEVTOOLS_FRONTEND is off)";
+#else
+    const std::string tool = FENWIX_CRX3_TOOL;
+    if (!std::filesystem::exists(tool))
+        SKIP_WITHOUT_TOOL("the crx3 tool is missing from the build's node_modules: " + tool);
+    Platform::GOwnedString node(g_find_program_in_path("node"));
+    if (!node)
+        SKIP_WITHOUT_TOOL("node is not installed");
+
+    TestSupport::TempDir dir;
+    const Key key = Key::rsa2048();
+    {
+        std::FILE* pem = std::fopen((dir / "key.pem").c_str(), "w");
+        ASSERT_NE(pem, nullptr);
+        ASSERT_EQ(PEM_write_PrivateKey(pem, key.pkey.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        std::fclose(pem);
+    }
+    std::filesystem::create_directories(dir / "extension" / "scripts");
+    const std::string manifest = R"({"manifest_version":3,"name":"Made elsewhere","version":"1.2"})";
+    ASSERT_TRUE(Platform::Files::writeAtomically(dir / "extension" / "manifest.json", manifest).ok());
+    ASSERT_TRUE(
+        Platform::Files::writeAtomically(dir / "extension" / "scripts" / "main.js", "console.log('hi');\n")
+            .ok());
+    const std::string ownZip = zip({{"manifest.json", manifest}, {"background.js", std::string(5000, 'b')}});
+    ASSERT_TRUE(Platform::Files::writeAtomically(dir / "own.zip", ownZip).ok());
+
+    // The tool packs a folder itself (and writes the same ZIP beside it on
+    // request) or wraps a ZIP read from its standard input. It reads relative
+    // paths against $PWD, so every path it is given is absolute.
+    const std::string keyFile = dir / "key.pem", crxFile = dir / "out.crx", packedZip = dir / "packed.zip";
+    const std::string extension = dir / "extension", ownZipFile = dir / "own.zip";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string standardInput;
+        std::string archiveFile; // the archive the package must carry
+    };
+    const Case cases[] = {
+        {"a folder", {"-z", packedZip, "--", extension}, "/dev/null", packedZip},
+        {"a ZIP on standard input", {}, ownZipFile, ownZipFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(crxFile);
+        std::vector<const char*> argv = {node.get(),      tool.c_str(), "-p",
+                                         keyFile.c_str(), "-o",         crxFile.c_str()};
+        for (const auto& a : c.arguments)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(
+            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
+        g_subprocess_launcher_set_cwd(launcher.get(), dir.path().c_str());
+        g_subprocess_launcher_setenv(launcher.get(), "PWD", dir.path().c_str(), TRUE);
+        g_subprocess_launcher_set_stdin_file_path(launcher.get(), c.standardInput.c_str());
+        Platform::GErrorOut error;
+        auto process =
+            Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
+        ASSERT_TRUE(process) << error.toError().message;
+        Platform::GOwnedString output;
+        ASSERT_TRUE(g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, output.out(), nullptr,
+                                                  error.out()))
+            << error.toError().message;
+        ASSERT_TRUE(g_subprocess_get_if_exited(process.get()) &&
+                    g_subprocess_get_exit_status(process.get()) == 0)
+            << (output ? output.get() : "");
+
+        auto package = Platform::Files::read(crxFile);
+        ASSERT_TRUE(package.ok()) << package.error().message;
+        auto expectedArchive = Platform::Files::read(c.archiveFile);
+        ASSERT_TRUE(expectedArchive.ok()) << expectedArchive.error().message;
+
+        auto result = Store::verifyCRX(*package, idOf(key));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        EXPECT_EQ(*result, *expectedArchive);
+
+        auto other = Store::verifyCRX(*package, idOf(keys().rsa));
+        ASSERT_FALSE(other.ok());
+        EXPECT_EQ(other.error(), Platform::errorOf(Store::Failure::WrongID)) << other.error().message;
+
+        std::string tampered = *package;
+        tampered[tampered.size() - 10] ^= 1;
+        auto changed = Store::verifyCRX(tampered, idOf(key));
+        ASSERT_FALSE(changed.ok());
+        EXPECT_EQ(changed.error(), Platform::errorOf(Store::Failure::BadSignature))
+            << changed.error().message;
+    }
+#endif
 }
 
 class CrxDownloadTest : public ::testing::Test {

@@ -1,0 +1,82 @@
+#include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
+
+#include <gtk/gtk.h>
+
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/views/DevToolsView.h"
+#include "FenwixBrowserKit/views/FenwixPane.h"
+#include "FenwixBrowserKit/views/SearchPanel.h"
+#include "FenwixBrowserKit/views/SitesView.h"
+#include "FenwixBrowserKit/views/SpiderMark.h"
+
+namespace Fenwix {
+
+AppDevBrowserProvider::AppDevBrowserProvider(std::shared_ptr<WebKitPage> page,
+                                             AddressSuggestions* suggestions)
+    : m_page(std::move(page)), m_suggestions(suggestions) {}
+
+namespace {
+
+// Lets a kept view go: out of wherever it is shown, then the provider's reference.
+void release(GtkWidget*& view) {
+    if (!view)
+        return;
+    if (gtk_widget_get_parent(view))
+        gtk_widget_unparent(view);
+    g_object_unref(view);
+    view = nullptr;
+}
+
+} // namespace
+
+AppDevBrowserProvider::~AppDevBrowserProvider() {
+    // The views go first, while their page is still held.
+    release(m_devTools);
+    release(m_pane);
+    m_page.reset();
+}
+
+GtkWidget* AppDevBrowserProvider::devTools(WebKitPage& page) {
+    // Only the provider's own page has a DevTools view here.
+    if (&page != m_page.get())
+        return nullptr;
+    if (!m_devTools) {
+        m_devTools = GTK_WIDGET(Gtk::make_managed<DevToolsView>(page)->gobj());
+        g_object_ref_sink(m_devTools);
+    }
+    return m_devTools;
+}
+
+GtkWidget* AppDevBrowserProvider::serverPane(WebKitPage& page) {
+    // Only the provider's own page has a pane here.
+    if (&page != m_page.get())
+        return nullptr;
+    if (!m_pane) {
+        m_pane = GTK_WIDGET(Gtk::make_managed<FenwixPane>(page)->gobj());
+        g_object_ref_sink(m_pane);
+    }
+    return m_pane;
+}
+
+GtkWidget* AppDevBrowserProvider::sitesView(FenwixLink& link, const std::string& tld,
+                                            std::function<void(const std::string&)> open) {
+    return GTK_WIDGET(Gtk::make_managed<SitesView>(link, tld, std::move(open), m_suggestions)->gobj());
+}
+
+GtkWidget* AppDevBrowserProvider::searchPanel(WebKitPage& page) {
+    return GTK_WIDGET(Gtk::make_managed<SearchPanel>(page)->gobj());
+}
+
+GtkWidget* AppDevBrowserProvider::spiderMark() {
+    return GTK_WIDGET(Gtk::make_managed<SpiderMark>()->gobj());
+}
+
+AppDevBrowserProvider* AppDevBrowserProvider::keepWith(Gtk::Widget& owner,
+                                                       std::unique_ptr<AppDevBrowserProvider> provider) {
+    auto* kept = provider.release();
+    g_object_set_data_full(G_OBJECT(owner.gobj()), "fenwix-dev-browser-provider", kept,
+                           [](gpointer p) { delete static_cast<AppDevBrowserProvider*>(p); });
+    return kept;
+}
+
+} // namespace Fenwix

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtkmm/widget.h>
+
+#include <memory>
+
+#include "FenwixBrowserKit/views/DevBrowserControls.h"
+
+namespace Fenwix {
+
+class AddressSuggestions;
+
+// The views the application gives a dev browser view: the DevTools view and
+// the server pane of its page (one each, kept until the provider goes, so
+// that they move between dock and window with what they show), and a new
+// sites view, search panel and spider mark each time one is asked for. Main
+// thread only.
+class AppDevBrowserProvider final : public DevBrowserProvider {
+  public:
+    // The provider keeps `page` until its server pane is gone, so that the
+    // pane never outlives the page. `suggestions` (may be null) gives the
+    // sites' favicons and must outlive the provider.
+    AppDevBrowserProvider(std::shared_ptr<WebKitPage> page, AddressSuggestions* suggestions);
+    ~AppDevBrowserProvider() override;
+
+    GtkWidget* devTools(WebKitPage& page) override;
+    GtkWidget* serverPane(WebKitPage& page) override;
+    GtkWidget* sitesView(FenwixLink& link, const std::string& tld,
+                         std::function<void(const std::string&)> open) override;
+    GtkWidget* searchPanel(WebKitPage& page) override;
+    GtkWidget* spiderMark() override;
+
+    // Keeps `provider` alive as long as `owner`: it goes when the widget is
+    // finalized, after the widget's destroy handlers have let its views go.
+    static AppDevBrowserProvider* keepWith(Gtk::Widget& owner,
+                                           std::unique_ptr<AppDevBrowserProvider> provider);
+
+  private:
+    std::shared_ptr<WebKitPage> m_page;
+    AddressSuggestions* m_suggestions;
+    GtkWidget* m_devTools = nullptr;
+    GtkWidget* m_pane = nullptr;
+};
+
+} // namespace Fenwix

@@ -1,0 +1,142 @@
+// The application's provider in a dev browser view over a real page: the
+// search and sites popovers, the server pane and DevTools show their real views.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/window.h>
+
+#include "FenwixBrowserKit/Page/DownloadCenter.h"
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Session/AgentPause.h"
+#include "FenwixBrowserKit/views/DevBrowserView.h"
+#include "FenwixBrowserKit/views/DevToolsView.h"
+#include "FenwixBrowserKit/views/FenwixPane.h"
+#include "FenwixBrowserKit/views/SearchPanel.h"
+#include "FenwixBrowserKit/views/SitesView.h"
+#include "FenwixBrowserKit/views/SpiderMark.h"
+#include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
+#include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
+#include "Support/WindowPicture.h"
+
+namespace Fenwix {
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::runUntil;
+
+template <typename T> T* findIn(GtkWidget* root) {
+    std::vector<GtkWidget*> stack{root};
+    while (!stack.empty()) {
+        GtkWidget* w = stack.back();
+        stack.pop_back();
+        if (auto* found = dynamic_cast<T*>(Glib::wrap(w)))
+            return found;
+        for (GtkWidget* child = gtk_widget_get_first_child(w); child;
+             child = gtk_widget_get_next_sibling(child))
+            stack.push_back(child);
+    }
+    return nullptr;
+}
+
+class AppDevBrowserProviderTest : public PageTests::PageTest {
+  protected:
+    ~AppDevBrowserProviderTest() override {
+        if (window)
+            window->destroy();
+        TestSupport::runPending();
+    }
+    TestSupport::LoopbackServer server;
+    AgentPause pause{*settings};
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
+    server.addHttpRoute("/", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{200,
+                                         {{"Content-Type", "text/html"}},
+                                         "<!doctype html><html lang=en><head><title>Provider page</title>"
+                                         "<meta name=description content='A page for the provider "
+                                         "test.'></head><body><h1>Hi</h1></body></html>"};
+    });
+    auto& made = makePage();
+    std::shared_ptr<WebKitPage> page(&made, [](WebKitPage*) {});
+    ASSERT_TRUE(loadAndWait(server.url("/")));
+
+    auto provider = std::make_unique<AppDevBrowserProvider>(page, nullptr);
+    DevBrowserView::Options options{page, *settings, pause, DownloadCenter::shared()};
+    options.provider = provider.get();
+    auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    AppDevBrowserProvider::keepWith(*view, std::move(provider));
+    window = std::make_unique<Gtk::Window>();
+    auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
+    bar->set_title_widget(view->shell().toolbar());
+    window->set_titlebar(*bar);
+    window->set_child(*view);
+    window->set_default_size(1300, 800);
+    window->present();
+    ASSERT_TRUE(runUntil([&] { return view->get_mapped(); }, 10s, "window shown"));
+
+    auto* controls = view->controls(ControlPart::Search);
+    ASSERT_NE(controls, nullptr);
+    EXPECT_NE(findIn<SpiderMark>(GTK_WIDGET(controls->searchButton()->gobj())), nullptr);
+
+    page->setSearchPanelVisible(true);
+    auto* popover = controls->searchPopover();
+    ASSERT_TRUE(runUntil([&] { return popover->get_visible(); }, 10s, "search popover"));
+    auto* panel = dynamic_cast<SearchPanel*>(popover->get_child());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(runUntil([&] { return panel->model().report() || panel->model().problem(); }, 30s, "report"));
+    ASSERT_TRUE(panel->model().report().has_value()) << panel->model().problem().value_or("");
+    EXPECT_FALSE(panel->model().report()->search.empty());
+    TestSupport::saveWindowPicture(GTK_WIDGET(popover->gobj()), "provider-search.png");
+    page->setSearchPanelVisible(false);
+    ASSERT_TRUE(runUntil([&] { return !popover->get_visible(); }, 10s, "search popover closed"));
+
+    auto* sitesControls = view->controls(ControlPart::Sites);
+    ASSERT_NE(sitesControls, nullptr);
+    page->setSitesPanelVisible(true);
+    ASSERT_TRUE(runUntil([&] { return sitesControls->sitesPopover()->get_visible(); }, 10s, "sites popover"));
+    auto* sites = dynamic_cast<SitesView*>(sitesControls->sitesPopover()->get_child());
+    ASSERT_NE(sites, nullptr);
+    EXPECT_EQ(sites->title().get_text(), "Sites on This Mac");
+    page->setSitesPanelVisible(false);
+
+    page->setFenwixPaneVisible(true);
+    ASSERT_TRUE(
+        runUntil([&] { return findIn<FenwixPane>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s, "pane"));
+    EXPECT_TRUE(view->layout().serverPane);
+
+    // DevTools docks beside the pane, one view for the page however often it is asked for.
+    page->setDevToolsVisible(true);
+    ASSERT_TRUE(
+        runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s, "DevTools"));
+    EXPECT_TRUE(view->layout().devTools);
+    EXPECT_TRUE(view->layout().serverPane);
+    auto* shown = findIn<DevToolsView>(GTK_WIDGET(view->gobj()));
+    page->setDevToolsVisible(false);
+    ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) == nullptr; }, 10s,
+                         "DevTools hidden"));
+    page->setDevToolsVisible(true);
+    ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s,
+                         "DevTools again"));
+    EXPECT_EQ(findIn<DevToolsView>(GTK_WIDGET(view->gobj())), shown);
+}
+
+TEST_F(AppDevBrowserProviderTest, ViewsAreGivenOnlyForTheProvidersOwnPage) {
+    auto& made = makePage();
+    std::shared_ptr<WebKitPage> page(&made, [](WebKitPage*) {});
+    WebKitPage other(link, PageTests::testInfo(), PageTests::testIdentity(), store, "t2",
+                     WebKitPage::Services{*settings, clock});
+    AppDevBrowserProvider provider(page, nullptr);
+    EXPECT_EQ(provider.devTools(other), nullptr);
+    EXPECT_EQ(provider.serverPane(other), nullptr);
+    GtkWidget* devTools = provider.devTools(*page);
+    ASSERT_NE(devTools, nullptr);
+    EXPECT_EQ(provider.devTools(*page), devTools);
+    EXPECT_NE(dynamic_cast<DevToolsView*>(Glib::wrap(devTools)), nullptr);
+}
+
+} // namespace
+} // namespace Fenwix
