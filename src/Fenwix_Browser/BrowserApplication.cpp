@@ -197,10 +197,9 @@ void BrowserApplication::Parts::startUp() {
     app->add_action(openWindow);
 
     // The menu bar; its "New Tab" is the tab bar's "+" (before a Mac is connected both do nothing).
-    commands = std::make_unique<BrowserCommands>(
-        BrowserCommands::Dependencies{*app.get(), *session, *settings, *pause,
-                                      [this](const std::string& id, bool) { auxiliary->open(id); }, feedback,
-                                      [] { Updater::shared().controller().checkForUpdates(); }});
+    commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
+        *app.get(), *session, *settings, *pause, [this](const std::string& id, bool) { auxiliary->open(id); },
+        feedback, [] { Updater::shared().controller().checkForUpdates(); }});
     app->set_menubar(commands->menuBar());
 }
 

@@ -226,12 +226,13 @@ class Commands : public testing::Test {
         for (const char* id :
              {AuxiliaryWindows::Downloads, AuxiliaryWindows::History, AuxiliaryWindows::Favorites})
             auxiliary->registerContent(id, [id] { return Gtk::make_managed<Gtk::Label>(id); });
-        commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
-            *app.get(), *session, *settings, links->pause, [this](const std::string& id, bool activating) {
-                opened.emplace_back(id, activating);
-                auxiliary->open(id);
-            },
-            false, [this] { ++updateChecks; }});
+        commands = std::make_unique<BrowserCommands>(
+            BrowserCommands::Dependencies{*app.get(), *session, *settings, links->pause,
+                                          [this](const std::string& id, bool activating) {
+                                              opened.emplace_back(id, activating);
+                                              auxiliary->open(id);
+                                          },
+                                          false, [this] { ++updateChecks; }});
     }
     void TearDown() override {
         commands.reset();
