@@ -337,6 +337,32 @@ TEST_F(Commands, WithoutABrowserTheBarIsCompleteAndEveryPageCommandDoesNothing) 
     EXPECT_EQ(state("devtools-dock"), "left");
 }
 
+// "Send Feedback…" exists only in a build that can sign feedback, and opens the feedback window in front.
+TEST_F(Commands, SendFeedbackOnlyWhenTheBuildCanSign) {
+    auto hasFeedbackRow = [&] {
+        for (const auto& row : dump(commands->menuBar()))
+            if (row.label == "Send Feedback\u2026")
+                return row == MenuRow{"Help", "Send Feedback\u2026", "app.send-feedback", ""};
+        return false;
+    };
+    EXPECT_FALSE(hasFeedbackRow());
+    EXPECT_FALSE(app->lookup_action("send-feedback"));
+    commands.reset();
+    commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
+        *app.get(),
+        *session,
+        *settings,
+        links->pause,
+        [this](const std::string& id, bool activating) { opened.emplace_back(id, activating); },
+        true,
+        {}});
+    EXPECT_TRUE(hasFeedbackRow());
+    run("send-feedback");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), std::make_pair(std::string("feedback"), true));
+    run("check-for-updates"); // nothing to reach: does nothing
+}
+
 // This Mac connected through the companion stand-in, its first tab in the first window.
 class ConnectedCommands : public Commands {
   protected:
