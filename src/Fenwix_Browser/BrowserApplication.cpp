@@ -31,6 +31,7 @@
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 #include "Fenwix_Browser/Windows/FeedbackView.h"
+#include "Fenwix_Browser/Windows/HelpWindow.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
@@ -178,6 +179,8 @@ void BrowserApplication::Parts::startUp() {
     auxiliary->registerContent(AuxiliaryWindows::Favorites, [this]() -> Gtk::Widget* {
         return Gtk::make_managed<MacFavoritesWindow>(*session);
     });
+    auxiliary->registerContent(AuxiliaryWindows::Help,
+                               []() -> Gtk::Widget* { return Gtk::make_managed<HelpWindowContent>(); });
     // Without a signing secret the build cannot send feedback: no window, no menu item.
     const bool feedback = Fenwix_Browser::BuildInfo::current().secret().has_value();
     if (feedback)

@@ -180,4 +180,12 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
     return fromCodePoints(std::u32string_view(points).substr(begin, end - begin));
 }
 
+bool isAlphabetic(char32_t point) {
+    return u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_ALPHABETIC);
+}
+
+bool isNumeric(char32_t point) {
+    return u_getIntPropertyValue(static_cast<UChar32>(point), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 } // namespace Platform::Unicode

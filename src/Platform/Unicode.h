@@ -39,5 +39,10 @@ std::string trimmed(std::string_view text);
 bool isSpaceOrTab(char32_t point);
 // Removes spaces and tabs (Zs and U+0009) at both ends; line breaks stay.
 std::string trimmedSpacesAndTabs(std::string_view text);
+// Whether the point has the Alphabetic property (letters of every script, not only A to Z).
+bool isAlphabetic(char32_t point);
+// Whether the point has a numeric type other than None: digits of every
+// script, fractions and numerals.
+bool isNumeric(char32_t point);
 
 } // namespace Platform::Unicode

@@ -19,6 +19,7 @@
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
+#include "Fenwix_Browser/Windows/HelpWindow.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
@@ -142,6 +143,7 @@ TEST_F(InProcessBrowser, AnAuxiliaryWindowOpenedTwiceIsOneWindow) {
     const Case cases[] = {
         {AuxiliaryWindows::Downloads, "Downloads", 460, 480},
         {AuxiliaryWindows::History, "History", 560, 640},
+        {AuxiliaryWindows::Help, "Fenwix Browser Help", 940, 640},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -166,6 +168,16 @@ TEST_F(InProcessBrowser, AnAuxiliaryWindowOpenedTwiceIsOneWindow) {
     TestSupport::saveWindowPicture(GTK_WIDGET(auxiliary->window(AuxiliaryWindows::Downloads)->gobj()),
                                    "application-downloads.png");
 
+    // The help window shows the shipped help on its first page, under its own header bar.
+    auto* help = dynamic_cast<HelpWindowContent*>(auxiliary->window(AuxiliaryWindows::Help)->get_child());
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->selection().has_value());
+    EXPECT_NE(help->document(), nullptr);
+    EXPECT_EQ(help->windowTitle(), "Fenwix Browser Help");
+    auxiliary->window(AuxiliaryWindows::Help)->close();
+    ASSERT_TRUE(runUntil([&] { return auxiliary->window(AuxiliaryWindows::Help) == nullptr; }, 10s,
+                         "the help window to close"));
+
     // Closed, it is gone; the next open makes it again.
     auxiliary->window(AuxiliaryWindows::Downloads)->close();
     ASSERT_TRUE(runUntil([&] { return auxiliary->window(AuxiliaryWindows::Downloads) == nullptr; }, 10s,
@@ -175,8 +187,8 @@ TEST_F(InProcessBrowser, AnAuxiliaryWindowOpenedTwiceIsOneWindow) {
     EXPECT_EQ(auxiliary->openCount(), 2u);
 
     // An id nobody gave content opens nothing, and the browser windows stay as they were.
-    openWindow(AuxiliaryWindows::Help);
-    EXPECT_EQ(auxiliary->window(AuxiliaryWindows::Help), nullptr);
+    openWindow(AuxiliaryWindows::Feedback);
+    EXPECT_EQ(auxiliary->window(AuxiliaryWindows::Feedback), nullptr);
     EXPECT_EQ(auxiliary->openCount(), 2u);
     EXPECT_EQ(tabCount(), 1u);
 }

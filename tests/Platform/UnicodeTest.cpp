@@ -56,3 +56,21 @@ TEST(Unicode, TrimsOnlySpacesAndTabs) {
         EXPECT_EQ(U::trimmedSpacesAndTabs(c.text), c.trimmed);
     }
 }
+
+TEST(Unicode, LettersAndNumbersOfEveryScript) {
+    struct Case {
+        char32_t point;
+        bool alphabetic;
+        bool numeric;
+    };
+    const Case cases[] = {
+        {U'a', true, false},  {U'\u00df', true, false}, {U'\u0416', true, false}, {U'\u4e00', true, true},
+        {U'7', false, true},  {U'\u0661', false, true}, {U'\u00bd', false, true}, {U'\u2167', true, true},
+        {U'-', false, false}, {U'_', false, false},     {U' ', false, false},     {U'\u0301', false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(c.point));
+        EXPECT_EQ(Platform::Unicode::isAlphabetic(c.point), c.alphabetic);
+        EXPECT_EQ(Platform::Unicode::isNumeric(c.point), c.numeric);
+    }
+}
