@@ -21,6 +21,7 @@
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
+#include "Fenwix_Browser/Model/BuildInfo.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
@@ -29,12 +30,15 @@
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
+#include "Fenwix_Browser/Windows/FeedbackView.h"
 #include "Fenwix_Browser/Windows/HelpWindow.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
+#include "Fenwix_Browser/Windows/SettingsView.h"
 #include "Fenwix_Browser/Windows/StoreInstallPresenter.h"
+#include "Fenwix_Browser/Windows/Updater.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
 #include "Platform/Keychain.h"
@@ -97,6 +101,8 @@ void BrowserApplication::Parts::startUp() {
     // The chosen icon from the first window on; a missing file leaves the application's own.
     icons = std::make_unique<AppIcons>(*settings, AppIcons::defaultResources(), ApplicationID);
     (void)icons->apply(AppIcon::stored(*settings));
+    // One quiet look at the update feed, when the build names one.
+    Updater::shared().controller().start();
     // The download center lists the earlier downloads from the first window on.
     WebKitDownloads::shared();
     model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
@@ -175,6 +181,15 @@ void BrowserApplication::Parts::startUp() {
     });
     auxiliary->registerContent(AuxiliaryWindows::Help,
                                []() -> Gtk::Widget* { return Gtk::make_managed<HelpWindowContent>(); });
+    // Without a signing secret the build cannot send feedback: no window, no menu item.
+    const bool feedback = Fenwix_Browser::BuildInfo::current().secret().has_value();
+    if (feedback)
+        auxiliary->registerContent(AuxiliaryWindows::Feedback, [] { return FeedbackView::makeForBuild(); });
+    auxiliary->registerWindow(SettingsView::WindowID, SettingsView::frame(), [this]() -> Gtk::Widget* {
+        return Gtk::make_managed<SettingsView>(SettingsView::Dependencies{
+            *settings, *model, *icons, [keys = keys.get()] { return keys->publicKeyLine(); },
+            Fenwix_Browser::BuildInfo::current()});
+    });
     // Menus and views open the single windows by id through the application.
     auto openWindow = Gio::SimpleAction::create(OpenWindowActionName, Glib::VariantType("s"));
     openWindow->signal_activate().connect([this](const Glib::VariantBase& parameter) {
@@ -185,9 +200,9 @@ void BrowserApplication::Parts::startUp() {
     app->add_action(openWindow);
 
     // The menu bar; its "New Tab" is the tab bar's "+" (before a Mac is connected both do nothing).
-    commands = std::make_unique<BrowserCommands>(
-        BrowserCommands::Dependencies{*app.get(), *session, *settings, *pause,
-                                      [this](const std::string& id, bool) { auxiliary->open(id); }});
+    commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
+        *app.get(), *session, *settings, *pause, [this](const std::string& id, bool) { auxiliary->open(id); },
+        feedback, [] { Updater::shared().controller().checkForUpdates(); }});
     app->set_menubar(commands->menuBar());
 }
 

@@ -94,8 +94,9 @@ std::vector<MenuRow> expectedBar() {
         {"File/1", "New Private Window", "app.new-private-window", ""},
         {"File/1", "Reopen Closed Tab", "app.reopen-closed-tab", ""},
         {"File/2", "Print\u2026", "app.print", ""},
-        {"File/3", "Close", "win.close-tab-window", ""},
-        {"File/3", "Quit", "app.quit", ""},
+        {"File/3", "Settings\u2026", "app.settings", ""},
+        {"File/4", "Close", "win.close-tab-window", ""},
+        {"File/4", "Quit", "app.quit", ""},
         {"View/1", "Show Favorites Bar", "app.show-favorites-bar", ""},
         {"View/1", "Downloads", "app.downloads", ""},
         {"View/2", "Reload Page", "app.reload", ""},
@@ -133,6 +134,7 @@ std::vector<MenuRow> expectedBar() {
         {"History/2", "Show All History", "app.show-all-history", ""},
         {"Bookmarks", "Edit Favorites", "app.edit-favorites", ""},
         {"Help", "Fenwix Browser Help", "app.help", ""},
+        {"Help/1", "Check for Updates\u2026", "app.check-for-updates", ""},
     };
     rows.insert(rows.end(), rest.begin(), rest.end());
     return rows;
@@ -169,6 +171,8 @@ const std::map<std::string, std::vector<std::string>> ExpectedKeys = {
     {"app.show-all-history", {"<Control>y"}},
     {"app.edit-favorites", {"<Control><Alt>b"}},
     {"app.help", {"<Control>question"}},
+    {"app.settings", {"<Control>comma"}},
+    {"app.check-for-updates", {}},
 };
 
 // Keys as GTK writes them back, whatever order the modifiers were given in.
@@ -198,6 +202,7 @@ class Commands : public testing::Test {
     std::unique_ptr<AuxiliaryWindows> auxiliary;
     std::unique_ptr<BrowserCommands> commands;
     std::vector<std::pair<std::string, bool>> opened;
+    int updateChecks = 0;
 
     void SetUp() override {
         links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
@@ -221,11 +226,13 @@ class Commands : public testing::Test {
         for (const char* id :
              {AuxiliaryWindows::Downloads, AuxiliaryWindows::History, AuxiliaryWindows::Favorites})
             auxiliary->registerContent(id, [id] { return Gtk::make_managed<Gtk::Label>(id); });
-        commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
-            *app.get(), *session, *settings, links->pause, [this](const std::string& id, bool activating) {
-                opened.emplace_back(id, activating);
-                auxiliary->open(id);
-            }});
+        commands = std::make_unique<BrowserCommands>(
+            BrowserCommands::Dependencies{*app.get(), *session, *settings, links->pause,
+                                          [this](const std::string& id, bool activating) {
+                                              opened.emplace_back(id, activating);
+                                              auxiliary->open(id);
+                                          },
+                                          false, [this] { ++updateChecks; }});
     }
     void TearDown() override {
         commands.reset();
@@ -309,6 +316,16 @@ TEST_F(Commands, WithoutABrowserTheBarIsCompleteAndEveryPageCommandDoesNothing) 
     EXPECT_EQ(developLabel(0), "Show DevTools");
     EXPECT_EQ(auxiliary->openCount(), 0u);
 
+    // "Check for Updates…" stays enabled and reaches the updater at every choice.
+    for (int i = 1; i <= 2; ++i) {
+        run("check-for-updates");
+        EXPECT_EQ(updateChecks, i);
+        EXPECT_TRUE(app->lookup_action("check-for-updates")->get_enabled());
+    }
+    run("settings");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), std::make_pair(std::string("settings"), true));
+
     // The window commands need no browser.
     run("downloads");
     EXPECT_NE(auxiliary->window(AuxiliaryWindows::Downloads), nullptr);
@@ -318,6 +335,32 @@ TEST_F(Commands, WithoutABrowserTheBarIsCompleteAndEveryPageCommandDoesNothing) 
     EXPECT_EQ(state("devtools-dock"), "window");
     ASSERT_TRUE(settings->set("devToolsDock", std::string("left")));
     EXPECT_EQ(state("devtools-dock"), "left");
+}
+
+// "Send Feedback…" exists only in a build that can sign feedback, and opens the feedback window in front.
+TEST_F(Commands, SendFeedbackOnlyWhenTheBuildCanSign) {
+    auto hasFeedbackRow = [&] {
+        for (const auto& row : dump(commands->menuBar()))
+            if (row.label == "Send Feedback\u2026")
+                return row == MenuRow{"Help", "Send Feedback\u2026", "app.send-feedback", ""};
+        return false;
+    };
+    EXPECT_FALSE(hasFeedbackRow());
+    EXPECT_FALSE(app->lookup_action("send-feedback"));
+    commands.reset();
+    commands = std::make_unique<BrowserCommands>(BrowserCommands::Dependencies{
+        *app.get(),
+        *session,
+        *settings,
+        links->pause,
+        [this](const std::string& id, bool activating) { opened.emplace_back(id, activating); },
+        true,
+        {}});
+    EXPECT_TRUE(hasFeedbackRow());
+    run("send-feedback");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), std::make_pair(std::string("feedback"), true));
+    run("check-for-updates"); // nothing to reach: does nothing
 }
 
 // This Mac connected through the companion stand-in, its first tab in the first window.

@@ -232,6 +232,11 @@ void BrowserCommands::addActions() {
     addAction("help", [this] { m.openWindow(AuxiliaryWindows::Help, true); });
     if (m.feedback)
         addAction("send-feedback", [this] { m.openWindow(AuxiliaryWindows::Feedback, true); });
+    addAction("check-for-updates", [this] {
+        if (m.checkForUpdates)
+            m.checkForUpdates();
+    });
+    addAction("settings", [this] { m.openWindow(SettingsWindowID, true); });
 
     struct Keys {
         const char* action;
@@ -261,6 +266,7 @@ void BrowserCommands::addActions() {
         {"app.show-all-history", {"<Control>y"}},
         {"app.edit-favorites", {"<Control><Alt>b"}},
         {"app.help", {"<Control>question"}},
+        {"app.settings", {"<Control>comma"}},
     };
     for (const auto& k : keys)
         app.set_accels_for_action(k.action, k.accels);
@@ -318,6 +324,9 @@ void BrowserCommands::buildMenus() {
     auto printing = Gio::Menu::create();
     printing->append_item(item("Print\u2026", "app.print"));
     file->append_section(printing);
+    auto preferences = Gio::Menu::create();
+    preferences->append_item(item("Settings\u2026", "app.settings"));
+    file->append_section(preferences);
     auto closing = Gio::Menu::create();
     closing->append_item(item("Close", CloseWindowAction));
     closing->append_item(item("Quit", "app.quit"));
@@ -361,6 +370,9 @@ void BrowserCommands::buildMenus() {
     help->append_item(item("Fenwix Browser Help", "app.help"));
     if (m.feedback)
         help->append_item(item("Send Feedback\u2026", "app.send-feedback"));
+    auto updates = Gio::Menu::create();
+    updates->append_item(item("Check for Updates\u2026", "app.check-for-updates"));
+    help->append_section(updates);
     m_menuBar->append_submenu("Help", help);
 }
 

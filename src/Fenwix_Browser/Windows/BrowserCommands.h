@@ -39,6 +39,8 @@ class BrowserCommands {
                                                       1.5, 1.75, 2.0,  2.5, 3.0};
     // The action behind "Close" of the group windows: closes the front tab window.
     static constexpr const char* CloseWindowAction = "win.close-tab-window";
+    // The id of the Settings window, which "Settings…" opens.
+    static constexpr const char* SettingsWindowID = "settings";
 
     // Opens a single window by id ("downloads", "history", …); `activating`
     // brings the application to the front first.
@@ -51,6 +53,8 @@ class BrowserCommands {
         OpenWindow openWindow;
         // Whether a feedback key is built in; "Send Feedback…" exists only then.
         bool feedback = false;
+        // "Check for Updates…": always present and enabled; runs this at each choice.
+        std::function<void()> checkForUpdates;
     };
 
     // The zoom one step up (+1) or down (-1) from `current`: the nearest

@@ -1,0 +1,188 @@
+// Update checks against a loopback HTTPS feed, answered in real message dialogs.
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Fenwix_Browser/Model/UpdateCheck.h"
+#include "Fenwix_Browser/Windows/Updater.h"
+#include "Platform/GLibPtr.h"
+#include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
+#include "Support/TempDir.h"
+
+using namespace Fenwix;
+using namespace Fenwix_Browser;
+using namespace TestSupport;
+using Platform::adoptGRef;
+using Platform::GRef;
+
+namespace {
+
+BuildInfo running(std::string feed) {
+    BuildInfo info;
+    info.version = "1.4";
+    info.buildNumber = "212";
+    info.updateFeed = std::move(feed);
+    return info;
+}
+
+std::string responses(AdwMessageDialog* dialog) {
+    std::string ids;
+    for (const char* id : {"close", "download"}) {
+        if (adw_message_dialog_has_response(dialog, id))
+            ids += ids.empty() ? id : std::string(" ") + id;
+    }
+    return ids;
+}
+
+} // namespace
+
+TEST(UpdateCheck, ComparesVersionsAndReadsTheFeed) {
+    struct Order {
+        const char *a, *b;
+        int sign;
+    };
+    const Order orders[] = {{"1.4", "1.4", 0},  {"1.4", "1.4.0", 0}, {"1.10", "1.9", 1},
+                            {"1.4", "1.5", -1}, {"2", "1.99", 1},    {"212", "213", -1}};
+    for (const auto& o : orders) {
+        SCOPED_TRACE(std::string(o.a) + " vs " + o.b);
+        const int order = UpdateCheck::compareVersions(o.a, o.b);
+        EXPECT_EQ((order > 0) - (order < 0), o.sign);
+    }
+    struct Case {
+        const char* name;
+        unsigned status;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"newer version", 200, R"({"version":"1.5","build":"220","url":"https://example.test/f.deb"})",
+         "Version 1.5 is available."},
+        {"newer build", 200, R"({"version":"1.4","build":"213","url":"https://example.test/f.deb"})",
+         "Version 1.4 is available."},
+        {"same", 200, R"({"version":"1.4","build":"212","url":"https://example.test/f.deb"})",
+         "Fenwix Browser is up to date."},
+        {"older", 200, R"({"version":"1.3","build":"300","url":"https://example.test/f.deb"})",
+         "Fenwix Browser is up to date."},
+        {"not JSON", 200, "<html>", "Couldn't check for updates: the update feed is malformed."},
+        {"a number for the version", 200, R"({"version":1.5,"build":"1","url":"https://example.test/"})",
+         "Couldn't check for updates: the update feed is malformed."},
+        {"no url", 200, R"({"version":"1.5","build":"1"})",
+         "Couldn't check for updates: the update feed is malformed."},
+        {"http download", 200, R"({"version":"1.5","build":"1","url":"http://example.test/f.deb"})",
+         "Couldn't check for updates: the download address is not secure."},
+        {"javascript download", 200, R"j({"version":"1.5","build":"1","url":"javascript:alert(1)"})j",
+         "Couldn't check for updates: the download address is not secure."},
+        {"404", 404, "", "Couldn't check for updates: the server answered 404."},
+        {"over 1 MB", 200, std::string(UpdateCheck::MaximumFeedBytes + 1, ' '),
+         "Couldn't check for updates: the update feed is too large."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UpdateCheck::evaluate(running("https://x.test/feed"), c.status, c.body).text(), c.text);
+    }
+}
+
+TEST(Updater, IsOneInstanceWhicheverThreadAsksFirst) {
+    Updater* first = nullptr;
+    Updater* second = nullptr;
+    std::thread a([&] { first = &Updater::shared(); });
+    std::thread b([&] { second = &Updater::shared(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, &Updater::shared());
+}
+
+TEST(Updater, AnswersEachFeedInADialog) {
+    LoopbackServer server({.https = true, .ownThread = true});
+    server.serve("/newer",
+                 R"({"version":"1.5","build":"230","url":"https://downloads.example.test/fenwix.deb"})",
+                 "application/json");
+    server.serve("/same",
+                 R"({"version":"1.4","build":"212","url":"https://downloads.example.test/fenwix.deb"})",
+                 "application/json");
+    server.serve("/malformed", R"({"version":"1.5"})", "application/json");
+    server.serve("/insecure",
+                 R"({"version":"1.5","build":"230","url":"http://downloads.example.test/f.deb"})",
+                 "application/json");
+    server.serve("/large", std::string(UpdateCheck::MaximumFeedBytes + 10, ' '), "application/json");
+    TempDir folder;
+    std::ofstream(folder / "ca.pem") << server.certificates().caPem;
+    GError* error = nullptr;
+    auto database = adoptGRef(g_tls_file_database_new((folder / "ca.pem").c_str(), &error));
+    ASSERT_TRUE(database) << error->message;
+
+    struct Case {
+        const char* name;
+        std::string feed;
+        std::string body;
+        std::string responses;
+    };
+    const Case cases[] = {
+        {"newer", server.url("/newer"), "Version 1.5 is available.", "close download"},
+        {"same", server.url("/same"), "Fenwix Browser is up to date.", "close"},
+        {"malformed", server.url("/malformed"), "Couldn't check for updates: the update feed is malformed.",
+         "close"},
+        {"404", server.url("/missing"), "Couldn't check for updates: the server answered 404.", "close"},
+        {"http download", server.url("/insecure"),
+         "Couldn't check for updates: the download address is not secure.", "close"},
+        {"too large", server.url("/large"), "Couldn't check for updates: the update feed is too large.",
+         "close"},
+        {"no feed", "", "Updates for Fenwix Browser come from your system's package manager.", "close"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateController controller(running(c.feed), {.tlsDatabase = database.get()});
+        std::optional<UpdateOutcome> outcome;
+        controller.onOutcome = [&](const UpdateOutcome& o) { outcome = o; };
+        controller.checkForUpdates();
+        ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }, 20s, "the update check"));
+        AdwMessageDialog* dialog = controller.dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_STREQ(adw_message_dialog_get_body(dialog), c.body.c_str());
+        EXPECT_EQ(responses(dialog), c.responses);
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog)));
+    }
+}
+
+// The quiet check at launch shows a dialog only for a newer version.
+TEST(Updater, StartsWithAQuietCheck) {
+    LoopbackServer server({.https = true, .ownThread = true});
+    server.serve("/newer", R"({"version":"2.0","build":"1","url":"https://downloads.example.test/f.deb"})",
+                 "application/json");
+    server.serve("/same", R"({"version":"1.4","build":"212","url":"https://downloads.example.test/f.deb"})",
+                 "application/json");
+    TempDir folder;
+    std::ofstream(folder / "ca.pem") << server.certificates().caPem;
+    auto database = adoptGRef(g_tls_file_database_new((folder / "ca.pem").c_str(), nullptr));
+    ASSERT_TRUE(database);
+    struct Case {
+        const char* name;
+        std::string feed;
+        int checks;
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"newer", server.url("/newer"), 1, true},
+        {"same", server.url("/same"), 1, false},
+        {"no feed", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateController controller(running(c.feed), {.tlsDatabase = database.get()});
+        bool answered = false;
+        controller.onOutcome = [&](const UpdateOutcome&) { answered = true; };
+        controller.start();
+        EXPECT_EQ(controller.checks(), c.checks);
+        if (c.checks == 1) {
+            ASSERT_TRUE(runUntil([&] { return answered; }, 20s, "the quiet check"));
+        }
+        EXPECT_EQ(controller.dialog() != nullptr, c.dialog);
+    }
+}
