@@ -549,7 +549,13 @@ void LoopbackServer::stop() {
     }
     soup_server_disconnect(m_impl->server.get());
     m_impl->server.reset();
-    // Let the cancelled reads and closes report back before the context goes.
+    // Let the cancelled reads and closes report back before the server's own
+    // context goes. The main context is not drained here: it stays, the
+    // socket callbacks hold only weak references, and draining it would run
+    // every other callback queued there (a page's change notifications, say)
+    // from this destructor, after the caller's locals they write to are gone.
+    if (!m_options.ownThread)
+        return;
     for (int i = 0; i < 100 && g_main_context_pending(m_impl->context.get()); ++i)
         g_main_context_iteration(m_impl->context.get(), FALSE);
 }

@@ -212,4 +212,36 @@ TEST(LoopbackServer, PausedWebSocketTakesNothingInUntilResumed) {
     EXPECT_EQ(socket->closeCode(), 4000);
 }
 
+// A server on the main context goes without running the main context's other
+// work: a test's callbacks queued there may write to locals already gone. The
+// cancelled reads of its open WebSocket report on a later turn, harmlessly.
+TEST(LoopbackServer, GoingAwayRunsNoneOfTheMainContextsOtherWork) {
+    auto server = std::make_unique<LoopbackServer>();
+    server->addWebSocketRoute("/ws", {});
+    auto session = adoptGRef(soup_session_new());
+    auto message = adoptGRef(soup_message_new("GET", server->webSocketUrl("/ws").c_str()));
+    GRef<SoupWebsocketConnection> client;
+    soup_session_websocket_connect_async(
+        session.get(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            *static_cast<GRef<SoupWebsocketConnection>*>(data) =
+                adoptGRef(soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr));
+        },
+        &client);
+    ASSERT_TRUE(runUntil([&] { return client && !server->sockets().empty(); }));
+
+    int ran = 0;
+    g_idle_add(
+        [](gpointer data) {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_REMOVE;
+        },
+        &ran);
+    server.reset();
+    EXPECT_EQ(ran, 0);
+    ASSERT_TRUE(runUntil([&] { return ran == 1; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return soup_websocket_connection_get_state(client.get()) == SOUP_WEBSOCKET_STATE_CLOSED; }));
+}
+
 } // namespace
