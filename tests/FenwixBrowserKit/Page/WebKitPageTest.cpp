@@ -69,7 +69,11 @@ TEST_F(PageTest, FollowsItsWebViewAndNotifiesOncePerRealChange) {
     server.serve("/b", titled("B"), "text/html");
     auto& made = makePage();
     std::map<PageField, int> changes;
-    made.signalChanged().connect([&](PageField f) { ++changes[f]; });
+    // The page outlives this body: the count goes with `changes`, not later.
+    struct Disconnect {
+        sigc::connection connection;
+        ~Disconnect() { connection.disconnect(); }
+    } counting{made.signalChanged().connect([&](PageField f) { ++changes[f]; })};
 
     ASSERT_TRUE(loadAndWait(server.url("/a")));
     runUntil([&] { return made.title() == "A"; });
