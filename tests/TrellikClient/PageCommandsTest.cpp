@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -95,11 +100,21 @@ TEST_F(PageCommandsTest, NavigateAnswersThePageOrRefusesOrNamesTheFailure) {
         const char* url;
         const char* error; // a prefix of the failure's text; null: answers
     };
-    std::string refused;
-    {
-        LoopbackServer gone;
-        refused = gone.url("/");
-    }
+    // A port bound and never listened on refuses connections, and no other
+    // test can take it meanwhile (a closed server's port could be reused).
+    int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeBound{bound};
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
     const Case cases[] = {
         {"", "navigate needs a full URL, like https://app.test/"},
         {"app.test/page", "navigate needs a full URL, like https://app.test/"},
