@@ -152,7 +152,9 @@ void finished(GObject* source, GAsyncResult* result, gpointer data) {
     gsize size = 0;
     const char* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     std::string reason;
-    auto reply = nlohmann::json::parse(text ? text : "", text ? text + size : nullptr, nullptr, false);
+    // An empty reply has no data pointer: both ends of an empty view are the same.
+    const std::string_view body = text ? std::string_view(text, size) : std::string_view();
+    auto reply = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (reply.is_object()) {
         auto found = reply.find("error");
         if (found != reply.end() && found->is_string())
