@@ -30,6 +30,8 @@ AddMachineView::AddMachineView(AppModel& model, Gtk::Window* parent,
     : MacSheet(parent, Title), m_model(model), m_discovery(std::move(discovery)),
       m_actions(std::move(actions)) {
     set_size_request(460, 420);
+    // Opens tall enough for both groups and their footers; it still scrolls down to the minimum.
+    set_default_size(460, 520);
     auto* header = adw_header_bar_new();
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
     adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
