@@ -362,10 +362,17 @@ Gtk::Widget* LinkPreviews::xCard(bool large) {
     } else {
         card->add_css_class("fenwix-card-outline");
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+        // A square of the card's nominal width: a height left to the row would
+        // shrink the square and leave a gap beside it.
         auto* image = imageArea(1, 110);
-        image->set_size_request(110, -1);
-        image->set_hexpand(false);
-        row->append(*image);
+        image->set_size_request(110, 110);
+        // The picture's natural width is the image's own: clamped, the area stays 110 wide.
+        GtkWidget* clamp = adw_clamp_new();
+        adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 110);
+        adw_clamp_set_tightening_threshold(ADW_CLAMP(clamp), 110);
+        adw_clamp_set_child(ADW_CLAMP(clamp), image->gobj());
+        gtk_widget_set_hexpand(clamp, false);
+        gtk_box_append(GTK_BOX(row->gobj()), clamp);
         auto* text = vbox(2);
         text->set_margin(10);
         text->set_hexpand(true);
