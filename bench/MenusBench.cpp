@@ -53,15 +53,8 @@ struct World {
         model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Bench"); }});
-        windows = std::make_unique<AdwTabWindows>(
-            nullptr,
-            [this](const WindowKey& key) -> Gtk::Widget* {
-                return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
-            },
-            [](Gtk::Widget* content) -> Gtk::Widget* {
-                auto* root = dynamic_cast<MacRootView*>(content);
-                return root ? root->toolbar() : nullptr;
-            });
+        windows = MacRootView::makeTabWindows(
+            nullptr, [this]() -> MacSession& { return *session; }, *settings);
         session = std::make_unique<MacSession>(
             MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
         session->setModel(model.get());

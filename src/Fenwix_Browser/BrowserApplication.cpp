@@ -108,15 +108,8 @@ void BrowserApplication::Parts::startUp() {
     model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
                                                              SystemFacts::isCompanionInstalled,
                                                              AppModel::defaultComputerName});
-    windows = std::make_unique<AdwTabWindows>(
-        app.get(),
-        [this](const WindowKey& key) -> Gtk::Widget* {
-            return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
-        },
-        [](Gtk::Widget* content) -> Gtk::Widget* {
-            auto* root = dynamic_cast<MacRootView*>(content);
-            return root ? root->toolbar() : nullptr;
-        });
+    windows = MacRootView::makeTabWindows(
+        app.get(), [this]() -> MacSession& { return *session; }, *settings);
     session = &MacSession::makeShared(
         MacSession::Dependencies{*settings, *factory, *windows, SystemFacts::isCompanionInstalled});
     session->setModel(model.get());

@@ -210,15 +210,8 @@ class Commands : public testing::Test {
                                                                  SystemFacts::isCompanionInstalled,
                                                                  [] { return std::string("Menu Test"); }});
         app = Gtk::Application::create("org.fenwix.BrowserCommandsTest", Gio::Application::Flags::NON_UNIQUE);
-        windows = std::make_unique<AdwTabWindows>(
-            nullptr,
-            [this](const WindowKey& key) -> Gtk::Widget* {
-                return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
-            },
-            [](Gtk::Widget* content) -> Gtk::Widget* {
-                auto* root = dynamic_cast<MacRootView*>(content);
-                return root ? root->toolbar() : nullptr;
-            });
+        windows = MacRootView::makeTabWindows(
+            nullptr, [this]() -> MacSession& { return *session; }, *settings);
         session = std::make_unique<MacSession>(
             MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
         session->setModel(model.get());

@@ -27,15 +27,8 @@ using State = MacRootView::State;
 class RootViewStates : public testing::Test {
   protected:
     void SetUp() override {
-        windows = std::make_unique<AdwTabWindows>(
-            nullptr,
-            [this](const WindowKey& key) -> Gtk::Widget* {
-                return Gtk::make_managed<MacRootView>(*session, *windows, *settings, key);
-            },
-            [](Gtk::Widget* content) -> Gtk::Widget* {
-                auto* root = dynamic_cast<MacRootView*>(content);
-                return root ? root->toolbar() : nullptr;
-            });
+        windows = MacRootView::makeTabWindows(
+            nullptr, [this]() -> MacSession& { return *session; }, *settings);
         session = std::make_unique<MacSession>(
             MacSession::Dependencies{*settings, factory, *windows, [this] { return companion; }});
         session->setModel(&model);

@@ -54,6 +54,24 @@ MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::
     refresh();
 }
 
+std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* application,
+                                                           std::function<MacSession&()> session,
+                                                           Platform::Settings& settings) {
+    // The content factory needs the windows it makes content for: known once they exist.
+    auto made = std::make_shared<AdwTabWindows*>(nullptr);
+    auto windows = std::make_unique<AdwTabWindows>(
+        application,
+        [made, session = std::move(session), &settings](const WindowKey& key) -> Gtk::Widget* {
+            return Gtk::make_managed<MacRootView>(session(), **made, settings, key);
+        },
+        [](Gtk::Widget* content) -> Gtk::Widget* {
+            auto* root = dynamic_cast<MacRootView*>(content);
+            return root ? root->toolbar() : nullptr;
+        });
+    *made = windows.get();
+    return windows;
+}
+
 MacRootView::~MacRootView() {
     for (auto& c : m_sessionConnections)
         c.disconnect();

@@ -5,6 +5,7 @@
 #include <gtkmm/spinner.h>
 #include <sigc++/connection.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "Platform/Task.h"
 
 typedef struct _AdwStatusPage AdwStatusPage;
+
+namespace Gtk {
+class Application;
+}
 
 namespace Fenwix {
 
@@ -34,6 +39,12 @@ class MacRootView final : public Gtk::Box {
     enum class State { ChooseMac, Failed, Connecting, Page };
 
     MacRootView(MacSession& session, AdwTabWindows& windows, Platform::Settings& settings, WindowKey key);
+    // Tab windows as the application shows a Mac session: each window's content is a root view
+    // of the session, and its group's header bar shows that view's toolbar. `session` is asked
+    // for only when a window is made, so the session may be made after the windows.
+    static std::unique_ptr<AdwTabWindows> makeTabWindows(Gtk::Application* application,
+                                                         std::function<MacSession&()> session,
+                                                         Platform::Settings& settings);
     ~MacRootView() override;
 
     const WindowKey& key() const { return m_key; }
