@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "RuntimeFixture.h"
 #include "StoreFixture.h"
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
@@ -59,74 +60,18 @@ WebKitWebView* viewOf(const std::shared_ptr<DevBrowserTab>& page) {
     return webPage ? webPage->webView() : nullptr;
 }
 
-class ExtensionAPITest : public ::testing::Test {
+class ExtensionAPITest : public RuntimeFixture {
   protected:
     void SetUp() override {
         server.serve("app.test/", "<title>app</title><p>app</p>", "text/html");
         server.serve("other.example/", "<title>other</title><p>other</p>", "text/html");
-        StandIn::putToolOnPath();
-        ASSERT_TRUE(standIn.start());
-        store = std::make_unique<WebExtensions>(dir / "Extensions");
-        runtime = std::make_unique<ExtensionRuntime>(store->controller(), dir / "Storage");
-        pause = std::make_unique<AgentPause>(*settings);
-        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        auto data = WebKitDataStore::ephemeral();
-        data->setProxy(ProxyConfiguration{"http://127.0.0.1:" + std::to_string(server.port())});
-        DevBrowser::Dependencies deps{
-            link,
-            WebKitPage::tabFactory({*settings},
-                                   [this](Trellik::WebViewConfiguration& c) { runtime->configure(c); }),
-            *pause,
-            Platform::Clock::system(),
-            data,
-            *settings,
-            std::nullopt};
-        Trellik::BrowserIdentity identity{
-            .name = "Extension Browser", .device = "mac", .app = "fenwix-browser"};
-        auto made = TestSupport::syncWait(DevBrowser::make(std::move(deps), identity));
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        browser = std::move(made).value();
-        ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && browser->browserID(); }, 20s,
-                             "the browser to be welcomed by the hub"));
-        copyFixture(dir / "Extensions", "fixture");
-        store->loadAll();
-        ASSERT_TRUE(store->contexts().contains("fixture"));
-        store->attach(browser);
-        ASSERT_TRUE(backgroundReady());
-    }
-    void TearDown() override {
-        if (browser)
-            browser->setTabObserver({});
-        runtime.reset();
-        store.reset();
-        // The pages' own tasks end before the stand-in and the settings go.
-        if (browser)
-            TestSupport::syncWait(browser->shutDown());
-        browser.reset();
-        TestSupport::runFor(50ms);
+        startBrowser("Extension Browser");
     }
 
-    std::shared_ptr<WebExtensionContext> context() { return store->contexts().at("fixture"); }
-    WebKitWebView* background() { return runtime->backgroundView(*context()); }
-    // The background has run its worker: its listener waits for events.
-    bool backgroundReady() {
-        return runUntil([&] { return background() && runtime->isListening(*context()); }, 20s,
-                        "the background to listen");
-    }
     std::string inBackground(const std::string& body) { return run(background(), body); }
     bool loaded(const std::shared_ptr<DevBrowserTab>& page) {
         return runUntil([&] { return !page->isLoading() && page->webViewURL(); }, 20s, "the page to load");
     }
-
-    TestSupport::LoopbackServer server;
-    TestSupport::TempDir dir;
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<AgentPause> pause;
-    std::shared_ptr<LocalFenwix> link;
-    std::shared_ptr<DevBrowser> browser;
-    std::unique_ptr<WebExtensions> store;
-    std::unique_ptr<ExtensionRuntime> runtime;
 };
 
 TEST_F(ExtensionAPITest, SwitchingTabsSetsTheBadgeAndRaisesActionsChanged) {

@@ -18,6 +18,7 @@
 #include "FenwixBrowserKit/views/ExtensionViews.h"
 #include "Fenwix_Browser/Windows/ExtensionsButton.h"
 #include "Fenwix_Browser/Windows/StoreInstallPresenter.h"
+#include "RuntimeFixture.h"
 #include "StoreFixture.h"
 #include "Support/CrxFixture.h"
 #include "Support/LoopbackServer.h"
@@ -73,54 +74,17 @@ class AnsweringChooser final : public FolderChooser {
     }
 };
 
-class ExtensionViewsTest : public ::testing::Test {
+class ExtensionViewsTest : public RuntimeFixture {
   protected:
     void SetUp() override {
         server.serve("app.test/", "<title>app</title><p>app</p>", "text/html");
-        StandIn::putToolOnPath();
-        ASSERT_TRUE(standIn.start());
-        store = std::make_unique<WebExtensions>(dir / "Extensions");
-        runtime = std::make_unique<ExtensionRuntime>(store->controller(), dir / "Storage");
-        pause = std::make_unique<AgentPause>(*settings);
-        link = std::make_shared<LocalFenwix>("This Mac", standIn.root());
-        auto data = WebKitDataStore::ephemeral();
-        data->setProxy(ProxyConfiguration{"http://127.0.0.1:" + std::to_string(server.port())});
-        DevBrowser::Dependencies deps{
-            link,
-            WebKitPage::tabFactory({*settings},
-                                   [this](Trellik::WebViewConfiguration& c) { runtime->configure(c); }),
-            *pause,
-            Platform::Clock::system(),
-            data,
-            *settings,
-            std::nullopt};
-        Trellik::BrowserIdentity identity{.name = "Views Browser", .device = "mac", .app = "fenwix-browser"};
-        auto made = TestSupport::syncWait(DevBrowser::make(std::move(deps), identity));
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        browser = std::move(made).value();
-        copyFixture(dir / "Extensions", "fixture");
-        store->loadAll();
-        ASSERT_TRUE(store->contexts().contains("fixture"));
-        store->attach(browser);
-        ASSERT_TRUE(runUntil(
-            [&] {
-                auto& context = *store->contexts().at("fixture");
-                return runtime->backgroundView(context) && runtime->isListening(context);
-            },
-            20s, "the background to listen"));
+        startBrowser("Views Browser");
     }
     void TearDown() override {
         if (window)
             window->destroy();
         window.reset();
-        if (browser)
-            browser->setTabObserver({});
-        runtime.reset();
-        store.reset();
-        if (browser)
-            TestSupport::syncWait(browser->shutDown());
-        browser.reset();
-        TestSupport::runFor(50ms);
+        RuntimeFixture::TearDown();
     }
     void show(Gtk::Widget& content) {
         window = std::make_unique<Gtk::Window>();
@@ -134,15 +98,6 @@ class ExtensionViewsTest : public ::testing::Test {
         ASSERT_TRUE(runUntil([&] { return content.get_mapped(); }, 10s, "the view to show"));
     }
 
-    TestSupport::LoopbackServer server;
-    TestSupport::TempDir dir;
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<AgentPause> pause;
-    std::shared_ptr<LocalFenwix> link;
-    std::shared_ptr<DevBrowser> browser;
-    std::unique_ptr<WebExtensions> store;
-    std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<Gtk::Window> window;
 };
 
