@@ -47,6 +47,22 @@ struct FrameTimer {
     void detach(GdkFrameClock* clock) { g_signal_handlers_disconnect_by_data(clock, this); }
 };
 
+// Times each frame of the shown window's frame clock, one per iteration.
+void timeFrames(benchmark::State& state, Gtk::Window& window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    FrameTimer timer;
+    timer.attach(clock);
+    for (auto _ : state) {
+        timer.last.reset();
+        if (!TestSupport::runUntil([&] { return timer.last.has_value(); }, 10s)) {
+            state.SkipWithError("no frame came");
+            break;
+        }
+        state.SetIterationTime(*timer.last);
+    }
+    timer.detach(clock);
+}
+
 void BorderFrame(benchmark::State& state) {
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(1200, 800);
@@ -62,18 +78,7 @@ void BorderFrame(benchmark::State& state) {
         state.SkipWithError("the border was not shown");
         return;
     }
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
-    FrameTimer timer;
-    timer.attach(clock);
-    for (auto _ : state) {
-        timer.last.reset();
-        if (!TestSupport::runUntil([&] { return timer.last.has_value(); }, 10s)) {
-            state.SkipWithError("no frame came");
-            break;
-        }
-        state.SetIterationTime(*timer.last);
-    }
-    timer.detach(clock);
+    timeFrames(state, *window);
     window->destroy();
 }
 BENCHMARK(BorderFrame)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
@@ -97,18 +102,7 @@ void BaselineFrame(benchmark::State& state) {
         state.SkipWithError("the window was not shown");
         return;
     }
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
-    FrameTimer timer;
-    timer.attach(clock);
-    for (auto _ : state) {
-        timer.last.reset();
-        if (!TestSupport::runUntil([&] { return timer.last.has_value(); }, 10s)) {
-            state.SkipWithError("no frame came");
-            break;
-        }
-        state.SetIterationTime(*timer.last);
-    }
-    timer.detach(clock);
+    timeFrames(state, *window);
     window->destroy();
 }
 BENCHMARK(BaselineFrame)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
