@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Platform/MainContext.h"
 #include "Support/TempDir.h"
 
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
     }
     // gtkmm wraps GTK's objects only once its own types are registered.
     Gtk::init_gtkmm_internals();
+    // As in the application: windows and dialogs the tests free at once stay safe.
+    Fenwix::releaseEverySurfaceOnUnrealize();
     return RUN_ALL_TESTS();
 }

@@ -146,7 +146,7 @@ void show(std::shared_ptr<WebKitPage> page, GtkWidget* devTools, Platform::Setti
     GtkWidget* widget = gtk_window_new();
     GtkWindow* window = GTK_WINDOW(widget);
     g_object_ref_sink(window);
-    releaseSurfaceOnUnrealize(window);
+    releaseEverySurfaceOnUnrealize();
     // The title is set once: it names the page the window was opened for.
     gtk_window_set_title(window, devToolsWindowTitle(page->title(), page->url()).c_str());
     const auto size = devToolsWindowSize(readDevToolsWindowSize(settings));

@@ -6,8 +6,7 @@ namespace Fenwix {
 
 namespace {
 
-void onUnrealize(GtkWidget* widget, gpointer) {
-    // Runs before GtkWindow's own unrealize, while the surface is still the window's.
+void dropComputeSize(GtkWidget* widget) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     if (!surface || !GDK_IS_TOPLEVEL(surface))
         return;
@@ -17,11 +16,11 @@ void onUnrealize(GtkWidget* widget, gpointer) {
 }
 
 gboolean onAnyUnrealize(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-    // Emission hooks run before the class handler, as the per-window handler does.
+    // Emission hooks run before the class handler: the surface is still the window's.
     if (count >= 1 && G_VALUE_HOLDS_OBJECT(&values[0])) {
         GObject* object = G_OBJECT(g_value_get_object(&values[0]));
         if (object && GTK_IS_WINDOW(object))
-            onUnrealize(GTK_WIDGET(object), nullptr);
+            dropComputeSize(GTK_WIDGET(object));
     }
     return TRUE; // stays installed
 }
@@ -38,12 +37,6 @@ void releaseEverySurfaceOnUnrealize() {
     g_signal_add_emission_hook(g_signal_lookup("unrealize", GTK_TYPE_WIDGET), 0, onAnyUnrealize, nullptr,
                                nullptr);
     g_type_class_unref(widgetClass);
-}
-
-void releaseSurfaceOnUnrealize(GtkWindow* window) {
-    if (!window)
-        return;
-    g_signal_connect(window, "unrealize", G_CALLBACK(onUnrealize), nullptr);
 }
 
 } // namespace Fenwix

@@ -27,7 +27,7 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
   public:
     GroupWindow(AdwTabWindows& layer, GroupID id) : id(id), m_layer(layer) {
         // A group window left empty is freed on the next turn, maybe with a size computation still queued.
-        releaseSurfaceOnUnrealize(GTK_WINDOW(gobj()));
+        releaseEverySurfaceOnUnrealize();
         view = adw_tab_view_new();
         GtkWidget* viewWidget = GTK_WIDGET(view);
         bar = adw_tab_bar_new();

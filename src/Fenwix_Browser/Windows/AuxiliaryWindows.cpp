@@ -65,7 +65,7 @@ Gtk::Window* AuxiliaryWindows::open(const std::string& id) {
         return nullptr;
     const Frame& frame = kind->second.frame;
     auto window = std::make_unique<Gtk::Window>();
-    releaseSurfaceOnUnrealize(window->gobj());
+    releaseEverySurfaceOnUnrealize();
     window->set_title(frame.title);
     if (frame.fixedWidth) {
         // The width is the frame's; the height comes from the content alone.
