@@ -374,10 +374,20 @@ std::optional<std::string> DevToolsInspector::pageScriptSource() {
     auto folder = DevToolsResources::folder();
     if (!folder)
         return std::nullopt;
-    auto agent = readText(*folder / "chobitsu.js");
-    if (!agent)
-        return std::nullopt;
-    return *agent + "\n" + PageScriptTail;
+    // Every page gets the agent (some 450 KB): it is read once per resource
+    // folder, not from disk for each new page.
+    static std::mutex mutex;
+    static std::optional<fs::path> readFrom;
+    static std::string source;
+    std::lock_guard lock(mutex);
+    if (readFrom != *folder) {
+        auto agent = readText(*folder / "chobitsu.js");
+        if (!agent)
+            return std::nullopt;
+        source = *agent + "\n" + PageScriptTail;
+        readFrom = *folder;
+    }
+    return source;
 }
 
 void DevToolsInspector::UserScriptUnref::operator()(WebKitUserScript* script) const {
