@@ -176,7 +176,7 @@ TEST_F(RemoteBrowserEndToEnd, TheWindowShowsTheBrowserAndSendsItRealInput) {
     ASSERT_TRUE(TestSupport::waitForTitle(tab->webView(), "Input Fixture"));
     const auto drawn = view().drawnFrames();
     ASSERT_TRUE(runUntil([&] { return view().drawnFrames() > drawn + 1; }, 20s, "frames of the fixture"));
-    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "remote-end-to-end");
+    TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "remote-end-to-end.png");
 
     const double cx = view().get_width() * 0.5;
     const double cy = view().get_height() * 0.5;

@@ -64,7 +64,7 @@ TEST_F(RemoteViewsTest, WaitingThenALetterboxedFrameThatOutlivesAProblem) {
     EXPECT_EQ(view().accessibleLabel(), "Hello, on Studio");
     EXPECT_EQ(window->view().statusTitle().get_text(), "Studio \u00B7 Webkit on This Mac");
     EXPECT_TRUE(window->view().statusIcon().has_css_class("success"));
-    picture("remote-waiting");
+    picture("remote-waiting.png");
 
     // A wide frame in a taller view: margins above and below.
     transport->push(Trellik::Frame::screencastFrame(
@@ -84,7 +84,7 @@ TEST_F(RemoteViewsTest, WaitingThenALetterboxedFrameThatOutlivesAProblem) {
     EXPECT_DOUBLE_EQ(rect.width, view().get_width());
     EXPECT_NEAR(rect.y, (view().get_height() - rect.height) / 2, 0.01);
     EXPECT_GT(rect.y, 0);
-    picture("remote-letterboxed-frame");
+    picture("remote-letterboxed-frame.png");
 
     // The hub goes away: the last frame stays, the strip dims.
     transport->fail(TestSupport::testError("The hub went away."));
@@ -100,7 +100,7 @@ TEST_F(RemoteViewsTest, AFailureShowsItsTextAsItIs) {
     EXPECT_EQ(view().problemMarkup(), "no browser &lt;b&gt;browser-1&lt;/b&gt; &amp; co");
     EXPECT_EQ(view().accessibleLabel(), "Page, on another browser");
     EXPECT_EQ(window->view().statusTitle().get_text(), "browser-1 \u00B7 Webkit on This Mac");
-    picture("remote-cant-show");
+    picture("remote-cant-show.png");
 }
 
 TEST_F(RemoteViewsTest, LoadingShowsTheSpinnerAndTheShellFollowsThePage) {
