@@ -161,10 +161,16 @@ TEST_F(TunnelTest, ForwardsAPortOnTheSameNumberWhenFree) {
     ASSERT_TRUE(forwarded);
     EXPECT_NE(forwarded.value(), echo.port());
 
-    int freePort = unusedLoopbackPort();
-    auto same = syncWait(tunnel->forward(freePort));
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same.value(), freePort);
+    // A port free when asked may be taken by another test before the
+    // forward binds it, and then the tunnel rightly picks another: ask again.
+    bool keptThePort = false;
+    for (int attempt = 0; attempt < 5 && !keptThePort; ++attempt) {
+        int freePort = unusedLoopbackPort();
+        auto same = syncWait(tunnel->forward(freePort));
+        ASSERT_TRUE(same);
+        keptThePort = same.value() == freePort;
+    }
+    EXPECT_TRUE(keptThePort) << "a free port is forwarded on the same number";
 
     // Bytes sent before the channel is open arrive first and in order.
     TestSupport::LoopbackPeer* peer = &echo;

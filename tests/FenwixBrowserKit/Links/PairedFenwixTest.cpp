@@ -373,13 +373,13 @@ TEST_F(PairedFenwixStandInTest, UnpairedAndUnreachableMacsGiveTheExactTexts) {
 }
 
 TEST_F(PairedFenwixStandInTest, ALaterHostThatAnswersWaitsUntilEveryEarlierOneFailed) {
-    TestSupport::SilentListener silent("::1");
     auto options = PairedStandIn::defaults();
-    options.port = silent.port();
-    options.ipv6 = false;
     options.pairingCode = "SECOND-1";
-    PairedStandIn onlyIPv4(options);
-    ASSERT_TRUE(onlyIPv4.api);
+    auto beside = PairedStandIn::besideIPv6Listener<TestSupport::SilentListener>(
+        [] { return std::make_unique<TestSupport::SilentListener>("::1"); }, options);
+    ASSERT_TRUE(beside.mac);
+    auto& silent = *beside.listener;
+    auto& onlyIPv4 = *beside.mac;
     auto code = onlyIPv4.code({"127.0.0.1"});
     code.code = "SECOND-1";
     auto paired =

@@ -287,13 +287,11 @@ TEST_F(PairingWithStandInTest, AWrongCodeIsRefusedByTheFirstHostWithTheMacsText)
 }
 
 TEST_F(PairingWithStandInTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAnswers) {
-    TestSupport::SilentListener silent("::1");
-    ASSERT_NE(silent.port(), 0);
-    auto options = PairedStandIn::defaults();
-    options.port = silent.port();
-    options.ipv6 = false;
-    PairedStandIn mac(options);
-    ASSERT_TRUE(mac.api);
+    auto beside = PairedStandIn::besideIPv6Listener<TestSupport::SilentListener>(
+        [] { return std::make_unique<TestSupport::SilentListener>("::1"); }, PairedStandIn::defaults());
+    ASSERT_TRUE(beside.mac);
+    auto& silent = *beside.listener;
+    auto& mac = *beside.mac;
 
     Platform::ManualClock clock;
     auto task = Fenwix::pair(mac.code({"::1", "127.0.0.1"}), "Work Laptop", "mac", tokens, clock);
@@ -316,15 +314,16 @@ TEST_F(PairingWithStandInTest, ASilentHostIsGivenUpAfterFiveSecondsAndTheNextAns
 
 TEST_F(PairingWithStandInTest, AHostWithoutThePinnedAuthorityIsSkipped) {
     auto stranger = TestSupport::TestCertificates::make({}, "Stranger CA");
-    TestSupport::LoopbackServer impostor(
-        {.https = true, .certificatePem = stranger.serverPemWithKey(), .addresses = {"::1"}});
-    const uint16_t port = impostor.port();
+    auto beside = PairedStandIn::besideIPv6Listener<TestSupport::LoopbackServer>(
+        [&] {
+            return std::make_unique<TestSupport::LoopbackServer>(TestSupport::LoopbackServerOptions{
+                .https = true, .certificatePem = stranger.serverPemWithKey(), .addresses = {"::1"}});
+        },
+        PairedStandIn::defaults());
+    ASSERT_TRUE(beside.mac);
+    auto& impostor = *beside.listener;
+    auto& mac = *beside.mac;
     impostor.serve("/pair", R"({"token":"stolen","deviceId":"impostor"})", "application/json");
-    auto options = PairedStandIn::defaults();
-    options.port = port;
-    options.ipv6 = false;
-    PairedStandIn mac(options);
-    ASSERT_TRUE(mac.api);
 
     auto paired = pair(mac.code({"::1", "127.0.0.1"}));
     ASSERT_TRUE(paired.ok()) << paired.error().message;
