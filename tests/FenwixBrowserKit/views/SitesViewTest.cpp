@@ -51,6 +51,11 @@ struct PopoverWorld {
         window.set_child(button);
         button.set_popover(popover);
         popover.set_size_request(380, 460);
+        // An autohiding popover grabs the pointer and keyboard, and the other
+        // display tests on the same X server may hold a grab or take the
+        // focus, which closes it before the view is mapped. The view's own
+        // closing (popdown) does not need it.
+        popover.set_autohide(false);
         view = Gtk::make_managed<SitesView>(link, "test", [this, open](const std::string& url) {
             opened.push_back(url);
             if (open)
