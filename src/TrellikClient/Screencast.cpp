@@ -74,6 +74,7 @@ void TrellikClient::startScreencast(ScreencastOptions options) {
     if (m_screencast)
         m_screencast->cancel();
     m_screencastUnacked.clear();
+    m_shownFrames.forget();
     Platform::CancellationToken token;
     m_screencast = token;
     Platform::spawn(screencastLoop(ScreencastSettings::from(options), std::move(token)));
@@ -156,37 +157,59 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
     if (settings.maxHeight)
         points = std::min(points, double(*settings.maxHeight) / scale * width / height);
 
-    // Started with the snapshot: the web process answers it in order with
-    // the painting, so the offsets are those of the picture.
+    // The picture in proportion to its pixels (WebKitGTK snapshots at the
+    // view's own size; the drawn picture is the view's too).
+    const double shrink = points / width;
+    const int quality = settings.quality;
+    auto encode = [shrink, quality](const ImageEncoder::Pixels& full) -> std::optional<std::string> {
+        int pictureWidth = std::clamp(int(full.width * shrink + 0.5), 1, full.width);
+        int pictureHeight = std::clamp(int(full.height * shrink + 0.5), 1, full.height);
+        if (pictureWidth == full.width && pictureHeight == full.height)
+            return ImageEncoder::jpeg(full, quality);
+        auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
+        if (!smaller)
+            return std::nullopt;
+        return ImageEncoder::jpeg(smaller->pixels(), quality);
+    };
+
+    // Started with the picture: the web process answers it in order with
+    // the painting, so the offsets are those of a snapshot; a drawn picture
+    // may be one update behind them.
     Platform::Completion<std::pair<double, double>> offsets;
     Platform::spawn(readScrollOffsets(runScript(ScrollOffsets, {}), offsets));
-    auto taken = co_await snapshot(false);
-    if (alive.expired())
-        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
-    CO_TRY(taken);
-    auto texture = Platform::adoptGRef(*taken);
-    int textureWidth = gdk_texture_get_width(texture.get());
-    int textureHeight = gdk_texture_get_height(texture.get());
-    if (textureWidth <= 0 || textureHeight <= 0)
-        co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
-    // WebKitGTK snapshots at the view's own size; the smaller picture is
-    // made from it, in proportion to the snapshot's pixels.
-    double shrink = points / width;
-    int pictureWidth = std::clamp(int(textureWidth * shrink + 0.5), 1, textureWidth);
-    int pictureHeight = std::clamp(int(textureHeight * shrink + 0.5), 1, textureHeight);
-
-    int quality = settings.quality;
-    auto jpeg =
-        co_await withPixels(std::move(texture),
-                            [pictureWidth, pictureHeight,
-                             quality](const ImageEncoder::Pixels& full) -> std::optional<std::string> {
-                                if (pictureWidth == full.width && pictureHeight == full.height)
-                                    return ImageEncoder::jpeg(full, quality);
-                                auto smaller = ImageEncoder::shrunk(full, pictureWidth, pictureHeight);
-                                if (!smaller)
-                                    return std::nullopt;
-                                return ImageEncoder::jpeg(smaller->pixels(), quality);
-                            });
+    std::optional<std::string> jpeg;
+    // The work below takes its pictures by reference: GCC 12 may destroy a
+    // lambda made inside a co_await expression twice, which a shared owner
+    // in it would not survive.
+    auto drawn = m_shownFrames.newFrame(widget, int(scale));
+    if (drawn) {
+        jpeg = co_await Platform::runOnWorker([&drawn, &encode] { return encode(drawn->pixels()); });
+    } else {
+        auto taken = co_await snapshot(false);
+        if (alive.expired())
+            co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        CO_TRY(taken);
+        auto texture = Platform::adoptGRef(*taken);
+        if (gdk_texture_get_width(texture.get()) <= 0 || gdk_texture_get_height(texture.get()) <= 0)
+            co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
+        // What a snapshot shows is kept, so that a drawn picture that only
+        // catches up with it is not sent as news.
+        auto kept = std::make_shared<ImageEncoder::Bitmap>();
+        jpeg = co_await withPixels(std::move(texture), [&encode, &kept](const ImageEncoder::Pixels& full) {
+            kept->width = full.width;
+            kept->height = full.height;
+            if (full.data) {
+                kept->bytes.resize(size_t(full.width) * 4 * size_t(full.height));
+                for (int row = 0; row < full.height; ++row)
+                    std::copy_n(full.data + size_t(row) * full.stride, size_t(full.width) * 4,
+                                kept->bytes.data() + size_t(row) * size_t(full.width) * 4);
+            }
+            return encode(full);
+        });
+        if (alive.expired())
+            co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        m_shownFrames.sent(std::move(kept));
+    }
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     if (!jpeg)

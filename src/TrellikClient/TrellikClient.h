@@ -18,6 +18,7 @@
 #include "Platform/Task.h"
 #include "TrellikClient/CommandParams.h"
 #include "TrellikClient/EventStream.h"
+#include "TrellikClient/ShownFrames.h"
 #include "TrellikClient/TrellikClientEvent.h"
 #include "TrellikProtocol/BrowserMethod.h"
 #include "TrellikProtocol/Frame.h"
@@ -294,6 +295,7 @@ class TrellikClient {
     uint64_t m_pageReports = 0;
     std::optional<Platform::CancellationToken> m_screencast;
     std::set<int64_t> m_screencastUnacked;
+    ShownFrames m_shownFrames;
     int64_t m_nextFrame = 0;
     std::shared_ptr<ScriptBridge> m_bridge;
     // The page-world script that emulates the media type set by "set_media"

@@ -6,6 +6,7 @@
 
 #include "ClientTestSupport.h"
 #include "Platform/Clock.h"
+#include "TrellikClient/ShownFrames.h"
 
 using namespace Trellik;
 using namespace TestSupport;
@@ -396,6 +397,67 @@ TEST_F(ScreencastTest, WithoutAWebViewTheCommandsAreRefused) {
 } // namespace
 
 namespace {
+
+// What the view drew is offered only as news: not at the first look, not
+// again unchanged, not when it is the picture sent last, and not from a view
+// out of the window.
+TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
+    GtkWidget* view = GTK_WIDGET(web.view());
+    const int scale = gtk_widget_get_scale_factor(view);
+    ShownFrames frames;
+    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the first look is left to the snapshot";
+    // The loaded page's painting may still be arriving: it settles.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            runFor(100ms);
+            return frames.newFrame(view, scale) == nullptr;
+        },
+        10s, "the page to settle"));
+    runFor(200ms);
+    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "a still page drew nothing new";
+
+    // Sees the view's next drawn picture through `looking`.
+    auto nextDrawn = [&](ShownFrames& looking) {
+        std::shared_ptr<const ImageEncoder::Bitmap> drawn;
+        runUntil([&] { return (drawn = looking.newFrame(view, scale)) != nullptr; }, 10s, "a drawn picture");
+        return drawn;
+    };
+    ASSERT_TRUE(
+        web.runJavaScript("document.getElementById('left').style.background = '#0f0'; return 0").ok());
+    auto green = nextDrawn(frames);
+    ASSERT_NE(green, nullptr);
+    EXPECT_EQ(green->width, 640 * scale);
+    EXPECT_EQ(green->height, 480 * scale);
+    auto at = [](const ImageEncoder::Bitmap& picture, double x, double y) {
+        size_t offset = (size_t(y * picture.height) * size_t(picture.width) + size_t(x * picture.width)) * 4;
+        return std::array<int, 3>{picture.bytes[offset + 2], picture.bytes[offset + 1],
+                                  picture.bytes[offset]};
+    };
+    EXPECT_TRUE(near(at(*green, 0.25, 0.5), {0, 255, 0}));
+    EXPECT_TRUE(near(at(*green, 0.75, 0.5), {0, 0, 255}));
+    runFor(200ms);
+    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the same picture is no news";
+
+    // Another watcher sees the red picture first, as a snapshot would, and
+    // that picture is what `frames` sent last: drawn later, it is no news.
+    ShownFrames other;
+    (void)other.newFrame(view, scale);
+    repaint(255);
+    auto red = nextDrawn(other);
+    ASSERT_NE(red, nullptr);
+    EXPECT_TRUE(near(at(*red, 0.25, 0.5), {255, 0, 0}));
+    frames.sent(red);
+    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the picture sent last is no news";
+
+    // Out of the window, the view draws nothing to offer.
+    GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(view));
+    gtk_widget_set_visible(window, false);
+    ASSERT_TRUE(runUntil([&] { return !gtk_widget_get_mapped(view); }, 10s, "the view to leave the screen"));
+    repaint(90);
+    runFor(200ms);
+    EXPECT_EQ(frames.newFrame(view, scale), nullptr);
+    gtk_widget_set_visible(window, true);
+}
 
 TEST(ScreencastSettingsTest, PacingAndQualityAreHeldToSoundValues) {
     using Settings = TrellikClient::ScreencastSettings;
