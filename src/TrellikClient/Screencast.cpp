@@ -208,7 +208,7 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
         });
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
-        m_shownFrames.sent(std::move(kept));
+        m_shownFrames.tookSnapshot(std::move(kept));
     }
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));

@@ -65,9 +65,9 @@ std::shared_ptr<const ImageEncoder::Bitmap> ShownFrames::newFrame(GtkWidget* vie
 
     auto last = std::move(m_last);
     m_last = drawn;
-    if (!drawn || !last || same(*last, *drawn) || (m_sent && same(*m_sent, *drawn)))
+    if (!drawn || !last || same(*last, *drawn) || (m_taken && same(*m_taken, *drawn)))
         return nullptr;
-    m_sent = drawn;
+    m_taken = drawn;
     return drawn;
 }
 

@@ -399,7 +399,7 @@ TEST_F(ScreencastTest, WithoutAWebViewTheCommandsAreRefused) {
 namespace {
 
 // What the view drew is offered only as news: not at the first look, not
-// again unchanged, not when it is the picture sent last, and not from a view
+// again unchanged, not when it is the picture taken last, and not from a view
 // out of the window.
 TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
     GtkWidget* view = GTK_WIDGET(web.view());
@@ -439,15 +439,15 @@ TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
     EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the same picture is no news";
 
     // Another watcher sees the red picture first, as a snapshot would, and
-    // that picture is what `frames` sent last: drawn later, it is no news.
+    // `frames` is told a snapshot took it: drawn later, it is no news.
     ShownFrames other;
     (void)other.newFrame(view, scale);
     repaint(255);
     auto red = nextDrawn(other);
     ASSERT_NE(red, nullptr);
     EXPECT_TRUE(near(at(*red, 0.25, 0.5), {255, 0, 0}));
-    frames.sent(red);
-    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the picture sent last is no news";
+    frames.tookSnapshot(red);
+    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the picture taken last is no news";
 
     // Out of the window, the view draws nothing to offer.
     GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(view));
