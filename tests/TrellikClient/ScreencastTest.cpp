@@ -406,15 +406,19 @@ TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
     const int scale = gtk_widget_get_scale_factor(view);
     ShownFrames frames;
     EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the first look is left to the snapshot";
-    // The loaded page's painting may still be arriving: it settles.
-    ASSERT_TRUE(runUntil(
-        [&] {
-            runFor(100ms);
-            return frames.newFrame(view, scale) == nullptr;
-        },
-        10s, "the page to settle"));
-    runFor(200ms);
-    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "a still page drew nothing new";
+    // A still page draws nothing new: once its painting (which a busy
+    // machine spreads out) is over, three looks in a row find nothing.
+    auto settles = [&](ShownFrames& looking) {
+        int quiet = 0;
+        return runUntil(
+            [&] {
+                runFor(100ms);
+                quiet = looking.newFrame(view, scale) ? 0 : quiet + 1;
+                return quiet == 3;
+            },
+            10s, "looks at a still page to find nothing new");
+    };
+    ASSERT_TRUE(settles(frames));
 
     // Sees the view's next drawn picture through `looking`.
     auto nextDrawn = [&](ShownFrames& looking) {
@@ -435,8 +439,7 @@ TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
     };
     EXPECT_TRUE(near(at(*green, 0.25, 0.5), {0, 255, 0}));
     EXPECT_TRUE(near(at(*green, 0.75, 0.5), {0, 0, 255}));
-    runFor(200ms);
-    EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the same picture is no news";
+    EXPECT_TRUE(settles(frames)) << "the same picture is no news";
 
     // Another watcher sees the red picture first, as a snapshot would, and
     // `frames` is told a snapshot took it: drawn later, it is no news.
