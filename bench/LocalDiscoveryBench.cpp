@@ -3,17 +3,14 @@
 // a resolved host: 20 services, one after another (target: median under 1 s).
 // Needs a display and the rights to make namespaces:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/LocalDiscoveryBench
-#include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
-#include <gtkmm/init.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Windows/AddMachineView.h"
-#include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateAvahi.h"
@@ -76,15 +73,3 @@ void BM_PublishedToResolvedRow(benchmark::State& state) {
 BENCHMARK(BM_PublishedToResolvedRow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    Platform::markMainThread();
-    if (!gtk_init_check())
-        return 1;
-    Gtk::init_gtkmm_internals();
-    adw_init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -11,24 +11,19 @@
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
-#include <gtkmm/init.h>
 
 #include <memory>
 #include <vector>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
-#include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AppAccent.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
-#include "Platform/MainContext.h"
 #include "Support/MainLoop.h"
-#include "Support/StandIn.h"
-#include "Support/WebKitFactoryWorld.h"
+#include "ThisMacSession.h"
 
 namespace {
 
@@ -36,45 +31,20 @@ using namespace Fenwix;
 using namespace std::chrono_literals;
 
 struct World {
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<TestSupport::WebKitFactoryWorld> links;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<AdwTabWindows> windows;
-    std::unique_ptr<MacSession> session;
+    BenchSupport::ThisMacSession mac;
     Glib::RefPtr<Gtk::Application> app;
     std::unique_ptr<BrowserCommands> commands;
 
     bool start() {
-        StandIn::putToolOnPath();
-        if (!standIn.start())
+        bool started = mac.start([this] {
+            app = Gtk::Application::create("org.fenwix.MenusBench", Gio::Application::Flags::NON_UNIQUE);
+            commands = std::make_unique<BrowserCommands>(
+                BrowserCommands::Dependencies{*app.get(), *mac.session, *mac.settings, mac.links->pause, {}});
+        });
+        if (!started)
             return false;
-        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
-        model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
-                                                                 SystemFacts::isCompanionInstalled,
-                                                                 [] { return std::string("Bench"); }});
-        windows = MacRootView::makeTabWindows(
-            nullptr, [this]() -> MacSession& { return *session; }, *settings);
-        session = std::make_unique<MacSession>(
-            MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
-        session->setModel(model.get());
-        app = Gtk::Application::create("org.fenwix.MenusBench", Gio::Application::Flags::NON_UNIQUE);
-        commands = std::make_unique<BrowserCommands>(
-            BrowserCommands::Dependencies{*app.get(), *session, *settings, links->pause, {}});
-        session->restore(model->destinations());
-        windows->openWindow();
-        if (!TestSupport::runUntil([&] { return session->browser() && session->assignments().size() == 1; },
-                                   30s))
-            return false;
-        session->browser()->openTab(std::nullopt, false, "user");
-        return TestSupport::runUntil([&] { return session->assignments().size() == 2; }, 30s);
-    }
-    ~World() {
-        commands.reset();
-        if (session)
-            TestSupport::syncWait(session->shutDown());
-        session.reset();
-        windows.reset();
+        mac.session->browser()->openTab(std::nullopt, false, "user");
+        return TestSupport::runUntil([&] { return mac.session->assignments().size() == 2; }, 30s);
     }
 };
 
@@ -84,7 +54,7 @@ void BM_ActiveTabChangeWithDevelopMenu(benchmark::State& state) {
         state.SkipWithError("couldn't start This Mac's dev browser");
         return;
     }
-    auto* browser = world.session->browser().get();
+    auto* browser = world.mac.session->browser().get();
     const std::string first = browser->tabs()[0]->tabID();
     const std::string second = browser->tabs()[1]->tabID();
     auto& changed = dynamic_cast<WebKitPage&>(*browser->tabs()[1]);
@@ -138,15 +108,3 @@ void BM_AccentChangeRestylesTenWindows(benchmark::State& state) {
 BENCHMARK(BM_AccentChangeRestylesTenWindows)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    Platform::markMainThread();
-    if (!gtk_init_check())
-        return 1;
-    Gtk::init_gtkmm_internals();
-    adw_init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

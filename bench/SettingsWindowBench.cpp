@@ -2,10 +2,8 @@
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/SettingsWindowBench
 // - BM_SettingsWindowFirstPaint: a Settings window made and shown, until its
 //   frame clock has painted the first frame (target on 2 cores: under 300 ms).
-#include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
-#include <gtkmm/init.h>
 
 #include <memory>
 
@@ -55,12 +53,3 @@ void BM_SettingsWindowFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_SettingsWindowFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    gtk_init();
-    adw_init();
-    Gtk::init_gtkmm_internals();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

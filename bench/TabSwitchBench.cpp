@@ -5,21 +5,16 @@
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
-#include <gtkmm/init.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
-#include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
-#include "Platform/MainContext.h"
 #include "Support/MainLoop.h"
-#include "Support/StandIn.h"
-#include "Support/WebKitFactoryWorld.h"
+#include "ThisMacSession.h"
 
 namespace {
 
@@ -31,43 +26,16 @@ constexpr int Tabs = 10;
 constexpr int Switches = 50;
 
 struct World {
-    StandIn standIn;
-    std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
-    std::unique_ptr<TestSupport::WebKitFactoryWorld> links;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<AdwTabWindows> windows;
-    std::unique_ptr<MacSession> session;
+    BenchSupport::ThisMacSession mac;
 
     bool start() {
-        StandIn::putToolOnPath();
-        if (!standIn.start())
+        if (!mac.start())
             return false;
-        links = std::make_unique<TestSupport::WebKitFactoryWorld>(*settings);
-        model = std::make_unique<AppModel>(AppModel::Environment{*settings, Platform::Files::appDataFolder(),
-                                                                 SystemFacts::isCompanionInstalled,
-                                                                 [] { return std::string("Bench"); }});
-        // The application's own window content: its leader opens the windows the session wants.
-        windows = MacRootView::makeTabWindows(
-            nullptr, [this]() -> MacSession& { return *session; }, *settings);
-        session = std::make_unique<MacSession>(
-            MacSession::Dependencies{*settings, links->factory, *windows, SystemFacts::isCompanionInstalled});
-        session->setModel(model.get());
-        session->restore(model->destinations());
-        windows->openWindow();
-        if (!TestSupport::runUntil([&] { return session->browser() && session->assignments().size() == 1; },
-                                   30s))
-            return false;
-        auto sites = TestSupport::syncWait(session->browser()->link().sites());
+        auto sites = TestSupport::syncWait(mac.session->browser()->link().sites());
         std::string site = sites && !sites->empty() && sites->front().address ? *sites->front().address : "";
         for (int i = 1; i < Tabs; ++i)
-            session->browser()->openTab(site.empty() ? std::nullopt : std::optional(site), false, "user");
-        return TestSupport::runUntil([&] { return session->assignments().size() == size_t(Tabs); }, 30s);
-    }
-    ~World() {
-        if (session)
-            TestSupport::syncWait(session->shutDown());
-        session.reset();
-        windows.reset();
+            mac.session->browser()->openTab(site.empty() ? std::nullopt : std::optional(site), false, "user");
+        return TestSupport::runUntil([&] { return mac.session->assignments().size() == size_t(Tabs); }, 30s);
     }
 };
 
@@ -77,10 +45,10 @@ void BM_SelectToPainted(benchmark::State& state) {
         state.SkipWithError("couldn't start This Mac's dev browser with its windows");
         return;
     }
-    auto* browser = world.session->browser().get();
-    GroupID group = world.windows->groups().front();
-    auto* window = world.windows->groupWindow(group);
-    auto* view = world.windows->tabView(group);
+    auto* browser = world.mac.session->browser().get();
+    GroupID group = world.mac.windows->groups().front();
+    auto* window = world.mac.windows->groupWindow(group);
+    auto* view = world.mac.windows->tabView(group);
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
     uint64_t paints = 0;
     auto handler = g_signal_connect(clock, "after-paint",
@@ -92,9 +60,9 @@ void BM_SelectToPainted(benchmark::State& state) {
             next = (next + 3) % Tabs;
             std::string id = browser->tabs()[next]->tabID();
             AdwTabPage* target = nullptr;
-            for (const auto& [key, tab] : world.session->assignments()) {
+            for (const auto& [key, tab] : world.mac.session->assignments()) {
                 if (tab == id)
-                    target = world.windows->page(key);
+                    target = world.mac.windows->page(key);
             }
             auto start = Clock::now();
             browser->select(id);
@@ -130,15 +98,3 @@ void BM_SelectToPainted(benchmark::State& state) {
 BENCHMARK(BM_SelectToPainted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    Platform::markMainThread();
-    if (!gtk_init_check())
-        return 1;
-    Gtk::init_gtkmm_internals();
-    adw_init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,10 +5,8 @@
 //   painted (target: median under 50 ms).
 // - BM_TitleToChip: with 50 tabs, one page's title change to its chip
 //   restyled (target: under 2 ms), counting chips made or restyled besides it.
-#include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
-#include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -19,7 +17,6 @@
 #include "FenwixBrowserKit/views/DevBrowserView.h"
 #include "FenwixBrowserKit/views/TabChip.h"
 #include "FenwixBrowserKit/views/TabStrip.h"
-#include "Platform/MainContext.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
@@ -185,15 +182,3 @@ BENCHMARK(BM_SelectToPainted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TitleToChip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    Platform::markMainThread();
-    if (!gtk_init_check())
-        return 1;
-    Gtk::init_gtkmm_internals();
-    adw_init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
