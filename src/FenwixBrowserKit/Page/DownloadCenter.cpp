@@ -273,7 +273,7 @@ void DownloadCenter::cancel(const std::string& id) {
     markCancelled(id);
 }
 
-void DownloadCenter::remove(const std::string& id) {
+void DownloadCenter::remove(std::string id) {
     Platform::assertMainThread("DownloadCenter::remove");
     if (m_active.count(id))
         cancel(id);
@@ -297,7 +297,8 @@ void DownloadCenter::retry(const Item& item, const std::function<void(const std:
     Platform::assertMainThread("DownloadCenter::retry");
     if (!item.source)
         return;
-    // Copies first: `item` may be the list's own element, which remove() erases.
+    // Copies first: `item` may be the list's own element, which remove()
+    // erases (remove() takes its own copy of the id for the same reason).
     std::string source = *item.source;
     bool isPrivate = item.isPrivate == true;
     remove(item.id);

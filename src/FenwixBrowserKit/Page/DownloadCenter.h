@@ -117,7 +117,9 @@ class DownloadCenter {
 
     // Stops a running download; an item that already ended keeps its state.
     void cancel(const std::string& id);
-    void remove(const std::string& id);
+    // The id is a copy: a caller's reference into the list would change
+    // under the erase.
+    void remove(std::string id);
     // Removes every item that is not running; files are not touched.
     void clear();
     // Removes the item and starts its source again through `start`, keeping

@@ -292,6 +292,26 @@ TEST_F(DownloadCenterTest, RetryStartsAgainAndKeepsPrivacy) {
         EXPECT_NE(item.id, secret);
 }
 
+// Retrying the list's own element removes exactly that item, and the
+// banner that showed it goes with it, whatever moves into its place.
+TEST_F(DownloadCenterTest, RetryingTheListsOwnElementRemovesOnlyItAndItsBanner) {
+    std::string older = center->track("https://h.test/older.zip", false, nullptr);
+    center->transferFinished(older);
+    std::string newest = center->track("https://h.test/newest.zip", false, std::make_shared<FakeTransfer>());
+    center->transferFailed(newest, "Lost");
+    ASSERT_EQ(center->bannerID(), newest);
+    ASSERT_EQ(center->items().front().id, newest);
+
+    std::vector<std::string> started;
+    center->retry(center->items().front(),
+                  [&](const std::string& source, bool) { started.push_back(source); });
+    EXPECT_EQ(started, std::vector<std::string>{"https://h.test/newest.zip"});
+    ASSERT_EQ(center->items().size(), 1u);
+    EXPECT_EQ(center->items().front().id, older);
+    EXPECT_FALSE(center->bannerID()) << "the retried download's banner is gone";
+    EXPECT_EQ(itemsOnDisk(), center->items());
+}
+
 TEST_F(DownloadCenterTest, UnreadableListStartsEmptyAndIsReplacedAtNextSave) {
     center.reset();
     ASSERT_TRUE(Platform::Files::writeAtomically(listFile, R"([{"id":"nope"}])").ok());
