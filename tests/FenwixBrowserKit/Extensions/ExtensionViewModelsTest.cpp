@@ -239,6 +239,9 @@ TEST_F(SheetTest, TitleSubtitleAndCapabilities) {
         EXPECT_EQ(sheet->title(), c.title);
         EXPECT_EQ(sheet->subtitle(), c.subtitle);
         EXPECT_EQ(sheet->capabilities(), c.rows);
+        // A preparation still waiting ends with its case, not with the program.
+        if (prepared.waiting())
+            prepared.open(failure("the case is over"));
     }
 }
 
