@@ -50,6 +50,14 @@ FaviconImage::FaviconImage(std::string fallbackIconName) : m_fallback(std::move(
     setData(std::nullopt);
 }
 
+FaviconImage::FaviconImage(std::string fallbackIconName, int side)
+    : FaviconImage(std::move(fallbackIconName)) {
+    set_size_request(side, side);
+    set_valign(Gtk::Align::CENTER);
+    set_hexpand(false);
+    set_vexpand(false);
+}
+
 void FaviconImage::setData(const std::optional<std::vector<uint8_t>>& data) {
     auto texture = data ? textureFrom(*data) : Glib::RefPtr<Gdk::Texture>();
     m_picture.set_paintable(texture);

@@ -18,6 +18,9 @@ namespace Fenwix {
 class FaviconImage : public Gtk::Box {
   public:
     explicit FaviconImage(std::string fallbackIconName);
+    // A square of `side` points in a row: centred across it, and never
+    // grown with it (the icon's own parts expand to fill the square).
+    FaviconImage(std::string fallbackIconName, int side);
 
     void setData(const std::optional<std::vector<uint8_t>>& data);
     void setFallback(const std::string& iconName);

@@ -155,12 +155,7 @@ Gtk::Widget* FavoritesBar::makeLabel(const Item& item) {
         icon->set_pixel_size(16);
         box->append(*icon);
     } else {
-        auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("star"));
-        icon->set_size_request(16, 16);
-        icon->set_valign(Gtk::Align::CENTER);
-        // The icon's insides expand to fill it; the icon itself keeps its size.
-        icon->set_hexpand(false);
-        icon->set_vexpand(false);
+        auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("star"), 16);
         icon->setData(iconData(m_suggestions, item.url));
         box->append(*icon);
     }

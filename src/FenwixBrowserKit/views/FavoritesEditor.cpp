@@ -269,11 +269,7 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
         icon->add_css_class("favorites-folder-icon");
         row->append(*icon);
     } else {
-        auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("star"));
-        icon->set_size_request(18, 18);
-        icon->set_valign(Gtk::Align::CENTER);
-        icon->set_hexpand(false);
-        icon->set_vexpand(false);
+        auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("star"), 18);
         icon->setData(iconData(m_icons, item.url));
         row->append(*icon);
     }

@@ -314,12 +314,8 @@ Gtk::Widget* LinkPreviews::titleAndHost(const char* fontClass) {
 }
 
 Gtk::Widget* LinkPreviews::favicon(int size) {
-    auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("globe"));
+    auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("globe"), size);
     icon->setData(m_favicon);
-    icon->set_size_request(size, size);
-    icon->set_valign(Gtk::Align::CENTER);
-    icon->set_hexpand(false);
-    icon->set_vexpand(false);
     return icon;
 }
 

@@ -110,18 +110,13 @@ void SitesView::render() {
         button->add_css_class("flat");
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
 
-        auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("globe"));
+        auto* icon = Gtk::make_managed<FaviconImage>(SymbolIcons::iconName("globe"), 16);
         std::optional<std::vector<uint8_t>> bytes;
         if (m_suggestions) {
             if (auto data = m_suggestions->icon(m_model->address(site)))
                 bytes = std::vector<uint8_t>(data->begin(), data->end());
         }
         icon->setData(bytes);
-        icon->set_size_request(16, 16);
-        icon->set_valign(Gtk::Align::CENTER);
-        // The icon's own parts expand; the row keeps it at 16 × 16.
-        icon->set_hexpand(false);
-        icon->set_vexpand(false);
         gtk_accessible_update_state(GTK_ACCESSIBLE(icon->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
         row->append(*icon);
 
