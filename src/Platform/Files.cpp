@@ -107,6 +107,9 @@ Result<std::string> read(const fs::path& file) {
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
+    // Part of a file is no file: a read that failed midway is a failure.
+    if (in.bad())
+        return errorOf(FileError::Failed, "Couldn't read \"" + file.filename().string() + "\"");
     return buffer.str();
 }
 

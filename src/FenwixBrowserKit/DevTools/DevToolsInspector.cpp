@@ -6,9 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "FenwixBrowserKit/DevTools/DevToolsAnswers.h"
 #include "FenwixBrowserKit/DevTools/DevToolsCookies.h"
@@ -16,6 +14,7 @@
 #include "FenwixBrowserKit/DevTools/FrontendRules.h"
 #include "FenwixBrowserKit/DevTools/NetworkEvents.h"
 #include "Platform/Base64.h"
+#include "Platform/Files.h"
 #include "Platform/MainContext.h"
 #include "TrellikClient/ImageEncoder.h"
 #include "TrellikClient/TrellikClient.h"
@@ -219,17 +218,6 @@ bool isCookieMethod(std::string_view method) {
     return false;
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(contents).str();
-}
-
 GVariant* oneTextArgument(const char* name, std::string_view text) {
     GVariantBuilder map;
     g_variant_builder_init(&map, G_VARIANT_TYPE("a{sv}"));
@@ -381,7 +369,7 @@ std::optional<std::string> DevToolsInspector::pageScriptSource() {
     static std::string source;
     std::lock_guard lock(mutex);
     if (readFrom != *folder) {
-        auto agent = readText(*folder / "chobitsu.js");
+        auto agent = Platform::Files::read(*folder / "chobitsu.js");
         if (!agent)
             return std::nullopt;
         source = *agent + "\n" + PageScriptTail;

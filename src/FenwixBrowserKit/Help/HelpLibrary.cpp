@@ -2,9 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
+#include "Platform/Files.h"
 #include "Platform/Unicode.h"
 
 namespace Fenwix {
@@ -89,14 +87,10 @@ fs::path HelpLibrary::defaultFolder() {
 }
 
 std::optional<std::string> HelpLibrary::readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto text = Platform::Files::read(path);
+    if (!text)
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(bytes).str();
+    return std::move(text).value();
 }
 
 void HelpLibrary::load() {
