@@ -34,6 +34,7 @@
 #include "Support/SSHServer.h"
 #include "Support/SessionWorld.h"
 #include "Support/TempDir.h"
+#include "Support/WindowKeys.h"
 #include "Support/WindowPicture.h"
 #include "companion/BonjourAdvertisement.h"
 
@@ -58,28 +59,7 @@ void pressReturn(Gtk::Entry& field) {
 // Escape as the sheet's shortcuts see it: runs the action bound to the key;
 // false when nothing is bound to it.
 bool pressEscape(Gtk::Window& window) {
-    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window.gobj()));
-    bool pressed = false;
-    for (guint i = 0; !pressed && i < g_list_model_get_n_items(controllers); ++i) {
-        auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
-        if (GTK_IS_SHORTCUT_CONTROLLER(controller)) {
-            GListModel* shortcuts = G_LIST_MODEL(controller);
-            for (guint j = 0; !pressed && j < g_list_model_get_n_items(shortcuts); ++j) {
-                auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, j));
-                GtkShortcutTrigger* trigger = gtk_shortcut_get_trigger(shortcut);
-                if (GTK_IS_KEYVAL_TRIGGER(trigger) &&
-                    gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(trigger)) == GDK_KEY_Escape &&
-                    gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(trigger)) == 0)
-                    pressed = gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut),
-                                                           GTK_SHORTCUT_ACTION_EXCLUSIVE,
-                                                           GTK_WIDGET(window.gobj()), nullptr);
-                g_object_unref(shortcut);
-            }
-        }
-        g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-    return pressed;
+    return TestSupport::pressShortcutKey(GTK_WIDGET(window.gobj()), GDK_KEY_Escape);
 }
 
 DiscoveredService ssh(const std::string& name) {
