@@ -321,7 +321,12 @@ void TabChip::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     gsk_rounded_rect_init_from_rect(&shape, &bounds, TabRules::ChipRadius);
 
     if (m_look.filled) {
-        const auto fill = namedColour(*this, "window_bg_color", 0.98, 0.98, 0.98);
+        // libadwaita names the window's background "window_bg_color"; GTK's
+        // own themes only "theme_bg_color", and a light constant under a dark
+        // theme would leave the title unreadable.
+        Gdk::RGBA fill;
+        if (!get_style_context()->lookup_color("window_bg_color", fill))
+            fill = namedColour(*this, "theme_bg_color", 0.98, 0.98, 0.98);
         const GdkRGBA colour = rgba(fill, 1);
         gtk_snapshot_push_rounded_clip(raw, &shape);
         gtk_snapshot_append_color(raw, &colour, &shape.bounds);
