@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "FenwixBrowserKit/views/ClocheMark.h"
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
@@ -33,21 +34,13 @@ constexpr unsigned FindBarSlideMs = 150;
 constexpr const char* HighlightClass = "fenwix-suggestion-highlight";
 
 void installShellStyles() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
     // The highlighted suggestion: the accent at a fifth of its strength, as
     // the rows of a list the user moves through with Up and Down.
-    provider->load_from_data(
-        ".fenwix-suggestion-highlight { background-color: alpha(@accent_bg_color, 0.22); }"
-        ".fenwix-suggestions { padding: 4px; border-radius: 12px;"
-        " background-color: @theme_base_color; border: 0.5px solid alpha(currentColor, 0.15);"
-        " box-shadow: 0 6px 14px rgba(0, 0, 0, 0.18); }"
-        ".fenwix-find-bar { padding: 6px 10px; border-radius: 8px; }");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    addDisplayStyle(".fenwix-suggestion-highlight { background-color: alpha(@accent_bg_color, 0.22); }"
+                    ".fenwix-suggestions { padding: 4px; border-radius: 12px;"
+                    " background-color: @theme_base_color; border: 0.5px solid alpha(currentColor, 0.15);"
+                    " box-shadow: 0 6px 14px rgba(0, 0, 0, 0.18); }"
+                    ".fenwix-find-bar { padding: 6px 10px; border-radius: 8px; }");
 }
 
 void iconButton(Gtk::Button& button, const char* symbol, const std::string& label) {

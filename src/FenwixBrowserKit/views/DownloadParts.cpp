@@ -4,6 +4,7 @@
 #include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
@@ -69,14 +70,7 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
 }
 
 void installDownloadStyles() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(StyleSheet);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    installed = true;
+    addDisplayStyle(StyleSheet);
 }
 
 const char* toneClass(Tone tone) {

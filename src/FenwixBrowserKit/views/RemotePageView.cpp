@@ -12,6 +12,7 @@
 #include <gtkmm/snapshot.h>
 #include <gtkmm/stylecontext.h>
 
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
@@ -21,14 +22,7 @@ constexpr const char* StyleSheet =
     ".fenwix-remote-page, .fenwix-remote-page:focus-visible { outline: none; }";
 
 void installStyles() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(StyleSheet);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    installed = true;
+    addDisplayStyle(StyleSheet);
 }
 
 // The text a key types, or empty for one that types nothing printable.

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "Platform/MainContext.h"
@@ -52,17 +53,10 @@ Gdk::RGBA namedColour(Gtk::Widget& widget, const char* name, double red, double 
 } // namespace
 
 void installTabStyles() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(".fenwix-tab-strip { background-color: @headerbar_bg_color; }"
-                             ".fenwix-tab-private { color: rgb(175, 82, 222); }"
-                             ".fenwix-tab-title { font-size: 0.92em; }"
-                             ".fenwix-tab-close { min-width: 16px; min-height: 16px; padding: 1px; }");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    addDisplayStyle(".fenwix-tab-strip { background-color: @headerbar_bg_color; }"
+                    ".fenwix-tab-private { color: rgb(175, 82, 222); }"
+                    ".fenwix-tab-title { font-size: 0.92em; }"
+                    ".fenwix-tab-close { min-width: 16px; min-height: 16px; padding: 1px; }");
 }
 
 void releaseSoon(Gtk::Widget& child) {

@@ -5,6 +5,7 @@
 #include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 
 namespace Fenwix {
 
@@ -27,14 +28,7 @@ constexpr const char* TileStyle = R"css(
 )css";
 
 void installStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(TileStyle);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    installed = true;
+    addDisplayStyle(TileStyle);
 }
 
 const char* ratingClass(Rating rating) {

@@ -7,6 +7,7 @@
 #include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/views/ClocheMark.h"
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"
@@ -23,21 +24,14 @@ constexpr const char* ConfirmSubtitle = "Its agents will be able to see and driv
                                         "if you just ran fenwix browsers pair on that Mac.";
 
 void installPairStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(".fenwix-pair-mark { background-color: alpha(@accent_color, 0.12);"
-                             " border-radius: 999px; padding: 14px; color: @accent_color; }"
-                             ".fenwix-pair-step { background-color: alpha(@accent_color, 0.12);"
-                             " border-radius: 999px; color: @accent_color; font-weight: 600;"
-                             " min-width: 22px; min-height: 22px; }"
-                             ".fenwix-pair-details { background-color: alpha(@view_fg_color, 0.05);"
-                             " border-radius: 10px; }"
-                             ".fenwix-pair-problem { color: @error_color; }");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    addDisplayStyle(".fenwix-pair-mark { background-color: alpha(@accent_color, 0.12);"
+                    " border-radius: 999px; padding: 14px; color: @accent_color; }"
+                    ".fenwix-pair-step { background-color: alpha(@accent_color, 0.12);"
+                    " border-radius: 999px; color: @accent_color; font-weight: 600;"
+                    " min-width: 22px; min-height: 22px; }"
+                    ".fenwix-pair-details { background-color: alpha(@view_fg_color, 0.05);"
+                    " border-radius: 10px; }"
+                    ".fenwix-pair-problem { color: @error_color; }");
 }
 
 Gtk::Box* step(int number, const std::string& markup) {

@@ -3,6 +3,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
@@ -10,17 +11,9 @@ namespace Fenwix {
 namespace {
 
 void installBadgeStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display)
-        return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
     // Purple on a quarter of purple, in a capsule.
-    provider->load_from_data(
-        ".fenwix-private-badge { color: @purple_3; background-color: alpha(@purple_3, 0.25);"
-        " border-radius: 999px; padding: 3px 8px; font-weight: 600; }");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    addDisplayStyle(".fenwix-private-badge { color: @purple_3; background-color: alpha(@purple_3, 0.25);"
+                    " border-radius: 999px; padding: 3px 8px; font-weight: 600; }");
 }
 
 } // namespace
