@@ -10,17 +10,6 @@ namespace Fenwix::FavoritesRules {
 
 using Platform::Uuid;
 
-std::string menuLabel(std::string_view title) {
-    std::string label;
-    label.reserve(title.size());
-    for (char c : title) {
-        label += c;
-        if (c == '_')
-            label += '_';
-    }
-    return label;
-}
-
 void report(const Platform::Result<void>& result, std::string_view what) {
     if (result.ok())
         return;

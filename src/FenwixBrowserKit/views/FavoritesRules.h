@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Stores/Favorites.h"
+#include "FenwixBrowserKit/views/DevBrowserRules.h"
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
 
@@ -23,9 +24,8 @@ namespace Fenwix::FavoritesRules {
 
 using Item = Favorites::Item;
 
-// A title as a menu label: menus read "_" as a mnemonic mark, so each is
-// doubled to show the title as it is.
-std::string menuLabel(std::string_view title);
+// A title as a menu label ("_" doubled, so that it shows as it is).
+using Fenwix::menuLabel;
 
 // Logs a failed store operation (the settings file could not be written, a
 // folder is gone) with the store's own text; the views show the tree as the

@@ -37,25 +37,13 @@ struct Appearance {
 // The empty value follows the system's appearance.
 constexpr Appearance AppearanceChoices[] = {{"", "System"}, {"light", "Light"}, {"dark", "Dark"}};
 
-// A label shown as given: GTK's menus read "_" as the mark of a mnemonic.
-std::string literalLabel(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '_')
-            out += '_';
-    }
-    return out;
-}
-
 Glib::RefPtr<Gio::MenuItem> item(const std::string& label, const std::string& action) {
-    return Gio::MenuItem::create(literalLabel(label), action);
+    return Gio::MenuItem::create(menuLabel(label), action);
 }
 
 Glib::RefPtr<Gio::MenuItem> choice(const std::string& label, const std::string& action,
                                    const std::string& target) {
-    auto entry = Gio::MenuItem::create(literalLabel(label), "");
+    auto entry = Gio::MenuItem::create(menuLabel(label), "");
     entry->set_action_and_target(action, Glib::Variant<Glib::ustring>::create(target));
     return entry;
 }

@@ -4,6 +4,7 @@
 
 #include "FenwixBrowserKit/Links/PairedFenwix.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/DevBrowserRules.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 
@@ -19,11 +20,11 @@ std::string quoted(const std::string& name) {
 }
 
 Glib::RefPtr<Gio::MenuItem> button(const std::string& label, const std::string& action) {
-    return Gio::MenuItem::create(MacMenu::literal(label), std::string(MacMenu::ActionPrefix) + "." + action);
+    return Gio::MenuItem::create(menuLabel(label), std::string(MacMenu::ActionPrefix) + "." + action);
 }
 
 Glib::RefPtr<Gio::MenuItem> row(const Destination& destination, const char* symbol) {
-    auto item = Gio::MenuItem::create(MacMenu::literal(destination.displayName()), "");
+    auto item = Gio::MenuItem::create(menuLabel(destination.displayName()), "");
     item->set_action_and_target(std::string(MacMenu::ActionPrefix) + ".choose",
                                 Glib::Variant<Glib::ustring>::create(destination.id()));
     item->set_attribute_value("symbol", Glib::Variant<Glib::ustring>::create(symbol));
@@ -43,17 +44,6 @@ const char* symbolOf(const Destination& destination) {
 }
 
 } // namespace
-
-std::string MacMenu::literal(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '_')
-            out += '_';
-    }
-    return out;
-}
 
 std::optional<std::string> MacMenu::routingLine(const Destination& chosen, const DevBrowser* browser) {
     const PairedMac* mac = chosen.pairedPayload();
@@ -171,7 +161,7 @@ void MacMenu::rebuild() {
     } else if (chosen && chosen->pairedPayload()) {
         if (auto line = routingLine(*chosen, m.session.browser().get()))
             // No action: an insensitive line of text.
-            actions->append_item(Gio::MenuItem::create(literal(*line), "mac.routing-note"));
+            actions->append_item(Gio::MenuItem::create(menuLabel(*line), "mac.routing-note"));
         actions->append_item(button("Unpair " + quoted(chosen->pairedPayload()->name), "unpair"));
     }
     // The divider before "Add Machine…".

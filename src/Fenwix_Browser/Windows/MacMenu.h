@@ -42,8 +42,6 @@ class MacMenu {
     // The routing line of the chosen paired Mac: "Through " + name + ": " +
     // summary, only while its dev browser's paired link has a proxy policy.
     static std::optional<std::string> routingLine(const Destination& chosen, const DevBrowser* browser);
-    // A menu label that shows `text` as it is ("_" is no mnemonic).
-    static std::string literal(const std::string& text);
 
     explicit MacMenu(Dependencies dependencies);
     ~MacMenu();
