@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,8 +40,27 @@ Platform::Error notConnected() {
     return Platform::errorOf(TunnelError::NotConnected);
 }
 
-int noteReady(socket_t, int, void*) {
+// Notes which descriptors poll found ready. A listener or the wake-up
+// descriptor is read only then: an accept4 or read that finds nothing still
+// costs a system call (and accept4 a socket it then frees) on every turn of
+// a busy relay. libssh also polls these descriptors while a channel read
+// waits for packets, so one turn can report a descriptor many times.
+int noteReady(socket_t fd, int, void* list) {
+    auto& ready = *static_cast<std::vector<int>*>(list);
+    if (std::find(ready.begin(), ready.end(), fd) == ready.end())
+        ready.push_back(fd);
     return 0;
+}
+
+// sshd leaves Nagle's algorithm on for a connection that only forwards, so
+// the second of two small packets (a short response and its channel's end)
+// waits for the acknowledgement of the first, which the kernel delays by up
+// to 40 ms: every short response through the tunnel took that long. Linux
+// leaves quick acknowledgement mode on its own, so this is asked for again
+// on each turn of the loop.
+void acknowledgeAtOnce(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void setNonBlocking(int fd) {
@@ -101,12 +121,17 @@ TunnelEngine::~TunnelEngine() {
 void TunnelEngine::run() {
     bool busy = false;
     while (!m_quit) {
+        m_ready.clear();
         ssh_event_dopoll(m_event, busy ? 0 : IdleWaitMs);
-        uint64_t count;
-        [[maybe_unused]] auto drained = read(m_mailbox->wakeFd, &count, sizeof count);
+        if (isReady(m_mailbox->wakeFd)) {
+            uint64_t count;
+            [[maybe_unused]] auto drained = read(m_mailbox->wakeFd, &count, sizeof count);
+        }
         runJobs();
         if (m_quit)
             break;
+        if (m_connected)
+            acknowledgeAtOnce(ssh_get_fd(m_session));
         busy = service();
         syncInterests();
     }
@@ -289,7 +314,8 @@ bool TunnelEngine::service() {
         connectionLost();
     bool busy = false;
     for (auto& listener : m_listeners)
-        acceptConnections(listener);
+        if (isReady(listener.fd))
+            acceptConnections(listener);
     busy |= pumpOpens();
     busy |= pumpExecs();
     std::vector<uint64_t> finished;
@@ -577,8 +603,12 @@ void TunnelEngine::watch(int fd, short events) {
     }
     if (events == 0)
         return;
-    ssh_event_add_fd(m_event, fd, events, &noteReady, this);
+    ssh_event_add_fd(m_event, fd, events, &noteReady, &m_ready);
     m_watched[fd] = events;
+}
+
+bool TunnelEngine::isReady(int fd) const {
+    return std::find(m_ready.begin(), m_ready.end(), fd) != m_ready.end();
 }
 
 void TunnelEngine::unwatch(int fd) {

@@ -134,6 +134,7 @@ class TunnelEngine {
     void syncInterests();
     void watch(int fd, short events);
     void unwatch(int fd);
+    bool isReady(int fd) const;
 
     std::shared_ptr<TunnelMailbox> m_mailbox;
     std::string m_socksPassword;
@@ -149,6 +150,8 @@ class TunnelEngine {
     std::list<PendingOpen> m_opens;
     std::list<std::unique_ptr<ExecOperation>> m_execs;
     std::map<int, short> m_watched;
+    // The watched descriptors poll reported ready on this turn of the loop.
+    std::vector<int> m_ready;
     std::thread m_thread;
 };
 
