@@ -8,11 +8,12 @@
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/AgentCommandsBench
 //
-// The "*_ref" counters are Playwright driving Chromium over CDP on this
-// machine, measured once (no Chromium is run here): "screenshot" PNG
-// 1280x800 86.7 ms; Chromium's own screencast of a page changing every
-// animation frame, JPEG quality 60, acknowledged at once: 22.5 fps at 1280
-// wide, 35.3 fps at 800 wide.
+// Beside them, Playwright driving Chromium over CDP on the same page in the
+// same run ("playwright_ms", "chromium_fps") once bench/playwright/setup has
+// installed it; without it the "*_ref" counters give the figures measured
+// once on this machine: "screenshot" PNG 1280x800 86.7 ms; Chromium's own
+// screencast of a page changing every animation frame, JPEG quality 60,
+// acknowledged at once: 22.5 fps at 1280 wide, 35.3 fps at 800 wide.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 
 #include "FenwixBrowserKit/Session/TabPipe.h"
 #include "Platform/MainContext.h"
+#include "PlaywrightFigures.h"
 #include "Support/MainLoop.h"
 #include "Support/WebViewFixture.h"
 #include "TrellikClient/ImageEncoder.h"
@@ -184,8 +186,12 @@ void timedCalls(benchmark::State& state, const std::string& method, const JSONVa
     }
     state.counters["median_ms"] = median(times);
     state.counters["answer_kB"] = double(answerBytes) / 1024;
-    if (method == "screenshot")
-        state.counters["playwright_ms_ref"] = 86.7;
+    if (method == "screenshot") {
+        if (auto chromium = PlaywrightFigures::measure("screenshot", page()))
+            state.counters["playwright_ms"] = PlaywrightFigures::number(chromium, "median_ms", 0);
+        else
+            state.counters["playwright_ms_ref"] = 86.7;
+    }
 }
 
 void BM_EvaluateRoundTrip(benchmark::State& state) {
@@ -236,10 +242,17 @@ void BM_Screencast(benchmark::State& state) {
         state.counters["fps"] = double(frames - 1) / seconds;
         state.counters["median_gap_ms"] = median(gaps);
         state.counters["jpeg_kB"] = frames ? double(bytes) / double(frames) / 1024 : 0;
-        if (animated)
-            state.counters["chromium_fps_ref"] = state.range(0) == 800 ? 35.3 : 22.5;
     }
     animate(s, false);
+    // Chromium runs once this view has stopped animating, so that neither
+    // browser's page takes processor time from the other's.
+    if (!animated)
+        return;
+    int width = state.range(0) > 0 ? int(state.range(0)) : 1280;
+    if (auto chromium = PlaywrightFigures::measure("screencast", page(), width))
+        state.counters["chromium_fps"] = PlaywrightFigures::number(chromium, "fps", 0);
+    else
+        state.counters["chromium_fps_ref"] = width == 800 ? 35.3 : 22.5;
 }
 
 // The parts of a capture, to see where its time goes.

@@ -17,6 +17,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Platform/MainContext.h"
+#include "PlaywrightFigures.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
@@ -73,6 +74,12 @@ struct World {
 };
 
 World* world = nullptr;
+
+// The page Chromium is measured on: a small one like the stand-in's dev site,
+// with the counter the animation changes.
+constexpr const char* PlaywrightPage =
+    "<!doctype html><title>Dev site</title><body style='font:15px sans-serif'>"
+    "<h1 id=counter>0</h1><p>The dev server answers on loopback.</p></body>";
 
 // One agent with a tab of its own, showing a dev site.
 struct Agent {
@@ -321,9 +328,17 @@ void BM_EvaluateSplit(benchmark::State& state) {
     state.counters["hub_p95_us"] = at(hub, 95);
     state.counters["browser_median_us"] = at(full, 50) - at(hub, 50);
     state.counters["browser_p95_us"] = at(full, 95) - at(hub, 95);
-    // Playwright's "evaluate" round trip to Chromium over CDP (no hub), measured
-    // once on this machine; no Chromium is run here.
-    state.counters["playwright_cdp_us_ref"] = 1770;
+    // Playwright's "evaluate" round trip to Chromium over CDP (no hub) on a
+    // page alike (still or animating), in the same run when it is set up (see
+    // bench/playwright/setup), else as measured once on this machine.
+    auto chromium =
+        PlaywrightFigures::measure(state.range(0) == 1 ? "evaluate_animated" : "evaluate", PlaywrightPage);
+    if (chromium) {
+        state.counters["playwright_cdp_us"] = PlaywrightFigures::number(chromium, "median_us", 0);
+        state.counters["playwright_cdp_p95_us"] = PlaywrightFigures::number(chromium, "p95_us", 0);
+    } else {
+        state.counters["playwright_cdp_us_ref"] = 1770;
+    }
     agent->connection->close();
 }
 
