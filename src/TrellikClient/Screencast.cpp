@@ -106,6 +106,7 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
     auto alive = lifetime();
     std::optional<std::string> previous;
     auto lastSent = m_clock.now() - 10s;
+    auto due = m_clock.now();
     while (!token.isCancelled()) {
         auto tickStart = m_clock.now();
         if (screencastMayCapture()) {
@@ -128,9 +129,14 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
                 lastSent = tickStart;
             }
         }
-        auto wake = tickStart + settings.interval;
+        // The next tick is due one interval after this one was due, not after
+        // the loop woke up: waking a little late (the main loop was painting
+        // the page) would otherwise stretch every interval. A capture that
+        // took longer than the interval starts the next tick at once, and the
+        // ticks go on from there.
         auto now = m_clock.now();
-        auto wait = wake > now ? std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) : 0ms;
+        due = std::max(due + settings.interval, now);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
         (void)co_await m_clock.sleep(wait, token);
         if (alive.expired())
             co_return;

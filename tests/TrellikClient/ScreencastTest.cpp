@@ -203,6 +203,28 @@ TEST_F(ScreencastTest, AcknowledgedFramesOfAChangingPageFollowAtTheInterval) {
     }
 }
 
+// The main loop can wake the frame loop late when it was busy painting; the
+// ticks after a late one stay on their times instead of moving later by as
+// much every time.
+TEST_F(ScreencastTest, ALateWakeDoesNotDelayTheTicksAfterIt) {
+    start();
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(runUntil([&] { return loopIsAsleep(); }));
+    acknowledge(frames().back());
+    repaint(90);
+    advance(38ms); // the tick due at 33 ms runs 5 ms late
+    ASSERT_EQ(frames().size(), 2u);
+    acknowledge(frames().back());
+    repaint(180);
+    auto waited = 0ms;
+    while (frames().size() == 2 && waited < 100ms) {
+        advance(1ms);
+        waited += 1ms;
+    }
+    ASSERT_EQ(frames().size(), 3u);
+    EXPECT_EQ(waited, 28ms); // due at 66 ms, not at 38 + 33
+}
+
 TEST_F(ScreencastTest, AStillPageIsSentAgainOnlyOnceASecondHasPassed) {
     start();
     ASSERT_TRUE(waitForFrames(1));
