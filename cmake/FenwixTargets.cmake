@@ -35,6 +35,24 @@ function(fenwix_test name)
     target_compile_options(${name} PRIVATE ${FENWIX_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+    if(FENWIX_UNITY_TESTS)
+        # A test binary's sources compile as a few combined files: most of
+        # their time goes to the same GoogleTest and toolkit headers.
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # A source that includes Xlib compiles on its own: Xlib's macros
+        # (Bool, None, Status) would break the sources combined after it.
+        foreach(source IN LISTS ARG_SOURCES)
+            get_filename_component(path ${source} ABSOLUTE)
+            file(STRINGS ${path} xlib REGEX "^#include <(gdk/x11/gdkx\\.h|X11/)")
+            if(xlib)
+                set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
+        endforeach()
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # g++ takes a combined file's fixtures for a header's and warns of their linkage.
+            target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+        endif()
+    endif()
     set(labels ${ARG_LABELS})
     if(ARG_DISPLAY)
         fenwix_precompiled(${name} GUI TEST)

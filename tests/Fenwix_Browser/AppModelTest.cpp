@@ -17,7 +17,7 @@ using Fenwix::PairedMac;
 using Platform::Uuid;
 using Json = Platform::Json::Value;
 
-Machine machine(const char* id, const char* name) {
+Machine savedMachine(const char* id, const char* name) {
     return Machine{*Platform::Uuid::parse(id), name, "host.local", 22, "ana", std::nullopt};
 }
 
@@ -123,9 +123,9 @@ TEST_F(AppModelTest, SavedMacsRoundTripAndTheDestinationsFile) {
             machinesFile(),
             (Json{{"machines",
                    Json::array({Json{{"id", "this-mac"}, {"kind", "this-mac"}, {"name", "This Mac"}}})}}));
-        Machine routed = machine("0b1c2d3e-4f50-4617-8899-aabbccddeeff", "Routed");
+        Machine routed = savedMachine("0b1c2d3e-4f50-4617-8899-aabbccddeeff", "Routed");
         routed.routesAllTraffic = true;
-        model->setMachines({machine("1c6a2e5f-8b7d-4e21-9f3a-5d0c7b8e9a41", "Studio"), routed});
+        model->setMachines({savedMachine("1c6a2e5f-8b7d-4e21-9f3a-5d0c7b8e9a41", "Studio"), routed});
         model->setPairedMacs({pairedMac("abc", "Office")});
     }
     auto stored = settings->value("machines");
@@ -182,7 +182,7 @@ TEST_F(AppModelTest, OneBadSavedEntryReadsEmptyAndIsKeptAside) {
     EXPECT_FALSE(model->setAside("machines"));
 
     testing::internal::CaptureStderr();
-    model->setMachines({machine("0b1c2d3e-4f50-4617-8899-aabbccddeeff", "New")});
+    model->setMachines({savedMachine("0b1c2d3e-4f50-4617-8899-aabbccddeeff", "New")});
     std::string err = testing::internal::GetCapturedStderr();
 
     auto aside = model->setAside("machines");
@@ -232,7 +232,7 @@ TEST_F(AppModelTest, SignalsOnlyOnChangeButSavesEveryTime) {
 
 TEST_F(AppModelTest, DestinationsFollowTheCompanion) {
     auto model = makeModel();
-    model->setMachines({machine("1c6a2e5f-8b7d-4e21-9f3a-5d0c7b8e9a41", "Studio")});
+    model->setMachines({savedMachine("1c6a2e5f-8b7d-4e21-9f3a-5d0c7b8e9a41", "Studio")});
     model->setPairedMacs({pairedMac("abc", "Office")});
     auto ids = [&] {
         std::vector<std::string> out;

@@ -19,7 +19,7 @@ namespace {
 using namespace Fenwix;
 using namespace SessionWorld;
 
-std::string attribute(const Glib::RefPtr<Gio::MenuModel>& model, int index, const char* name) {
+std::string menuAttribute(const Glib::RefPtr<Gio::MenuModel>& model, int index, const char* name) {
     GVariant* value =
         g_menu_model_get_item_attribute_value(model->gobj(), index, name, G_VARIANT_TYPE_STRING);
     if (!value)
@@ -38,15 +38,15 @@ std::vector<std::string> describe(MacMenu& menu) {
     auto model = menu.menu();
     for (int s = 0; s < model->get_n_items(); ++s) {
         auto section = model->get_item_link(s, Gio::MenuModel::Link::SECTION);
-        const std::string header = attribute(model, s, "label");
+        const std::string header = menuAttribute(model, s, "label");
         lines.push_back("--" + header);
         for (int i = 0; i < section->get_n_items(); ++i) {
-            const std::string action = attribute(section, i, "action");
-            const std::string target = attribute(section, i, "target");
-            std::string line = attribute(section, i, "label");
+            const std::string action = menuAttribute(section, i, "action");
+            const std::string target = menuAttribute(section, i, "target");
+            std::string line = menuAttribute(section, i, "label");
             if (action == "mac.choose")
                 line += (target == checked ? " *" : "") + std::string(" <") +
-                        attribute(section, i, "symbol") + ">";
+                        menuAttribute(section, i, "symbol") + ">";
             else if (!menu.actions()->has_action(action.substr(4)))
                 line = "(" + line + ")";
             lines.push_back(line);

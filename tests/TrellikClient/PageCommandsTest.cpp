@@ -15,7 +15,7 @@ using namespace TestSupport;
 
 namespace {
 
-const char* const PageHTML = R"(<!doctype html><title>Shop</title>
+const char* const CommandsPageHTML = R"(<!doctype html><title>Shop</title>
 <body><h1 id="head">Hello shop</h1><p class="p">one</p><p class="p">two</p>
 <button id="go" onclick="document.title = 'clicked'">Go</button>
 <input id="field"></body>)";
@@ -24,7 +24,7 @@ class PageCommandsTest : public testing::Test {
   protected:
     PageCommandsTest() {
         server.addHttpRoute("/page", [](const HttpRequest&) {
-            return HttpResponse{200, {{"Content-Type", "text/html"}}, PageHTML};
+            return HttpResponse{200, {{"Content-Type", "text/html"}}, CommandsPageHTML};
         });
         server.addHttpRoute("/second", [](const HttpRequest&) {
             return HttpResponse{200, {{"Content-Type", "text/html"}}, "<title>Second</title><p>second page"};

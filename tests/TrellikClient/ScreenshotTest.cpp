@@ -10,13 +10,13 @@ using namespace TestSupport;
 
 namespace {
 
-struct Picture {
+struct ShotPicture {
     int width = 0;
     int height = 0;
 };
 
 // Decodes the Base64 PNG an answer carries.
-std::optional<Picture> decode(const JSONValue& answer) {
+std::optional<ShotPicture> decode(const JSONValue& answer) {
     const auto* object = answer.objectValue();
     if (!object || object->size() != 1 || !answer.member("png") || !answer.member("png")->stringValue())
         return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<Picture> decode(const JSONValue& answer) {
     auto texture = Platform::adoptGRef(gdk_texture_new_from_bytes(data.get(), error.out()));
     if (!texture)
         return std::nullopt;
-    return Picture{gdk_texture_get_width(texture.get()), gdk_texture_get_height(texture.get())};
+    return ShotPicture{gdk_texture_get_width(texture.get()), gdk_texture_get_height(texture.get())};
 }
 
 class ScreenshotTest : public testing::Test {

@@ -10,8 +10,8 @@ namespace Store = Fenwix::ChromeWebStore;
 
 namespace {
 
-const std::string ID = std::string(31, 'b') + "c";
-const std::string Page = "https://chromewebstore.google.com/detail/some-name/" + ID;
+const std::string StorePageID = std::string(31, 'b') + "c";
+const std::string Page = "https://chromewebstore.google.com/detail/some-name/" + StorePageID;
 
 Json message(Json id, Json name, bool top = true, std::string origin = "https://chromewebstore.google.com",
              std::string href = Page) {
@@ -31,36 +31,38 @@ TEST(ChromeStorePageTest, HandleRaisesARequestOnlyForTheTopStorePageItNames) {
         std::optional<WebExtensions::StoreRequest> expected;
     };
     const Case cases[] = {
-        {"detail page", message(ID, "Tool"), Page, WebExtensions::StoreRequest{ID, "Tool"}},
+        {"detail page", message(StorePageID, "Tool"), Page, WebExtensions::StoreRequest{StorePageID, "Tool"}},
         {"short detail path",
-         message(ID, "Tool", true, "https://chromewebstore.google.com",
-                 "https://chromewebstore.google.com/detail/" + ID),
-         std::nullopt, WebExtensions::StoreRequest{ID, "Tool"}},
-        {"iframe", message(ID, "Tool", false), Page, std::nullopt},
-        {"http origin", message(ID, "Tool", true, "http://chromewebstore.google.com"), Page, std::nullopt},
-        {"foreign origin", message(ID, "Tool", true, "https://evil.test"), Page, std::nullopt},
+         message(StorePageID, "Tool", true, "https://chromewebstore.google.com",
+                 "https://chromewebstore.google.com/detail/" + StorePageID),
+         std::nullopt, WebExtensions::StoreRequest{StorePageID, "Tool"}},
+        {"iframe", message(StorePageID, "Tool", false), Page, std::nullopt},
+        {"http origin", message(StorePageID, "Tool", true, "http://chromewebstore.google.com"), Page,
+         std::nullopt},
+        {"foreign origin", message(StorePageID, "Tool", true, "https://evil.test"), Page, std::nullopt},
         {"id unlike the URL's", message(std::string(32, 'a'), "Tool"), Page, std::nullopt},
         {"id with q",
          message(std::string(31, 'b') + "q", "Tool", true, "https://chromewebstore.google.com",
                  "https://chromewebstore.google.com/detail/x/" + std::string(31, 'b') + "q"),
          std::nullopt, std::nullopt},
         {"reviews sub-page",
-         message(ID, "Tool", true, "https://chromewebstore.google.com", Page + "/reviews"), Page + "/reviews",
-         std::nullopt},
-        {"view elsewhere", message(ID, "Tool"),
+         message(StorePageID, "Tool", true, "https://chromewebstore.google.com", Page + "/reviews"),
+         Page + "/reviews", std::nullopt},
+        {"view elsewhere", message(StorePageID, "Tool"),
          "https://chromewebstore.google.com/detail/x/" + std::string(32, 'a'), std::nullopt},
-        {"300-character name", message(ID, long300), Page,
-         WebExtensions::StoreRequest{ID, std::string(120, 'n')}},
-        {"characters, not bytes", message(ID, accented), Page,
-         WebExtensions::StoreRequest{ID, std::string(119, 'a') + "é"}},
-        {"no name", message(ID, nullptr), Page, WebExtensions::StoreRequest{ID, ""}},
-        {"name not text", message(ID, 5), Page, WebExtensions::StoreRequest{ID, ""}},
+        {"300-character name", message(StorePageID, long300), Page,
+         WebExtensions::StoreRequest{StorePageID, std::string(120, 'n')}},
+        {"characters, not bytes", message(StorePageID, accented), Page,
+         WebExtensions::StoreRequest{StorePageID, std::string(119, 'a') + "é"}},
+        {"no name", message(StorePageID, nullptr), Page, WebExtensions::StoreRequest{StorePageID, ""}},
+        {"name not text", message(StorePageID, 5), Page, WebExtensions::StoreRequest{StorePageID, ""}},
         {"id not text", message(5, "Tool"), Page, std::nullopt},
-        {"not an object", Json::array({ID}), Page, std::nullopt},
-        {"no frame", Json{{"id", ID}}, Page, std::nullopt},
-        {"no href, the view's address", message(ID, "Tool", true, "https://chromewebstore.google.com", ""),
-         Page, WebExtensions::StoreRequest{ID, "Tool"}},
-        {"no href and no view", message(ID, "Tool", true, "https://chromewebstore.google.com", ""),
+        {"not an object", Json::array({StorePageID}), Page, std::nullopt},
+        {"no frame", Json{{"id", StorePageID}}, Page, std::nullopt},
+        {"no href, the view's address",
+         message(StorePageID, "Tool", true, "https://chromewebstore.google.com", ""), Page,
+         WebExtensions::StoreRequest{StorePageID, "Tool"}},
+        {"no href and no view", message(StorePageID, "Tool", true, "https://chromewebstore.google.com", ""),
          std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -75,12 +77,12 @@ TEST(ChromeStorePageTest, IDFromURLNeedsTheStoreHostAndTheIDLast) {
         std::optional<std::string> id;
     };
     const Case cases[] = {
-        {Page, ID},
-        {"https://chromewebstore.google.com/detail/" + ID, ID},
-        {"https://chromewebstore.google.com/detail/" + ID + "/reviews", std::nullopt},
-        {"https://other.test/detail/" + ID, std::nullopt},
-        {"https://CHROMEWEBSTORE.google.com.evil.test/detail/" + ID, std::nullopt},
-        {"file:///detail/" + ID, std::nullopt},
+        {Page, StorePageID},
+        {"https://chromewebstore.google.com/detail/" + StorePageID, StorePageID},
+        {"https://chromewebstore.google.com/detail/" + StorePageID + "/reviews", std::nullopt},
+        {"https://other.test/detail/" + StorePageID, std::nullopt},
+        {"https://CHROMEWEBSTORE.google.com.evil.test/detail/" + StorePageID, std::nullopt},
+        {"file:///detail/" + StorePageID, std::nullopt},
         {"not a url", std::nullopt},
     };
     for (const auto& c : cases) {

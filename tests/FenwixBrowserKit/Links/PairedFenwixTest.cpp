@@ -63,7 +63,7 @@ TEST(ProxyPolicyTest, Summaries) {
 }
 
 // A data store that records the proxy it is given.
-class RecordingStore final : public Fenwix::WebsiteDataStore {
+class RecordingPairStore final : public Fenwix::WebsiteDataStore {
   public:
     void setProxy(std::optional<Fenwix::ProxyConfiguration> proxy) override {
         ++changes;
@@ -163,7 +163,7 @@ TEST_F(PairedFenwixTest, FailuresGiveTheirTexts) {
 
 TEST_F(PairedFenwixTest, TheRelayIsReplacedOnlyWhenTheHostChangesOrAfterDisconnect) {
     auto paired = link({"127.0.0.1"});
-    auto store = std::make_shared<RecordingStore>();
+    auto store = std::make_shared<RecordingPairStore>();
     paired->prepare(store);
     ASSERT_TRUE(TestSupport::syncWait(paired->refresh()).ok());
     const auto firstPort = paired->relayPort();
@@ -259,7 +259,7 @@ std::string exchange(uint16_t port, const std::string& request, const std::strin
 
 TEST_F(PairedFenwixStandInTest, InfoSitesAndServerLogComeThroughThePinnedAPI) {
     auto paired = link();
-    auto store = std::make_shared<RecordingStore>();
+    auto store = std::make_shared<RecordingPairStore>();
     paired->prepare(store);
     auto info = TestSupport::syncWait(paired->refresh());
     ASSERT_TRUE(info.ok()) << info.error().message;

@@ -18,7 +18,7 @@ using TestSupport::syncWait;
 
 namespace {
 
-class RecordingStore final : public WebsiteDataStore {
+class RecordingRemoteStore final : public WebsiteDataStore {
   public:
     void setProxy(std::optional<ProxyConfiguration> proxy) override {
         this->proxy = std::move(proxy);
@@ -279,7 +279,7 @@ TEST_F(RemoteFenwixTest, CallersAskingAtOnceShareOneTunnelAndOneForward) {
 
 TEST_F(RemoteFenwixTest, GivesPreparedStoresTheTunnelsProxy) {
     tool("echo '{\"tld\":\".test.\"}'");
-    auto store = std::make_shared<RecordingStore>();
+    auto store = std::make_shared<RecordingRemoteStore>();
     link->prepare(store);
     EXPECT_FALSE(store->proxy);
     ASSERT_TRUE(syncWait(link->refresh()));
@@ -296,7 +296,7 @@ TEST_F(RemoteFenwixTest, GivesPreparedStoresTheTunnelsProxy) {
     EXPECT_EQ(store->proxy->url.find('/', 10), std::string::npos);
 
     // A dropped connection is replaced on the next use, and every live store follows.
-    auto dropped = std::make_shared<RecordingStore>();
+    auto dropped = std::make_shared<RecordingRemoteStore>();
     link->prepare(dropped);
     dropped.reset();
     server.kill();

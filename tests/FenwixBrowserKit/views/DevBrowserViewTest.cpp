@@ -75,7 +75,7 @@ class StandInProvider final : public Fenwix::DevBrowserProvider {
     gpointer m_pane;
 };
 
-std::string titled(const std::string& title, const std::string& body) {
+std::string titledPage(const std::string& title, const std::string& body) {
     return "<html><head><title>" + title + "</title></head><body><p>" + body + "</p></body></html>";
 }
 
@@ -83,7 +83,8 @@ class DevBrowserViewTest : public PageTests::PageTest {
   protected:
     DevBrowserViewTest() {
         server.addHttpRoute("/a", [](const TestSupport::HttpRequest&) {
-            return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("Page A", "first")};
+            return TestSupport::HttpResponse{
+                200, {{"Content-Type", "text/html"}}, titledPage("Page A", "first")};
         });
     }
     ~DevBrowserViewTest() override {
@@ -448,7 +449,8 @@ TEST_F(DevBrowserViewTest, DialogsReachThePageWithTheirAnswers) {
     g_free(encoded);
     server.addHttpRoute("/login", [credential](const TestSupport::HttpRequest& request) {
         if (request.header("Authorization") == credential)
-            return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled("In", "welcome")};
+            return TestSupport::HttpResponse{
+                200, {{"Content-Type", "text/html"}}, titledPage("In", "welcome")};
         return TestSupport::HttpResponse{
             401, {{"Content-Type", "text/html"}, {"WWW-Authenticate", "Basic realm=\"Zone\""}}, "no"};
     });

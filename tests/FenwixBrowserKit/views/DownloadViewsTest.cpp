@@ -13,6 +13,7 @@
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
 #include "Support/WebViewFixture.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 namespace Fenwix {
@@ -31,9 +32,7 @@ class FakeTransfer final : public DownloadCenter::Transfer {
 };
 
 // As a click does, without the press animation that delays "clicked".
-void click(Gtk::Button& button) {
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
+using TestSupport::click;
 
 // A real center without a list file, on a fake clock and a fake desktop, with
 // helpers that bring its items into each state through its own operations.

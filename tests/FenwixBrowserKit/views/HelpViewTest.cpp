@@ -12,6 +12,7 @@
 #include "Platform/Clock.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 namespace {
@@ -19,9 +20,7 @@ namespace {
 using namespace Fenwix;
 
 // A click as the button reports it, without the press animation of activate().
-void click(Gtk::Button& button) {
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
+using TestSupport::click;
 using namespace std::chrono_literals;
 using TestSupport::runUntil;
 
@@ -29,21 +28,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-template <typename T> std::vector<T*> find(Gtk::Widget& widget) {
-    std::vector<T*> out;
-    std::vector<Gtk::Widget*> pending{&widget};
-    while (!pending.empty()) {
-        Gtk::Widget* next = pending.back();
-        pending.pop_back();
-        if (auto* match = dynamic_cast<T*>(next); match && next != &widget)
-            out.push_back(match);
-        std::vector<Gtk::Widget*> kids;
-        for (auto* child = next->get_first_child(); child; child = child->get_next_sibling())
-            kids.push_back(child);
-        pending.insert(pending.end(), kids.rbegin(), kids.rend());
-    }
-    return out;
-}
+using TestSupport::find;
 
 class HelpViews : public testing::Test {
   protected:

@@ -12,15 +12,14 @@
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "Platform/Clock.h"
 #include "Support/MainLoop.h"
+#include "Support/WidgetTree.h"
 
 namespace {
 
 using namespace Fenwix;
 
 // A click as the button reports it, without the press animation of activate().
-void click(Gtk::Button& button) {
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
+using TestSupport::click;
 using namespace std::chrono_literals;
 
 std::vector<Gtk::Widget*> children(Gtk::Widget& widget) {
@@ -30,20 +29,7 @@ std::vector<Gtk::Widget*> children(Gtk::Widget& widget) {
     return out;
 }
 
-// Every descendant of `widget`, depth first, that is a T.
-template <typename T> std::vector<T*> find(Gtk::Widget& widget) {
-    std::vector<T*> out;
-    std::vector<Gtk::Widget*> pending{&widget};
-    while (!pending.empty()) {
-        Gtk::Widget* next = pending.back();
-        pending.pop_back();
-        if (auto* match = dynamic_cast<T*>(next); match && next != &widget)
-            out.push_back(match);
-        auto kids = children(*next);
-        pending.insert(pending.end(), kids.rbegin(), kids.rend());
-    }
-    return out;
-}
+using TestSupport::find;
 
 std::string iconOf(Gtk::Button& button) {
     return button.get_icon_name().raw();

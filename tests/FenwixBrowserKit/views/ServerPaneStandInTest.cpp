@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/views/VitalsView.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 namespace Fenwix {
@@ -27,9 +28,7 @@ using TestSupport::syncWait;
 using Lines = std::vector<std::string>;
 
 // As a click does, without the press animation that delays "clicked".
-void click(Gtk::Button& button) {
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
+using TestSupport::click;
 
 // PATH as it was when the guard was made, again when it goes.
 class PathGuard {

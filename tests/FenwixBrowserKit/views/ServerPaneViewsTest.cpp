@@ -21,6 +21,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 namespace PageTests {
@@ -35,9 +36,7 @@ using TestSupport::HttpRequest;
 using TestSupport::HttpResponse;
 using TestSupport::runUntil;
 
-void click(Gtk::Button& button) {
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
+using TestSupport::click;
 
 // Counts every request by path; the server answers on a thread of its own.
 class HitCounter {

@@ -46,7 +46,7 @@ using Sheet = Fenwix::TabbedBrowserView::Sheet;
 using TestSupport::runFor;
 using TestSupport::runUntil;
 
-std::string titled(const std::string& title) {
+std::string titledTab(const std::string& title) {
     return "<html><head><title>" + title + "</title></head><body><p>" + title + "</p></body></html>";
 }
 
@@ -89,17 +89,17 @@ class TabbedBrowserViewTest : public testing::Test {
         for (const char* name : {"a", "b", "c", "d", "e"}) {
             const std::string title = std::string("Page ") + static_cast<char>(name[0] - 'a' + 'A');
             server.addHttpRoute(std::string("/") + name, [title](const TestSupport::HttpRequest&) {
-                return TestSupport::HttpResponse::of(200, titled(title), "text/html");
+                return TestSupport::HttpResponse::of(200, titledTab(title), "text/html");
             });
         }
         server.addHttpRoute("/long", [](const TestSupport::HttpRequest&) {
             return TestSupport::HttpResponse::of(
                 200,
-                titled("A very long title that no chip could ever show whole, however wide the window is"),
+                titledTab("A very long title that no chip could ever show whole, however wide the window is"),
                 "text/html");
         });
         server.addHttpRoute("/short", [](const TestSupport::HttpRequest&) {
-            return TestSupport::HttpResponse::of(200, titled("S"), "text/html");
+            return TestSupport::HttpResponse::of(200, titledTab("S"), "text/html");
         });
         // A page that never finishes loading.
         server.addSoupRoute("/hang", [](SoupServerMessage* message) { soup_server_message_pause(message); });
