@@ -7,7 +7,8 @@
 
 namespace TestSupport {
 
-// Clicks a button the way its "clicked" signal reaches the view, without a pointer.
+// Clicks a button as the view sees a click, without the press animation of
+// activate() that delays "clicked".
 inline void click(Gtk::Button& button) {
     g_signal_emit_by_name(button.gobj(), "clicked");
 }

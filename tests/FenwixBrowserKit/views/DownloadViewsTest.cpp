@@ -31,7 +31,6 @@ class FakeTransfer final : public DownloadCenter::Transfer {
     int cancels = 0;
 };
 
-// As a click does, without the press animation that delays "clicked".
 using TestSupport::click;
 
 // A real center without a list file, on a fake clock and a fake desktop, with

@@ -18,7 +18,6 @@ namespace {
 
 using namespace Fenwix;
 
-// A click as the button reports it, without the press animation of activate().
 using TestSupport::click;
 using namespace std::chrono_literals;
 

@@ -27,7 +27,6 @@ using TestSupport::runUntil;
 using TestSupport::syncWait;
 using Lines = std::vector<std::string>;
 
-// As a click does, without the press animation that delays "clicked".
 using TestSupport::click;
 
 // PATH as it was when the guard was made, again when it goes.
