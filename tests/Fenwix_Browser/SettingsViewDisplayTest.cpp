@@ -22,6 +22,7 @@
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 using namespace Fenwix;
@@ -90,7 +91,6 @@ class SettingsWindow : public testing::Test {
         EXPECT_TRUE(runUntil([&] { return text.has_value(); }, 10s, "the clipboard"));
         return text.value_or("");
     }
-    void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
 };
 
 } // namespace

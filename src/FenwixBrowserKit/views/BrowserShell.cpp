@@ -6,13 +6,11 @@
 #include <gtk/gtk.h>
 #include <gtkmm/accelerator.h>
 #include <gtkmm/checkbutton.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/shortcutcontroller.h>
-#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>

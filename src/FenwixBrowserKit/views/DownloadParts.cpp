@@ -1,8 +1,5 @@
 #include "FenwixBrowserKit/views/DownloadParts.h"
 
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
-
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"

@@ -1,12 +1,9 @@
 #include "FenwixBrowserKit/views/ExtensionViews.h"
 
-#include <gdkmm/display.h>
 #include <gdkmm/texture.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/spinner.h>
-#include <gtkmm/stylecontext.h>
 #include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"

@@ -1,9 +1,7 @@
 #include "FenwixBrowserKit/views/FenwixPane.h"
 
 #include <gtk/gtk.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
-#include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/views/BlockingView.h"

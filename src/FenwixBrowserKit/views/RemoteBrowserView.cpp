@@ -1,8 +1,5 @@
 #include "FenwixBrowserKit/views/RemoteBrowserView.h"
 
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
-
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 

@@ -3,14 +3,12 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 #include <gtkmm/binlayout.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/snapshot.h>
-#include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"

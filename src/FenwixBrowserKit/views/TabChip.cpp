@@ -1,8 +1,6 @@
 #include "FenwixBrowserKit/views/TabChip.h"
 
-#include <gdkmm/display.h>
 #include <gtk/gtk.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/root.h>

@@ -1,8 +1,6 @@
 #include "FenwixBrowserKit/views/VitalsView.h"
 
 #include <gtk/gtk.h>
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/views/DisplayStyle.h"

@@ -1,10 +1,8 @@
 #include "Fenwix_Browser/Windows/PairView.h"
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
-#include <gtkmm/stylecontext.h>
 
 #include "FenwixBrowserKit/views/ClocheMark.h"
 #include "FenwixBrowserKit/views/DisplayStyle.h"

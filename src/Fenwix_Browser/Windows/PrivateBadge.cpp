@@ -1,8 +1,5 @@
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
-
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
