@@ -471,11 +471,14 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options) : m_options(std::m
     m_impl->thread = std::thread([&] {
         g_main_context_push_thread_default(m_impl->context.get());
         start();
-        {
+        // Ready only once the loop runs: a quit from the destructor that came
+        // before g_main_loop_run would be forgotten by it, and join would wait
+        // for ever (a server made and dropped at once, on a busy machine).
+        Platform::postTo(m_impl->context.get(), [&] {
             std::lock_guard lock(readyMutex);
             ready = true;
-        }
-        readyChanged.notify_one();
+            readyChanged.notify_one();
+        });
         g_main_loop_run(m_impl->loop.get());
         stop();
         g_main_context_pop_thread_default(m_impl->context.get());
