@@ -42,6 +42,9 @@ constexpr const char* PageHtml =
     "<!doctype html><title>One colour</title><body style='margin:0;background:#c03a8e'></body>";
 // Sampled every 4 pixels: about 160 000 screen pixels of the colour.
 constexpr size_t PaintedSamples = 10000;
+// How often the screen is read while the browser starts: a few milliseconds
+// of error in the figure, and most of the processor time left to the browser.
+constexpr auto PollInterval = 5ms;
 
 // Starts the program, waits for the page's colour on the screen, then ends
 // the program and waits until the colour is gone. Milliseconds to the first
@@ -62,13 +65,26 @@ std::optional<double> timeOneStart(ScreenPixels& screen, const std::vector<std::
     std::optional<double> millis;
     const auto deadline = start + 60s;
     while (Clock::now() < deadline) {
-        // The stand-in's hub and the page's server answer meanwhile.
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
         if (screen.grab() && screen.count(PageColour) >= PaintedSamples) {
             millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             break;
         }
+        // Between looks the stand-in's hub and the page's server answer, and
+        // the benchmark leaves the processors to the browser: reading the
+        // screen without a pause would take one of them from it.
+        bool paused = false;
+        GSource* pause = g_timeout_source_new(static_cast<guint>(PollInterval.count()));
+        g_source_set_callback(
+            pause,
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &paused, nullptr);
+        g_source_attach(pause, nullptr);
+        while (!paused)
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_unref(pause);
     }
     bool ended = false;
     g_subprocess_send_signal(process.get(), SIGTERM);
