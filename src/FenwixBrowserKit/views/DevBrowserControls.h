@@ -34,8 +34,9 @@ class WebKitPage;
 // page's switches.
 //
 // devTools() and serverPane() give one widget per page, the same each time,
-// which the provider keeps alive as long as the page; the view only moves it
-// (between the docked pane and the DevTools window) and never ends it.
+// which the provider keeps alive as long as the page; the view asks for it
+// when it is first to be shown, only moves it (between the docked pane and
+// the DevTools window) and never ends it.
 // sitesView(), searchPanel() and spiderMark() give a new floating widget for
 // the caller to own. Main thread only.
 class DevBrowserProvider {

@@ -139,8 +139,8 @@ DevBrowserView::DevBrowserView(Options options)
     // The provider's widgets outlive this view: they leave it before its children go.
     signal_destroy().connect([this] {
         DevToolsWindow::close(*m_page);
-        releaseOwn(devToolsWidget());
-        releaseOwn(serverPaneWidget());
+        releaseOwn(m_devTools);
+        releaseOwn(m_serverPane);
     });
 
     layoutDevice();
@@ -162,12 +162,18 @@ DevBrowserControls* DevBrowserView::controls(ControlPart part) const {
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-GtkWidget* DevBrowserView::devToolsWidget() const {
-    return m_provider ? m_provider->devTools(*m_page) : nullptr;
+GtkWidget* DevBrowserView::devToolsWidget() {
+    if (!m_askedDevTools && m_provider)
+        m_devTools = m_provider->devTools(*m_page);
+    m_askedDevTools = true;
+    return m_devTools;
 }
 
-GtkWidget* DevBrowserView::serverPaneWidget() const {
-    return m_provider ? m_provider->serverPane(*m_page) : nullptr;
+GtkWidget* DevBrowserView::serverPaneWidget() {
+    if (!m_askedServerPane && m_provider)
+        m_serverPane = m_provider->serverPane(*m_page);
+    m_askedServerPane = true;
+    return m_serverPane;
 }
 
 void DevBrowserView::releaseOwn(GtkWidget* widget) {
@@ -208,9 +214,10 @@ void DevBrowserView::relayout() {
 }
 
 void DevBrowserView::syncWindow(bool opening) {
-    GtkWidget* devTools = devToolsWidget();
-    const bool wants =
-        wantsDevToolsWindow(m_page->devToolsVisible(), m_dock, devTools != nullptr, get_mapped());
+    const bool visible = m_page->devToolsVisible();
+    GtkWidget* devTools =
+        wantsDevToolsWindow(visible, m_dock, true, get_mapped()) ? devToolsWidget() : m_devTools;
+    const bool wants = wantsDevToolsWindow(visible, m_dock, devTools != nullptr, get_mapped());
     if (wants && opening)
         DevToolsWindow::show(m_page, devTools, m_settings);
     else if (!wants && !opening)
@@ -218,14 +225,18 @@ void DevBrowserView::syncWindow(bool opening) {
 }
 
 void DevBrowserView::layoutPage() {
-    const auto layout = pageLayout(m_page->devToolsVisible(), m_page->fenwixPaneVisible(), m_dock,
-                                   devToolsWidget() != nullptr, serverPaneWidget() != nullptr);
+    const bool devToolsVisible = m_page->devToolsVisible();
+    const bool paneVisible = m_page->fenwixPaneVisible();
+    // A view is made only when the layout would show it; one never asked for counts as absent.
+    GtkWidget* devTools =
+        pageLayout(devToolsVisible, false, m_dock, true, false).devTools ? devToolsWidget() : m_devTools;
+    GtkWidget* pane = paneVisible ? serverPaneWidget() : m_serverPane;
+    const auto layout =
+        pageLayout(devToolsVisible, paneVisible, m_dock, devTools != nullptr, pane != nullptr);
     if (m_laidOut && layout == m_layout)
         return;
     m_laidOut = true;
     m_layout = layout;
-    GtkWidget* devTools = devToolsWidget();
-    GtkWidget* pane = serverPaneWidget();
     // Everything that moves is held while it has no parent.
     g_object_ref(m_pageHolder.gobj());
     detachWidget(GTK_WIDGET(m_pageHolder.gobj()));

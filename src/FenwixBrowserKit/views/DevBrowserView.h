@@ -100,8 +100,11 @@ class DevBrowserView final : public Gtk::Box {
     void syncBorder();
     void syncBanner();
     void syncLoadError();
-    GtkWidget* devToolsWidget() const;
-    GtkWidget* serverPaneWidget() const;
+    // The provider's views, asked for the first time one is to be shown: a
+    // DevTools view loads its frontend in a web process of its own, which a
+    // tab whose DevTools stay closed never needs.
+    GtkWidget* devToolsWidget();
+    GtkWidget* serverPaneWidget();
     // Takes a provider's widget out of this view, unless it is in a window of its own.
     void releaseOwn(GtkWidget* widget);
 
@@ -109,6 +112,11 @@ class DevBrowserView final : public Gtk::Box {
     Platform::Settings& m_settings;
     AgentPause& m_pause;
     DevBrowserProvider* m_provider;
+    // What the provider gave so far (nothing until asked, or when it has none).
+    GtkWidget* m_devTools = nullptr;
+    GtkWidget* m_serverPane = nullptr;
+    bool m_askedDevTools = false;
+    bool m_askedServerPane = false;
     DevToolsDock m_dock;
     PageLayout m_layout;
     bool m_laidOut = false;

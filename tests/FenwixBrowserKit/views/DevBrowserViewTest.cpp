@@ -59,8 +59,14 @@ class StandInProvider final : public Fenwix::DevBrowserProvider {
         g_object_unref(m_devTools);
         g_object_unref(m_pane);
     }
-    GtkWidget* devTools(WebKitPage&) override { return m_devTools; }
-    GtkWidget* serverPane(WebKitPage&) override { return GTK_WIDGET(m_pane); }
+    GtkWidget* devTools(WebKitPage&) override {
+        ++devToolsAsked;
+        return m_devTools;
+    }
+    GtkWidget* serverPane(WebKitPage&) override {
+        ++serverPaneAsked;
+        return GTK_WIDGET(m_pane);
+    }
     GtkWidget* sitesView(Fenwix::FenwixLink&, const std::string&,
                          std::function<void(const std::string&)>) override {
         return gtk_label_new("Sites stand-in");
@@ -69,6 +75,8 @@ class StandInProvider final : public Fenwix::DevBrowserProvider {
 
     GtkWidget* devToolsWidget() const { return m_devTools; }
     int placements = 0;
+    int devToolsAsked = 0;
+    int serverPaneAsked = 0;
 
   private:
     GtkWidget* m_devTools;
@@ -177,6 +185,44 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
     EXPECT_EQ(TestSupport::evaluateNow(standIn, "window.kept"), "\"yes\"");
     // Placed at the bottom, in the window, on the right, and beside the server pane.
     EXPECT_EQ(provider->placements, 4);
+}
+
+// The real DevTools view loads its frontend in a web process of its own: a
+// tab whose tools stay closed must not pay for it, at start or on any change.
+TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShownAndThenOnce) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    setDock(DevToolsDock::Window);
+    setDock(DevToolsDock::Right);
+    window->set_visible(false);
+    window->present();
+    ASSERT_TRUE(runUntil([&] { return view->get_mapped(); }, 10s, "shown again"));
+    EXPECT_EQ(provider->devToolsAsked, 0);
+    EXPECT_EQ(provider->serverPaneAsked, 0);
+
+    page->setFenwixPaneVisible(true);
+    EXPECT_TRUE(view->layout().serverPane);
+    EXPECT_EQ(provider->devToolsAsked, 0);
+    page->setFenwixPaneVisible(false);
+
+    struct Case {
+        const char* name;
+        DevToolsDock dock;
+        bool inView;
+    };
+    const Case cases[] = {{"in its window", DevToolsDock::Window, false},
+                          {"docked", DevToolsDock::Bottom, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->setDevToolsVisible(false);
+        setDock(c.dock);
+        page->setDevToolsVisible(true);
+        EXPECT_EQ(devToolsInView(), c.inView);
+        EXPECT_EQ(devToolsWindow() != nullptr, !c.inView);
+    }
+    page->setFenwixPaneVisible(true);
+    EXPECT_EQ(provider->devToolsAsked, 1);
+    EXPECT_EQ(provider->serverPaneAsked, 1);
 }
 
 TEST_F(DevBrowserViewTest, CtrlWAloneClosesTheWindowAndClearsTheSwitch) {
