@@ -181,9 +181,7 @@ BrowserShell::~BrowserShell() {
 void BrowserShell::buildToolbar() {
     m_toolbar.set_hexpand(true);
     m_toolbar.add_css_class("fenwix-toolbar");
-    m_toolbar.set_start_widget(m_start);
-    m_toolbar.set_center_widget(m_addressItem);
-    m_toolbar.set_end_widget(m_end);
+    m_toolbar.setParts(m_start, m_addressItem, m_end);
 
     iconButton(m_back, "chevron.left", "Back");
     m_back.signal_clicked().connect([this] { m_page.goBack(); });
@@ -234,8 +232,11 @@ void BrowserShell::buildToolbar() {
     m_addressItem.add_css_class("linked");
     m_addressItem.set_margin_start(8);
     m_addressItem.set_margin_end(8);
-    // Between 180 and 720 wide, 400 when there is room.
-    m_addressItem.set_size_request(400, -1);
+    // At least 180 wide, about 400 when there is room (the field's natural
+    // width), wider as the window grows.
+    m_field->set_width_chars(4);
+    m_field->set_max_width_chars(40);
+    m_addressItem.set_size_request(180, -1);
     m_addressItem.set_hexpand(true);
 
     // The end: actions, the caller's items in order, share.

@@ -23,6 +23,7 @@
 #include "FenwixBrowserKit/Shell/FindState.h"
 #include "FenwixBrowserKit/Shell/ToolbarLayout.h"
 #include "FenwixBrowserKit/views/MacAddressField.h"
+#include "FenwixBrowserKit/views/ToolbarRow.h"
 #include "Platform/Clock.h"
 #include "Platform/Settings.h"
 
@@ -122,9 +123,9 @@ class BrowserShell final : public Gtk::Box {
     std::map<std::string, Gtk::Widget*> m_toolbarWidgets;
 
     // Toolbar.
-    Gtk::CenterBox m_toolbar;
+    ToolbarFrame m_toolbar;
     Gtk::Box m_start{Gtk::Orientation::HORIZONTAL, 2};
-    Gtk::Box m_end{Gtk::Orientation::HORIZONTAL, 2};
+    ToolbarRow m_end{2};
     Gtk::Button m_back;
     Gtk::Button m_forward;
     Gtk::Button m_homeButton;

@@ -11,6 +11,7 @@
 #include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/views/ToolbarRow.h"
 #include "Platform/Settings.h"
 #include "TrellikProtocol/DevicePreset.h"
 
@@ -20,14 +21,22 @@ namespace {
 // A label with its symbol, as the toolbar and the strip show their controls.
 Gtk::Box* symbolLabel(const std::string& text, const std::string& symbol, bool inToolbar,
                       Gtk::Image** imageOut = nullptr, Gtk::Label** labelOut = nullptr) {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(SymbolIcons::iconName(symbol));
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    if (!inToolbar)
-        label->add_css_class("caption");
     box->append(*image);
-    box->append(*label);
+    Gtk::Label* label = nullptr;
+    if (inToolbar) {
+        // A short toolbar shows the symbol alone; the help text still names it.
+        auto* collapsing = Gtk::make_managed<CollapsingLabel>(text);
+        label = &collapsing->label();
+        box->append(*collapsing);
+    } else {
+        label = Gtk::make_managed<Gtk::Label>(text);
+        label->add_css_class("caption");
+        box->append(*label);
+    }
+    label->set_margin_start(6);
     if (imageOut)
         *imageOut = image;
     if (labelOut)
@@ -142,17 +151,23 @@ DevBrowserControls::DevBrowserControls(DevBrowserContext context, bool inToolbar
 
     if (shows(ControlPart::Search)) {
         auto* button = Gtk::make_managed<Gtk::Button>();
-        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
         if (m_context.provider) {
             if (GtkWidget* mark = m_context.provider->spiderMark()) {
                 gtk_widget_set_size_request(mark, 16, 16);
                 gtk_box_append(GTK_BOX(box->gobj()), mark);
             }
         }
-        auto* label = Gtk::make_managed<Gtk::Label>("Search & Sharing");
-        if (!inToolbar)
+        if (inToolbar) {
+            auto* collapsing = Gtk::make_managed<CollapsingLabel>("Search & Sharing");
+            collapsing->label().set_margin_start(6);
+            box->append(*collapsing);
+        } else {
+            auto* label = Gtk::make_managed<Gtk::Label>("Search & Sharing");
             label->add_css_class("caption");
-        box->append(*label);
+            label->set_margin_start(6);
+            box->append(*label);
+        }
         button->set_child(*box);
         button->set_tooltip_text("Search, AI and answer-engine visibility, and link previews");
         setAccessibleLabel(*button, "Search and Sharing");

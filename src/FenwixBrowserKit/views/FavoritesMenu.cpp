@@ -18,6 +18,7 @@
 #include "FenwixBrowserKit/views/ContextMenu.h"
 #include "FenwixBrowserKit/views/FavoritesViewSupport.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/views/ToolbarRow.h"
 
 namespace Fenwix {
 
@@ -34,9 +35,12 @@ bool FavoritesBarSetting::shows(const Platform::Settings& settings) {
 BookmarksMenu::BookmarksMenu(BrowserPage& page, Favorites* favorites, std::function<void()> showHistory,
                              std::function<void()> editFavorites)
     : m_page(page), m_favorites(favorites) {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     box->append(*symbolImage(SymbolIcons::iconName("book")));
-    box->append(*Gtk::make_managed<Gtk::Label>("Bookmarks"));
+    // A short toolbar shows the book alone.
+    auto* label = Gtk::make_managed<CollapsingLabel>("Bookmarks");
+    label->label().set_margin_start(6);
+    box->append(*label);
     set_child(*box);
     set_tooltip_text("Favorites and history");
 

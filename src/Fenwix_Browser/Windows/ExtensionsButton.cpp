@@ -8,6 +8,7 @@
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/views/ExtensionViews.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/views/ToolbarRow.h"
 
 namespace Fenwix {
 
@@ -162,11 +163,14 @@ void WebExtensionsList::syncError() {
 
 ExtensionsButton::ExtensionsButton(WebExtensions& extensions, std::shared_ptr<FolderChooser> chooser)
     : m_list(extensions, std::move(chooser)) {
-    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(SymbolIcons::iconName("puzzlepiece.extension"));
     label->append(*image);
-    label->append(*Gtk::make_managed<Gtk::Label>("Extensions"));
+    // A short toolbar shows the puzzle piece alone.
+    auto* text = Gtk::make_managed<CollapsingLabel>("Extensions");
+    text->label().set_margin_start(4);
+    label->append(*text);
     set_child(*label);
     set_tooltip_text("Web extensions");
     add_css_class("flat");

@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/views/DevToolsWindow.h"
 #include "FenwixBrowserKit/views/PageDialogPresenter.h"
 #include "FenwixBrowserKit/views/ResponsivePage.h"
+#include "FenwixBrowserKit/views/ToolbarRow.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
@@ -223,6 +224,61 @@ TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShownAndThenOnce) {
     page->setFenwixPaneVisible(true);
     EXPECT_EQ(provider->devToolsAsked, 1);
     EXPECT_EQ(provider->serverPaneAsked, 1);
+}
+
+// The toolbar never makes a window wider than it was asked to be: with less
+// room the trailing controls show their symbols alone, the last one first,
+// and each either shows its whole label or none of it.
+TEST_F(DevBrowserViewTest, ANarrowWindowKeepsItsWidthAndTheLastLabelsGiveWayFirst) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    auto labels = [&] {
+        std::vector<Fenwix::CollapsingLabel*> found;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+            if (auto* label = dynamic_cast<Fenwix::CollapsingLabel*>(&w))
+                found.push_back(label);
+            for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
+                walk(*child);
+        };
+        walk(view->shell().toolbar());
+        return found;
+    };
+    // Sites, Device, Appearance, Search & Sharing, Server and DevTools.
+    ASSERT_EQ(labels().size(), 6u);
+
+    std::vector<size_t> shownAt;
+    for (int width : {1500, 1100, 900}) {
+        SCOPED_TRACE(width);
+        window->set_visible(false);
+        window->set_default_size(width, 700);
+        window->present();
+        // The default size counts the window's drawn frame too, a few pixels.
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return window->get_width() <= width && window->get_width() >= width - 20 &&
+                       view->get_mapped();
+            },
+            10s, "the window at its new width"))
+            << "the window is " << window->get_width() << " wide";
+        runFor(100ms);
+        size_t shown = 0;
+        bool gaveWay = false;
+        for (auto* label : labels()) {
+            if (label->showsText()) {
+                EXPECT_FALSE(gaveWay)
+                    << label->label().get_text() << " shows its text after one that gave way";
+                EXPECT_GE(label->get_width(), label->label().get_width());
+                ++shown;
+            } else {
+                gaveWay = true;
+            }
+        }
+        shownAt.push_back(shown);
+        snapshot(GTK_WIDGET(window->gobj()), ("toolbar-" + std::to_string(width) + ".png").c_str());
+    }
+    EXPECT_EQ(shownAt[0], 6u);
+    EXPECT_LT(shownAt[1], shownAt[0]);
+    EXPECT_EQ(shownAt[2], 0u);
 }
 
 TEST_F(DevBrowserViewTest, CtrlWAloneClosesTheWindowAndClearsTheSwitch) {
