@@ -203,7 +203,9 @@ void ToolbarFrame::size_allocate_vfunc(int width, int height, int baseline) {
         return w.get_visible() ? measureOf(w, Gtk::Orientation::HORIZONTAL) : Measured{};
     };
     const auto start = horizontal(*m_start), center = horizontal(*m_center), end = horizontal(*m_end);
-    const int startWidth = std::min(start.natural, width);
+    // The leading items keep their natural width unless the others' minimums need some of it.
+    const int startWidth = std::min(width, std::clamp(width - center.minimum - end.minimum, start.minimum,
+                                                      std::max(start.minimum, start.natural)));
     const int room = std::max(0, width - startWidth);
     // The address item first (up to its natural width), then the trailing row, then the address item again.
     int centerWidth =
