@@ -260,7 +260,13 @@ TEST_F(DevBrowserViewTest, ANarrowWindowKeepsItsWidthAndTheLastLabelsGiveWayFirs
             },
             10s, "the window at its new width"))
             << "the window is " << window->get_width() << " wide";
-        runFor(100ms);
+        // One whole frame from here on: its layout step lays the toolbar out at this width.
+        GdkFrameClock* frames = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+        ASSERT_NE(frames, nullptr);
+        const gint64 frame = gdk_frame_clock_get_frame_counter(frames);
+        gtk_widget_queue_draw(GTK_WIDGET(window->gobj()));
+        ASSERT_TRUE(runUntil([&] { return gdk_frame_clock_get_frame_counter(frames) > frame; }, 10s,
+                             "a frame at the new width"));
         size_t shown = 0;
         bool gaveWay = false;
         for (auto* label : labels()) {
