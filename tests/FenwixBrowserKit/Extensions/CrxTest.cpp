@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -423,7 +424,9 @@ TEST_F(CrxDownloadTest, RefusesAPackagePastTheCap) {
             soup_message_body_append(body, SOUP_MEMORY_STATIC, chunk.data(), chunk.size());
         soup_message_body_complete(body);
     });
-    auto result = download(id);
+    // 256 MB through loopback takes about 6 s under the sanitizers on an idle
+    // machine and went past the usual 20 s beside seven other tests.
+    auto result = TestSupport::syncWait(Store::download(id), std::chrono::seconds(90));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "Couldn't download the extension: the package is larger than 256 MB");
 }
