@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,34 @@ TEST_F(InProcessBrowser, WithoutMacsAndCompanionOneWindowOffersToChooseAMacAndPl
         ->get_size_request(minimumWidth, minimumHeight);
     EXPECT_EQ(minimumWidth, 760);
     EXPECT_EQ(minimumHeight, 540);
+    // The menu bar is in the window, under the header bar, with the application's menus.
+    auto* window = GTK_WIDGET(browser->windows()->groupWindow(browser->windows()->groups().front())->gobj());
+    GtkWidget* bar = nullptr;
+    for (auto* child = gtk_widget_get_first_child(window); child; child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_POPOVER_MENU_BAR(child))
+            bar = child;
+    ASSERT_NE(bar, nullptr) << "the window has no menu bar";
+    EXPECT_TRUE(runUntil([&] { return gtk_widget_get_mapped(bar); }, 10s, "the menu bar on screen"));
+    GMenuModel* menus = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar));
+    ASSERT_NE(menus, nullptr);
+    std::vector<std::string> titles;
+    // The window wraps the application's bar in a section of its own.
+    std::function<void(GMenuModel*)> collect = [&](GMenuModel* model) {
+        for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+            if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+                collect(section);
+                g_object_unref(section);
+                continue;
+            }
+            char* label = nullptr;
+            if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
+                titles.emplace_back(label);
+                g_free(label);
+            }
+        }
+    };
+    collect(menus);
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "View", "Develop", "History", "Bookmarks", "Help"}));
     TestSupport::saveWindowPicture(
         GTK_WIDGET(browser->windows()->groupWindow(browser->windows()->groups().front())->gobj()),
         "application-choose-a-mac.png");

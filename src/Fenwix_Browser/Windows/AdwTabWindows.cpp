@@ -52,6 +52,10 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         gtk_box_append(GTK_BOX(box->gobj()), viewWidget);
         set_child(*box);
         set_title(AppTitle);
+        // The application's menu bar (File, View, Develop, ...) under the
+        // header bar: GTK 4 shows it only when asked, and no Linux desktop
+        // shows it for us at the top of the screen.
+        set_show_menubar(true);
         set_default_size(DefaultWidth, DefaultHeight);
         // GTK has no minimum window size: the window's own request is one.
         set_size_request(MinimumWidth, MinimumHeight);
