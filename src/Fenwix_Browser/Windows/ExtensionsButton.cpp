@@ -14,6 +14,12 @@ namespace Fenwix {
 
 namespace {
 
+// The widest a line of the list asks to be, in characters, so that the
+// popover keeps its width: the header's text wraps beside its button, and
+// long names and paths are shortened (an ellipsized or wrapping label
+// otherwise asks for its whole text on one line).
+constexpr int MaxLineChars = 30;
+
 class NativeFolderChooser final : public FolderChooser {
   public:
     void choose(Gtk::Window* parent, const std::string& title, const std::string& acceptLabel,
@@ -61,6 +67,7 @@ WebExtensionsList::WebExtensionsList(WebExtensions& extensions, std::shared_ptr<
     auto* text = Gtk::make_managed<Gtk::Label>();
     text->set_text(std::string(WebExtensionsListModel::Header));
     text->set_wrap(true);
+    text->set_max_width_chars(MaxLineChars);
     text->set_xalign(0);
     text->set_hexpand(true);
     text->add_css_class("dim-label");
@@ -73,6 +80,7 @@ WebExtensionsList::WebExtensionsList(WebExtensions& extensions, std::shared_ptr<
 
     m_error.set_xalign(0);
     m_error.set_wrap(true);
+    m_error.set_max_width_chars(MaxLineChars);
     m_error.add_css_class("fenwix-extension-failure");
     append(m_error);
     m_empty.set_text(std::string(WebExtensionsListModel::NoneLoaded));
@@ -129,17 +137,20 @@ void WebExtensionsList::syncRows() {
         title->set_text(row.title);
         title->set_xalign(0);
         title->set_ellipsize(Pango::EllipsizeMode::END);
+        title->set_max_width_chars(MaxLineChars);
         title->add_css_class("heading");
         auto* detail = Gtk::make_managed<Gtk::Label>();
         detail->set_text(row.detail);
         detail->set_xalign(0);
         if (row.kind == ExtensionListRow::Detail::Error) {
             detail->set_wrap(true);
+            detail->set_max_width_chars(MaxLineChars);
             detail->add_css_class("fenwix-extension-failure");
         } else {
             detail->add_css_class("dim-label");
             detail->set_single_line_mode(true);
             detail->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+            detail->set_max_width_chars(MaxLineChars);
         }
         texts->append(*title);
         texts->append(*detail);

@@ -196,6 +196,10 @@ TEST_F(ExtensionViewsTest, TheListAddsThroughTheChooserAndRemoves) {
     store->load(store->directory() / storeID);
     EXPECT_EQ(std::string(list.row(storeID)->detail->get_text()), "Chrome Web Store");
     EXPECT_TRUE(list.row("broken")->detail->has_css_class("fenwix-extension-failure"));
+    // The popover opens at the list's natural width: long texts wrap inside it instead of widening it.
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    list.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    EXPECT_LE(natural, ExtensionsButton::PopoverWidth + list.get_margin_start() + list.get_margin_end());
     TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), "extension-list.png");
     g_signal_emit_by_name(list.row("broken")->remove->gobj(), "clicked");
     g_signal_emit_by_name(list.row(storeID)->remove->gobj(), "clicked");
