@@ -31,9 +31,10 @@ class HubTest : public ::testing::Test {
     }
 
     // The next frame of `type`, skipping the hub's other frames (browser lists).
-    static Json next(HubConnection& connection, const std::string& type) {
+    static Json next(HubConnection& connection, const std::string& type,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
         while (true) {
-            auto frame = syncWait(connection.receive());
+            auto frame = syncWait(connection.receive(), deadline);
             if (!frame) {
                 ADD_FAILURE() << "connection ended while waiting for " << type << ": "
                               << frame.error().message;
@@ -291,7 +292,9 @@ TEST_F(HubTest, ACallTooLargeForTheBrowserIsAnsweredNotForwarded) {
                  {"browser", id},
                  {"method", "evaluate"},
                  {"params", {{"script", "1"}, {"padding", std::string(65 * 1024 * 1024, 'z')}}}});
-    Json answer = next(*agent, "result");
+    // Compressing and reading 65 MB took over 20 s on a machine running twice
+    // as many tests as it has processors.
+    Json answer = next(*agent, "result", std::chrono::seconds(90));
     EXPECT_EQ(answer["id"], 1);
     EXPECT_EQ(answer["error"], "the call is larger than 64 MB, the most one message can carry");
     // The browser never saw it and is still served.
