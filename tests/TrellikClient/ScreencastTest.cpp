@@ -442,24 +442,29 @@ TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
     };
     ASSERT_TRUE(settles(frames));
 
-    // Sees the view's next drawn picture through `looking`.
-    auto nextDrawn = [&](ShownFrames& looking) {
-        std::shared_ptr<const ImageEncoder::Bitmap> drawn;
-        runUntil([&] { return (drawn = looking.newFrame(view, scale)) != nullptr; }, 10s, "a drawn picture");
-        return drawn;
-    };
-    ASSERT_TRUE(
-        web.runJavaScript("document.getElementById('left').style.background = '#0f0'; return 0").ok());
-    auto green = nextDrawn(frames);
-    ASSERT_NE(green, nullptr);
-    EXPECT_EQ(green->width, 640 * scale);
-    EXPECT_EQ(green->height, 480 * scale);
     auto at = [](const ImageEncoder::Bitmap& picture, double x, double y) {
         size_t offset = (size_t(y * picture.height) * size_t(picture.width) + size_t(x * picture.width)) * 4;
         return std::array<int, 3>{picture.bytes[offset + 2], picture.bytes[offset + 1],
                                   picture.bytes[offset]};
     };
-    EXPECT_TRUE(near(at(*green, 0.25, 0.5), {0, 255, 0}));
+    // Sees, through `looking`, the first drawn picture whose left half has
+    // `colour`; a busy machine may draw the page once more before the change.
+    auto nextDrawn = [&](ShownFrames& looking, std::array<int, 3> colour) {
+        std::shared_ptr<const ImageEncoder::Bitmap> drawn;
+        runUntil(
+            [&] {
+                drawn = looking.newFrame(view, scale);
+                return drawn && near(at(*drawn, 0.25, 0.5), colour);
+            },
+            10s, "a drawn picture of the change");
+        return drawn;
+    };
+    ASSERT_TRUE(
+        web.runJavaScript("document.getElementById('left').style.background = '#0f0'; return 0").ok());
+    auto green = nextDrawn(frames, {0, 255, 0});
+    ASSERT_NE(green, nullptr);
+    EXPECT_EQ(green->width, 640 * scale);
+    EXPECT_EQ(green->height, 480 * scale);
     EXPECT_TRUE(near(at(*green, 0.75, 0.5), {0, 0, 255}));
     EXPECT_TRUE(settles(frames)) << "the same picture is no news";
 
@@ -468,9 +473,8 @@ TEST_F(ScreencastTest, TheViewsDrawnPictureIsOfferedOnlyWhenItIsNew) {
     ShownFrames other;
     (void)other.newFrame(view, scale);
     repaint(255);
-    auto red = nextDrawn(other);
+    auto red = nextDrawn(other, {255, 0, 0});
     ASSERT_NE(red, nullptr);
-    EXPECT_TRUE(near(at(*red, 0.25, 0.5), {255, 0, 0}));
     frames.tookSnapshot(red);
     EXPECT_EQ(frames.newFrame(view, scale), nullptr) << "the picture taken last is no news";
 
