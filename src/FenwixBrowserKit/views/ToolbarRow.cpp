@@ -18,6 +18,29 @@ Measured measureOf(const Gtk::Widget& widget, Gtk::Orientation orientation, int 
     return m;
 }
 
+// `items` side by side with `spacing` between them: their widths add up, the
+// tallest gives the height.
+Measured measureSideBySide(const std::vector<const Gtk::Widget*>& items, Gtk::Orientation orientation,
+                           int spacing) {
+    Measured total;
+    for (const auto* item : items) {
+        const auto m = measureOf(*item, orientation);
+        if (orientation == Gtk::Orientation::HORIZONTAL) {
+            total.minimum += m.minimum;
+            total.natural += m.natural;
+        } else {
+            total.minimum = std::max(total.minimum, m.minimum);
+            total.natural = std::max(total.natural, m.natural);
+        }
+    }
+    if (orientation == Gtk::Orientation::HORIZONTAL && items.size() > 1) {
+        const int gaps = spacing * static_cast<int>(items.size() - 1);
+        total.minimum += gaps;
+        total.natural += gaps;
+    }
+    return total;
+}
+
 } // namespace
 
 // ---- CollapsingLabel -------------------------------------------------------
@@ -97,24 +120,11 @@ Gtk::SizeRequestMode ToolbarRow::get_request_mode_vfunc() const {
 
 void ToolbarRow::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
                                int& minimumBaseline, int& naturalBaseline) const {
-    minimum = natural = 0;
-    minimumBaseline = naturalBaseline = -1;
     const auto shown = visibleItems();
-    for (auto* item : shown) {
-        const auto m = measureOf(*item, orientation);
-        if (orientation == Gtk::Orientation::HORIZONTAL) {
-            minimum += m.minimum;
-            natural += m.natural;
-        } else {
-            minimum = std::max(minimum, m.minimum);
-            natural = std::max(natural, m.natural);
-        }
-    }
-    if (orientation == Gtk::Orientation::HORIZONTAL && shown.size() > 1) {
-        const int gaps = m_spacing * static_cast<int>(shown.size() - 1);
-        minimum += gaps;
-        natural += gaps;
-    }
+    const auto total = measureSideBySide({shown.begin(), shown.end()}, orientation, m_spacing);
+    minimum = total.minimum;
+    natural = total.natural;
+    minimumBaseline = naturalBaseline = -1;
 }
 
 void ToolbarRow::size_allocate_vfunc(int width, int height, int baseline) {
@@ -172,20 +182,14 @@ Gtk::SizeRequestMode ToolbarFrame::get_request_mode_vfunc() const {
 
 void ToolbarFrame::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
                                  int& minimumBaseline, int& naturalBaseline) const {
-    minimum = natural = 0;
+    std::vector<const Gtk::Widget*> shown;
+    for (const auto* part : {m_start, m_center, m_end})
+        if (holds(part) && part->get_visible())
+            shown.push_back(part);
+    const auto total = measureSideBySide(shown, orientation, 0);
+    minimum = total.minimum;
+    natural = total.natural;
     minimumBaseline = naturalBaseline = -1;
-    for (const auto* part : {m_start, m_center, m_end}) {
-        if (!holds(part) || !part->get_visible())
-            continue;
-        const auto m = measureOf(*part, orientation);
-        if (orientation == Gtk::Orientation::HORIZONTAL) {
-            minimum += m.minimum;
-            natural += m.natural;
-        } else {
-            minimum = std::max(minimum, m.minimum);
-            natural = std::max(natural, m.natural);
-        }
-    }
 }
 
 bool ToolbarFrame::holds(const Gtk::Widget* part) const {
