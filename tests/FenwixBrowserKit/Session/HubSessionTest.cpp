@@ -325,3 +325,24 @@ TEST_F(HubSessionTest, PausedWhileConnectingIsNeverWelcomed) {
     EXPECT_FALSE(browser->agentConnected());
     EXPECT_FALSE(browser->browserID());
 }
+
+TEST_F(HubSessionTest, ATabClosedInTheTurnItAnswersIsAnsweredOnce) {
+    browser->makeTab(false);
+    connectAndWelcome();
+    ASSERT_TRUE(runUntil([&] { return pages["t2"]->serveCount == 1; }));
+    pages["t2"]->holdCalls = true;
+    hub().sendToBrowser(Frame::call(9, "evaluate", JSONValue(JSONValue::Object{{"tab", "t2"}})));
+    ASSERT_TRUE(runUntil(
+        [&] { return !pages["t2"]->received.empty() && pages["t2"]->received.back().type == "call"; }));
+    // The tab's answer and an event after it are in its pipe, not yet read,
+    // when the tab closes.
+    pages["t2"]->sendToHub(Frame::resultFrame(Trellik::CallID(int64_t(9)), JSONValue("too late")));
+    pages["t2"]->sendToHub(Frame::console("log", "after the close"));
+    ASSERT_TRUE(browser->closeTab("t2"));
+    ASSERT_TRUE(runUntil([&] { return !hub().ofType("result").empty(); }));
+    TestSupport::runPending();
+    auto results = hub().ofType("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, "tab t2 closed before it answered");
+    EXPECT_TRUE(hub().ofType("console").empty());
+}
