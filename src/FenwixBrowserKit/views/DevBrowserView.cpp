@@ -135,7 +135,13 @@ DevBrowserView::DevBrowserView(Options options)
         syncWindow(true);
         m_dialogs->sync();
     });
-    signal_unmap().connect([this] { DevToolsWindow::close(*m_page); });
+    // A page's alert is modal over the whole window: it must not stay over
+    // another tab, whose page it would block.
+    signal_unmap().connect([this] {
+        DevToolsWindow::close(*m_page);
+        if (m_dialogs)
+            m_dialogs->withdraw();
+    });
     // The provider's widgets outlive this view: they leave it before its children go.
     signal_destroy().connect([this] {
         DevToolsWindow::close(*m_page);

@@ -21,6 +21,20 @@ constexpr int DefaultHeight = 760;
 constexpr int MinimumWidth = 760;
 constexpr int MinimumHeight = 540;
 
+// Pops down every open popover (menus included) inside `root`. An open
+// popover holds the window's input; left open in a tab that went to the back
+// it keeps holding it while nobody can see it, and the window stops answering.
+void closePopoversIn(GtkWidget* root) {
+    if (!root)
+        return;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        closePopoversIn(child);
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
+            gtk_popover_popdown(GTK_POPOVER(child));
+    }
+}
+
 } // namespace
 
 class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
@@ -469,6 +483,17 @@ bool AdwTabWindows::closePage(GroupWindow& group, AdwTabPage* p) {
 void AdwTabWindows::selectionChanged(GroupWindow& group) {
     auto current = keyOf(adw_tab_view_get_selected_page(group.view));
     auto previous = std::exchange(group.lastSelected, current);
+    // Whoever switched (the person, an agent, a link), nothing of the tab
+    // that went to the back stays open over the one in front.
+    AdwTabPage* left = previous && previous != current ? page(*previous) : nullptr;
+    if (auto* now = left ? groupOf(*previous) : nullptr;
+        now && adw_tab_view_get_selected_page(now->view) != left) {
+        GtkWidget* content = adw_tab_page_get_child(left);
+        closePopoversIn(content);
+        if (m_toolbarOf && content)
+            if (Gtk::Widget* toolbar = m_toolbarOf(Glib::wrap(content)))
+                closePopoversIn(GTK_WIDGET(toolbar->gobj()));
+    }
     showToolbar(group);
     if (current) {
         const char* title = adw_tab_page_get_title(page(*current));
