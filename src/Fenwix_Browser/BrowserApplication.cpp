@@ -201,14 +201,21 @@ void BrowserApplication::Parts::startUp() {
 
 // Makes sure a browser window exists; a later start without links brings it to the front.
 void BrowserApplication::Parts::ensureWindow(bool present) {
-    if (started) {
-        if (auto key = windows->keyWindow(); key && present)
-            windows->makeKeyAndOrderFront(*key);
+    if (!started) {
+        started = true;
+        session->restore(model->destinations());
+        windows->openWindow();
         return;
     }
-    started = true;
-    session->restore(model->destinations());
-    windows->openWindow();
+    // The last browser window closed while History, Settings or another
+    // single window stayed open: the session keeps its tab for a window that
+    // only a browser window could open. This one registers, leads and takes it.
+    if (windows->groups().empty()) {
+        windows->openWindow();
+        return;
+    }
+    if (auto key = windows->keyWindow(); key && present)
+        windows->makeKeyAndOrderFront(*key);
 }
 
 void BrowserApplication::Parts::opened(const Gio::Application::type_vec_files& files) {
