@@ -1,10 +1,12 @@
 #include "Fenwix_Browser/BrowserApplication.h"
 
 #include <adwaita.h>
+#include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtkmm.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
@@ -41,6 +43,7 @@
 #include "Fenwix_Browser/Windows/Updater.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Keychain.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
@@ -59,6 +62,28 @@ void reportHub(DevBrowser& browser) {
                       "Fenwix Browser: connected to the agent hub as " + browser.browserID().value_or("?"));
     else
         Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
+}
+
+// GTK's GL renderer draws the whole window for every frame. On a software
+// rasteriser (llvmpipe on a machine without a GPU driver, or under Xvfb) each
+// frame costs tens of milliseconds of processor, so that an agent's mark
+// turning in a corner keeps a core busy; the cairo renderer draws only what
+// changed. Decided before the first window: GTK reads the choice once.
+void preferCairoOnSoftwareGL() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || g_getenv("GSK_RENDERER"))
+        return;
+    Platform::GErrorOut error;
+    auto context = Platform::adoptGRef(gdk_display_create_gl_context(display, error.out()));
+    if (!context || !gdk_gl_context_realize(context.get(), error.out()))
+        return;
+    gdk_gl_context_make_current(context.get());
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = renderer && (std::strstr(renderer, "llvmpipe") ||
+                                       std::strstr(renderer, "softpipe") || std::strstr(renderer, "swrast"));
+    gdk_gl_context_clear_current();
+    if (software)
+        g_setenv("GSK_RENDERER", "cairo", TRUE);
 }
 
 } // namespace
@@ -93,6 +118,7 @@ struct BrowserApplication::Parts {
 };
 
 void BrowserApplication::Parts::startUp() {
+    preferCairoOnSoftwareGL();
     adw_init();
     // Dialogs, sheets and windows are freed as soon as they close.
     releaseEverySurfaceOnUnrealize();
