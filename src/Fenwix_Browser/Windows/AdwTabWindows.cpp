@@ -405,8 +405,13 @@ void AdwTabWindows::showToolbar(GroupWindow& group) {
     if (selected && m_toolbarOf)
         toolbar = m_toolbarOf(Glib::wrap(adw_tab_page_get_child(selected)));
     GtkWidget* wanted = toolbar ? GTK_WIDGET(toolbar->gobj()) : nullptr;
-    if (adw_header_bar_get_title_widget(group.header) == wanted)
+    GtkWidget* shown = adw_header_bar_get_title_widget(group.header);
+    if (shown == wanted)
         return;
+    // Closed while the leaving toolbar is still on screen: a popover whose
+    // button goes off screen first stays open unseen and keeps the input.
+    if (shown)
+        closePopoversIn(shown);
     // A toolbar sits in one header bar at a time: a tab moved here leaves its old one.
     if (wanted)
         if (GtkWidget* parent = gtk_widget_get_ancestor(wanted, ADW_TYPE_HEADER_BAR))
@@ -489,10 +494,19 @@ void AdwTabWindows::selectionChanged(GroupWindow& group) {
     if (auto* now = left ? groupOf(*previous) : nullptr;
         now && adw_tab_view_get_selected_page(now->view) != left) {
         GtkWidget* content = adw_tab_page_get_child(left);
+        Gtk::Widget* toolbar = m_toolbarOf && content ? m_toolbarOf(Glib::wrap(content)) : nullptr;
         closePopoversIn(content);
-        if (m_toolbarOf && content)
-            if (Gtk::Widget* toolbar = m_toolbarOf(Glib::wrap(content)))
-                closePopoversIn(GTK_WIDGET(toolbar->gobj()));
+        if (toolbar)
+            closePopoversIn(GTK_WIDGET(toolbar->gobj()));
+        // Keys go to the focus widget, and a popover hidden with its tab does
+        // not give the focus back: the window's keys would go on to an entry
+        // nobody sees.
+        auto* root = GTK_ROOT(group.gobj());
+        GtkWidget* bar = toolbar ? GTK_WIDGET(toolbar->gobj()) : nullptr;
+        if (GtkWidget* focus = gtk_root_get_focus(root);
+            focus && (gtk_widget_is_ancestor(focus, content) || focus == bar ||
+                      (bar && gtk_widget_is_ancestor(focus, bar))))
+            gtk_root_set_focus(root, nullptr);
     }
     showToolbar(group);
     if (current) {
