@@ -247,11 +247,24 @@ void BrowserApplication::Parts::ensureWindow(bool present) {
 void BrowserApplication::Parts::opened(const Gio::Application::type_vec_files& files) {
     // Not brought to the front first: the link's new tab is the one to show,
     // and an older window activated late would take the focus back from it.
+    const bool reopening = started && windows->groups().empty();
     ensureWindow(false);
     // A link's text as given: GIO keeps a URI of a scheme it does not know
     // verbatim, so its percent-escapes and "+" reach the model unchanged.
+    std::vector<std::string> links;
     for (const auto& file : files)
-        model->open(file->get_uri());
+        links.push_back(file->get_uri());
+    auto open = [this, links] {
+        for (const auto& link : links)
+            model->open(link);
+    };
+    // A window made again for the kept tab selects that tab once it is
+    // shown, on a later turn: the link's tab is opened after that, so that
+    // it is the one in front.
+    if (reopening)
+        windows->post(open);
+    else
+        open();
 }
 
 BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
