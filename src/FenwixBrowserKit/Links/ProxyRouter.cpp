@@ -445,7 +445,10 @@ Platform::Task<void> ProxyRouter::Core::route(std::shared_ptr<Core> core,
         const std::string target = destination->tunnel
                                        ? destination->authority()
                                        : "http://" + destination->authority() + destination->originTarget;
-        first = forwardedHead(*head, target, basicCredential(upstream.user, upstream.password));
+        const bool hasCredential = !upstream.user.empty() || !upstream.password.empty();
+        first = forwardedHead(*head, target,
+                              hasCredential ? std::optional(basicCredential(upstream.user, upstream.password))
+                                            : std::nullopt);
     } else if (destination->tunnel) {
         if (!co_await writeAll(toClient, Established, cancellable))
             co_return;

@@ -193,6 +193,11 @@ TEST_F(ProxyRouterTest, SendsOnlyTheDomainsToTheOtherProxy) {
     EXPECT_EQ(get(*router, "http://app.test/", password).status, SOUP_STATUS_BAD_GATEWAY)
         << "no longer the other proxy's, and the name resolves nowhere";
     EXPECT_EQ(get(*router, "http://www.example/", password).body, "upstream www.example/");
+
+    // A proxy that asks for no credential (the companion's on this computer) is given none.
+    router->update({"127.0.0.1", upstream.port(), "", ""}, {"test"});
+    EXPECT_EQ(get(*router, "http://open.test/", password).body, "upstream open.test/");
+    EXPECT_FALSE(upstreamSeen.all().back().header("Proxy-Authorization"));
 }
 
 TEST_F(ProxyRouterTest, RefusesClientsWithoutItsCredential) {
