@@ -165,7 +165,8 @@ bool isLoopbackHost(const std::string& host) {
     return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
 
-std::optional<Destination> destinationOf(const Head& head, uint16_t ownPort) {
+std::optional<Destination> destinationOf(const Head& head, uint16_t ownPort,
+                                         const std::optional<std::string>& refusedTarget) {
     Destination destination;
     if (head.method == "CONNECT") {
         auto authority = splitAuthority(head.target, 443);
@@ -185,8 +186,14 @@ std::optional<Destination> destinationOf(const Head& head, uint16_t ownPort) {
         std::string(path && *path ? path : "/") +
         (g_uri_get_query(uri.get()) ? std::string("?") + g_uri_get_query(uri.get()) : "");
     // After a 407, libsoup (3.2, under WebKit) sends the request again with
-    // the proxy's own address as the target and the real one only in "Host".
+    // the proxy's own address as the target, path and all, and the real host
+    // only in "Host": the target of the request that was refused is the one.
     if (isLoopbackHost(destination.host) && destination.port == ownPort) {
+        if (refusedTarget && *refusedTarget != head.target) {
+            Head first = head;
+            first.target = *refusedTarget;
+            return destinationOf(first, ownPort, std::nullopt);
+        }
         auto named = head.header("Host");
         auto authority = named ? splitAuthority(*named, 80) : std::nullopt;
         if (!authority)
@@ -383,6 +390,7 @@ Platform::Task<void> ProxyRouter::Core::route(std::shared_ptr<Core> core,
     std::string received;
     std::vector<char> buffer(MaxHead);
     std::optional<Head> head;
+    std::optional<std::string> refusedTarget;
     while (true) {
         while (received.find("\r\n\r\n") == std::string::npos) {
             if (received.size() >= MaxHead)
@@ -406,13 +414,15 @@ Platform::Task<void> ProxyRouter::Core::route(std::shared_ptr<Core> core,
         if (core->admits(*head))
             break;
         // The connection stays open for the same request with the credential.
+        if (!refusedTarget)
+            refusedTarget = head->target;
         if (!co_await writeAll(toClient,
                                answer(407, "Proxy Authentication Required",
                                       "Proxy-Authenticate: Basic realm=\"Fenwix\"\r\n", "", false),
                                cancellable))
             co_return;
     }
-    auto destination = destinationOf(*head, core->boundPort);
+    auto destination = destinationOf(*head, core->boundPort, refusedTarget);
     if (!destination) {
         co_await writeAll(toClient, answer(400, "Bad Request", "", "Not a proxy request.\n", true),
                           cancellable);

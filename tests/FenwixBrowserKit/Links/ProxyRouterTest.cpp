@@ -200,15 +200,31 @@ TEST_F(ProxyRouterTest, SendsOnlyTheDomainsToTheOtherProxy) {
     EXPECT_FALSE(upstreamSeen.all().back().header("Proxy-Authorization"));
 }
 
-TEST_F(ProxyRouterTest, RefusesClientsWithoutItsCredential) {
+TEST_F(ProxyRouterTest, RefusesClientsWithoutItsCredentialAndKeepsTheRefusedRequestsTarget) {
     for (const std::string& given : {std::string("wrong"), std::string()}) {
         SCOPED_TRACE(given);
         EXPECT_EQ(get(*router, "http://app.test/", given).status, SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED);
     }
+    // The request again after the 407 as libsoup under WebKit sends it: the
+    // router's own address as the target; the refused request's target counts.
+    const std::string directHost = "127.0.0.1:" + std::to_string(direct.port());
+    const std::string own = "127.0.0.1:" + std::to_string(router->port());
+    const std::string credential =
+        Platform::GOwnedString(g_base64_encode(reinterpret_cast<const guchar*>(("fenwix:" + password).data()),
+                                               ("fenwix:" + password).size()))
+            .get();
+    auto retried =
+        exchange(router->port(), "GET http://" + directHost + "/green.html HTTP/1.1\r\nHost: " + directHost +
+                                     "\r\n\r\nGET http://" + own + "/ HTTP/1.1\r\nHost: " + directHost +
+                                     "\r\nProxy-Authorization: Basic " + credential + "\r\n\r\n");
+    EXPECT_TRUE(retried.starts_with("HTTP/1.1 407")) << retried;
+    EXPECT_NE(retried.find("direct /green.html"), std::string::npos) << retried;
+    ASSERT_EQ(directSeen.all().size(), 1u);
+    EXPECT_EQ(directSeen.all()[0].path, "/green.html");
+
     auto refused = exchange(router->port(), "CONNECT app.test:443 HTTP/1.1\r\nHost: app.test\r\n\r\n", true);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 407")) << refused;
     EXPECT_TRUE(upstreamSeen.all().empty());
-    EXPECT_TRUE(directSeen.all().empty());
 }
 
 } // namespace
