@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
+#include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -12,6 +13,7 @@
 #include "FenwixBrowserKit/views/DevToolsView.h"
 #include "FenwixBrowserKit/views/FenwixPane.h"
 #include "FenwixBrowserKit/views/SearchPanel.h"
+#include "FenwixBrowserKit/views/ServerLogView.h"
 #include "FenwixBrowserKit/views/SitesView.h"
 #include "FenwixBrowserKit/views/SpiderMark.h"
 #include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
@@ -122,6 +124,73 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
     ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s,
                          "DevTools again"));
     EXPECT_EQ(findIn<DevToolsView>(GTK_WIDGET(view->gobj())), shown);
+}
+
+// The window shows a server pane only while the page's switch is on: shown
+// again it is a new pane on "Server Log" with an empty filter that fetches
+// afresh, and while hidden nothing of it fetches as the page moves on.
+TEST_F(AppDevBrowserProviderTest, TheServerPaneIsMadeAnewEachTimeItIsShown) {
+    // Whatever the page asks of a made-up host (its icon) stays on loopback.
+    server.addHttpRoute("/*", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{404, {}, ""};
+    });
+    store->setProxy(ProxyConfiguration{server.url(""), {"127.0.0.1"}, {}});
+    auto& made = makePage();
+    std::shared_ptr<WebKitPage> page(&made, [](WebKitPage*) {});
+    auto showAt = [&](const std::string& address) {
+        webkit_web_view_load_html(page->webView(), "<html><body>x</body></html>", address.c_str());
+        return runUntil([&] { return page->url() == address && !page->isLoading(); }, 10s, address);
+    };
+    ASSERT_TRUE(showAt("http://shop.test/"));
+    auto provider = std::make_unique<AppDevBrowserProvider>(page, nullptr);
+    DevBrowserView::Options options{page, *settings, pause, DownloadCenter::shared()};
+    options.provider = provider.get();
+    auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    AppDevBrowserProvider::keepWith(*view, std::move(provider));
+    window = std::make_unique<Gtk::Window>();
+    window->set_child(*view);
+    window->set_default_size(1100, 700);
+    window->present();
+    ASSERT_TRUE(runUntil([&] { return view->get_mapped(); }, 10s, "window shown"));
+    auto shownPane = [&] { return findIn<FenwixPane>(GTK_WIDGET(view->gobj())); };
+
+    struct Case {
+        const char* name;
+        // Where the person leaves the pane before hiding it.
+        std::optional<PaneSection> left;
+    };
+    const Case cases[] = {{"left on the log with a filter typed", std::nullopt},
+                          {"left on Vitals", PaneSection::Vitals},
+                          {"left on Blocking", PaneSection::Blocking}};
+    const std::vector<std::string> addresses = {"http://blog.test/", "http://shop.test/",
+                                                "http://docs.test/"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const size_t fetched = link.logRequests.size();
+        page->setFenwixPaneVisible(true);
+        FenwixPane* pane = shownPane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->section(), PaneSection::Server);
+        ASSERT_NE(pane->serverLogView(), nullptr);
+        EXPECT_EQ(pane->serverLogView()->filterField().get_text(), "");
+        ASSERT_TRUE(
+            runUntil([&] { return link.logRequests.size() == fetched + 1; }, 10s, "the pane's fetch"));
+        pane->serverLogView()->filterField().set_text("GET");
+        if (c.left)
+            pane->choose(*c.left);
+
+        page->setFenwixPaneVisible(false);
+        EXPECT_EQ(shownPane(), nullptr);
+        // The page moves on while the pane is hidden: nothing asks for its log.
+        ASSERT_TRUE(showAt(addresses[i]));
+        TestSupport::runPending();
+        EXPECT_EQ(link.logRequests.size(), fetched + 1);
+    }
+    page->setFenwixPaneVisible(true);
+    ASSERT_TRUE(
+        runUntil([&] { return !link.logRequests.empty() && std::get<1>(link.logRequests.back()) == "docs"; },
+                 10s, "the new pane's fetch for the page's site"));
 }
 
 TEST_F(AppDevBrowserProviderTest, ViewsAreGivenOnlyForTheProvidersOwnPage) {
