@@ -126,6 +126,51 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
     EXPECT_EQ(findIn<DevToolsView>(GTK_WIDGET(view->gobj())), shown);
 }
 
+// Each opening of the sites or the search popover shows a new panel, and a
+// closed popover keeps none: the typed filter, the list and the problem of
+// one opening are gone at the next.
+TEST_F(AppDevBrowserProviderTest, EachOpeningShowsANewPanel) {
+    auto& made = makePage();
+    std::shared_ptr<WebKitPage> page(&made, [](WebKitPage*) {});
+    auto provider = std::make_unique<AppDevBrowserProvider>(page, nullptr);
+    DevBrowserView::Options options{page, *settings, pause, DownloadCenter::shared()};
+    options.provider = provider.get();
+    auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));
+    AppDevBrowserProvider::keepWith(*view, std::move(provider));
+    window = std::make_unique<Gtk::Window>();
+    auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
+    bar->set_title_widget(view->shell().toolbar());
+    window->set_titlebar(*bar);
+    window->set_child(*view);
+    window->set_default_size(1300, 800);
+    window->present();
+    ASSERT_TRUE(runUntil([&] { return view->get_mapped(); }, 10s, "window shown"));
+    auto* popover = view->controls(ControlPart::Sites)->sitesPopover();
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        page->setSitesPanelVisible(true);
+        ASSERT_TRUE(runUntil([&] { return popover->get_mapped(); }, 10s, "sites popover"));
+        auto* sites = dynamic_cast<SitesView*>(popover->get_child());
+        ASSERT_NE(sites, nullptr);
+        EXPECT_EQ(sites->filter().get_text(), "");
+        EXPECT_EQ(sites->model().query(), "");
+        // The link of this test has no sites to give: the panel says so.
+        ASSERT_TRUE(runUntil([&] { return sites->model().problem().has_value(); }, 10s, "the problem"));
+        sites->filter().set_text("shop");
+        EXPECT_EQ(sites->model().query(), "shop");
+        page->setSitesPanelVisible(false);
+        ASSERT_TRUE(runUntil([&] { return popover->get_child() == nullptr; }, 5s, "the closed panel gone"));
+    }
+
+    auto* search = view->controls(ControlPart::Search)->searchPopover();
+    page->setSearchPanelVisible(true);
+    ASSERT_TRUE(runUntil([&] { return search->get_mapped(); }, 10s, "search popover"));
+    ASSERT_NE(dynamic_cast<SearchPanel*>(search->get_child()), nullptr);
+    page->setSearchPanelVisible(false);
+    ASSERT_TRUE(runUntil([&] { return search->get_child() == nullptr; }, 5s, "the closed panel gone"));
+}
+
 // The window shows a server pane only while the page's switch is on: shown
 // again it is a new pane on "Server Log" with an empty filter that fetches
 // afresh, and while hidden nothing of it fetches as the page moves on.
