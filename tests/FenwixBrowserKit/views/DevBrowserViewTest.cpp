@@ -562,6 +562,59 @@ TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {
     EXPECT_TRUE(view->pageView().get_mapped() || runUntil([&] { return view->pageView().get_mapped(); }));
 }
 
+// The card stands 24 points in from the frame's edges (the handles lie over
+// that margin, just outside the card), centred while it fits and scrolling
+// from its top-left corner when it does not.
+TEST_F(DevBrowserViewTest, TheDeviceCardStands24PointsFromTheEdges) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    struct Case {
+        const char* name;
+        double width;
+        double height;
+        bool fits;
+    };
+    const Case cases[] = {{"larger than the window", 1500, 1200, false}, {"small", 400, 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->setPageSize(c.width, c.height);
+        auto* frame = view->deviceFrame();
+        ASSERT_NE(frame, nullptr);
+        auto& card = frame->card();
+        ASSERT_TRUE(runUntil([&] { return card.get_width() == c.width && frame->get_width() > 0; }, 10s,
+                             "the card at its size"));
+        frame->get_hadjustment()->set_value(0);
+        frame->get_vadjustment()->set_value(0);
+        ASSERT_NO_FATAL_FAILURE(nextFrame());
+        auto at = [&](Gtk::Widget& widget) {
+            graphene_point_t in = GRAPHENE_POINT_INIT(0.f, 0.f), out;
+            EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(frame->gobj()), &in, &out));
+            return out;
+        };
+        const auto corner = at(card);
+        if (c.fits) {
+            EXPECT_NEAR(corner.x, frame->get_width() - corner.x - card.get_width(), 1) << "centred across";
+        } else {
+            EXPECT_EQ(corner.x, 24);
+            EXPECT_EQ(corner.y, 24);
+        }
+        // The handles touch the card's right edge, bottom edge and corner.
+        const auto right = at(frame->handle(0)), bottom = at(frame->handle(1)), both = at(frame->handle(2));
+        EXPECT_EQ(right.x, corner.x + card.get_width());
+        EXPECT_EQ(right.y, corner.y);
+        EXPECT_EQ(frame->handle(0).get_height(), card.get_height());
+        EXPECT_EQ(bottom.x, corner.x);
+        EXPECT_EQ(bottom.y, corner.y + card.get_height());
+        EXPECT_EQ(frame->handle(1).get_width(), card.get_width());
+        EXPECT_EQ(both.x, right.x);
+        EXPECT_EQ(both.y, bottom.y);
+        // The size stands 8 points under the card.
+        EXPECT_EQ(at(frame->caption()).y, corner.y + card.get_height() + 8);
+        snapshot(GTK_WIDGET(window->gobj()),
+                 (std::string("device-") + (c.fits ? "small" : "large") + ".png").c_str());
+    }
+}
+
 TEST_F(DevBrowserViewTest, StripFormShowsTheStatusLineAndEveryControlButTheToolbarAgentsPart) {
     ASSERT_NO_FATAL_FAILURE(open());
     auto* strip =
