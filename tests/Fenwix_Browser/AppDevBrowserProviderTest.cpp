@@ -1,5 +1,6 @@
 // The application's provider in a dev browser view over a real page: the
 // search and sites popovers, the server pane and DevTools show their real views.
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/headerbar.h>
@@ -44,6 +45,8 @@ template <typename T> T* findIn(GtkWidget* root) {
 
 class AppDevBrowserProviderTest : public PageTests::PageTest {
   protected:
+    // The application's style, as its windows have it.
+    AppDevBrowserProviderTest() { adw_init(); }
     ~AppDevBrowserProviderTest() override {
         if (window)
             window->destroy();
@@ -117,6 +120,20 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
     EXPECT_TRUE(view->layout().devTools);
     EXPECT_TRUE(view->layout().serverPane);
     auto* shown = findIn<DevToolsView>(GTK_WIDGET(view->gobj()));
+    // The pane beside the real DevTools, light and dark (pictures with FENWIX_VIEWS_SNAPSHOT set).
+    for (auto [scheme, name] :
+         {std::pair{ADW_COLOR_SCHEME_FORCE_LIGHT, "provider-pane-beside-devtools.png"},
+          std::pair{ADW_COLOR_SCHEME_FORCE_DARK, "provider-pane-beside-devtools-dark.png"}}) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+        // A few whole frames: the style's change has been laid out and drawn.
+        GdkFrameClock* frames = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+        const gint64 frame = gdk_frame_clock_get_frame_counter(frames);
+        gtk_widget_queue_draw(GTK_WIDGET(window->gobj()));
+        ASSERT_TRUE(
+            runUntil([&] { return gdk_frame_clock_get_frame_counter(frames) > frame + 3; }, 10s, "frames"));
+        TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), name);
+    }
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
     page->setDevToolsVisible(false);
     ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) == nullptr; }, 10s,
                          "DevTools hidden"));

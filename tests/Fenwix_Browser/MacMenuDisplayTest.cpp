@@ -186,7 +186,10 @@ TEST_F(MacMenuTable, APairedMacSaysWhereItsTrafficGoes) {
         {"everything", R"({"tld":"test","proxyPolicy":{"all":true}})", "Through Studio: Everything"},
         {"its dev sites and a domain", R"({"tld":"test","proxyPolicy":{"domains":["test","example.com"]}})",
          "Through Studio: Dev sites (.test), example.com"},
-        {"other domains only", R"({"tld":"dev","proxyPolicy":{"domains":["example.com","intra.net"]}})",
+        {"its dev sites under another domain",
+         R"({"tld":"lan","proxyPolicy":{"domains":["lan","intra.net"]}})",
+         "Through Studio: Dev sites (.lan), intra.net"},
+        {"other domains only", R"({"tld":"test","proxyPolicy":{"domains":["example.com","intra.net"]}})",
          "Through Studio: example.com, intra.net"},
         {"no policy: its dev sites", R"({"tld":"test"})", "Through Studio: Dev sites (.test)"},
     };
@@ -204,9 +207,9 @@ TEST_F(MacMenuTable, APairedMacSaysWhereItsTrafficGoes) {
         ASSERT_TRUE(world.session.browser());
         ASSERT_EQ(&world.session.browser()->link(), link.get());
         menu.rebuild();
-        EXPECT_EQ(describe(menu), (std::vector<std::string>{"label: Studio / qrcode", "--Paired", "Studio * <qrcode>", "--",
-                                                            "Add Machine\u2026", "(" + c.line + ")",
-                                                            "Unpair \u201CStudio\u201D"}));
+        EXPECT_EQ(describe(menu), (std::vector<std::string>{
+                                      "label: Studio / qrcode", "--Paired", "Studio * <qrcode>", "--",
+                                      "Add Machine\u2026", "(" + c.line + ")", "Unpair \u201CStudio\u201D"}));
         TestSupport::syncWait(link->disconnect());
     }
     world.session.select(std::nullopt);

@@ -362,7 +362,12 @@ TEST_F(MacSheetsTest, TheEditorShowsAnUnusablePortAndWaitsForACorrection) {
         EXPECT_TRUE(row->has_css_class("error"));
         EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(row->gobj())),
                      "A port is a number from 1 to 65535.");
-        picture(*editor, ("machine-editor-port-" + std::to_string(c.saved) + ".png").c_str());
+        for (auto [scheme, look] :
+             {std::pair{ADW_COLOR_SCHEME_FORCE_LIGHT, ""}, std::pair{ADW_COLOR_SCHEME_FORCE_DARK, "-dark"}}) {
+            adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+            picture(*editor, "machine-editor-port-" + std::to_string(c.saved) + look + ".png");
+        }
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
         click(editor->saveButton());
         EXPECT_EQ(model.machines()[0].port, c.saved) << "saved again unchanged";
 

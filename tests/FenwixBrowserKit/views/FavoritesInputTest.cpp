@@ -74,7 +74,7 @@ class FavoritesInputTest : public testing::Test {
         return {static_cast<int>(out.x + dx), static_cast<int>(out.y + dy)};
     }
 
-    // Whether a drag is over a drop target of `widget` now.
+    // Whether a drag is over a drop target of `widget` or of a widget in it now.
     static bool dragOver(Gtk::Widget& widget) {
         GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
         bool over = false;
@@ -85,6 +85,8 @@ class FavoritesInputTest : public testing::Test {
             g_object_unref(controller);
         }
         g_object_unref(controllers);
+        for (auto* child = widget.get_first_child(); child && !over; child = child->get_next_sibling())
+            over = dragOver(*child);
         return over;
     }
 
