@@ -53,7 +53,8 @@ void ToolsRow::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, in
     const bool across = orientation == Gtk::Orientation::HORIZONTAL;
     for (size_t i = 0; i < shown.size(); ++i) {
         int least = 0, wanted = 0;
-        gtk_widget_measure(shown[i], static_cast<GtkOrientation>(orientation), -1, &least, &wanted, nullptr, nullptr);
+        gtk_widget_measure(shown[i], static_cast<GtkOrientation>(orientation), -1, &least, &wanted, nullptr,
+                           nullptr);
         if (across && shown.size() == 2 && i == 1) {
             // Beside DevTools the pane asks for its ideal width, whatever its content would take.
             least = std::max(least, ToolsWidths::PaneMinimum);
