@@ -21,6 +21,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 namespace Fenwix {
@@ -242,8 +243,15 @@ TEST_F(AppDevBrowserProviderTest, TheServerPaneIsMadeAnewEachTimeItIsShown) {
         if (c.left)
             pane->choose(*c.left);
 
-        page->setFenwixPaneVisible(false);
+        // Hidden by its own Hide button, the pane leaves the window and ends.
+        GObject* ending = G_OBJECT(pane->gobj());
+        g_object_add_weak_pointer(ending, reinterpret_cast<gpointer*>(&ending));
+        TestSupport::click(pane->hideButton());
+        EXPECT_FALSE(page->fenwixPaneVisible());
         EXPECT_EQ(shownPane(), nullptr);
+        EXPECT_EQ(ending, nullptr) << "the hidden pane ended";
+        if (ending)
+            g_object_remove_weak_pointer(ending, reinterpret_cast<gpointer*>(&ending));
         // The page moves on while the pane is hidden: nothing asks for its log.
         ASSERT_TRUE(showAt(addresses[i]));
         TestSupport::runPending();
