@@ -9,6 +9,7 @@
 #include "Support/RemoteBrowserWindow.h"
 #include "Support/RemoteFakes.h"
 #include "Support/TestJPEG.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 using namespace RemoteTest;
@@ -112,9 +113,30 @@ TEST_F(RemoteViewsTest, LoadingShowsTheSpinnerAndTheShellFollowsThePage) {
     EXPECT_EQ(window->get_title(), "Notes");
     EXPECT_EQ(view().accessibleLabel(), "Notes, on Studio");
 
-    // The shell's reload goes to the remote browser.
-    window->page()->reload();
-    EXPECT_EQ(request(*transport, 1).method, "history");
+    // The shell's back, forward and reload buttons go to the remote browser.
+    struct Case {
+        const char* button;
+        const char* action;
+    };
+    const Case cases[] = {{"Back", "back"}, {"Forward", "forward"}, {"Reload", "reload"}};
+    size_t sent = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Gtk::Button* button = nullptr;
+        for (auto* candidate : TestSupport::find<Gtk::Button>(window->view().shell().toolbar()))
+            if (candidate->get_tooltip_text().raw().starts_with(c.button))
+                button = candidate;
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->get_sensitive());
+        TestSupport::click(*button);
+        const auto call = request(*transport, sent++);
+        EXPECT_EQ(call.method, "history");
+        EXPECT_EQ(call.browser, "browser-1");
+        ASSERT_TRUE(call.params);
+        const auto* action = call.params->member("action");
+        ASSERT_TRUE(action && action->stringValue());
+        EXPECT_EQ(*action->stringValue(), c.action);
+    }
 }
 
 TEST_F(RemoteViewsTest, HidingAndShowingKeepsOneScrollController) {
