@@ -75,6 +75,31 @@ TEST_F(WebExtensionsTest, LoadsEveryVisibleEntryInCodePointOrder) {
     EXPECT_EQ(store.controller().contexts().size(), 3u);
 }
 
+// What the list, the action buttons and the install sheet show reads the
+// extension's messages.
+TEST_F(WebExtensionsTest, NamesAndActionTitlesComeFromTheMessages) {
+    writeFile(directory / "loc" / "manifest.json",
+              R"({"manifest_version": 3, "name": "__MSG_extName__", "version": "1", "default_locale": "en",
+                  "action": {"default_title": "__MSG_title__"}})");
+    writeFile(directory / "loc" / "_locales" / "en" / "messages.json",
+              R"({"extName": {"message": "Localized"}, "title": {"message": "Open Localized"}})");
+    writeFile(directory / "raw" / "manifest.json",
+              R"({"manifest_version": 3, "name": "__MSG_extName__", "default_locale": "en",
+                  "action": {}})");
+    writeFile(directory / "raw" / "_locales" / "en" / "messages.json", "{ broken");
+    WebExtensions store(directory);
+    store.loadAll();
+    ASSERT_EQ(store.loaded().size(), 2u);
+    EXPECT_EQ(store.loaded()[0].name, "Localized");
+    EXPECT_EQ(store.contexts().at("loc")->action().label(), "Open Localized");
+    EXPECT_EQ(store.loaded()[1].name, "__MSG_extName__");
+    EXPECT_FALSE(store.loaded()[1].error);
+    EXPECT_EQ(store.contexts().at("raw")->action().label(), "__MSG_extName__");
+    auto staged = WebExtensions::describeStaged(std::string(32, 'a'), directory / "loc");
+    ASSERT_TRUE(staged.ok());
+    EXPECT_EQ(staged->name, "Localized");
+}
+
 TEST_F(WebExtensionsTest, GrantsEveryRequestedPermissionAndPatternBeforeTheLoad) {
     copyFixture(directory, "fixture");
     WebExtensions store(directory);
