@@ -352,7 +352,7 @@ TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
     TestSupport::PrivateXdgDirs xdg;
     const std::string id(32, 'g');
     auto folder = copyFixture(dir / "Extensions", id);
-    writeFile(folder / "fenwix-chrome-web-store.json", "{}");
+    ASSERT_TRUE(recordStoreInstall(store->installRecords(), id));
     std::filesystem::path hosts =
         std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "google-chrome/NativeMessagingHosts";
     writeFile(hosts / "echo.sh", "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' echo \"$@\"\n");

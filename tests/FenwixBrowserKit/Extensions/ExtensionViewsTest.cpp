@@ -192,7 +192,7 @@ TEST_F(ExtensionViewsTest, TheListAddsThroughTheChooserAndRemoves) {
     store->load(store->directory() / "broken");
     writeFile(store->directory() / storeID / "manifest.json",
               R"({"manifest_version": 3, "name": "From the Store", "version": "4.0"})");
-    writeFile(store->directory() / storeID / Store::RecordFileName, "{}");
+    ASSERT_TRUE(recordStoreInstall(store->installRecords(), storeID));
     store->load(store->directory() / storeID);
     EXPECT_EQ(std::string(list.row(storeID)->detail->get_text()), "Chrome Web Store");
     EXPECT_TRUE(list.row("broken")->detail->has_css_class("fenwix-extension-failure"));

@@ -206,7 +206,7 @@ class NativeMessagingFlowTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(settings->set(std::string(Fenwix::ChromeWebStore::SettingKey), true).ok());
         copyFixture(xdg.root() / "ext", StoreID);
-        writeFile(xdg.root() / "ext" / StoreID / "fenwix-chrome-web-store.json", "{}");
+        ASSERT_TRUE(recordStoreInstall(store.installRecords(), StoreID));
         copyFixture(xdg.root() / "ext", "folder");
         store.setSettings(settings.get());
         store.loadAll();
@@ -323,6 +323,32 @@ struct PortProbe {
 
 bool processGone(int pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST_F(NativeMessagingFlowTest, AFolderThatClaimsTheStoreReachesNoHost) {
+    // Added by hand: named as a store id, with the shims and the record file
+    // that a store install used to leave in the folder, and a host that
+    // admits that id.
+    const std::string claimed(32, 'e');
+    TestSupport::TempDir outside;
+    auto source = copyFixture(outside.path(), claimed);
+    writeFile(source / "fenwix-chrome-web-store.json",
+              R"({"id":")" + claimed + R"(","version":"1.0 beta","installed":"2025-04-01T09:30:00Z"})");
+    writeFile(source / "fenwix-chrome-shims.js", "// shims");
+    writeHost(hosts, "test.claimed", "echo", {NM::origin(claimed)});
+    ASSERT_TRUE(store.add(source).ok());
+    ASSERT_TRUE(store.contexts().contains(claimed));
+
+    auto reply = send("test.claimed", Json(1), claimed);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), Platform::errorOf(NM::Failure::UnknownExtension));
+    PortProbe port("test.claimed");
+    store.delegate().connect(port.port, context(claimed), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(port.completed && port.completed->has_value());
+    EXPECT_EQ(**port.completed, Platform::errorOf(NM::Failure::UnknownExtension));
+    // The installed store extension still reaches the same host.
+    writeHost(hosts, "test.claimed", "echo", {NM::origin(claimed), NM::origin(StoreID)});
+    EXPECT_TRUE(send("test.claimed", Json(1)).ok());
 }
 
 TEST_F(NativeMessagingFlowTest, PortsRunOneHostEachAndEndWithIt) {
