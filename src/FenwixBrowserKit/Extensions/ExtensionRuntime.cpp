@@ -140,9 +140,9 @@ ExtensionRuntime::ExtensionRuntime(WebExtensionController& controller, std::file
     : m_controller(controller), m_api(std::make_unique<ExtensionAPI>(controller, std::move(storageFolder))) {
     registerExtensionScheme(controller);
     runtimes().insert(this);
-    m_api->setEventSink([this](WebExtensionContext& context, const Platform::Json::Value& event) {
-        deliver(context, event);
-    });
+    m_api->setEventSink(
+        [this](WebExtensionContext& context, const Platform::Json::Value& event,
+               ExtensionAPI::Delivery delivery) { deliver(context, event, std::move(delivery)); });
     m_controller.addObserver(this);
     for (const auto& context : m_controller.contexts())
         contextLoaded(*context);
@@ -487,50 +487,93 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
 }
 
 void ExtensionRuntime::flush(Listener& listener) {
-    auto batch = Platform::Json::Value::array();
-    for (auto& event : listener.queue)
-        batch.push_back(std::move(event));
-    listener.queue.clear();
+    // One answer carries about a megabyte (one event at least): writing it
+    // out holds the main loop, and the rest waits for the document's next call.
+    constexpr size_t MostPerAnswer = 1024 * 1024;
+    std::string batch = "[";
+    std::vector<std::function<void()>> taken;
+    while (!listener.queue.empty() && (batch.size() == 1 || batch.size() < MostPerAnswer)) {
+        auto& queued = listener.queue.front();
+        if (batch.size() > 1)
+            batch += ',';
+        batch += queued.event.dump();
+        if (queued.taken)
+            taken.push_back(std::move(queued.taken));
+        listener.queue.pop_front();
+    }
+    batch += ']';
     auto* reply = listener.reply;
     auto* js = static_cast<JSCContext*>(listener.jsContext);
     listener.reply = nullptr;
     listener.jsContext = nullptr;
-    replyText(reply, js, batch.dump());
+    replyText(reply, js, batch);
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
+    // The document has them: it asks again only once it has handled them.
+    for (auto& done : taken)
+        done();
 }
 
-void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event) {
+void ExtensionRuntime::release(Listener& listener) {
+    auto queue = std::move(listener.queue);
+    listener.queue.clear();
+    for (auto& queued : queue)
+        if (queued.taken)
+            queued.taken();
+}
+
+void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event,
+                               ExtensionAPI::Delivery delivery) {
     auto found = m_listeners.find(context.uniqueIdentifier());
-    if (found == m_listeners.end())
-        return;
     // A document that stopped asking (it went away) is let go once its
     // backlog is long: nobody reads it any more.
     constexpr size_t MostWaiting = 512;
-    for (auto it = found->second.begin(); it != found->second.end();) {
-        auto& listener = it->second;
-        listener.queue.push_back(event);
-        if (listener.reply) {
-            flush(listener);
-        } else if (listener.queue.size() > MostWaiting) {
-            it = found->second.erase(it);
-            continue;
+    if (found != m_listeners.end() && !delivery.document.empty()) {
+        if (auto it = found->second.find(delivery.document); it != found->second.end()) {
+            auto& listener = it->second;
+            listener.queue.push_back({event, std::move(delivery.taken)});
+            if (listener.reply) {
+                flush(listener);
+            } else if (listener.queue.size() > MostWaiting) {
+                release(listener);
+                found->second.erase(it);
+            }
+            return;
         }
-        ++it;
+    } else if (found != m_listeners.end()) {
+        for (auto it = found->second.begin(); it != found->second.end();) {
+            auto& listener = it->second;
+            listener.queue.push_back({event, {}});
+            if (listener.reply) {
+                flush(listener);
+            } else if (listener.queue.size() > MostWaiting) {
+                release(listener);
+                it = found->second.erase(it);
+                continue;
+            }
+            ++it;
+        }
     }
+    // No document of that id waits for events (it never asked, or has
+    // gone), or the event went to every document: nothing is held back.
+    if (delivery.taken)
+        delivery.taken();
 }
 
 void ExtensionRuntime::dropListeners(const std::string& uniqueIdentifier) {
     auto found = m_listeners.find(uniqueIdentifier);
     if (found == m_listeners.end())
         return;
-    for (auto& [id, listener] : found->second)
+    auto listeners = std::move(found->second);
+    m_listeners.erase(found);
+    for (auto& [id, listener] : listeners) {
         if (listener.reply) {
             webkit_script_message_reply_return_error_message(listener.reply, "The extension was unloaded.");
             webkit_script_message_reply_unref(listener.reply);
             g_object_unref(listener.jsContext);
         }
-    m_listeners.erase(found);
+        release(listener);
+    }
 }
 
 } // namespace Fenwix

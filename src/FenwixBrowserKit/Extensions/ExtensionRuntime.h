@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,8 +83,13 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     };
     // One document's wait for events: what came since its last answer, and
     // its open call when it waits.
+    struct Queued {
+        Platform::Json::Value event;
+        // Called once the document has taken the event (or it is dropped).
+        std::function<void()> taken;
+    };
     struct Listener {
-        std::deque<Platform::Json::Value> queue;
+        std::deque<Queued> queue;
         WebKitScriptMessageReply* reply = nullptr;
         void* jsContext = nullptr;
     };
@@ -102,8 +108,10 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     static int received(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                         void* data);
     void handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply);
-    void deliver(WebExtensionContext& context, const Platform::Json::Value& event);
+    void deliver(WebExtensionContext& context, const Platform::Json::Value& event,
+                 ExtensionAPI::Delivery delivery);
     void flush(Listener& listener);
+    static void release(Listener& listener);
     void startBackground(WebExtensionContext& context);
     void dropListeners(const std::string& uniqueIdentifier);
 
