@@ -155,6 +155,7 @@ ExtensionRuntime::~ExtensionRuntime() {
     m_api->setEventSink({});
     if (m_backgroundSource)
         g_source_remove(m_backgroundSource);
+    m_popups.clear();
     // WebKit may keep a view's manager a while: no handler of it may call
     // into a gone runtime.
     for (auto& [context, background] : m_backgrounds)
@@ -354,6 +355,7 @@ void ExtensionRuntime::contextLoaded(WebExtensionContext& context) {
 }
 
 void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
+    m_popups.erase(&context);
     if (auto background = m_backgrounds.find(&context); background != m_backgrounds.end()) {
         auto* manager = background->second->configuration->userContentManager();
         if (auto injected = m_injected.find(&context); injected != m_injected.end())
@@ -401,15 +403,60 @@ WebKitWebView* ExtensionRuntime::backgroundView(const WebExtensionContext& conte
     return it == m_backgrounds.end() ? nullptr : it->second->view;
 }
 
-WebKitWebView* ExtensionRuntime::makePopupView(WebExtensionAction& action) {
+struct ExtensionRuntime::Popup {
+    ExtensionRuntime* runtime = nullptr;
+    const WebExtensionContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string url;
+    unsigned long parentChanged = 0;
+    unsigned long crashed = 0;
+
+    ~Popup() {
+        g_signal_handler_disconnect(view, parentChanged);
+        g_signal_handler_disconnect(view, crashed);
+        g_object_unref(view);
+    }
+    // Off the screen: a fresh page for the next opening.
+    static void parentSet(GObject* view, GParamSpec*, Popup* self) {
+        if (!gtk_widget_get_parent(GTK_WIDGET(view)))
+            webkit_web_view_load_uri(self->view, self->url.c_str());
+    }
+    // A view whose web process died shows nothing again: the next opening makes another.
+    static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason, Popup* self) {
+        Platform::postToMain([runtime = self->runtime, context = self->context, view = self->view] {
+            if (!runtimes().contains(runtime))
+                return;
+            if (auto it = runtime->m_popups.find(context);
+                it != runtime->m_popups.end() && it->second->view == view)
+                runtime->m_popups.erase(it);
+        });
+    }
+};
+
+WebKitWebView* ExtensionRuntime::popupView(WebExtensionAction& action) {
     auto url = action.popupURL();
     if (!url)
         return nullptr;
-    Trellik::WebViewConfiguration configuration;
-    configure(configuration);
-    auto view = configuration.createWebView();
-    webkit_web_view_load_uri(view.get(), url->c_str());
-    return WEBKIT_WEB_VIEW(g_object_ref(view.get()));
+    const WebExtensionContext* context = &action.context();
+    auto& popup = m_popups[context];
+    if (!popup) {
+        Trellik::WebViewConfiguration configuration;
+        configure(configuration);
+        popup = std::make_unique<Popup>();
+        popup->runtime = this;
+        popup->context = context;
+        popup->view = WEBKIT_WEB_VIEW(g_object_ref(configuration.createWebView().get()));
+        popup->parentChanged =
+            g_signal_connect(popup->view, "notify::parent", G_CALLBACK(&Popup::parentSet), popup.get());
+        popup->crashed = g_signal_connect(popup->view, "web-process-terminated",
+                                          G_CALLBACK(&Popup::terminated), popup.get());
+    }
+    // A popup the extension changed since (action.setPopup) is loaded now.
+    if (popup->url != *url) {
+        popup->url = *url;
+        webkit_web_view_load_uri(popup->view, url->c_str());
+    }
+    return popup->view;
 }
 
 bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {

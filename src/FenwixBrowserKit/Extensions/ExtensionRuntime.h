@@ -64,9 +64,12 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     WebKitWebView* backgroundView(const WebExtensionContext& context) const;
     // Whether a page of the context waits for its events (a listener was added).
     bool isListening(const WebExtensionContext& context) const;
-    // A new view that shows the action's popup, with the extension's API; the
-    // caller owns the returned reference. Null without a popup.
-    WebKitWebView* makePopupView(WebExtensionAction& action);
+    // The action's own popup view, with the extension's API: made on first
+    // use and kept while the extension is loaded, showing the action's popup
+    // page. Whenever it leaves the screen (its widget parent goes) it loads
+    // the page again, so that every opening shows a fresh page that is
+    // ready at once. The runtime owns it; null without a popup.
+    WebKitWebView* popupView(WebExtensionAction& action);
 
     void contextLoaded(WebExtensionContext& context) override;
     void contextUnloaded(WebExtensionContext& context) override;
@@ -94,6 +97,7 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
         void* jsContext = nullptr;
     };
     struct Background;
+    struct Popup;
     // Who a message handler hears: the context, and whether from its own pages.
     struct Caller {
         ExtensionRuntime* runtime;
@@ -123,6 +127,7 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     // Message handler signal ids, by manager and context id.
     std::map<WebKitUserContentManager*, std::map<std::string, std::vector<unsigned long>>> m_handlers;
     std::map<const WebExtensionContext*, std::unique_ptr<Background>> m_backgrounds;
+    std::map<const WebExtensionContext*, std::unique_ptr<Popup>> m_popups;
     // Contexts (by id) whose background view has yet to start, and the idle
     // source that starts them.
     std::deque<std::string> m_waitingBackgrounds;
