@@ -37,6 +37,9 @@ constexpr const char* ApplicationID = "org.fenwix.Browser";
 const std::string ExtensionID(32, 'h');
 // What the flood may cost the browser's process.
 constexpr int64_t MostGrowthKB = 100 * 1024;
+// What the page must have taken from the flooding host: many times what the
+// browser reads ahead of the page and the pipe holds.
+constexpr int64_t FloodBytes = 32 << 20;
 
 // The browsers this test starts find no other one: the session bus is the
 // test's own, and lasts as long as the test's process.
@@ -228,9 +231,19 @@ TEST_F(NativeHostsEndToEnd, FloodingHostsCostTheBrowserLittleAndNoneOutlivesIt) 
         auto before = procField(browser.pid(), "status", "VmRSS:");
         ASSERT_TRUE(before);
         auto written = procField(hosts["flood"], "io", "wchar:");
+        ASSERT_TRUE(written);
+        // Watched while the page takes a good deal more than the browser
+        // reads ahead of it and the pipe holds (however slowly a loaded
+        // machine lets it), and for some seconds at least.
+        auto flowed = [&] {
+            auto now = procField(hosts["flood"], "io", "wchar:");
+            return now && *now - *written > FloodBytes;
+        };
         int64_t most = *before;
-        const auto until = std::chrono::steady_clock::now() + 6s;
-        while (std::chrono::steady_clock::now() < until && most - *before < MostGrowthKB &&
+        const auto least = std::chrono::steady_clock::now() + 6s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while ((std::chrono::steady_clock::now() < least || !flowed()) &&
+               std::chrono::steady_clock::now() < deadline && most - *before < MostGrowthKB &&
                !browser.ended()) {
             TestSupport::runFor(100ms);
             if (auto now = procField(browser.pid(), "status", "VmRSS:"))
@@ -238,11 +251,7 @@ TEST_F(NativeHostsEndToEnd, FloodingHostsCostTheBrowserLittleAndNoneOutlivesIt) 
         }
         EXPECT_LT(most - *before, MostGrowthKB)
             << "from " << *before / 1024 << " MB to " << most / 1024 << " MB";
-        // The page went on taking what the host wrote: more than the browser
-        // reads ahead of it and its pipe holds.
-        if (auto after = procField(hosts["flood"], "io", "wchar:"); written && after) {
-            EXPECT_GT(*after - *written, 8 << 20) << "the flood did not flow";
-        }
+        EXPECT_TRUE(flowed()) << "the flood did not flow";
 
         ASSERT_TRUE(quitThroughTheBus());
         ASSERT_TRUE(runUntil([&] { return browser.ended(); }, 30s, "the browser to quit"));
