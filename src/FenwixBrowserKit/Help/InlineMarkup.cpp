@@ -54,8 +54,8 @@ template <typename Emit> void escape(std::string_view text, Emit&& emit) {
         }
         const bool control =
             (c >= 0x1 && c <= 0x8) || c == 0xB || c == 0xC || (c >= 0xE && c <= 0x1F) || c == 0x7F;
-        // A C1 control character (U+0081 to U+009F but U+0085).
-        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) > 0x80 &&
+        // A C1 control character (U+0080 to U+009F but U+0085).
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
                         static_cast<unsigned char>(text[i + 1]) != 0x85;
         if (!entity && !control && !c1)

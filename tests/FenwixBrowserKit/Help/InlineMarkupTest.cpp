@@ -49,6 +49,15 @@ TEST(InlineMarkupTest, TextsBecomeMarkup) {
         {"*[a*](/x)", "*<a href=\"/x\">a*</a>"},
         {"[a [b](/x)](/y)", "[a <a href=\"/x\">b</a>](/y)"},
         {"<b>not markup</b>", "&lt;b&gt;not markup&lt;/b&gt;"},
+        // Control characters become references, as g_markup_escape_text() makes them.
+        {"a\x01"
+         "b\x7f"
+         "\xc2\x80"
+         "c\xc2\x85"
+         "d\xc2\x9f"
+         "'\"",
+         "a&#x1;b&#x7f;&#x80;c\xc2\x85"
+         "d&#x9f;&apos;&quot;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
