@@ -225,8 +225,8 @@ void RemotePage::takeFrame(const TrellikViewer::ScreencastFrame& frame) {
 }
 
 Task<void> RemotePage::decode(std::weak_ptr<RemotePage> weak, TrellikViewer::ScreencastFrame frame) {
-    // Named, as every awaiter with a capture is here: g++ 12 destroys such a
-    // temporary of a co_await twice.
+    // A named awaiter: g++ 12 destroyed it twice as a temporary of the
+    // co_await, and the bytes it captured with it.
     auto decoding =
         Platform::runOnWorker([jpeg = std::move(frame.jpeg)]() { return RemoteFrame::decodeJPEG(jpeg); });
     std::optional<RemoteFrame> decoded = co_await decoding;
