@@ -108,22 +108,30 @@ TEST(InlineMarkupTest, LinksKeepOnlyWebAndHelpTargets) {
 }
 
 // Long runs of the inputs that once took seconds: the output is still that of
-// their short forms, repeated.
+// their short forms, repeated. The runs are megabytes long where the old,
+// quadratic converter needed minutes for them (titles that never close, and
+// brackets before links), far past the test's limit; now they take a second.
 TEST(InlineMarkupTest, LongRunsConvertAsTheirShortForms) {
     struct Case {
         const char* piece;
         const char* pair; // the markup of two pieces
+        size_t pairs;
     };
+    const size_t k = 1024;
     const Case cases[] = {
-        {"*", "**"},          {"**a ", "**a **a "}, {"*a", "<i>a</i>a"},           {"a*", "a<i>a</i>"},
-        {"**a", "<b>a</b>a"}, {"_a ", "_a _a "},    {"[a](x (", "[a](x ([a](x ("},
+        {"*", "**", 64 * k},
+        {"**a ", "**a **a ", 256 * k},
+        {"*a", "<i>a</i>a", 64 * k},
+        {"a*", "a<i>a</i>", 64 * k},
+        {"**a", "<b>a</b>a", 64 * k},
+        {"_a ", "_a _a ", 64 * k},
+        {"[a](x (", "[a](x ([a](x (", 512 * k},
     };
-    const size_t pairs = 64 * 1024;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.piece);
         std::string text;
         std::string expected;
-        for (size_t i = 0; i < pairs; ++i) {
+        for (size_t i = 0; i < c.pairs; ++i) {
             text += c.piece;
             text += c.piece;
             expected += c.pair;
@@ -134,9 +142,10 @@ TEST(InlineMarkupTest, LongRunsConvertAsTheirShortForms) {
         EXPECT_TRUE(markup == expected);
     }
     // Brackets never closed, then links: each link ends every bracket before it.
-    std::string text(pairs, '[');
-    std::string expected(pairs, '[');
-    for (size_t i = 0; i < pairs; ++i) {
+    const size_t links = 256 * k;
+    std::string text(links, '[');
+    std::string expected(links, '[');
+    for (size_t i = 0; i < links; ++i) {
         text += "[a](/docs/x)";
         expected += "<a href=\"/docs/x\">a</a>";
     }
