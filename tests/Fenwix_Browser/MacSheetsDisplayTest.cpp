@@ -414,7 +414,8 @@ TEST_F(MacSheetsTest, LongDataTextsKeepEverySheetWithinTheScreen) {
         g_free(escaped);
         ASSERT_TRUE(runUntil([&] { return sheets().pendingPairSheet() != nullptr; }, 10s, "the pair sheet"));
         PairView* pair = sheets().pendingPairSheet();
-        EXPECT_EQ(pair->heading(), "Pair with " + c.text + "?");
+        // The title is given what its three lines can show, not the whole name.
+        EXPECT_EQ(pair->heading(), ("Pair with " + c.text).substr(0, 3 * 200) + "\u2026");
         ASSERT_NO_FATAL_FAILURE(TestSupport::expectWithinTheScreen(GTK_WIDGET(pair->gobj())));
         EXPECT_EQ(pair->get_child()->get_width(), PairView::Width);
         picture(*pair, "pair-" + picturePrefix + ".png");

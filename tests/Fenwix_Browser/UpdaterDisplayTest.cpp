@@ -191,6 +191,8 @@ TEST(Updater, StartsWithAQuietCheck) {
 
 // A feed's version of any length: the dialog and its buttons stay on the screen.
 TEST(Updater, ALongVersionKeepsTheDialogWithinTheScreen) {
+    // Sized and drawn with libadwaita's own style, as in the application.
+    adw_init();
     std::string version = "2";
     while (version.size() < 60000)
         version += ".0";
@@ -211,7 +213,9 @@ TEST(Updater, ALongVersionKeepsTheDialogWithinTheScreen) {
     ASSERT_EQ(outcome->kind, UpdateOutcome::Kind::Available);
     AdwMessageDialog* dialog = controller.dialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)), "Version " + version + " is available.");
+    // Six lines of it at most: the rest is cut before it reaches the label.
+    EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)),
+              ("Version " + version).substr(0, 6 * 200) + "\u2026");
     ASSERT_NO_FATAL_FAILURE(expectWithinTheScreen(GTK_WIDGET(dialog)));
     saveWindowPicture(GTK_WIDGET(dialog), "updater-long-version.png");
     gtk_window_destroy(GTK_WINDOW(dialog));

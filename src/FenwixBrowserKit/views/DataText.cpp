@@ -3,6 +3,8 @@
 #include <adwaita.h>
 #include <gtkmm/label.h>
 
+#include <algorithm>
+
 namespace Fenwix::DataText {
 
 namespace {
@@ -21,6 +23,8 @@ GtkWidget* withClass(GtkWidget* widget, const char* name) {
 // What a label without a width of its own asks for at most: the text of a
 // sheet's line.
 constexpr int WidthChars = 50;
+// The most characters a line of a bounded label can show, narrow ones too.
+constexpr size_t CharactersPerLine = 200;
 
 } // namespace
 
@@ -41,13 +45,24 @@ void bound(Gtk::Label& label, int lines) {
 }
 
 std::string firstLines(std::string_view text, int lines) {
+    // More characters than the lines can show only cost time: Pango lays out
+    // and measures the whole text, however little of it the label shows.
+    const size_t most = static_cast<size_t>(std::max(lines, 1)) * CharactersPerLine;
     size_t end = 0;
-    for (int line = 0; line < lines; ++line) {
-        end = text.find('\n', end);
-        if (end == std::string_view::npos)
-            return std::string(text);
-        ++end;
+    size_t characters = 0;
+    int line = 0;
+    for (; end < text.size(); ++end) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // inside a character
+        if (characters == most)
+            break;
+        ++characters;
+        if (byte == '\n' && ++line == lines)
+            break;
     }
+    if (end == text.size())
+        return std::string(text);
     // The line ends before the cut go with it.
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
         --end;

@@ -24,8 +24,10 @@ namespace Fenwix::DataText {
 void bound(GtkLabel* label, int lines);
 void bound(Gtk::Label& label, int lines);
 
-// The first `lines` paragraphs of `text`, the rest cut with an ellipsis: a
-// label limits the lines of each paragraph, not how many there are.
+// The first `lines` paragraphs of `text`, and no more characters than
+// `lines` lines can show, the rest cut with an ellipsis: a label limits the
+// lines of each paragraph, not how many there are, and lays out all of its
+// text whatever it shows.
 std::string firstLines(std::string_view text, int lines);
 
 // Shows `text` in a bounded label: at most `lines` lines in all.

@@ -2,6 +2,7 @@
 // with the real runtime and a dev browser of real pages, the extensions list,
 // and the store install sheet against a loopback update service.
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -337,6 +338,8 @@ TEST_F(StoreSheetTest, AnInstallFailureLetsAddTryTheSamePackageAgain) {
 }
 
 TEST_F(StoreSheetTest, ALongNameKeepsTheSheetWithinTheScreen) {
+    // Sized and drawn with libadwaita's own style, as in the application.
+    adw_init();
     Key key = Key::p256();
     std::string id = Store::extensionID(key.idBytes());
     const std::string name(60000, 'N');
@@ -351,7 +354,10 @@ TEST_F(StoreSheetTest, ALongNameKeepsTheSheetWithinTheScreen) {
     ASSERT_TRUE(settled(sheet));
     ASSERT_EQ(sheet.model().state(), StoreInstallSheetModel::State::Ready)
         << sheet.model().failure().value_or("");
-    EXPECT_EQ(std::string(sheet.titleLabel().get_text()), "Add \u201C" + name + "\u201D?");
+    EXPECT_EQ(sheet.model().title(), "Add \u201C" + name + "\u201D?");
+    // The label is given what its three lines can show, not the whole name.
+    EXPECT_EQ(std::string(sheet.titleLabel().get_text()),
+              "Add \u201C" + std::string(3 * 200 - 5, 'N') + "\u2026");
     ASSERT_NO_FATAL_FAILURE(TestSupport::expectWithinTheScreen(GTK_WIDGET(sheet.gobj())));
     EXPECT_EQ(sheet.get_width(), StoreInstallSheet::Width);
     TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-long-name.png");

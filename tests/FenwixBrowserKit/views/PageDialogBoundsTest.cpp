@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Page/PageDialog.h"
+#include "FenwixBrowserKit/views/DataText.h"
 #include "FenwixBrowserKit/views/PageDialogPresenter.h"
 #include "Support/MainLoop.h"
 #include "Support/ScreenArea.h"
@@ -23,6 +24,35 @@ using Fenwix::DialogKind::Alert;
 using Fenwix::DialogKind::Login;
 using Fenwix::DialogKind::Prompt;
 using TestSupport::runUntil;
+
+// What a bounded label is given: whole lines up to the limit, and no more
+// characters than those lines can show, cut between characters.
+TEST(DataText, FirstLinesCutsAtTheLinesAndTheCharactersTheyCanShow) {
+    const std::string e = "\u00E9"; // two bytes
+    std::string accents;
+    for (int i = 0; i < 1000; ++i)
+        accents += e;
+    struct Case {
+        const char* name;
+        std::string text;
+        int lines;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", "Studio", 2, "Studio"},
+        {"as many lines as shown", "a\nb", 2, "a\nb"},
+        {"more lines", "a\nb\nc", 2, "a\nb\u2026"},
+        {"line ends before the cut", "a\r\n\r\nb", 1, "a\u2026"},
+        {"one long word", std::string(60000, 'W'), 2, std::string(400, 'W') + "\u2026"},
+        {"exactly what the lines show", std::string(200, 'W'), 1, std::string(200, 'W')},
+        {"characters, not bytes", accents, 1, accents.substr(0, 400) + "\u2026"},
+        {"empty", "", 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Fenwix::DataText::firstLines(c.text, c.lines), c.expected);
+    }
+}
 
 TEST(PageDialogBounds, ALongMessageKeepsTheDialogWithinTheScreen) {
     adw_init();
