@@ -17,7 +17,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
-#include "RealBrowser.h"
+#include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -30,10 +30,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = Platform::Json::Value;
+using TestSupport::listedBrowsers;
+using TestSupport::OwnSessionBus;
+using TestSupport::percentEncoded;
 using TestSupport::runUntil;
+using TestSupport::startBrowser;
 using TestSupport::syncWait;
 
-using namespace RealBrowser;
+using TestSupport::activateAction;
+using TestSupport::ApplicationID;
 
 TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
     OwnSessionBus bus;
