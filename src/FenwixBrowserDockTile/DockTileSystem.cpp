@@ -1,10 +1,13 @@
 #include "FenwixBrowserDockTile/DockTileSystem.h"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -21,12 +24,45 @@ constexpr const char* AppearanceNamespace = "org.freedesktop.appearance";
 constexpr const char* ColorSchemeKey = "color-scheme";
 constexpr const char* InterfaceSchema = "org.gnome.desktop.interface";
 
-std::optional<nlohmann::json> readJson(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+// The browser's own bound on its settings file: a larger one is damaged.
+constexpr uintmax_t MaxFileSize = 64 * 1024 * 1024;
+// Signals that come in a burst are drawn once, at most this often.
+constexpr guint CoalescePeriodMs = 200;
+
+// The whole of a regular file within the bound, read without waiting: a
+// FIFO, a device or a folder of that name counts as damaged, as does a file
+// that is or grows too large.
+std::optional<std::string> readBounded(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    std::optional<std::string> contents;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && uintmax_t(status.st_size) <= MaxFileSize) {
+        contents.emplace();
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || contents->size() + size_t(n) > MaxFileSize) {
+                contents.reset();
+                break;
+            }
+            if (n == 0)
+                break;
+            contents->append(buffer, size_t(n));
+        }
+    }
+    ::close(fd);
+    return contents;
+}
+
+std::optional<nlohmann::json> readJson(const fs::path& file) {
+    auto text = readBounded(file);
+    if (!text)
+        return std::nullopt;
+    auto value = nlohmann::json::parse(*text, nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;
@@ -72,6 +108,8 @@ struct SessionNotifications::Observer {
     std::vector<guint> subscriptions;
     GSettings* settings = nullptr;
     gulong settingsHandler = 0;
+    // The timeout that runs the handler for the signals of one burst.
+    guint pending = 0;
 };
 
 SessionNotifications::SessionNotifications(GDBusConnection* bus) : m_bus(bus) {
@@ -88,10 +126,30 @@ SessionNotifications::~SessionNotifications() {
 
 namespace {
 
+using Observer = SessionNotifications::Observer;
+
+// The first signal of a burst starts the period; those that follow within
+// it are answered by the same one run of the handler, which reads the state
+// afresh, so nothing is lost and a flood costs a few redraws a second.
+void coalesce(Observer* observer) {
+    if (observer->pending)
+        return;
+    observer->pending = g_timeout_add(
+        CoalescePeriodMs,
+        [](gpointer data) -> gboolean {
+            auto* observer = static_cast<Observer*>(data);
+            observer->pending = 0;
+            // A copy: the handler may remove this very observer.
+            auto handler = observer->handler;
+            handler();
+            return G_SOURCE_REMOVE;
+        },
+        observer);
+}
+
 void signalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                gpointer data) {
-    auto* handler = static_cast<std::function<void()>*>(data);
-    (*handler)();
+    coalesce(static_cast<Observer*>(data));
 }
 
 } // namespace
@@ -100,14 +158,21 @@ ObserverToken SessionNotifications::observeIconChanged(const std::string& name,
                                                        std::function<void()> handler) {
     auto observer = std::make_unique<Observer>();
     observer->handler = std::move(handler);
-    // "<application id>.appIconChanged": the signal of that interface, from any sender and path.
+    // "<application id>.appIconChanged": the signal of that interface, sent
+    // by the application itself, the owner of the bus name <application id>,
+    // at its object path. GDBus checks the sender against the name's current
+    // owner, so another program can neither broadcast nor send it directly.
     const auto dot = name.rfind('.');
     if (m_bus && dot != std::string::npos) {
-        const std::string interface = name.substr(0, dot);
+        const std::string id = name.substr(0, dot);
         const std::string member = name.substr(dot + 1);
-        observer->subscriptions.push_back(g_dbus_connection_signal_subscribe(
-            m_bus, nullptr, interface.c_str(), member.c_str(), nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            signalled, &observer->handler, nullptr));
+        std::string path = "/" + id;
+        std::replace(path.begin(), path.end(), '.', '/');
+        if (g_dbus_is_name(id.c_str()) && !g_dbus_is_unique_name(id.c_str()) &&
+            g_dbus_is_interface_name(id.c_str()) && g_variant_is_object_path(path.c_str()))
+            observer->subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                m_bus, id.c_str(), id.c_str(), member.c_str(), path.c_str(), nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, signalled, observer.get(), nullptr));
     }
     const ObserverToken token = m_next++;
     m_observers.emplace(token, std::move(observer));
@@ -117,16 +182,17 @@ ObserverToken SessionNotifications::observeIconChanged(const std::string& name,
 ObserverToken SessionNotifications::observeAppearance(std::function<void()> handler) {
     auto observer = std::make_unique<Observer>();
     observer->handler = std::move(handler);
+    // Only the desktop portal's own announcements.
     if (m_bus)
         observer->subscriptions.push_back(g_dbus_connection_signal_subscribe(
-            m_bus, nullptr, PortalSettings, "SettingChanged", PortalPath, AppearanceNamespace,
-            G_DBUS_SIGNAL_FLAGS_NONE, signalled, &observer->handler, nullptr));
+            m_bus, PortalName, PortalSettings, "SettingChanged", PortalPath, AppearanceNamespace,
+            G_DBUS_SIGNAL_FLAGS_NONE, signalled, observer.get(), nullptr));
     if ((observer->settings = interfaceSettings()))
         observer->settingsHandler = g_signal_connect(observer->settings, "changed::color-scheme",
                                                      G_CALLBACK(+[](GSettings*, const char*, gpointer data) {
-                                                         (*static_cast<std::function<void()>*>(data))();
+                                                         coalesce(static_cast<Observer*>(data));
                                                      }),
-                                                     &observer->handler);
+                                                     observer.get());
     const ObserverToken token = m_next++;
     m_observers.emplace(token, std::move(observer));
     return token;
@@ -137,6 +203,8 @@ void SessionNotifications::remove(ObserverToken token) {
     if (found == m_observers.end())
         return;
     Observer& observer = *found->second;
+    if (observer.pending)
+        g_source_remove(observer.pending);
     for (guint id : observer.subscriptions)
         g_dbus_connection_signal_unsubscribe(m_bus, id);
     if (observer.settings) {
@@ -203,7 +271,16 @@ bool SystemEnvironment::loads(const fs::path& file) {
 }
 
 IconThemeTile::IconThemeTile(std::string applicationId, fs::path iconsHome)
-    : m_applicationId(std::move(applicationId)), m_theme(std::move(iconsHome) / "hicolor") {}
+    : m_applicationId(std::move(applicationId)), m_theme(std::move(iconsHome) / "hicolor") {
+    // What a drawing cut short (the helper killed midway) left behind.
+    std::error_code error;
+    for (int size : Sizes)
+        fs::remove(partial(size), error);
+}
+
+fs::path IconThemeTile::partial(int size) const {
+    return file(size).string() + ".partial";
+}
 
 fs::path IconThemeTile::file(int size) const {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
@@ -244,11 +321,11 @@ void IconThemeTile::setContent(const std::optional<fs::path>& image) {
         const fs::path target = file(size);
         fs::create_directories(target.parent_path(), error);
         // Written whole, then moved into place: a reader never sees half a file.
-        const fs::path partial = target.string() + ".partial";
-        if (gdk_pixbuf_save(canvas, partial.c_str(), "png", nullptr, nullptr))
-            fs::rename(partial, target, error);
+        const fs::path drawn = partial(size);
+        if (gdk_pixbuf_save(canvas, drawn.c_str(), "png", nullptr, nullptr))
+            fs::rename(drawn, target, error);
         else
-            fs::remove(partial, error);
+            fs::remove(drawn, error);
         g_object_unref(canvas);
     }
     g_object_unref(source);

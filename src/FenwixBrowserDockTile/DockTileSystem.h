@@ -28,8 +28,9 @@ class SessionNotifications final : public Notifications {
     ObserverToken observeAppearance(std::function<void()> handler) override;
     void remove(ObserverToken token) override;
 
-  private:
     struct Observer;
+
+  private:
     GDBusConnection* m_bus;
     ObserverToken m_next = 1;
     std::map<ObserverToken, std::unique_ptr<Observer>> m_observers;
@@ -60,6 +61,8 @@ class IconThemeTile final : public Tile {
     bool hasContent() override;
     void setContent(const std::optional<std::filesystem::path>& image) override;
     std::filesystem::path file(int size) const;
+    // Where the picture of one size is drawn before it takes the file's name.
+    std::filesystem::path partial(int size) const;
 
   private:
     void refreshCache();

@@ -7,7 +7,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
@@ -20,6 +23,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
@@ -63,6 +67,26 @@ void reportHub(DevBrowser& browser) {
                       "Fenwix Browser: connected to the agent hub as " + browser.browserID().value_or("?"));
     else
         Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
+}
+
+// Removes what writes cut short by a kill or a crash left behind: the
+// temporaries beside the settings and the data files, and beside the files
+// the browser writes into an extension's folder (only those: the rest of
+// that folder is the extension's own).
+void removeInterruptedWrites() {
+    namespace fs = std::filesystem;
+    const fs::path data = Platform::Files::appDataFolder();
+    for (const fs::path& folder :
+         {Platform::Files::appConfigFolder(), data, AddressSuggestions::logFolder(data),
+          ExtensionRuntime::defaultStorageFolder()})
+        Platform::Files::removeStaleTemporaries(folder);
+    const std::vector<std::string> written{"manifest.json", std::string(ChromeWebStore::ShimsFileName),
+                                           std::string(ChromeWebStore::BackgroundFileName)};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(WebExtensions::defaultDirectory(), error)) {
+        if (entry.is_directory(error) && !entry.is_symlink(error))
+            Platform::Files::removeStaleTemporaries(entry.path(), written);
+    }
 }
 
 // GTK's GL renderer draws the whole window for every frame. On a software
@@ -119,6 +143,7 @@ struct BrowserApplication::Parts {
 };
 
 void BrowserApplication::Parts::startUp() {
+    removeInterruptedWrites();
     preferCairoOnSoftwareGL();
     adw_init();
     // Dialogs, sheets and windows are freed as soon as they close.

@@ -22,7 +22,8 @@ class Settings {
     // The file "settings.json" in the application's configuration folder.
     static std::filesystem::path defaultFile();
     // Loads the file; a missing file gives empty settings, a damaged one
-    // (not JSON, not an object, or nested deeper than Json::MaxDepth) is kept
+    // (not JSON, not an object, nested deeper than Json::MaxDepth, larger
+    // than Files::MaxReadSize, or not a regular file at all) is kept
     // beside it as "<name>.damaged" ("<name>.damaged.2", … when earlier copies
     // are there) and the settings start empty. When it cannot be set aside it
     // is left untouched and these settings are never written.

@@ -4,11 +4,16 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +29,98 @@ namespace {
 
 const fs::path Resources = FENWIX_RESOURCES;
 constexpr const char* AppID = "org.fenwix.Browser";
+constexpr const char* AppPath = "/org/fenwix/Browser";
+
+GDBusConnection* connect(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// The application's side of the bus: the owner of its name, announcing the
+// choice as the browser does.
+class Application {
+  public:
+    explicit Application(const std::string& address) : m_bus(connect(address)) {
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", AppID, 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        EXPECT_EQ(answer, 1u) << "the test owns the application's name";
+    }
+    ~Application() { g_object_unref(m_bus); }
+    // `times` announcements, sent as fast as the bus takes them.
+    void announce(int times = 1, const char* path = AppPath) {
+        for (int i = 0; i < times; ++i)
+            g_dbus_connection_emit_signal(m_bus, nullptr, path, AppID, "appIconChanged", nullptr, nullptr);
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    }
+
+  private:
+    GDBusConnection* m_bus;
+};
+
+// The unique bus name of the process `pid`, or "".
+std::string uniqueNameOf(GDBusConnection* bus, GPid pid) {
+    GVariant* names = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!names)
+        return "";
+    std::string found;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (found.empty() && g_variant_iter_next(iter, "&s", &name)) {
+        if (name[0] != ':')
+            continue;
+        GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (!owner)
+            continue;
+        guint32 id = 0;
+        g_variant_get(owner, "(u)", &id);
+        g_variant_unref(owner);
+        if (GPid(id) == pid)
+            found = name;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+    return found;
+}
+
+// Counts the pictures moved into place in one folder of the icon theme.
+class Writes {
+  public:
+    explicit Writes(const fs::path& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO), 0) << folder;
+    }
+    ~Writes() { ::close(m_fd); }
+    int count() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                m_count += (event->mask & IN_MOVED_TO) ? 1 : 0;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+  private:
+    int m_fd;
+    int m_count = 0;
+};
 
 // org.freedesktop.portal.Settings with the one appearance key, on a thread
 // of its own so that it answers while the test waits.
@@ -130,13 +227,14 @@ class FakePortal {
     GDBusConnection* m_bus = nullptr;
 };
 
-// The centre pixel of an image file (RGBA), or "" when it does not load.
-std::string centre(const fs::path& file) {
+// The colour of an icon file, or "" when it does not load: a pixel of the
+// coloured square above the mark (the mark's centre is white in every colour).
+std::string colour(const fs::path& file) {
     GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
     if (!image)
         return "";
     const int x = gdk_pixbuf_get_width(image) / 2;
-    const int y = gdk_pixbuf_get_height(image) / 2;
+    const int y = gdk_pixbuf_get_height(image) / 5;
     const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
                       x * gdk_pixbuf_get_n_channels(image);
     char text[32];
@@ -163,6 +261,7 @@ class DockTileHelper : public testing::Test {
     PrivateBus bus;
     TempDir home;
     std::unique_ptr<FakePortal> portal;
+    std::unique_ptr<Application> application = std::make_unique<Application>(bus.address());
     std::unique_ptr<ChildProcess> helper;
 
     fs::path settingsFile() const { return home / "config" / "Fenwix Browser" / "settings.json"; }
@@ -174,22 +273,20 @@ class DockTileHelper : public testing::Test {
         fs::create_directories(settingsFile().parent_path());
         std::ofstream(settingsFile()) << "{\"appIcon\": \"" << raw << "\", \"accentColor\": \"system\"}";
     }
-    void announce() {
-        // As the application does, through the gdbus tool here.
-        std::string address = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
-        const gchar* env[] = {address.c_str(), nullptr};
-        const gchar* argv[] = {"gdbus",
-                               "emit",
-                               "--session",
-                               "--object-path",
-                               "/org/fenwix/Browser",
-                               "--signal",
-                               "org.fenwix.Browser.appIconChanged",
-                               nullptr};
-        gint status = -1;
-        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(env),
-                                 G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-        EXPECT_EQ(status, 0);
+    void announce() { application->announce(); }
+    // What another program on the session bus can send: the same signal
+    // broadcast, and sent to the helper alone.
+    void announceAsAnotherProgram() {
+        GDBusConnection* other = connect(bus.address());
+        ASSERT_NE(other, nullptr);
+        const std::string helperName =
+            uniqueNameOf(other, GPid(std::stoi(g_subprocess_get_identifier(helper->get()))));
+        ASSERT_FALSE(helperName.empty());
+        for (const char* destination : {static_cast<const char*>(nullptr), helperName.c_str()})
+            g_dbus_connection_emit_signal(other, destination, AppPath, AppID, "appIconChanged", nullptr,
+                                          nullptr);
+        g_dbus_connection_flush_sync(other, nullptr, nullptr);
+        g_object_unref(other);
     }
     void start() {
         portal = std::make_unique<FakePortal>(bus.address());
@@ -202,12 +299,13 @@ class DockTileHelper : public testing::Test {
             G_SUBPROCESS_FLAGS_STDOUT_PIPE);
         EXPECT_EQ(helper->readLine(), "ready");
     }
+    bool running() { return g_subprocess_get_identifier(helper->get()) != nullptr; }
     bool showing(const std::string& picture) {
-        const std::string wanted = centre(Resources / "AppIcons" / (picture + ".png"));
+        const std::string wanted = colour(Resources / "AppIcons" / (picture + ".png"));
         return runUntil(
             [&] {
                 for (int size : {32, 256}) {
-                    if (!near(centre(override(size)), wanted))
+                    if (!near(colour(override(size)), wanted))
                         return false;
                 }
                 return true;
@@ -219,9 +317,9 @@ class DockTileHelper : public testing::Test {
 } // namespace
 
 TEST_F(DockTileHelper, FollowsTheChoiceAndTheAppearanceAndKeepsTheOverrideWhenStopped) {
-    ASSERT_FALSE(centre(Resources / "AppIcons" / "Grape.png").empty()) << "the icons are drawn at build time";
-    ASSERT_NE(centre(Resources / "AppIcons" / "Grape.png"),
-              centre(Resources / "AppIcons" / "Grape-Dark.png"));
+    ASSERT_FALSE(colour(Resources / "AppIcons" / "Grape.png").empty()) << "the icons are drawn at build time";
+    ASSERT_NE(colour(Resources / "AppIcons" / "Grape.png"),
+              colour(Resources / "AppIcons" / "Grape-Dark.png"));
     start();
     EXPECT_FALSE(fs::exists(override(256))) << "no choice: the built-in icon";
 
@@ -246,7 +344,7 @@ TEST_F(DockTileHelper, FollowsTheChoiceAndTheAppearanceAndKeepsTheOverrideWhenSt
     ASSERT_TRUE(g_subprocess_wait(helper->get(), nullptr, nullptr));
     EXPECT_TRUE(g_subprocess_get_if_exited(helper->get()));
     EXPECT_TRUE(fs::exists(override(256))) << "the launcher keeps showing the choice";
-    EXPECT_TRUE(near(centre(override(256)), centre(Resources / "AppIcons" / "Teal.png")));
+    EXPECT_TRUE(near(colour(override(256)), colour(Resources / "AppIcons" / "Teal.png")));
 }
 
 TEST_F(DockTileHelper, ADamagedOrHostileChoiceShowsTheBuiltInIcon) {
@@ -254,23 +352,95 @@ TEST_F(DockTileHelper, ADamagedOrHostileChoiceShowsTheBuiltInIcon) {
     choose("grape");
     announce();
     ASSERT_TRUE(showing("Grape"));
+    auto text = [](std::string settings) {
+        return [settings](const fs::path& file) { std::ofstream(file) << settings; };
+    };
     struct Case {
         const char* name;
-        std::string settings;
+        std::function<void(const fs::path&)> make;
     };
     const Case cases[] = {
-        {"damaged file", "{\"appIcon\": \"gra"},
-        {"a path", "{\"appIcon\": \"../AppIcons/Grape\"}"},
-        {"a NUL", "{\"appIcon\": \"grape\\u0000x\"}"},
-        {"not text", "{\"appIcon\": 5}"},
+        {"damaged file", text("{\"appIcon\": \"gra")},
+        {"a path", text("{\"appIcon\": \"../AppIcons/Grape\"}")},
+        {"a NUL", text("{\"appIcon\": \"grape\\u0000x\"}")},
+        {"not text", text("{\"appIcon\": 5}")},
+        {"an endless file",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("/dev/zero", file);
+         }},
+        {"a FIFO",
+         [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }},
+        {"a file past the bound",
+         [](const fs::path& file) {
+             // Whole, valid and naming a colour, but larger than the browser reads.
+             std::ofstream(file) << "{\"appIcon\": \"grape\"}" << std::string(64 * 1024 * 1024, ' ');
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(settingsFile());
         choose("grape");
         announce();
         ASSERT_TRUE(showing("Grape"));
-        std::ofstream(settingsFile()) << c.settings;
+        c.make(settingsFile());
         announce();
         EXPECT_TRUE(runUntil([&] { return !fs::exists(override(256)); }, 20s, "the built-in icon"));
+        ASSERT_TRUE(running()) << "the helper ended";
     }
+}
+
+TEST_F(DockTileHelper, TakesTheAnnouncementOnlyFromTheApplication) {
+    start();
+    choose("grape");
+    announce();
+    ASSERT_TRUE(showing("Grape"));
+
+    choose("teal");
+    announceAsAnotherProgram();
+    application->announce(1, "/org/fenwix/Other");
+    // Time for several bursts to have been drawn, had any been taken.
+    runFor(1500ms);
+    EXPECT_TRUE(near(colour(override(256)), colour(Resources / "AppIcons" / "Grape.png")))
+        << "another program's announcement was taken";
+
+    announce();
+    EXPECT_TRUE(showing("Teal"));
+}
+
+TEST_F(DockTileHelper, AFloodOfAnnouncementsIsDrawnAFewTimesASecond) {
+    start();
+    choose("grape");
+    announce();
+    ASSERT_TRUE(showing("Grape"));
+    Writes writes(override(256).parent_path());
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    application->announce(1000);
+    // The helper draws what the flood asks for and then rests: drawing once
+    // for each announcement it would be busy for minutes.
+    int drawn = 0;
+    auto lastDrawn = started;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            if (const int now = writes.count(); now != drawn) {
+                drawn = now;
+                lastDrawn = Clock::now();
+            }
+            return Clock::now() - lastDrawn > 1s;
+        },
+        30s, "the helper to rest after the flood"))
+        << drawn << " drawings";
+    const double seconds = std::chrono::duration<double>(lastDrawn - started).count();
+    // At most five drawings a second, and one more for a burst that began as the last ended.
+    EXPECT_LE(drawn, int(seconds * 5) + 2) << "in " << seconds << " s";
+
+    // And it still follows the choice.
+    choose("teal");
+    announce();
+    EXPECT_TRUE(showing("Teal"));
 }

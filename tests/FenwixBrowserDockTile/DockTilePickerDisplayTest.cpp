@@ -28,12 +28,14 @@ namespace {
 
 constexpr const char* AppID = "org.fenwix.Browser";
 
-std::string centre(const fs::path& file) {
+// A pixel of the coloured square above the mark (the mark's centre is
+// white in every colour).
+std::string colour(const fs::path& file) {
     GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
     if (!image)
         return "";
     const guchar* p = gdk_pixbuf_get_pixels(image) +
-                      (gdk_pixbuf_get_height(image) / 2) * gdk_pixbuf_get_rowstride(image) +
+                      (gdk_pixbuf_get_height(image) / 5) * gdk_pixbuf_get_rowstride(image) +
                       (gdk_pixbuf_get_width(image) / 2) * gdk_pixbuf_get_n_channels(image);
     const std::string rgb{char(p[0]), char(p[1]), char(p[2])};
     g_object_unref(image);
@@ -56,15 +58,28 @@ TEST(DockTilePicker, TheRealPickerChangesTheLaunchersIcon) {
                         G_SUBPROCESS_FLAGS_STDOUT_PIPE);
     ASSERT_EQ(helper.readLine(), "ready");
 
+    // This process stands for the application: the helper takes the
+    // announcement only from the owner of the application's name. The
+    // connection is the one the picker announces on, held for the test's
+    // length as the application holds it (its last reference ends it).
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(session, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", AppID, 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
     AppIcons icons(*settings, FENWIX_RESOURCES, AppID);
     AppIconPicker picker(icons, *settings);
     const fs::path override =
         home / "data" / "icons" / "hicolor" / "256x256" / "apps" / (std::string(AppID) + ".png");
-    const std::string grape = centre(fs::path(FENWIX_RESOURCES) / "AppIcons" / "Grape.png");
+    const std::string grape = colour(fs::path(FENWIX_RESOURCES) / "AppIcons" / "Grape.png");
     ASSERT_FALSE(grape.empty());
 
     picker.choose(AppIconColor::Grape);
-    ASSERT_TRUE(runUntil([&] { return centre(override) == grape; }, 20s, "the override in Grape"));
+    ASSERT_TRUE(runUntil([&] { return colour(override) == grape; }, 20s, "the override in Grape"));
 
     // A new icon theme over the per-user folder finds the override by the application's id.
     GtkIconTheme* theme = gtk_icon_theme_new();
@@ -85,4 +100,5 @@ TEST(DockTilePicker, TheRealPickerChangesTheLaunchersIcon) {
 
     picker.choose(AppIconColor::Kiwi);
     EXPECT_TRUE(runUntil([&] { return !fs::exists(override); }, 20s, "the built-in icon again"));
+    g_object_unref(session);
 }

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
 #include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
@@ -192,6 +194,44 @@ TEST(ApplicationEndToEnd, WithoutMacsOrCompanionOneWindowOffersToChooseAMac) {
     for (const auto& w : screen->windowsOf(pid))
         browserWindows += w.title == "Choose a Mac" ? 1 : 0;
     EXPECT_EQ(browserWindows, 1u);
+
+    g_subprocess_send_signal(browser.get(), SIGTERM);
+    bool ended = false;
+    g_subprocess_wait_async(
+        browser.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+}
+
+TEST(ApplicationEndToEnd, StartsPastAFifoForItsFilesAndRemovesWhatInterruptedWritesLeft) {
+    namespace fs = std::filesystem;
+    OwnSessionBus bus;
+    auto screen = TestSupport::ScreenPixels::open();
+    ASSERT_TRUE(screen);
+    const fs::path config = Platform::Files::appConfigFolder();
+    const fs::path data = Platform::Files::appDataFolder();
+    const fs::path extension = data / "Extensions" / "aaaabbbbccccddddeeeeffffgggghhhh";
+    for (const auto& folder : {config, data / "History", extension})
+        fs::create_directories(folder);
+    // Nothing writes to these: opening them to read would wait for ever.
+    for (const auto& fifo : {config / "settings.json", data / "Downloads.json"})
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    const std::vector<fs::path> stale{config / ".settings.json.AbC123", data / ".machines.json.x1Y2z3",
+                                      data / "History" / ".This_Mac.json.qwe123",
+                                      extension / ".manifest.json.Zz9999"};
+    for (const auto& file : stale)
+        std::ofstream(file) << "half a file";
+    // The extension's own file that only looks like a temporary.
+    std::ofstream(extension / ".env.sample") << "the extension's";
+
+    auto browser = Platform::adoptGRef(startBrowser({}));
+    ASSERT_TRUE(browser);
+    const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
+    ASSERT_TRUE(showsWindows(*screen, pid, 1, "Choose a Mac"));
+    for (const auto& file : stale)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(extension / ".env.sample"));
+    EXPECT_TRUE(fs::is_fifo(config / "settings.json.damaged")) << "the FIFO is kept aside as damaged";
 
     g_subprocess_send_signal(browser.get(), SIGTERM);
     bool ended = false;

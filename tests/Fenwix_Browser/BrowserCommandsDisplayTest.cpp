@@ -14,6 +14,7 @@
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
@@ -444,12 +445,12 @@ TEST_F(ConnectedCommands, TabCommandsOpenAndReopenTabs) {
 }
 
 TEST_F(ConnectedCommands, FavoritesBarAndTheSingleWindows) {
-    EXPECT_FALSE(settings->contains(BrowserCommands::FavoritesBarKey));
+    EXPECT_FALSE(settings->contains(FavoritesBarSetting::key));
     run("show-favorites-bar");
-    EXPECT_EQ(settings->get<bool>(BrowserCommands::FavoritesBarKey), false);
+    EXPECT_EQ(settings->get<bool>(FavoritesBarSetting::key), false);
     EXPECT_EQ(state("show-favorites-bar"), "false");
     run("show-favorites-bar");
-    EXPECT_EQ(settings->get<bool>(BrowserCommands::FavoritesBarKey), true);
+    EXPECT_EQ(settings->get<bool>(FavoritesBarSetting::key), true);
 
     struct Case {
         const char* action;

@@ -32,6 +32,7 @@
 #include "Support/PrivateAvahi.h"
 #include "Support/PrivateBus.h"
 #include "Support/SSHServer.h"
+#include "Support/ScreenArea.h"
 #include "Support/SessionWorld.h"
 #include "Support/TempDir.h"
 #include "Support/WindowKeys.h"
@@ -448,6 +449,60 @@ TEST_F(MacSheetsTest, ThePairSheetsFacesFollowTheText) {
         TestSupport::runPending();
     }
     (void)code;
+}
+
+TEST_F(MacSheetsTest, LongDataTextsKeepEverySheetWithinTheScreen) {
+    // One word as long as a name can be made, and a name of many short words.
+    const std::string word = "Studio" + std::string(60000, 'W');
+    std::string words;
+    while (words.size() < 60000)
+        words += "Studio Mac ";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {{"one long word", word}, {"many words", words}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picturePrefix = c.name == cases[0].name ? "long-word" : "long-words";
+        char* escaped = g_uri_escape_string(c.text.c_str(), nullptr, FALSE);
+        model.open(
+            std::string("fenwix-browser://pair?v=1&h=studio.local&p=8443&c=K7Q-2LM&f=0123456789ABCDEF&n=") +
+            escaped);
+        g_free(escaped);
+        ASSERT_TRUE(runUntil([&] { return sheets().pendingPairSheet() != nullptr; }, 10s, "the pair sheet"));
+        PairView* pair = sheets().pendingPairSheet();
+        // The title is given what its three lines can show, not the whole name.
+        EXPECT_EQ(pair->heading(), ("Pair with " + c.text).substr(0, 3 * 200) + "\u2026");
+        ASSERT_NO_FATAL_FAILURE(TestSupport::expectWithinTheScreen(GTK_WIDGET(pair->gobj())));
+        EXPECT_EQ(pair->get_child()->get_width(), PairView::Width);
+        picture(*pair, "pair-" + picturePrefix + ".png");
+        click(pair->confirmCancelButton());
+        TestSupport::runPending();
+
+        sheets().setAdding(true);
+        AddMachineView* add = sheets().addSheet();
+        ASSERT_NE(add, nullptr);
+        fake->announce({ssh(c.text)});
+        ASSERT_TRUE(fake->answer(ssh(c.text), DiscoveredAddress{"192.168.1.20", 22}));
+        ASSERT_EQ(add->rows().size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(TestSupport::expectWithinTheScreen(GTK_WIDGET(add->gobj())));
+        picture(*add, "add-machine-" + picturePrefix + ".png");
+        add->cancel();
+        TestSupport::runPending();
+
+        Machine machine;
+        machine.name = c.text;
+        machine.host = "studio.local";
+        machine.username = "dev";
+        sheets().setEditing(machine);
+        MachineEditor* editor = sheets().editor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_NO_FATAL_FAILURE(TestSupport::expectWithinTheScreen(GTK_WIDGET(editor->gobj())));
+        picture(*editor, "editor-" + picturePrefix + ".png");
+        editor->cancel();
+        TestSupport::runPending();
+    }
 }
 
 // The pair sheet against the stand-in's paired-Mac API, with the tokens in

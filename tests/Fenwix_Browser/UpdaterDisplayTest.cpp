@@ -14,7 +14,9 @@
 #include "Platform/GLibPtr.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/ScreenArea.h"
 #include "Support/TempDir.h"
+#include "Support/WindowPicture.h"
 
 using namespace Fenwix;
 using namespace Fenwix_Browser;
@@ -293,4 +295,36 @@ TEST(Updater, TheTimeLimitCoversTheWholeCheck) {
         EXPECT_EQ(checked(running(server.url(route)), {.tlsDatabase = database.get(), .timeout = 2s}),
                   "Couldn't check for updates: the update server did not answer in time.");
     }
+}
+
+// A feed's version of any length: the dialog and its buttons stay on the screen.
+TEST(Updater, ALongVersionKeepsTheDialogWithinTheScreen) {
+    // Sized and drawn with libadwaita's own style, as in the application.
+    adw_init();
+    std::string version = "2";
+    while (version.size() < 60000)
+        version += ".0";
+    LoopbackServer server({.https = true, .ownThread = true});
+    server.serve("/long",
+                 R"({"version":")" + version +
+                     R"(","build":"1","url":"https://downloads.example.test/f.deb"})",
+                 "application/json");
+    TempDir folder;
+    std::ofstream(folder / "ca.pem") << server.certificates().caPem;
+    auto database = adoptGRef(g_tls_file_database_new((folder / "ca.pem").c_str(), nullptr));
+    ASSERT_TRUE(database);
+    UpdateController controller(running(server.url("/long")), {.tlsDatabase = database.get()});
+    std::optional<UpdateOutcome> outcome;
+    controller.onOutcome = [&](const UpdateOutcome& o) { outcome = o; };
+    controller.checkForUpdates();
+    ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }, 20s, "the update check"));
+    ASSERT_EQ(outcome->kind, UpdateOutcome::Kind::Available);
+    AdwMessageDialog* dialog = controller.dialog();
+    ASSERT_NE(dialog, nullptr);
+    // Six lines of it at most: the rest is cut before it reaches the label.
+    EXPECT_EQ(std::string(adw_message_dialog_get_body(dialog)),
+              ("Version " + version).substr(0, 6 * 200) + "\u2026");
+    ASSERT_NO_FATAL_FAILURE(expectWithinTheScreen(GTK_WIDGET(dialog)));
+    saveWindowPicture(GTK_WIDGET(dialog), "updater-long-version.png");
+    gtk_window_destroy(GTK_WINDOW(dialog));
 }

@@ -1,9 +1,18 @@
 #include "Platform/Files.h"
 #include "Platform/Settings.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <set>
 
 #include "Support/TempDir.h"
 
@@ -49,6 +58,114 @@ TEST(Files, ReadOfMissingFileIsNotFound) {
     auto r = Files::read(dir / "none");
     ASSERT_FALSE(r);
     EXPECT_TRUE(errorIs(r.error(), Files::FileError::NotFound));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `read` on a thread of its own and gives its answer, or fails the test
+// when it is still waiting after ten seconds: then opens `fifo` for writing
+// and closes it, which lets a reader stuck in open() go.
+template <typename Read> auto withinTenSeconds(Read read, const fs::path& fifo) {
+    auto answer = std::async(std::launch::async, read);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for a writer of " << fifo;
+        // A writer that comes and goes: the reader's open() returns, its read finds the end.
+        if (int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            ::close(writer);
+        return answer.get();
+    }
+    return answer.get();
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(Files, ReadTakesOnlyARegularFileWithinTheBoundAndNeverWaits) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder");
+    fs::create_symlink("/dev/zero", dir / "endless");
+    std::ofstream(dir / "ten") << "0123456789";
+    std::ofstream(dir / "eleven") << "0123456789a";
+    fs::create_symlink(dir / "ten", dir / "link to ten");
+    struct Case {
+        const char* name;
+        std::string content; // empty: refused
+    };
+    const Case cases[] = {
+        {"fifo", ""},   {"folder", ""},        {"endless", ""},
+        {"eleven", ""}, {"ten", "0123456789"}, {"link to ten", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = dir / c.name;
+        auto read = withinTenSeconds([&] { return Files::read(file, 10); }, file);
+        if (c.content.empty()) {
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(errorIs(read.error(), Files::FileError::Failed));
+            EXPECT_NE(read.error().message.find(c.name), std::string::npos) << read.error().message;
+        } else {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(*read, c.content);
+        }
+    }
+    // The default bound takes a file of that size, and no more.
+    {
+        std::ofstream big(dir / "big", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(Files::MaxReadSize - 1));
+        big.put('x');
+    }
+    EXPECT_TRUE(Files::read(dir / "big"));
+    std::ofstream(dir / "big", std::ios::app) << 'y';
+    EXPECT_FALSE(Files::read(dir / "big"));
+}
+
+TEST(Files, StaleTemporariesOfInterruptedWritesAreRemovedAndLiveOnesKept) {
+    TempDir dir;
+    const std::vector<std::string> stale{".settings.json.AbC123", ".Downloads.json.zzzzzz", ".a.b.000000"};
+    const std::vector<std::string> kept{"settings.json",    ".settings.json.AbC12", ".settings.json.AbC1234",
+                                        ".json.AbC12_",     "settings.json.AbC123", "..AbC123",
+                                        ".live.json.Xy9876"};
+    for (const auto& name : stale)
+        std::ofstream(dir / name) << "half a file";
+    for (const auto& name : kept)
+        std::ofstream(dir / name) << "kept";
+    fs::create_directories(dir / ".folder.json.qwerty");
+    fs::create_symlink(dir / "settings.json", dir / ".link.json.qwerty");
+    ASSERT_EQ(::mkfifo((dir / ".fifo.json.qwerty").c_str(), 0600), 0);
+    fs::create_directories(dir / "inner");
+    std::ofstream(dir / "inner" / ".settings.json.AbC123") << "not this folder's";
+    // A write in progress holds its temporary locked.
+    int live = ::open((dir / ".live.json.Xy9876").c_str(), O_RDWR);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    EXPECT_EQ(Files::removeStaleTemporaries(dir.path()), stale.size());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({".folder.json.qwerty", ".link.json.qwerty", ".fifo.json.qwerty", "inner"});
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    EXPECT_TRUE(fs::exists(dir / "inner" / ".settings.json.AbC123"));
+    ::close(live);
+
+    // Only the temporaries of the files named.
+    std::ofstream(dir / ".manifest.json.AbC123") << "half";
+    std::ofstream(dir / ".env.sample") << "the extension's own";
+    EXPECT_EQ(Files::removeStaleTemporaries(dir.path(), {"manifest.json"}), 1u);
+    EXPECT_TRUE(fs::exists(dir / ".env.sample"));
+    EXPECT_TRUE(fs::exists(dir / ".live.json.Xy9876"));
+    EXPECT_EQ(Files::removeStaleTemporaries(dir / "missing"), 0u);
+
+    // A write goes on beside a sweep and leaves nothing of its own behind.
+    ASSERT_TRUE(Files::writeAtomically(dir / "settings.json", "new"));
+    EXPECT_EQ(Files::read(dir / "settings.json").value(), "new");
 }
 
 TEST(Settings, PersistsAndReloads) {
@@ -165,6 +282,31 @@ TEST(Settings, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+TEST(Settings, AFifoOrADeviceNamedSettingsIsSetAsideWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"endless device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"folder", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = dir / "settings.json";
+        c.make(file);
+        auto settings = withinTenSeconds([&] { return Settings::open(file); }, file);
+        ASSERT_TRUE(settings);
+        EXPECT_TRUE(settings->keys().empty());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "settings.json.damaged")));
+        ASSERT_TRUE(settings->set("browserName", std::string("Dev")));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(Settings::open(file)->get<std::string>("browserName"), "Dev");
+    }
 }
 
 TEST(Settings, FailedSaveChangesNothing) {

@@ -34,14 +34,12 @@ void TabbedHostWindow::showToolbar(Gtk::Widget* toolbar) {
 }
 
 std::shared_ptr<Fenwix::DevBrowser> webKitBrowser(std::shared_ptr<Fenwix::FenwixLink> link,
-                                                  Fenwix::AgentPause& pause, Platform::Settings& settings) {
-    Fenwix::DevBrowser::Dependencies deps{std::move(link),
-                                          Fenwix::WebKitPage::tabFactory({settings}),
-                                          pause,
-                                          Platform::Clock::system(),
-                                          Fenwix::WebKitDataStore::ephemeral(),
-                                          settings,
-                                          std::nullopt};
+                                                  Fenwix::AgentPause& pause, Platform::Settings& settings,
+                                                  std::optional<std::filesystem::path> dataFolder) {
+    Fenwix::DevBrowser::Dependencies deps{
+        std::move(link),           Fenwix::WebKitPage::tabFactory({settings}), pause,
+        Platform::Clock::system(), Fenwix::WebKitDataStore::ephemeral(),       settings,
+        std::move(dataFolder)};
     return Fenwix::DevBrowser::create(std::move(deps), Fenwix::FenwixInfo{},
                                       Trellik::BrowserIdentity{.name = "Tabbed Host", .device = "mac"});
 }

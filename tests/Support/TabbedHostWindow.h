@@ -6,8 +6,10 @@
 
 #include <gtkmm/window.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
@@ -38,8 +40,10 @@ class TabbedHostWindow final : public Gtk::Window {
 };
 
 // A dev browser of real WebKit pages over `link`, each page with an ephemeral
-// store, without a hub connection.
-std::shared_ptr<Fenwix::DevBrowser> webKitBrowser(std::shared_ptr<Fenwix::FenwixLink> link,
-                                                  Fenwix::AgentPause& pause, Platform::Settings& settings);
+// store, without a hub connection; its history's log goes to `dataFolder`,
+// in memory when there is none.
+std::shared_ptr<Fenwix::DevBrowser>
+webKitBrowser(std::shared_ptr<Fenwix::FenwixLink> link, Fenwix::AgentPause& pause,
+              Platform::Settings& settings, std::optional<std::filesystem::path> dataFolder = std::nullopt);
 
 } // namespace TestSupport

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "FenwixBrowserKit/Session/HubSession.h"
 #include "Platform/Log.h"
@@ -154,24 +155,33 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
                 self->record(weakTab);
         });
     };
+    // Noted when it happens: by the time the record step runs the load may be over.
+    auto noteLoad = [weakSelf, weakTab] {
+        auto self = weakSelf.lock();
+        auto tab = weakTab.lock();
+        if (self && tab && tab->isLoading())
+            self->m_recorded[tab->tabID()].loading = true;
+    };
     auto& connections = m_observers[page->tabID()];
-    connections.push_back(page->signalChanged().connect([announceLater, recordLater](PageField field) {
-        switch (field) {
-        case PageField::Url:
-            announceLater();
-            break;
-        case PageField::Title:
-            announceLater();
-            recordLater();
-            break;
-        case PageField::IsLoading:
-            recordLater();
-            announceLater();
-            break;
-        default:
-            break;
-        }
-    }));
+    connections.push_back(
+        page->signalChanged().connect([announceLater, recordLater, noteLoad](PageField field) {
+            switch (field) {
+            case PageField::Url:
+                announceLater();
+                break;
+            case PageField::Title:
+                announceLater();
+                recordLater();
+                break;
+            case PageField::IsLoading:
+                noteLoad();
+                recordLater();
+                announceLater();
+                break;
+            default:
+                break;
+            }
+        }));
 }
 
 void DevBrowser::announce(const std::weak_ptr<DevBrowserTab>& weakTab) {
@@ -189,7 +199,16 @@ void DevBrowser::record(const std::weak_ptr<DevBrowserTab>& weakTab) {
         return;
     auto url = page->webViewURL();
     auto title = page->webViewTitle().value_or("");
-    if (auto saved = suggestions().recordVisit(url, title); !saved)
+    // A visit is one navigation (a reload is another): the end of a load
+    // counts one, and so does a title that comes with a new address (a page
+    // that moved on by script). A later title of the same page retitles its
+    // visit without counting, so a page that retitles itself in a loop stays
+    // one visit.
+    auto& recorded = m_recorded[page->tabID()];
+    const bool newVisit = std::exchange(recorded.loading, false) || recorded.url != url;
+    recorded.url = url;
+    if (auto saved = newVisit ? suggestions().recordVisit(url, title) : suggestions().retitle(url, title);
+        !saved)
         Platform::log(Platform::LogLevel::Warning,
                       "DevBrowser: couldn't save the history: " + saved.error().message);
     if (auto saved = favorites().updateTitles(url, title); !saved)
@@ -288,6 +307,7 @@ bool DevBrowser::closeTab(const std::string& id) {
             c.disconnect();
         m_observers.erase(obs);
     }
+    m_recorded.erase(id);
     if (auto owner = m_owners.find(id); owner != m_owners.end()) {
         auto key = agentKey(owner->second);
         if (auto last = m_agentTabs.find(key); last != m_agentTabs.end() && last->second == id)

@@ -166,6 +166,13 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     std::optional<Platform::CancellationToken> m_hubTask;
     std::shared_ptr<HubSession> m_session;
     std::map<std::string, std::vector<sigc::connection>> m_observers;
+    // Per tab: whether a load began since the last visit was counted, and
+    // the address of that visit.
+    struct Recorded {
+        bool loading = false;
+        std::optional<std::string> url;
+    };
+    std::map<std::string, Recorded> m_recorded;
     sigc::connection m_pauseObserver;
     std::weak_ptr<TabObserver> m_tabObserver;
     std::vector<std::string> m_closedTabs;

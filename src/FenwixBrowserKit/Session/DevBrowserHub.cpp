@@ -6,6 +6,8 @@
 #include "FenwixBrowserKit/Session/CommandRouter.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Session/HubSession.h"
+#include "FenwixBrowserKit/Stores/AddressSuggestions.h"
+#include "Platform/Log.h"
 #include "TrellikProtocol/FrameType.h"
 
 namespace Fenwix {
@@ -162,6 +164,12 @@ void DevBrowser::endSession(const std::shared_ptr<HubSession>& session) {
 }
 
 Task<void> DevBrowser::shutDown() {
+    // The history that waits for its next save is saved before the process can end.
+    if (m_suggestions) {
+        if (auto saved = m_suggestions->flush(); !saved)
+            Platform::log(Platform::LogLevel::Warning,
+                          "DevBrowser: couldn't save the history: " + saved.error().message);
+    }
     if (m_hubTask) {
         m_hubTask->cancel();
         m_hubTask.reset();

@@ -1,10 +1,12 @@
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "FenwixBrowserKit/Stores/HistoryFileNames.h"
 #include "FenwixBrowserKit/Stores/StoreText.h"
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
 
@@ -46,7 +48,7 @@ AddressSuggestions::AddressSuggestions(Platform::Settings& settings,
       m_historyKey(std::string(HistoryKeyPrefix) + m_name) {
     Platform::assertMainThread("AddressSuggestions");
     if (dataFolder) {
-        auto folder = *dataFolder / HistoryFolderName;
+        auto folder = logFolder(*dataFolder);
         auto fileName = HistoryFileNames::fileFor(m_settings, m_name, folder);
         m_logFile = folder / fileName;
         // Claimed now, so that another Mac whose name gives the same file
@@ -57,6 +59,21 @@ AddressSuggestions::AddressSuggestions(Platform::Settings& settings,
     if (auto stored = m_settings.get<std::vector<Visit>>(m_historyKey))
         m_history = std::move(*stored);
     loadLog();
+}
+
+AddressSuggestions::~AddressSuggestions() {
+    if (m_saveTimer)
+        m_saveTimer->cancel();
+    if (m_historyUnsaved || m_logUnsaved) {
+        // Observers are not told from a destructor; the lists still reach the disk.
+        if (auto saved = firstFailure(saveHistory(), writeLog()); !saved)
+            Platform::log(Platform::LogLevel::Warning,
+                          "AddressSuggestions: couldn't save the history: " + saved.error().message);
+    }
+}
+
+std::filesystem::path AddressSuggestions::logFolder(const std::filesystem::path& dataFolder) {
+    return dataFolder / HistoryFolderName;
 }
 
 void AddressSuggestions::loadLog() {
@@ -133,11 +150,79 @@ Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& u
             m_log.erase(m_log.begin(), m_log.begin() + static_cast<ptrdiff_t>(m_log.size() - MaxLogEntries));
     }
 
+    return commit(true, logChanged);
+}
+
+Result<void> AddressSuggestions::retitle(const std::optional<std::string>& url, const std::string& title) {
+    Platform::assertMainThread("AddressSuggestions");
+    if (!url || title.empty() || !StoreText::isWebUrl(*url))
+        return {};
+    bool historyChanged = false;
+    auto visit =
+        std::find_if(m_history.begin(), m_history.end(), [&](const Visit& v) { return v.url == *url; });
+    if (visit != m_history.end() && visit->title != title) {
+        visit->title = title;
+        historyChanged = true;
+    }
+    bool logChanged = false;
+    if (!m_log.empty() && m_log.back().url == *url && m_log.back().title != title) {
+        m_log.back().title = title;
+        logChanged = true;
+    }
+    if (!historyChanged && !logChanged)
+        return {};
+    return commit(historyChanged, logChanged);
+}
+
+Result<void> AddressSuggestions::commit(bool historyChanged, bool logChanged) {
+    m_historyUnsaved = m_historyUnsaved || historyChanged;
+    m_logUnsaved = m_logUnsaved || logChanged;
+    if (m_saveTimer)
+        return {};
+    const auto now = m_clock.now();
+    if (m_lastSave && now - *m_lastSave < SaveInterval) {
+        m_saveTimer.emplace();
+        Platform::spawn(saveWhenDue(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*m_lastSave + SaveInterval - now) + 1ms,
+            *m_saveTimer));
+        return {};
+    }
+    return saveNow();
+}
+
+Platform::Task<void> AddressSuggestions::saveWhenDue(std::chrono::milliseconds wait,
+                                                     Platform::CancellationToken token) {
+    auto alive = m_lifetime.watch();
+    const bool due = co_await m_clock.sleep(wait, token);
+    if (!due || alive.expired() || token.isCancelled())
+        co_return;
+    m_saveTimer.reset();
+    if (auto saved = saveNow(); !saved)
+        Platform::log(Platform::LogLevel::Warning,
+                      "AddressSuggestions: couldn't save the history: " + saved.error().message);
+}
+
+Result<void> AddressSuggestions::saveNow() {
+    if (m_saveTimer) {
+        m_saveTimer->cancel();
+        m_saveTimer.reset();
+    }
+    m_lastSave = m_clock.now();
     auto saved = firstFailure(saveHistory(), writeLog());
-    m_historyChanged.emit();
+    const bool historyChanged = std::exchange(m_historyUnsaved, false);
+    const bool logChanged = std::exchange(m_logUnsaved, false);
+    if (historyChanged)
+        m_historyChanged.emit();
     if (logChanged)
         m_logChanged.emit();
     return saved;
+}
+
+Result<void> AddressSuggestions::flush() {
+    Platform::assertMainThread("AddressSuggestions");
+    if (!m_historyUnsaved && !m_logUnsaved)
+        return {};
+    return saveNow();
 }
 
 Result<void> AddressSuggestions::forget(const std::string& url) {
@@ -147,20 +232,24 @@ Result<void> AddressSuggestions::forget(const std::string& url) {
     auto entriesBefore = m_log.size();
     std::erase_if(m_log, [&](const LogEntry& e) { return e.url == url; });
 
-    auto saved = firstFailure(saveHistory(), writeLog());
-    if (m_history.size() != visitsBefore)
-        m_historyChanged.emit();
-    if (m_log.size() != entriesBefore)
-        m_logChanged.emit();
-    return saved;
+    m_historyUnsaved = m_historyUnsaved || m_history.size() != visitsBefore;
+    m_logUnsaved = m_logUnsaved || m_log.size() != entriesBefore;
+    return saveNow();
 }
 
 Result<void> AddressSuggestions::clear() {
     Platform::assertMainThread("AddressSuggestions");
-    bool hadHistory = !m_history.empty();
-    bool hadLog = !m_log.empty();
+    bool hadHistory = !m_history.empty() || m_historyUnsaved;
+    bool hadLog = !m_log.empty() || m_logUnsaved;
     m_history.clear();
     m_log.clear();
+    // Nothing waiting to be saved may bring the removed stores back.
+    if (m_saveTimer) {
+        m_saveTimer->cancel();
+        m_saveTimer.reset();
+    }
+    m_historyUnsaved = false;
+    m_logUnsaved = false;
 
     Result<void> removed = m_settings.remove(m_historyKey);
     if (m_logFile) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,10 @@ class AddressSuggestions {
   public:
     static constexpr size_t MaxVisits = 500;
     static constexpr size_t MaxLogEntries = 10'000;
+    // The shortest time between two saves: each writes the settings and the
+    // log file whole and flushes them to the disk, so a page that retitles
+    // itself in a loop is saved four times a second, not at every change.
+    static constexpr std::chrono::milliseconds SaveInterval{250};
 
     struct Suggestion {
         enum class Kind { Favorite, Site, Tab, History };
@@ -97,6 +102,10 @@ class AddressSuggestions {
     // file name when the name is new.
     AddressSuggestions(Platform::Settings& settings, std::optional<std::filesystem::path> dataFolder,
                        Platform::Clock& clock, std::string name, std::string tld);
+    // The folder of the address logs in the application's data folder.
+    static std::filesystem::path logFolder(const std::filesystem::path& dataFolder);
+    // Writes what still waits to be saved.
+    ~AddressSuggestions();
     AddressSuggestions(const AddressSuggestions&) = delete;
     AddressSuggestions& operator=(const AddressSuggestions&) = delete;
 
@@ -119,7 +128,19 @@ class AddressSuggestions {
     // Records one finished load of a non-private tab. Only "http" and "https"
     // addresses count. Lists change in memory even when saving fails; the
     // failure is returned and the next save writes the lists whole again.
+    // Saved at once unless the lists were saved less than SaveInterval ago:
+    // then this change and those that follow it within the interval are
+    // saved together at its end (observers hear of them then), and the
+    // answer is success.
     Platform::Result<void> recordVisit(const std::optional<std::string>& url, const std::string& title);
+    // A later title of the page last recorded for `url`, without counting a
+    // visit: the address's visit takes it, and so does the log's last entry
+    // when it is of that address. An empty title changes nothing. Saved as
+    // recordVisit saves.
+    Platform::Result<void> retitle(const std::optional<std::string>& url, const std::string& title);
+    // Saves now what waits for the end of the interval (the application
+    // calls it when it ends); nothing when nothing waits.
+    Platform::Result<void> flush();
     Platform::Result<void> writeLog();
     // Removes every visit and log entry of exactly this address, and saves both.
     Platform::Result<void> forget(const std::string& url);
@@ -154,6 +175,11 @@ class AddressSuggestions {
   private:
     void loadLog();
     void rebuildLogFromVisits();
+    // Saves the changed lists now, or at the end of the save interval.
+    Platform::Result<void> commit(bool historyChanged, bool logChanged);
+    // Saves both lists, then tells the observers of what changed since the last save.
+    Platform::Result<void> saveNow();
+    Platform::Task<void> saveWhenDue(std::chrono::milliseconds wait, Platform::CancellationToken token);
     Platform::Result<void> saveHistory();
     void setSites(std::vector<FenwixSite> sites);
 
@@ -170,6 +196,12 @@ class AddressSuggestions {
     std::vector<LogEntry> m_log;
     std::map<std::string, IconBytes> m_icons;
     std::optional<Platform::Clock::Date> m_sitesLoaded;
+
+    std::optional<Platform::Clock::Instant> m_lastSave;
+    // Set while changes wait for the end of the save interval.
+    std::optional<Platform::CancellationToken> m_saveTimer;
+    bool m_historyUnsaved = false;
+    bool m_logUnsaved = false;
 
     OpenTabs* m_browser = nullptr;
     const Favorites* m_favorites = nullptr;

@@ -8,6 +8,7 @@
 
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionAction.h"
+#include "FenwixBrowserKit/views/DataText.h"
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
@@ -322,10 +323,12 @@ StoreInstallSheet::StoreInstallSheet(WebExtensions& extensions, std::function<vo
     header->append(m_symbol);
     auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     titles->set_valign(Gtk::Align::CENTER);
+    // The name and the publisher are the extension's own texts, of any length.
     m_title.set_xalign(0);
-    m_title.set_wrap(true);
+    DataText::bound(m_title, 3);
     m_title.add_css_class("heading");
     m_subtitle.set_xalign(0);
+    DataText::bound(m_subtitle, 2);
     m_subtitle.add_css_class("dim-label");
     titles->append(m_title);
     titles->append(m_subtitle);
@@ -375,8 +378,8 @@ StoreInstallSheet::StoreInstallSheet(WebExtensions& extensions, std::function<vo
 }
 
 void StoreInstallSheet::sync() {
-    m_title.set_text(m_model.title());
-    m_subtitle.set_text(m_model.subtitle());
+    DataText::setText(m_title, m_model.title(), 3);
+    DataText::setText(m_subtitle, m_model.subtitle(), 2);
     m_add.set_sensitive(m_model.canAdd());
     while (auto* child = m_body.get_first_child())
         m_body.remove(*child);
@@ -388,8 +391,9 @@ void StoreInstallSheet::sync() {
         image->set_from_icon_name(SymbolIcons::iconName("exclamationmark.triangle.fill"));
         image->add_css_class("fenwix-extension-failure");
         image->set_valign(Gtk::Align::START);
-        auto* label = makeLabel(m_model.failure().value_or(""), {"fenwix-extension-failure"});
-        label->set_wrap(true);
+        auto* label =
+            makeLabel(DataText::firstLines(m_model.failure().value_or(""), 6), {"fenwix-extension-failure"});
+        DataText::bound(*label, 6);
         label->set_hexpand(true);
         row->append(*image);
         row->append(*label);
@@ -405,8 +409,8 @@ void StoreInstallSheet::sync() {
             auto* image = Gtk::make_managed<Gtk::Image>();
             image->set_from_icon_name(SymbolIcons::iconName(capability.symbol));
             image->set_valign(Gtk::Align::START);
-            auto* label = makeLabel(capability.text);
-            label->set_wrap(true);
+            auto* label = makeLabel(DataText::firstLines(capability.text, 3));
+            DataText::bound(*label, 3);
             label->set_hexpand(true);
             row->append(*image);
             row->append(*label);

@@ -7,12 +7,16 @@
 #include <variant>
 
 #include "FenwixBrowserKit/Page/PageDialog.h"
+#include "FenwixBrowserKit/views/DataText.h"
 
 namespace Fenwix {
 namespace {
 
 // The response Escape and closing give: not a button, so it reads as dismissal.
 constexpr const char* CloseResponse = "close";
+// The most lines of the page's text the dialog shows.
+constexpr int HeadingLines = 3;
+constexpr int BodyLines = 12;
 
 } // namespace
 
@@ -48,11 +52,14 @@ void PageDialogPresenter::present() {
     if (!root || !GTK_IS_WINDOW(root) || !gtk_widget_get_mapped(m_anchor))
         return; // shown once the anchor is on screen (sync() again)
     // Heading and body are plain text: they come from the page.
-    GtkWidget* widget = adw_message_dialog_new(GTK_WINDOW(root), m_state.heading().c_str(), nullptr);
+    GtkWidget* widget = adw_message_dialog_new(
+        GTK_WINDOW(root), DataText::firstLines(m_state.heading(), HeadingLines).c_str(), nullptr);
     auto* dialog = ADW_MESSAGE_DIALOG(widget);
-    adw_message_dialog_set_body(dialog, m_state.body().c_str());
+    adw_message_dialog_set_body(dialog, DataText::firstLines(m_state.body(), BodyLines).c_str());
     adw_message_dialog_set_body_use_markup(dialog, FALSE);
     adw_message_dialog_set_heading_use_markup(dialog, FALSE);
+    // However long the page's text, the dialog and its buttons stay on the screen.
+    DataText::boundMessage(dialog, HeadingLines, BodyLines);
     const auto buttons = m_state.buttons();
     for (size_t i = 0; i < buttons.size(); ++i) {
         const std::string id = std::to_string(i);

@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <gtkmm/image.h>
 
+#include "FenwixBrowserKit/views/DataText.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"
@@ -17,7 +18,9 @@ constexpr const char* NearbyFooter = "Macs sharing Remote Login. Choose one to s
 GtkWidget* actionRow(const std::string& title, const char* symbol) {
     GtkWidget* row = adw_action_row_new();
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
+    // A name another computer announces can be of any length and of many lines.
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), DataText::firstLines(title, 2).c_str());
+    adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 2);
     adw_action_row_set_icon_name(ADW_ACTION_ROW(row), SymbolIcons::iconName(symbol).c_str());
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), TRUE);
     return row;
@@ -111,6 +114,8 @@ void AddMachineView::refresh() {
         host->add_css_class("caption");
         host->add_css_class("dim-label");
         host->set_use_markup(false);
+        host->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        host->set_max_width_chars(24);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(host->gobj()));
         // A Mac still being looked up cannot be chosen yet.
         gtk_widget_set_sensitive(row, found.host.has_value());

@@ -10,6 +10,7 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/views/DevBrowserRules.h"
 #include "FenwixBrowserKit/views/DevBrowserView.h"
+#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Platform/Settings.h"
@@ -76,9 +77,8 @@ BrowserCommands::BrowserCommands(Dependencies dependencies) : m(std::move(depend
     m_connections.push_back(m.settings.observe(DevToolsDockKey, [this] {
         m_dock->set_state(Glib::Variant<Glib::ustring>::create(dockEntry(readDock(m.settings)).rawValue));
     }));
-    m_connections.push_back(m.settings.observe(FavoritesBarKey, [this] {
-        m_favoritesBar->set_state(
-            Glib::Variant<bool>::create(m.settings.get<bool>(FavoritesBarKey).value_or(true)));
+    m_connections.push_back(m.settings.observe(FavoritesBarSetting::key, [this] {
+        m_favoritesBar->set_state(Glib::Variant<bool>::create(FavoritesBarSetting::shows(m.settings)));
     }));
     follow();
 }
@@ -142,11 +142,11 @@ void BrowserCommands::addActions() {
     addAction("print", [this] { withPage([](WebKitPage& page) { page.print(); }); });
     addAction("quit", [this] { m.application.quit(); });
     // View
-    m_favoritesBar = Gio::SimpleAction::create_bool("show-favorites-bar",
-                                                    m.settings.get<bool>(FavoritesBarKey).value_or(true));
+    m_favoritesBar =
+        Gio::SimpleAction::create_bool("show-favorites-bar", FavoritesBarSetting::shows(m.settings));
     m_favoritesBar->signal_change_state().connect([this](const Glib::VariantBase& value) {
         // The window's favorites bar follows the setting; the check follows it too.
-        (void)m.settings.set(FavoritesBarKey,
+        (void)m.settings.set(FavoritesBarSetting::key,
                              Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get());
     });
     app.add_action(m_favoritesBar);

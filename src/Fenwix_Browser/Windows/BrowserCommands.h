@@ -33,7 +33,6 @@ class WebKitPage;
 // changes. Main thread only; lives as long as the application.
 class BrowserCommands {
   public:
-    static constexpr const char* FavoritesBarKey = "showsFavoritesBar";
     // The eleven page-zoom factors; 1.0 is index 3.
     static constexpr std::array<double, 11> ZoomSteps{0.5, 0.75, 0.85, 1.0, 1.15, 1.25,
                                                       1.5, 1.75, 2.0,  2.5, 3.0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/views/DataText.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"
@@ -49,6 +50,8 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     m_title->add_css_class("title");
     m_title->set_use_markup(false);
     m_title->set_ellipsize(Pango::EllipsizeMode::END);
+    // The Mac's name, of any length: cut, never wider than the header.
+    m_title->set_max_width_chars(30);
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), GTK_WIDGET(m_title->gobj()));
     adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(m_cancel->gobj()));
     m_save->add_css_class("suggested-action");
@@ -180,7 +183,7 @@ bool MachineEditor::hostKeyShown() const {
 
 void MachineEditor::refresh() {
     const std::string title = MacSheetRules::editorTitle(m_machine);
-    m_title->set_text(title);
+    m_title->set_text(DataText::firstLines(title, 1));
     set_title(title);
     m_save->set_sensitive(MacSheetRules::canSave(m_machine));
     // Marked as an entry with a bad value is: the class, the state and the reason.

@@ -5,6 +5,7 @@
 #include <gtkmm/separator.h>
 
 #include "FenwixBrowserKit/views/ClocheMark.h"
+#include "FenwixBrowserKit/views/DataText.h"
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
@@ -20,6 +21,10 @@ constexpr const char* EntrySubtitle =
 constexpr const char* ConfirmSubtitle = "Its agents will be able to see and drive this browser, and you'll "
                                         "reach its dev sites from here. Pair only "
                                         "if you just ran fenwix browsers pair on that Mac.";
+
+// The most lines the title and a problem take, whatever the Mac sends.
+constexpr int TitleLines = 3;
+constexpr int ProblemLines = 6;
 
 void installPairStyle() {
     addDisplayStyle(".fenwix-pair-mark { background-color: alpha(@accent_color, 0.12);"
@@ -166,7 +171,8 @@ Gtk::Box* PairView::header(Gtk::Label& title, const std::string& subtitle) {
     circle->append(*mark);
     title.set_use_markup(false);
     title.add_css_class("title-2");
-    title.set_wrap(true);
+    // The confirmation's title holds the Mac's name as the link gives it.
+    DataText::bound(title, TitleLines);
     title.set_max_width_chars(28);
     title.set_justify(Gtk::Justification::CENTER);
     auto* sub = Gtk::make_managed<Gtk::Label>(subtitle);
@@ -188,7 +194,8 @@ Gtk::Box* PairView::problemLine(Gtk::Label& label) {
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name(SymbolIcons::iconName("exclamationmark.triangle.fill"));
     label.set_use_markup(false);
-    label.set_wrap(true);
+    // A failure can carry the Mac's own reason, of any length.
+    DataText::bound(label, ProblemLines);
     label.set_max_width_chars(36);
     label.set_xalign(0);
     label.set_hexpand(true);
@@ -219,14 +226,14 @@ std::string PairView::heading() const {
 
 void PairView::showProblem(const std::optional<std::string>& problem) {
     for (auto* label : {m_entryProblem, m_confirmProblem})
-        label->set_text(problem.value_or(""));
+        DataText::setText(*label, problem.value_or(""), ProblemLines);
     m_entryProblemLine->set_visible(problem.has_value());
     m_confirmProblemLine->set_visible(problem.has_value());
 }
 
 void PairView::showConfirmation() {
     const PairingCode& code = *m_confirming;
-    m_confirmTitle->set_text("Pair with " + code.name + "?");
+    DataText::setText(*m_confirmTitle, "Pair with " + code.name + "?", TitleLines);
     m_address->set_text(MacSheetRules::addressText(code));
     m_certificate->set_text(MacSheetRules::certificateText(code));
     m_entryFace->set_visible(false);

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "FenwixBrowserKit/views/DataText.h"
+
 namespace Fenwix {
 
 using Fenwix_Browser::BuildInfo;
@@ -48,6 +50,9 @@ void UpdateController::check(bool quiet) {
 
 namespace {
 
+// The most lines of the feed's text the dialog shows.
+constexpr int BodyLines = 6;
+
 struct DownloadTarget {
     std::string url;
 };
@@ -70,8 +75,10 @@ void UpdateController::present(const UpdateOutcome& outcome) {
     if (GApplication* application = g_application_get_default();
         application && GTK_IS_APPLICATION(application))
         parent = gtk_application_get_active_window(GTK_APPLICATION(application));
-    auto* dialog =
-        ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, "Software Update", outcome.text().c_str()));
+    auto* dialog = ADW_MESSAGE_DIALOG(adw_message_dialog_new(
+        parent, "Software Update", DataText::firstLines(outcome.text(), BodyLines).c_str()));
+    // The version comes from the feed, whatever its length.
+    DataText::boundMessage(dialog, 2, BodyLines);
     adw_message_dialog_add_response(dialog, "close", "OK");
     if (outcome.kind == UpdateOutcome::Kind::Available) {
         adw_message_dialog_add_response(dialog, "download", "Download");

@@ -2,6 +2,7 @@
 // with the real runtime and a dev browser of real pages, the extensions list,
 // and the store install sheet against a loopback update service.
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -23,6 +24,7 @@
 #include "Support/CrxFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/ScreenArea.h"
 #include "Support/StandIn.h"
 #include "Support/WebViewFixture.h"
 #include "Support/WindowKeys.h"
@@ -370,6 +372,33 @@ TEST_F(StoreSheetTest, AnInstallFailureLetsAddTryTheSamePackageAgain) {
     EXPECT_TRUE(press(sheet, GDK_KEY_Return));
     ASSERT_TRUE(runUntil([&] { return !presenter->sheet(); }, 20s, "the sheet to close"));
     EXPECT_TRUE(store.contexts().contains(id));
+}
+
+TEST_F(StoreSheetTest, ALongNameKeepsTheSheetWithinTheScreen) {
+    // Sized and drawn with libadwaita's own style, as in the application.
+    adw_init();
+    Key key = Key::p256();
+    std::string id = Store::extensionID(key.idBytes());
+    const std::string name(60000, 'N');
+    const std::string host = std::string(63, 'h') + "." + std::string(63, 'o') + ".test";
+    std::string hosts;
+    for (int i = 0; i < 200; ++i)
+        hosts += std::string(hosts.empty() ? "" : ",") + "\"https://" + std::to_string(i) + host + "/*\"";
+    package = signedPackage(
+        key, zip({{"manifest.json", R"({"manifest_version":3,"name":")" + name +
+                                        R"(","version":"1.2","host_permissions":[)" + hosts + "]}"}}));
+    auto& sheet = sheetFor(id);
+    ASSERT_TRUE(settled(sheet));
+    ASSERT_EQ(sheet.model().state(), StoreInstallSheetModel::State::Ready)
+        << sheet.model().failure().value_or("");
+    EXPECT_EQ(sheet.model().title(), "Add \u201C" + name + "\u201D?");
+    // The label is given what its three lines can show, not the whole name.
+    EXPECT_EQ(std::string(sheet.titleLabel().get_text()),
+              "Add \u201C" + std::string(3 * 200 - 5, 'N') + "\u2026");
+    ASSERT_NO_FATAL_FAILURE(TestSupport::expectWithinTheScreen(GTK_WIDGET(sheet.gobj())));
+    EXPECT_EQ(sheet.get_width(), StoreInstallSheet::Width);
+    TestSupport::saveWindowPicture(GTK_WIDGET(sheet.gobj()), "store-sheet-long-name.png");
+    EXPECT_TRUE(press(sheet, GDK_KEY_Escape));
 }
 
 TEST_F(StoreSheetTest, EscapeCancelsWhilePreparingAndANewRequestReplacesTheSheet) {

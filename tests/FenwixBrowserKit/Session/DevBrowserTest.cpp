@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
 
@@ -188,6 +191,95 @@ TEST_F(DevBrowserTest, TabSummariesBlankDisallowedSitesAndMarkMine) {
         EXPECT_EQ(list[0].mine, c.t1Mine);
         EXPECT_EQ(list[1].mine, c.t2Mine);
     }
+}
+
+TEST_F(DevBrowserTest, APageThatRetitlesItselfInALoopIsOneVisitSavedAFewTimesASecond) {
+    auto browser = makeBrowser();
+    auto& page = *pages["t1"];
+    page.setPage("https://flood.test/", "Flood 0", true);
+    page.signalChanged().emit(Fenwix::PageField::IsLoading);
+    page.finishLoading();
+    ASSERT_TRUE(runUntil([&] { return browser->suggestions().history().size() == 1; }, 10s, "the visit"));
+    TestSupport::runPending();
+    int saves = 0;
+    auto counted = settings->observe("addressHistory.This Mac", [&] { ++saves; });
+
+    // A new title every millisecond for two seconds, the page's steps ten milliseconds apart.
+    for (int n = 1; n <= 2000; ++n) {
+        page.m_title = "Flood " + std::to_string(n);
+        page.signalChanged().emit(Fenwix::PageField::Title);
+        TestSupport::runPending();
+        if (n % 10 == 0)
+            TestSupport::advanceClock(clock, 10ms);
+    }
+    TestSupport::advanceClock(clock, AddressSuggestions::SaveInterval);
+    const auto& visits = browser->suggestions().history();
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].count, 1) << "one navigation, one visit";
+    EXPECT_EQ(visits[0].title, "Flood 2000");
+    ASSERT_EQ(browser->suggestions().log().size(), 1u);
+    EXPECT_EQ(browser->suggestions().log()[0].title, "Flood 2000");
+    EXPECT_GE(saves, 1);
+    EXPECT_LE(saves, 2 * 4 + 1) << "at most four saves a second";
+
+    // Each navigation counts, a reload too; a script that moves the page on
+    // with a new title counts as well.
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::string url;
+        int64_t count;
+    };
+    const Step steps[] = {
+        {"reload",
+         [&] {
+             page.setPage("https://flood.test/", "Flood", true);
+             page.signalChanged().emit(Fenwix::PageField::IsLoading);
+             page.finishLoading();
+         },
+         "https://flood.test/", 2},
+        {"moved on by script",
+         [&] {
+             page.setPage("https://flood.test/next", "Next", false);
+             page.signalChanged().emit(Fenwix::PageField::Url);
+             page.signalChanged().emit(Fenwix::PageField::Title);
+         },
+         "https://flood.test/next", 1},
+        {"retitled",
+         [&] {
+             page.m_title = "Next 2";
+             page.signalChanged().emit(Fenwix::PageField::Title);
+         },
+         "https://flood.test/next", 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        TestSupport::runPending();
+        TestSupport::advanceClock(clock, AddressSuggestions::SaveInterval);
+        auto found =
+            std::find_if(visits.begin(), visits.end(), [&](const auto& v) { return v.url == step.url; });
+        ASSERT_NE(found, visits.end());
+        EXPECT_EQ(found->count, step.count);
+        EXPECT_EQ(found->title, page.m_title);
+    }
+}
+
+TEST_F(DevBrowserTest, TheHistoryThatWaitsIsSavedWhenTheBrowserShutsDown) {
+    auto browser = makeBrowser();
+    auto& page = *pages["t1"];
+    page.setPage("https://a.test/", "A", false);
+    page.signalChanged().emit(Fenwix::PageField::Title);
+    ASSERT_TRUE(
+        runUntil([&] { return settings->contains("addressHistory.This Mac"); }, 10s, "the visit saved"));
+    page.m_title = "A2";
+    page.signalChanged().emit(Fenwix::PageField::Title);
+    ASSERT_TRUE(
+        runUntil([&] { return browser->suggestions().history()[0].title == "A2"; }, 10s, "the retitle"));
+    EXPECT_EQ(settings->get<std::vector<Visit>>("addressHistory.This Mac")->at(0).title, "A")
+        << "the retitle waits for the end of the interval";
+    TestSupport::syncWait(browser->shutDown());
+    EXPECT_EQ(settings->get<std::vector<Visit>>("addressHistory.This Mac")->at(0).title, "A2");
 }
 
 TEST_F(DevBrowserTest, FinishedPagesAreRecordedPrivateOnesNever) {

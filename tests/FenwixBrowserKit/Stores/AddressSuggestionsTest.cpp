@@ -6,6 +6,7 @@
 
 #include "Platform/Files.h"
 #include "StoreFixture.h"
+#include "Support/MainLoop.h"
 
 using namespace std::chrono_literals;
 using Fenwix::AddressSuggestions;
@@ -385,6 +386,8 @@ TEST_F(AddressHistory, AFailedLogWriteIsReportedAndTheNextWriteSavesEverything) 
     std::filesystem::remove(logPath("This_Mac.json"));
     std::filesystem::create_directories(logPath("This_Mac.json") / "inner");
 
+    // A save that is due at once says how it went.
+    clock.advance(AddressSuggestions::SaveInterval);
     auto failed = store->recordVisit("https://b.test/", "B");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().domain, "FileError");
@@ -393,6 +396,7 @@ TEST_F(AddressHistory, AFailedLogWriteIsReportedAndTheNextWriteSavesEverything) 
     EXPECT_EQ(settings->value("addressHistory.This Mac")->size(), 2u) << "the visit list was still saved";
 
     std::filesystem::remove_all(logPath("This_Mac.json"));
+    clock.advance(AddressSuggestions::SaveInterval);
     visit(*store, "https://c.test/", "C");
     EXPECT_EQ(readJson(logPath("This_Mac.json")).size(), 3u);
 }
@@ -428,6 +432,129 @@ TEST_F(AddressHistory, ObserversAreToldAfterTheListsAreSaved) {
     seen.clear();
     ASSERT_TRUE(store->forget("https://nowhere.test/").ok());
     EXPECT_TRUE(seen.empty()) << "nothing removed, nothing to redraw";
+}
+
+TEST_F(AddressHistory, ChangesWithinTheSaveIntervalAreSavedTogetherAtItsEnd) {
+    auto store = makeStore();
+    int saves = 0;
+    auto counted = settings->observe("addressHistory.This Mac", [&] { ++saves; });
+    std::vector<std::string> told;
+    store->signalHistoryChanged().connect([&] {
+        told.push_back("history");
+        EXPECT_EQ(settings->value("addressHistory.This Mac")->size(), store->history().size());
+    });
+    store->signalLogChanged().connect([&] {
+        told.push_back("log");
+        EXPECT_EQ(readJson(logPath("This_Mac.json")).size(), store->log().size());
+    });
+
+    visit(*store, "https://a.test/", "A");
+    EXPECT_EQ(saves, 1) << "the first change is saved at once";
+    EXPECT_EQ(told, (std::vector<std::string>{"history", "log"}));
+
+    told.clear();
+    clock.advance(100ms);
+    visit(*store, "https://b.test/", "B");
+    visit(*store, "https://c.test/", "C");
+    ASSERT_TRUE(store->retitle("https://c.test/", "C2").ok());
+    EXPECT_EQ(store->history().size(), 3u) << "the memory has them at once";
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(told.empty()) << "observers hear of a change once it is saved";
+    EXPECT_EQ(settings->value("addressHistory.This Mac")->size(), 1u);
+
+    TestSupport::advanceClock(clock, 149ms);
+    EXPECT_EQ(saves, 1);
+    TestSupport::advanceClock(clock, 2ms);
+    EXPECT_EQ(saves, 2) << "the end of the interval saves them together";
+    EXPECT_EQ(told, (std::vector<std::string>{"history", "log"}));
+    EXPECT_EQ(readJson(logPath("This_Mac.json")).back()["title"], "C2");
+
+    // After a quiet interval the next change is saved at once again.
+    TestSupport::advanceClock(clock, AddressSuggestions::SaveInterval);
+    visit(*store, "https://d.test/", "D");
+    EXPECT_EQ(saves, 3);
+}
+
+TEST_F(AddressHistory, WhatWaitsIsSavedWhenFlushedOrWhenTheStoreGoes) {
+    struct Case {
+        const char* name;
+        bool flush;
+    };
+    for (const Case c : {Case{"flushed", true}, Case{"store gone", false}}) {
+        SCOPED_TRACE(c.name);
+        StoreTests::StoreFixture f;
+        auto store = f.makeStore();
+        ASSERT_TRUE(store->recordVisit("https://a.test/", "A").ok());
+        ASSERT_TRUE(store->recordVisit("https://b.test/", "B").ok());
+        ASSERT_TRUE(store->retitle("https://b.test/", "B2").ok());
+        ASSERT_EQ(f.settings->value("addressHistory.This Mac")->size(), 1u) << "waits for the interval";
+        if (c.flush) {
+            int told = 0;
+            store->signalLogChanged().connect([&] { ++told; });
+            ASSERT_TRUE(store->flush().ok());
+            EXPECT_EQ(told, 1);
+            EXPECT_TRUE(store->flush().ok()) << "nothing left to save";
+            EXPECT_EQ(told, 1);
+        }
+        store.reset();
+        f.reopenSettings();
+        auto again = f.makeStore();
+        ASSERT_EQ(again->history().size(), 2u);
+        EXPECT_EQ(again->history()[1].title, "B2");
+        ASSERT_EQ(again->log().size(), 2u);
+        EXPECT_EQ(again->log()[1].title, "B2");
+    }
+}
+
+TEST_F(AddressHistory, ATitleOfTheSamePageRetitlesItsVisitWithoutCounting) {
+    auto store = makeStore();
+    visit(*store, "https://a.test/", "A");
+    clock.advance(1min);
+    visit(*store, "https://b.test/", "B");
+    clock.advance(1min);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> url;
+        std::string title;
+        std::string aTitle;
+        std::string bTitle;
+        std::string lastLogTitle;
+    };
+    const Case cases[] = {
+        {"the last page", "https://b.test/", "B2", "A", "B2", "B2"},
+        {"an empty title", "https://b.test/", "", "A", "B2", "B2"},
+        {"an earlier page: its visit only", "https://a.test/", "A2", "A2", "B2", "B2"},
+        {"an address never visited", "https://z.test/", "Z", "A2", "B2", "B2"},
+        {"no address", std::nullopt, "N", "A2", "B2", "B2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store->retitle(c.url, c.title).ok());
+        TestSupport::advanceClock(clock, AddressSuggestions::SaveInterval);
+        ASSERT_EQ(store->history().size(), 2u);
+        EXPECT_EQ(store->history()[0].title, c.aTitle);
+        EXPECT_EQ(store->history()[1].title, c.bTitle);
+        EXPECT_EQ(store->history()[0].count, 1);
+        EXPECT_EQ(store->history()[1].count, 1);
+        ASSERT_EQ(store->log().size(), 2u);
+        EXPECT_EQ(store->log()[0].title, "A");
+        EXPECT_EQ(store->log()[1].title, c.lastLogTitle);
+        EXPECT_EQ(readJson(logPath("This_Mac.json"))[1]["title"], c.lastLogTitle);
+    }
+}
+
+TEST_F(AddressHistory, ClearingDropsWhatWaitsToBeSaved) {
+    auto store = makeStore();
+    visit(*store, "https://a.test/", "A");
+    visit(*store, "https://b.test/", "B");
+    ASSERT_TRUE(store->clear().ok());
+    TestSupport::advanceClock(clock, AddressSuggestions::SaveInterval);
+    EXPECT_FALSE(settings->contains("addressHistory.This Mac"));
+    EXPECT_FALSE(std::filesystem::exists(logPath("This_Mac.json")));
+    store.reset();
+    EXPECT_FALSE(settings->contains("addressHistory.This Mac"));
+    EXPECT_FALSE(std::filesystem::exists(logPath("This_Mac.json")));
 }
 
 } // namespace
