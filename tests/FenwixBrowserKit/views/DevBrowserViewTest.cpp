@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -635,8 +636,13 @@ TEST_F(DevBrowserViewTest, TheDeviceCardStands24PointsFromTheEdges) {
         EXPECT_EQ(both.y, bottom.y);
         // The size stands 8 points under the card.
         EXPECT_EQ(at(frame->caption()).y, corner.y + card.get_height() + 8);
-        snapshot(GTK_WIDGET(window->gobj()),
-                 (std::string("device-") + (c.fits ? "small" : "large") + ".png").c_str());
+        for (auto [scheme, look] :
+             {std::pair{ADW_COLOR_SCHEME_FORCE_LIGHT, ""}, std::pair{ADW_COLOR_SCHEME_FORCE_DARK, "-dark"}}) {
+            adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+            snapshot(GTK_WIDGET(window->gobj()),
+                     (std::string("device-") + (c.fits ? "small" : "large") + look + ".png").c_str());
+        }
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
     }
 }
 
