@@ -55,13 +55,14 @@ std::string textParam(const JSONValue::Object& params, const char* key) {
     return *it->second.stringValue();
 }
 
-// The URL to load and the host to name in a refusal (its whole text when it
-// has none), read as the engine reads it; nothing when it does not parse.
+// The URL to load and the host to name in a refusal (the URL's absolute
+// text when it has none), read as the engine reads it; nothing when it does
+// not parse.
 std::optional<std::string> parseURL(const std::string& text, std::string* host) {
     auto url = Platform::WebURL::parse(text);
     if (!url)
         return std::nullopt;
-    *host = url->host.empty() ? text : url->host;
+    *host = url->host.empty() ? url->href : url->host;
     return url->href;
 }
 
