@@ -4,7 +4,9 @@
 #include <webkit/webkit.h>
 
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/Refusals.h"
 #include "TrellikClient/TexturePixels.h"
+#include "TrellikScripts/TrellikScripts.h"
 
 namespace Trellik {
 
@@ -45,11 +47,61 @@ Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullP
     co_return texture;
 }
 
+Platform::Task<Platform::Result<void>> TrellikClient::checkFrames() {
+    auto alive = lifetime();
+    auto census = co_await runScript(guarded(TrellikScripts::frameCensus()), {});
+    if (alive.expired())
+        co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
+    const auto* frames = census ? census->arrayValue() : nullptr;
+    if (!frames)
+        co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+    for (const auto& frame : *frames) {
+        auto text = [&](const char* name) {
+            const auto* member = frame.member(name);
+            return member && member->stringValue() ? *member->stringValue() : std::string();
+        };
+        std::string origin = text("origin");
+        // A frame that did not answer shows something nobody judged.
+        if (origin.empty())
+            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+        SecurityOrigin site;
+        if (origin != "null")
+            if (auto parsed = parseURL(origin)) {
+                site.protocol = parsed->scheme;
+                site.host = parsed->host;
+                site.port = parsed->port < 0 ? 0 : parsed->port;
+            }
+        if (!mayUseFrame(site, text("url")))
+            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+    }
+    co_return Platform::Result<void>{};
+}
+
 Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool fullPage) {
+    return screenshotAdmitted(fullPage, std::nullopt);
+}
+
+// For an agent, a picture of the page shows nothing of a site it may not
+// use, in the page or in any of its frames. A frame is not blanked but the
+// picture refused: what the page's own scripts draw over a frame, or how
+// they hide it, they can undo before the engine paints the picture, and the
+// engine has no way to leave one frame out of it.
+Platform::Task<Platform::Result<std::string>> TrellikClient::screenshotAdmitted(bool fullPage,
+                                                                                Admitted admitted) {
     if (!m_webView)
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     auto view = m_webView;
     auto alive = lifetime();
+    // Frames judged present, or started since: together every frame the picture can show.
+    const uint64_t framesJudged = m_refusedFrames;
+    if (admitted) {
+        auto held = stillAdmitted(admitted);
+        CO_TRY(held);
+        auto frames = co_await checkFrames();
+        if (alive.expired())
+            co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
+        CO_TRY(frames);
+    }
     co_await runScript(HideCursor, {});
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
@@ -78,9 +130,14 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool ful
         showCursor(view.get());
         co_return taken.takeError();
     }
-    auto encoded = co_await withPixels(Platform::adoptGRef(*taken), [](const ImageEncoder::Pixels& pixels) {
-        return ImageEncoder::png(pixels);
-    });
+    auto texture = Platform::adoptGRef(*taken);
+    // A frame that started since the frames were judged may be in the picture.
+    if (admitted && framesJudged != m_refusedFrames) {
+        showCursor(view.get());
+        co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+    }
+    auto encoded = co_await withPixels(
+        std::move(texture), [](const ImageEncoder::Pixels& pixels) { return ImageEncoder::png(pixels); });
     showCursor(view.get());
     if (!encoded)
         co_return Platform::errorOf(CommandError::Failed, fullPage ? "couldn't render the full page"
