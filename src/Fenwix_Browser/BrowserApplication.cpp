@@ -1,10 +1,12 @@
 #include "Fenwix_Browser/BrowserApplication.h"
 
 #include <adwaita.h>
+#include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtkmm.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
@@ -41,6 +43,7 @@
 #include "Fenwix_Browser/Windows/Updater.h"
 #include "Fenwix_Browser/Windows/WebKitBrowserFactory.h"
 #include "Platform/Files.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Keychain.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
@@ -59,6 +62,28 @@ void reportHub(DevBrowser& browser) {
                       "Fenwix Browser: connected to the agent hub as " + browser.browserID().value_or("?"));
     else
         Platform::log(Platform::LogLevel::Info, "Fenwix Browser: not connected to the agent hub");
+}
+
+// GTK's GL renderer draws the whole window for every frame. On a software
+// rasteriser (llvmpipe on a machine without a GPU driver, or under Xvfb) each
+// frame costs tens of milliseconds of processor, so that an agent's mark
+// turning in a corner keeps a core busy; the cairo renderer draws only what
+// changed. Decided before the first window: GTK reads the choice once.
+void preferCairoOnSoftwareGL() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || g_getenv("GSK_RENDERER"))
+        return;
+    Platform::GErrorOut error;
+    auto context = Platform::adoptGRef(gdk_display_create_gl_context(display, error.out()));
+    if (!context || !gdk_gl_context_realize(context.get(), error.out()))
+        return;
+    gdk_gl_context_make_current(context.get());
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = renderer && (std::strstr(renderer, "llvmpipe") ||
+                                       std::strstr(renderer, "softpipe") || std::strstr(renderer, "swrast"));
+    gdk_gl_context_clear_current();
+    if (software)
+        g_setenv("GSK_RENDERER", "cairo", TRUE);
 }
 
 } // namespace
@@ -93,6 +118,7 @@ struct BrowserApplication::Parts {
 };
 
 void BrowserApplication::Parts::startUp() {
+    preferCairoOnSoftwareGL();
     adw_init();
     // Dialogs, sheets and windows are freed as soon as they close.
     releaseEverySurfaceOnUnrealize();
@@ -201,24 +227,44 @@ void BrowserApplication::Parts::startUp() {
 
 // Makes sure a browser window exists; a later start without links brings it to the front.
 void BrowserApplication::Parts::ensureWindow(bool present) {
-    if (started) {
-        if (auto key = windows->keyWindow(); key && present)
-            windows->makeKeyAndOrderFront(*key);
+    if (!started) {
+        started = true;
+        session->restore(model->destinations());
+        windows->openWindow();
         return;
     }
-    started = true;
-    session->restore(model->destinations());
-    windows->openWindow();
+    // The last browser window closed while History, Settings or another
+    // single window stayed open: the session keeps its tab for a window that
+    // only a browser window could open. This one registers, leads and takes it.
+    if (windows->groups().empty()) {
+        windows->openWindow();
+        return;
+    }
+    if (auto key = windows->keyWindow(); key && present)
+        windows->makeKeyAndOrderFront(*key);
 }
 
 void BrowserApplication::Parts::opened(const Gio::Application::type_vec_files& files) {
     // Not brought to the front first: the link's new tab is the one to show,
     // and an older window activated late would take the focus back from it.
+    const bool reopening = started && windows->groups().empty();
     ensureWindow(false);
     // A link's text as given: GIO keeps a URI of a scheme it does not know
     // verbatim, so its percent-escapes and "+" reach the model unchanged.
+    std::vector<std::string> links;
     for (const auto& file : files)
-        model->open(file->get_uri());
+        links.push_back(file->get_uri());
+    auto open = [this, links] {
+        for (const auto& link : links)
+            model->open(link);
+    };
+    // A window made again for the kept tab selects that tab once it is
+    // shown, on a later turn: the link's tab is opened after that, so that
+    // it is the one in front.
+    if (reopening)
+        windows->post(open);
+    else
+        open();
 }
 
 BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {

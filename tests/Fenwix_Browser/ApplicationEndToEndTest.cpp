@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/GLibPtr.h"
+#include "RealBrowser.h"
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -30,102 +31,7 @@ using Json = Platform::Json::Value;
 using TestSupport::runUntil;
 using TestSupport::syncWait;
 
-constexpr const char* ApplicationID = "org.fenwix.Browser";
-
-// Every browser this test starts, and the tools it runs, use a session bus of
-// the test's own: a browser of a test running beside it is never found. The
-// bus lasts as long as the test's process: GLib's connection to it (GTK's
-// settings take one) ends the process when the bus goes.
-class OwnSessionBus {
-  public:
-    OwnSessionBus() : m_bus(shared()) {}
-    TestSupport::PrivateBus& bus() { return m_bus; }
-
-  private:
-    static TestSupport::PrivateBus& shared() {
-        static auto* bus = [] {
-            auto* made = new TestSupport::PrivateBus();
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", made->address().c_str(), 1);
-            return made;
-        }();
-        return *bus;
-    }
-    TestSupport::PrivateBus& m_bus;
-};
-
-// Runs one of the application's actions ("app.<name>") over the bus, as
-// another program can.
-bool activateAction(const std::string& address, const std::string& name, GVariant* parameter) {
-    Platform::GErrorOut error;
-    auto connection = Platform::adoptGRef(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!connection) {
-        ADD_FAILURE() << error.toError().message;
-        return false;
-    }
-    GVariantBuilder parameters;
-    g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
-    if (parameter)
-        g_variant_builder_add(&parameters, "v", parameter);
-    GVariantBuilder platform;
-    g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection.get(), ApplicationID, "/org/fenwix/Browser", "org.gtk.Actions", "Activate",
-        g_variant_new("(sava{sv})", name.c_str(), &parameters, &platform), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        10000, nullptr, error.out());
-    if (!reply) {
-        ADD_FAILURE() << error.toError().message;
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
-}
-
-GSubprocess* startBrowser(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{FENWIX_BROWSER};
-    for (const auto& a : arguments)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error);
-    if (!process) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-    }
-    return process;
-}
-
-std::string percentEncoded(const std::string& text) {
-    char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-    std::string out = escaped;
-    g_free(escaped);
-    return out;
-}
-
-// The ids of the browsers of app "fenwix-browser" the hub lists.
-std::vector<std::string> listedBrowsers() {
-    auto run = syncWait(StandIn::runTool({"browsers", "list"}));
-    std::vector<std::string> ids;
-    auto parsed = Json::parse(run.out, nullptr, false);
-    std::vector<Json> todo{parsed};
-    while (!todo.empty()) {
-        Json j = todo.back();
-        todo.pop_back();
-        if (j.is_object()) {
-            if (j.contains("id") && j.value("app", "") == "fenwix-browser")
-                ids.push_back(j.value("id", ""));
-            for (auto& [k, v] : j.items())
-                todo.push_back(v);
-        } else if (j.is_array()) {
-            for (auto& v : j)
-                todo.push_back(v);
-        }
-    }
-    return ids;
-}
+using namespace RealBrowser;
 
 TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
     OwnSessionBus bus;

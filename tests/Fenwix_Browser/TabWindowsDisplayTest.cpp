@@ -303,7 +303,12 @@ TEST_F(TabIconOnScreen, GoesFromTheWorkingAgentToItsMarkThenBackToTheFavicon) {
     auto note = [&](PageField) {
         AdwTabPage* tab = windows->page(key);
         GIcon* icon = adw_tab_page_get_icon(tab);
-        std::string now = adw_tab_page_get_loading(tab) ? "working"
+        // A working agent's tab shows a still mark, not the loading spinner.
+        const bool working =
+            G_IS_THEMED_ICON(icon) &&
+            std::string(g_themed_icon_get_names(G_THEMED_ICON(icon))[0]) == "content-loading-symbolic";
+        std::string now = adw_tab_page_get_loading(tab) ? "loading"
+                          : working                     ? "working"
                           : GDK_IS_TEXTURE(icon)        ? "favicon"
                           : G_IS_THEMED_ICON(icon)      ? "mark"
                                                         : "none";

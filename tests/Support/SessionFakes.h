@@ -119,6 +119,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     }
     Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) override {
         ++serveCount;
+        m_transport = transport;
         co_await transport->send(Trellik::FrameCoder::encode(Trellik::Frame::hello(m_spec.identity)).value());
         while (true) {
             auto text = co_await transport->receive();
@@ -147,6 +148,15 @@ class FakeTab final : public Fenwix::DevBrowserTab {
         co_return;
     }
 
+    // Writes a frame of the client's own (an event, a late result) into the
+    // pipe it serves now; the write completes before this returns.
+    void sendToHub(const Trellik::Frame& frame) {
+        ASSERT_TRUE(m_transport) << "tab " << m_spec.tabID << " has no pipe";
+        Platform::spawn([](std::shared_ptr<Trellik::TrellikTransport> to, std::string text) -> Task<void> {
+            (void)co_await to->send(std::move(text));
+        }(m_transport, Trellik::FrameCoder::encode(frame).value()));
+    }
+
     void setPage(std::optional<std::string> url, std::optional<std::string> title, bool loading) {
         m_url = std::move(url);
         m_title = std::move(title);
@@ -159,6 +169,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
 
     Fenwix::TabSpec m_spec;
     Fenwix::PageChangeSignal m_changed;
+    std::shared_ptr<Trellik::TrellikTransport> m_transport; // the pipe served last
     std::optional<std::string> m_url;
     std::optional<std::string> m_title;
     bool m_loading = false;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ClientTestSupport.h"
 #include "Platform/Json.h"
+#include "Support/TempDir.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 using namespace Trellik;
@@ -82,6 +86,47 @@ TEST_F(PageScriptsTest, WaitForMeetsOrTimesOut) {
         run(TrellikScripts::waitFor(),
             {{"selector", "#nowhere"}, {"text", ""}, {"gone", false}, {"visible", true}, {"timeout", 100}});
     EXPECT_EQ(*missing.member("met"), JSONValue(false));
+}
+
+// The timeout that "wait_for" hands its script, read back through a copy of
+// the scripts in which wait-for.js only returns what it was given.
+TEST_F(PageScriptsTest, WaitForGivesItsScriptATimeoutFromATenthOfASecondToAMinute) {
+    namespace fs = std::filesystem;
+    namespace Scripts = TrellikScripts;
+    TempDir root;
+    const fs::path copy = root.path() / std::string(Scripts::BundleName);
+    fs::copy(Scripts::bundle(), copy, fs::copy_options::recursive);
+    std::ofstream(copy / "Scripts" / "wait-for.js", std::ios::trunc) << "return { timeout };\n";
+    Scripts::setCandidateFoldersForTesting({root.path()});
+    struct Reset {
+        ~Reset() { TrellikScripts::resetCandidateFoldersForTesting(); }
+    } reset;
+
+    const struct Case {
+        const char* name;
+        JSONValue timeout; // null: not given
+        int expected;
+    } cases[] = {
+        {"not given", JSONValue::null(), 10000},
+        {"zero", 0, 100},
+        {"negative", -5, 100},
+        {"just under the least", 99, 100},
+        {"the least", 100, 100},
+        {"in between", 2500, 2500},
+        {"the most", 60000, 60000},
+        {"just over the most", 60001, 60000},
+        {"an hour", 3600000, 60000},
+        {"a text", "500", 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Object params{{"selector", "#title"}};
+        if (!c.timeout.isNull())
+            params["timeout"] = c.timeout;
+        auto answer = answerOf(client, "wait_for", params);
+        ASSERT_TRUE(answer.member("timeout")) << Platform::Json::dump(answer.toJson()).valueOr("");
+        EXPECT_EQ(*answer.member("timeout"), JSONValue(c.expected));
+    }
 }
 
 TEST_F(PageScriptsTest, StorageScripts) {

@@ -89,7 +89,12 @@ Task<void> HubSession::relay(std::weak_ptr<HubSession> weak, std::shared_ptr<Tab
             co_return;
         auto session = weak.lock();
         if (!session || session->m_closed)
-            continue;
+            co_return;
+        // A detached tab's reader stops here, and what its client had queued
+        // goes with it: the tab's open calls were answered when it was
+        // detached, so a result still in the pipe would be a second answer.
+        if (auto it = session->m_pipes.find(tabID); it == session->m_pipes.end() || it->second != pipe)
+            co_return;
         auto frame = FrameCoder::decode(*text);
         if (!frame)
             continue;

@@ -30,8 +30,10 @@ class HubSession : public std::enable_shared_from_this<HubSession> {
     // Gives a tab a pipe, runs its agent client over it and starts its reader.
     // Before the welcome nothing happens: the welcome attaches every tab.
     void attach(const std::shared_ptr<DevBrowserTab>& tab, const std::shared_ptr<DevBrowser>& browser);
-    // Ends a tab's pipe and reader. Calls the tab had not answered yet are
-    // answered with an error, so the agent is not left waiting.
+    // Ends a tab's pipe and stops its reader, which drops whatever the tab's
+    // client had queued and not yet had forwarded. Calls the tab had not
+    // answered yet are answered with an error, so the agent is not left
+    // waiting and no call is answered twice.
     void detach(const std::string& tabID);
     // Ends every pipe and reader, then closes the transport.
     void close();

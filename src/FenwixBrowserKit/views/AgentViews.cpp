@@ -5,6 +5,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -63,7 +64,9 @@ void installDevBrowserStyles() {
         ".fenwix-tint-accent { color: @accent_color; }"
         ".fenwix-connected { color: @success_color; }"
         "@keyframes fenwix-pulse { 0% { opacity: 1; } 50% { opacity: 0.3; } 100% { opacity: 1; } }"
-        ".fenwix-pulse { animation: fenwix-pulse 1.2s ease-in-out infinite; }"
+        // A few pulses draw the eye; an endless one would redraw the window
+        // for as long as the mark shows, and a person stops seeing it anyway.
+        ".fenwix-pulse { animation: fenwix-pulse 1.2s ease-in-out 3; }"
         ".fenwix-review-banner { padding: 10px; background-color: alpha(@accent_bg_color, 0.12); }"
         ".fenwix-device-area { background-color: @shade_color; }"
         // The card's line is an outline inside its edge: a border would take
@@ -91,13 +94,60 @@ AgentStateMark::AgentStateMark() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0) {
     set_valign(Gtk::Align::CENTER);
     m_image.set_pixel_size(16);
     m_image.set_hexpand(true);
-    m_spinner.set_size_request(14, 14);
-    m_spinner.set_hexpand(true);
+    m_arc.set_content_width(14);
+    m_arc.set_content_height(14);
+    m_arc.set_hexpand(true);
+    m_arc.set_draw_func(sigc::mem_fun(*this, &AgentStateMark::drawArc));
+    m_arc.signal_map().connect([this] { syncTurning(); });
+    m_arc.signal_unmap().connect([this] { syncTurning(); });
     append(m_image);
-    append(m_spinner);
+    append(m_arc);
     // The menu around it carries the words.
     gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
     update(std::nullopt, false, false);
+}
+
+AgentStateMark::~AgentStateMark() {
+    if (m_turn)
+        g_source_remove(std::exchange(m_turn, 0));
+}
+
+void AgentStateMark::syncTurning() {
+    const bool turning = m_mark.kind == AgentMark::Kind::Spinner && m_arc.get_mapped();
+    if (turning == (m_turn != 0))
+        return;
+    if (!turning) {
+        g_source_remove(std::exchange(m_turn, 0));
+        return;
+    }
+    m_turn = g_timeout_add(
+        TurnInterval,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<AgentStateMark*>(data);
+            ++self->m_turns;
+            self->m_arc.queue_draw();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void AgentStateMark::drawArc(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return;
+    const Gdk::RGBA color = m_arc.get_style_context()->get_color();
+    const double size = std::min(width, height);
+    const double line = std::max(1.5, size / 8);
+    const double radius = (size - line) / 2;
+    // Three quarters of a ring, a twelfth of a turn further at each step.
+    const double start = (m_turns % 12) * std::numbers::pi / 6;
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.25);
+    cr->set_line_width(line);
+    cr->arc(width / 2.0, height / 2.0, radius, 0, 2 * std::numbers::pi);
+    cr->stroke();
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha());
+    cr->set_line_cap(Cairo::Context::LineCap::ROUND);
+    cr->arc(width / 2.0, height / 2.0, radius, start, start + 1.5 * std::numbers::pi);
+    cr->stroke();
 }
 
 void AgentStateMark::update(const std::optional<AgentStatus>& status, bool connected, bool paused) {
@@ -108,14 +158,15 @@ void AgentStateMark::update(const std::optional<AgentStatus>& status, bool conne
     for (const char* c :
          {ClaudeClass, CodexClass, "fenwix-tint-accent", "fenwix-connected", "dim-label", "fenwix-pulse"}) {
         m_image.remove_css_class(c);
-        m_spinner.remove_css_class(c);
+        m_arc.remove_css_class(c);
     }
     const bool spinning = m_mark.kind == AgentMark::Kind::Spinner;
-    m_spinner.set_visible(spinning);
-    m_spinner.set_spinning(spinning);
+    m_arc.set_visible(spinning);
     m_image.set_visible(!spinning);
+    syncTurning();
     if (spinning) {
-        m_spinner.add_css_class(tintClass(m_mark.tint));
+        m_arc.add_css_class(tintClass(m_mark.tint));
+        m_arc.queue_draw();
         return;
     }
     m_image.set_from_icon_name(SymbolIcons::iconName(m_mark.symbol));
@@ -215,17 +266,19 @@ void AgentPageBorder::update(const std::optional<AgentStatus>& status) {
 void AgentPageBorder::startTicking() {
     if (m_tick)
         return;
-    m_tick = m_bar.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-        m_bar.queue_draw();
-        return true;
-    });
+    m_tick = g_timeout_add(
+        SweepInterval,
+        [](gpointer data) -> gboolean {
+            static_cast<AgentPageBorder*>(data)->m_bar.queue_draw();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 void AgentPageBorder::stopTicking() {
     if (!m_tick)
         return;
-    m_bar.remove_tick_callback(m_tick);
-    m_tick = 0;
+    g_source_remove(std::exchange(m_tick, 0));
 }
 
 void AgentPageBorder::draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {

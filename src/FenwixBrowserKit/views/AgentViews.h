@@ -27,24 +27,42 @@ void installDevBrowserStyles();
 // The CSS class that colours a widget with a tint, empty for the accent colour.
 const char* tintClass(const std::optional<Tint>& tint);
 
-// The 16 × 16 mark of an agent's state: a symbol, or a spinner while it works.
+// The 16 × 16 mark of an agent's state: a symbol, or a turning arc while it
+// works. The arc moves a few times a second and only while it is on screen:
+// every frame redraws the window, which a software renderer pays for in full.
 class AgentStateMark final : public Gtk::Box {
   public:
+    // How often the working arc moves on.
+    static constexpr guint TurnInterval = 125;
+
     AgentStateMark();
+    ~AgentStateMark() override;
     void update(const std::optional<AgentStatus>& status, bool connected, bool paused);
     const AgentMark& mark() const { return m_mark; }
+    // The working arc, and the steps it has turned so far (for tests).
+    Gtk::Widget& turningArc() { return m_arc; }
+    uint64_t turns() const { return m_turns; }
 
   private:
+    void drawArc(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
+    void syncTurning();
+
     AgentMark m_mark;
     std::optional<AgentMark> m_shown;
     Gtk::Image m_image;
-    Gtk::Spinner m_spinner;
+    Gtk::DrawingArea m_arc;
+    guint m_turn = 0;
+    uint64_t m_turns = 0;
 };
 
 // The border over a page an agent drives, with the sweeping bar while it
 // works. Takes no input: clicks reach the page underneath. Fades in and out.
 class AgentPageBorder final : public Gtk::Revealer {
   public:
+    // How often the bar is redrawn: its position follows the clock, so a
+    // slower redraw only moves it in larger steps.
+    static constexpr guint SweepInterval = 50;
+
     AgentPageBorder();
     ~AgentPageBorder() override;
     // None while agents are paused.
@@ -61,7 +79,8 @@ class AgentPageBorder final : public Gtk::Revealer {
     void stopTicking();
 
     // The border and its glow change only with the status; the bar, redrawn
-    // every frame, is a strip of its own so that a frame redraws only it.
+    // some twenty times a second, is a strip of its own so that a redraw
+    // touches only it.
     Gtk::Overlay m_stack;
     Gtk::DrawingArea m_area;
     Gtk::DrawingArea m_bar;

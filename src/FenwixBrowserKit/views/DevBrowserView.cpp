@@ -135,7 +135,13 @@ DevBrowserView::DevBrowserView(Options options)
         syncWindow(true);
         m_dialogs->sync();
     });
-    signal_unmap().connect([this] { DevToolsWindow::close(*m_page); });
+    // A page's alert is modal over the whole window: it must not stay over
+    // another tab, whose page it would block.
+    signal_unmap().connect([this] {
+        DevToolsWindow::close(*m_page);
+        if (m_dialogs)
+            m_dialogs->withdraw();
+    });
     // The provider's widgets outlive this view: they leave it before its children go.
     signal_destroy().connect([this] {
         DevToolsWindow::close(*m_page);
@@ -259,6 +265,10 @@ void DevBrowserView::layoutPage() {
         Gtk::make_managed<Gtk::Paned>(sideBySide ? Gtk::Orientation::HORIZONTAL : Gtk::Orientation::VERTICAL);
     m_split->set_hexpand(true);
     m_split->set_vexpand(true);
+    // A thin handle reaches 8 pixels into the child after it, and takes
+    // clicks 6 pixels further: the top strip of DevTools docked at the bottom
+    // (its panel tabs) lost its upper half. A wide handle takes only itself.
+    m_split->set_wide_handle(true);
     m_split->set_shrink_start_child(false);
     m_split->set_shrink_end_child(false);
     m_tools = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);

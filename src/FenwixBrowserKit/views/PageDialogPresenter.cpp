@@ -39,6 +39,10 @@ void PageDialogPresenter::sync() {
         present();
 }
 
+void PageDialogPresenter::withdraw() {
+    takeDown();
+}
+
 void PageDialogPresenter::present() {
     GtkRoot* root = m_anchor ? gtk_widget_get_root(m_anchor) : nullptr;
     if (!root || !GTK_IS_WINDOW(root) || !gtk_widget_get_mapped(m_anchor))

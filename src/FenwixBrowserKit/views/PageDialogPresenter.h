@@ -26,6 +26,9 @@ class PageDialogPresenter {
 
     // Shows what is pending now (the anchor came on screen).
     void sync();
+    // The anchor left the screen (its tab went to the back): the alert goes
+    // with it, unanswered, and sync() shows it again with what was typed.
+    void withdraw();
     // The dialog shown, if any (for tests).
     AdwMessageDialog* shownDialog() const { return m_shown; }
     GtkWidget* textEntry() const { return m_text; }

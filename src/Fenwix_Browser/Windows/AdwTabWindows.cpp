@@ -21,6 +21,20 @@ constexpr int DefaultHeight = 760;
 constexpr int MinimumWidth = 760;
 constexpr int MinimumHeight = 540;
 
+// Pops down every open popover (menus included) inside `root`. An open
+// popover holds the window's input; left open in a tab that went to the back
+// it keeps holding it while nobody can see it, and the window stops answering.
+void closePopoversIn(GtkWidget* root) {
+    if (!root)
+        return;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        closePopoversIn(child);
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
+            gtk_popover_popdown(GTK_POPOVER(child));
+    }
+}
+
 } // namespace
 
 class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
@@ -391,8 +405,13 @@ void AdwTabWindows::showToolbar(GroupWindow& group) {
     if (selected && m_toolbarOf)
         toolbar = m_toolbarOf(Glib::wrap(adw_tab_page_get_child(selected)));
     GtkWidget* wanted = toolbar ? GTK_WIDGET(toolbar->gobj()) : nullptr;
-    if (adw_header_bar_get_title_widget(group.header) == wanted)
+    GtkWidget* shown = adw_header_bar_get_title_widget(group.header);
+    if (shown == wanted)
         return;
+    // Closed while the leaving toolbar is still on screen: a popover whose
+    // button goes off screen first stays open unseen and keeps the input.
+    if (shown)
+        closePopoversIn(shown);
     // A toolbar sits in one header bar at a time: a tab moved here leaves its old one.
     if (wanted)
         if (GtkWidget* parent = gtk_widget_get_ancestor(wanted, ADW_TYPE_HEADER_BAR))
@@ -469,6 +488,26 @@ bool AdwTabWindows::closePage(GroupWindow& group, AdwTabPage* p) {
 void AdwTabWindows::selectionChanged(GroupWindow& group) {
     auto current = keyOf(adw_tab_view_get_selected_page(group.view));
     auto previous = std::exchange(group.lastSelected, current);
+    // Whoever switched (the person, an agent, a link), nothing of the tab
+    // that went to the back stays open over the one in front.
+    AdwTabPage* left = previous && previous != current ? page(*previous) : nullptr;
+    if (auto* now = left ? groupOf(*previous) : nullptr;
+        now && adw_tab_view_get_selected_page(now->view) != left) {
+        GtkWidget* content = adw_tab_page_get_child(left);
+        Gtk::Widget* toolbar = m_toolbarOf && content ? m_toolbarOf(Glib::wrap(content)) : nullptr;
+        closePopoversIn(content);
+        if (toolbar)
+            closePopoversIn(GTK_WIDGET(toolbar->gobj()));
+        // Keys go to the focus widget, and a popover hidden with its tab does
+        // not give the focus back: the window's keys would go on to an entry
+        // nobody sees.
+        auto* root = GTK_ROOT(group.gobj());
+        GtkWidget* bar = toolbar ? GTK_WIDGET(toolbar->gobj()) : nullptr;
+        if (GtkWidget* focus = gtk_root_get_focus(root);
+            focus && (gtk_widget_is_ancestor(focus, content) || focus == bar ||
+                      (bar && gtk_widget_is_ancestor(focus, bar))))
+            gtk_root_set_focus(root, nullptr);
+    }
     showToolbar(group);
     if (current) {
         const char* title = adw_tab_page_get_title(page(*current));

@@ -28,6 +28,8 @@ namespace {
 constexpr const char* ChooseAMac = "Choose a Mac";
 constexpr const char* ChooseDescription = "Browse its dev sites, and let its agents use this browser.";
 constexpr const char* CouldNotConnect = "Couldn\u2019t connect";
+// The tab's mark while an agent works: three dots at rest.
+constexpr const char* AgentWorkingIcon = "content-loading-symbolic";
 
 } // namespace
 
@@ -277,11 +279,17 @@ void MacRootView::refreshIcon() {
     }
     const auto& status = m_page->agentStatus();
     const bool agentWorking = status && status->state == Trellik::AgentState::Working;
-    m_windows.setLoading(m_key, agentWorking || m_page->isLoading());
-    if (status && status->state != Trellik::AgentState::Idle && !agentWorking) {
-        const char* symbol = status->state == Trellik::AgentState::Done ? "checkmark.circle.fill"
-                                                                        : "exclamationmark.bubble.fill";
-        GIcon* icon = g_themed_icon_new(SymbolIcons::iconName(symbol).c_str());
+    // The tab's spinner turns on every frame, which redraws the whole window:
+    // fine for a load, too much for an agent that works for minutes, whose
+    // tab shows a still mark instead.
+    m_windows.setLoading(m_key, m_page->isLoading());
+    if (status && status->state != Trellik::AgentState::Idle) {
+        const std::string symbol = agentWorking
+                                       ? std::string(AgentWorkingIcon)
+                                       : SymbolIcons::iconName(status->state == Trellik::AgentState::Done
+                                                                   ? "checkmark.circle.fill"
+                                                                   : "exclamationmark.bubble.fill");
+        GIcon* icon = g_themed_icon_new(symbol.c_str());
         m_windows.setIcon(m_key, icon);
         g_object_unref(icon);
         return;

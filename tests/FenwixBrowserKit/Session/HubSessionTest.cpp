@@ -325,3 +325,251 @@ TEST_F(HubSessionTest, PausedWhileConnectingIsNeverWelcomed) {
     EXPECT_FALSE(browser->agentConnected());
     EXPECT_FALSE(browser->browserID());
 }
+
+TEST_F(HubSessionTest, ATabClosedInTheTurnItAnswersIsAnsweredOnce) {
+    browser->makeTab(false);
+    connectAndWelcome();
+    ASSERT_TRUE(runUntil([&] { return pages["t2"]->serveCount == 1; }));
+    pages["t2"]->holdCalls = true;
+    hub().sendToBrowser(Frame::call(9, "evaluate", JSONValue(JSONValue::Object{{"tab", "t2"}})));
+    ASSERT_TRUE(runUntil(
+        [&] { return !pages["t2"]->received.empty() && pages["t2"]->received.back().type == "call"; }));
+    // The tab's answer and an event after it are in its pipe, not yet read,
+    // when the tab closes.
+    pages["t2"]->sendToHub(Frame::resultFrame(Trellik::CallID(int64_t(9)), JSONValue("too late")));
+    pages["t2"]->sendToHub(Frame::console("log", "after the close"));
+    ASSERT_TRUE(browser->closeTab("t2"));
+    ASSERT_TRUE(runUntil([&] { return !hub().ofType("result").empty(); }));
+    TestSupport::runPending();
+    auto results = hub().ofType("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, "tab t2 closed before it answered");
+    EXPECT_TRUE(hub().ofType("console").empty());
+}
+
+TEST_F(HubSessionTest, OnlyTheFrontTabReportsItsPageAndBackgroundEventsNameTheirTab) {
+    browser->makeTab(false);
+    connectAndWelcome();
+    ASSERT_TRUE(runUntil([&] { return pages["t1"]->serveCount == 1 && pages["t2"]->serveCount == 1; }));
+    Trellik::NetworkRequest request;
+    request.url = "https://app.test/api";
+    Trellik::ScreencastMetadata picture;
+    const struct Case {
+        const char* name;
+        Frame event;
+    } cases[] = {
+        {"console", Frame::console("warn", "careful")},
+        {"network", Frame::network(request)},
+        {"viewport", Frame::viewportFrame(800, 600)},
+        {"screencast frame", Frame::screencastFrame(3, "AAAA", picture)},
+    };
+    // Each tab reports its page, then the event: a tab's pipe keeps the
+    // order, so once its event is at the hub, its page had its chance.
+    auto report = [&](const std::string& front, const std::string& back, const Case& c) {
+        size_t before = hub().received.size();
+        pages[back]->sendToHub(Frame::page("https://app.test/" + back, "Behind", false));
+        pages[back]->sendToHub(c.event);
+        pages[front]->sendToHub(Frame::page("https://app.test/" + front, "Front", false));
+        pages[front]->sendToHub(c.event);
+        ASSERT_TRUE(runUntil([&] {
+            size_t events = 0;
+            for (size_t i = before; i < hub().received.size(); ++i)
+                events += hub().received[i].type == c.event.type;
+            return events == 2;
+        }));
+        std::vector<std::string> pagesSeen;
+        std::vector<std::optional<std::string>> eventTabs;
+        for (size_t i = before; i < hub().received.size(); ++i) {
+            const Frame& f = hub().received[i];
+            if (f.type == "page")
+                pagesSeen.push_back(f.url.value_or(""));
+            else if (f.type == c.event.type)
+                eventTabs.push_back(f.tab);
+        }
+        EXPECT_EQ(pagesSeen, std::vector<std::string>{"https://app.test/" + front});
+        ASSERT_EQ(eventTabs.size(), 2u);
+        // The front tab's event goes without `tab`; the other names its tab.
+        EXPECT_NE(eventTabs[0].has_value(), eventTabs[1].has_value());
+        std::optional<std::string> named = eventTabs[0] ? eventTabs[0] : eventTabs[1];
+        EXPECT_EQ(named, back);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        report("t1", "t2", c);
+    }
+    // The front is whatever tab is in front now, not the tab that was first.
+    browser->select("t2");
+    ASSERT_TRUE(runUntil([&] { return hub().ofType("page").size() == 1 + std::size(cases); }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " after the switch");
+        report("t2", "t1", c);
+    }
+}
+
+TEST_F(HubSessionTest, AgentFramesGoToTheNamedTabElseTheFrontTabAndNeverToAPrivateOne) {
+    browser->makeTab(false);
+    auto priv = browser->makeTab(true);
+    connectAndWelcome();
+    ASSERT_TRUE(runUntil([&] { return pages["t1"]->serveCount == 1 && pages["t2"]->serveCount == 1; }));
+    const Trellik::AgentInfo agent{"claude", std::string("Claude"), std::string("s1")};
+    const struct Case {
+        const char* name;
+        std::optional<std::string> tab;
+        std::vector<std::string> reaches;
+    } cases[] = {
+        {"named", "t2", {"t2"}},
+        {"unknown tab", "t9", {"t1"}},
+        {"no tab", std::nullopt, {"t1"}},
+        {"private tab", priv->tabID(), {}},
+    };
+    int marker = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame = Frame::agentFrame(agent, Trellik::AgentState::Working, c.name, "");
+        frame.tab = c.tab;
+        hub().sendToBrowser(frame);
+        // Frames from the hub are handled in order: once both tabs have read
+        // a frame sent after this one, this one went wherever it went.
+        std::string after = "marker " + std::to_string(++marker);
+        hub().sendToBrowser(Frame::agentFrame(agent, Trellik::AgentState::Idle, after, "t1"));
+        hub().sendToBrowser(Frame::agentFrame(agent, Trellik::AgentState::Idle, after, "t2"));
+        auto got = [&](const std::string& tabID, const std::string& note) {
+            for (const auto& f : pages[tabID]->received) {
+                if (f.type == "agent" && f.note == note)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(runUntil([&] { return got("t1", after) && got("t2", after); }));
+        std::vector<std::string> reached;
+        for (const std::string id : {"t1", "t2"}) {
+            if (got(id, c.name))
+                reached.push_back(id);
+        }
+        EXPECT_EQ(reached, c.reaches);
+    }
+    EXPECT_EQ(pages[priv->tabID()]->serveCount, 0);
+}
+
+TEST_F(HubSessionTest, APageFrameForANewFrontTabHidesWhatAgentsMayNotSee) {
+    connectAndWelcome();
+    auto priv = browser->makeTab(true);
+    for (int i = 0; i < 3; ++i)
+        browser->makeTab(false);
+    pages["t2"]->setPage("https://app.test/secret", "Secret", true);
+    pages["t3"]->setPage("https://app.test/a", "Allowed", false);
+    pages["t4"]->setPage("https://elsewhere.org/inbox", "Inbox", true);
+    pages["t5"]->setPage(std::nullopt, std::nullopt, false);
+    const struct Case {
+        const char* tab;
+        const char* url;
+        const char* title;
+        bool loading;
+    } cases[] = {
+        {"t3", "https://app.test/a", "Allowed", false},
+        {"t2", "", "", true}, // private
+        {"t4", "", "", true}, // a site agents may not use
+        {"t5", "", "", false},
+        {"t3", "https://app.test/a", "Allowed", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        size_t before = hub().ofType("page").size();
+        browser->select(c.tab);
+        ASSERT_TRUE(runUntil([&] { return hub().ofType("page").size() == before + 1; }));
+        const Frame page = hub().ofType("page").back();
+        EXPECT_EQ(page.url, c.url);
+        EXPECT_EQ(page.title, c.title);
+        EXPECT_EQ(page.loading, c.loading);
+    }
+}
+
+TEST_F(HubSessionTest, LaterWelcomesReplaceTheFirstAndOnlyATextIDNamesTheBrowser) {
+    browser->startHub();
+    ASSERT_TRUE(runUntil([&] { return !link->connections.empty() && !hub().ofType("hello").empty(); }));
+    // Each step welcomes again and then opens a tab, whose client is greeted
+    // with the welcome of the moment; the tabs already served keep their pipe.
+    const struct Case {
+        const char* name;
+        std::optional<Trellik::CallID> id;
+        std::optional<std::string> browserID;
+    } cases[] = {
+        {"a number first", Trellik::CallID(int64_t(7)), std::nullopt},
+        {"a text", Trellik::CallID(std::string("b1")), "b1"},
+        {"a number later", Trellik::CallID(int64_t(8)), "b1"},
+        {"no id", std::nullopt, "b1"},
+        {"another text", Trellik::CallID(std::string("b2")), "b2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t tabsBefore = hub().ofType("tabs").size();
+        Frame welcome("welcome");
+        welcome.id = c.id;
+        hub().sendToBrowser(welcome);
+        ASSERT_TRUE(runUntil([&] { return hub().ofType("tabs").size() > tabsBefore; }));
+        EXPECT_TRUE(browser->agentConnected());
+        EXPECT_EQ(browser->browserID(), c.browserID);
+        auto opened = browser->openTab(std::nullopt, false, "user");
+        auto& page = *pages[opened->tabID()];
+        ASSERT_TRUE(runUntil([&] { return !page.received.empty(); }));
+        EXPECT_EQ(page.received[0].type, "welcome");
+        EXPECT_EQ(page.received[0].id, c.id);
+        for (const auto& t : browser->tabs())
+            EXPECT_EQ(pages[t->tabID()]->serveCount, 1) << t->tabID();
+    }
+    EXPECT_EQ(hub().ofType("hello").size(), 1u);
+}
+
+TEST_F(HubSessionTest, AHubFrameThatIsNotAFrameEndsTheSessionAndTheBrowserReconnectsASecondLater) {
+    const char* const texts[] = {"not json", "[1,2]", "{\"id\":1}", "{\"type\":5}", "{\"type\":\"call\""};
+    connectAndWelcome();
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        size_t attempts = link->attempts.size();
+        int served = pages["t1"]->serveCount;
+        auto& connection = hub();
+        connection.pipe->writeToClient(text);
+        ASSERT_TRUE(runUntil([&] { return !browser->agentConnected() && !browser->hasSession(); }));
+        EXPECT_FALSE(browser->browserID());
+        EXPECT_TRUE(connection.pipe->hasEnded());
+        ASSERT_TRUE(waitForBackOff());
+        advance(999ms);
+        EXPECT_EQ(link->attempts.size(), attempts);
+        advance(1ms);
+        ASSERT_TRUE(runUntil([&] { return link->attempts.size() == attempts + 1; }, 2s));
+        ASSERT_TRUE(runUntil([&] { return !hub().ofType("hello").empty(); }));
+        hub().sendToBrowser(Frame::welcome("b1"));
+        ASSERT_TRUE(runUntil([&] { return browser->agentConnected(); }));
+        // The tab is served again, over a new pipe.
+        ASSERT_TRUE(runUntil([&] { return pages["t1"]->serveCount == served + 1; }));
+    }
+}
+
+TEST_F(HubSessionTest, ShutDownDuringBackOffEndsTheLoopWithoutAnotherAttempt) {
+    const struct Case {
+        const char* name;
+        bool hubAvailable;
+    } cases[] = {{"the hub is off", false}, {"the hub dropped a welcomed session", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto other = makeBrowser();
+        link->hubAvailable = c.hubAvailable;
+        size_t before = link->attempts.size();
+        other->startHub();
+        ASSERT_TRUE(runUntil([&] { return link->attempts.size() == before + 1; }));
+        if (c.hubAvailable) {
+            ASSERT_TRUE(runUntil([&] { return !hub().ofType("hello").empty(); }));
+            hub().sendToBrowser(Frame::welcome("b1"));
+            ASSERT_TRUE(runUntil([&] { return other->agentConnected(); }));
+            hub().pipe->end();
+        }
+        ASSERT_TRUE(waitForBackOff());
+        TestSupport::syncWait(other->shutDown());
+        ASSERT_TRUE(runUntil([&] { return clock.sleepers() == 0; }, 10s, "the hub loop to stop waiting"));
+        advance(60s);
+        EXPECT_EQ(link->attempts.size(), before + 1);
+        EXPECT_FALSE(other->hasSession());
+        EXPECT_FALSE(other->agentConnected());
+        EXPECT_EQ(clock.sleepers(), 0u);
+    }
+}

@@ -447,6 +447,31 @@ TEST_F(DevBrowserViewTest, AgentBorderMenuAndReviewBanner) {
     EXPECT_EQ(menu->content().statusLine, "Claude finished");
 }
 
+// Off screen the working mark and the sweeping bar draw nothing: each redraw
+// costs the whole window on a software renderer.
+TEST_F(DevBrowserViewTest, AgentMarksMoveOnlyWhileShown) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    agent(Trellik::AgentState::Working);
+    auto* menu = dynamic_cast<Fenwix::AgentMenu*>(view->controls(Fenwix::ControlPart::Agents)->agentsMenu());
+    ASSERT_NE(menu, nullptr);
+    auto& mark = menu->stateMark();
+    ASSERT_TRUE(runUntil([&] { return mark.turns() > 2 && view->border().framesDrawn() > 2; }, 10s,
+                         "the mark turns and the bar sweeps"));
+    window->set_visible(false);
+    const auto turns = mark.turns();
+    const auto frames = view->border().framesDrawn();
+    runFor(600ms);
+    EXPECT_EQ(mark.turns(), turns);
+    EXPECT_EQ(view->border().framesDrawn(), frames);
+    window->set_visible(true);
+    EXPECT_TRUE(runUntil([&] { return mark.turns() > turns; }, 10s, "the mark turning again"));
+    agent(Trellik::AgentState::Done);
+    const auto done = mark.turns();
+    runFor(600ms);
+    EXPECT_EQ(mark.turns(), done) << "a finished agent's mark stands still";
+}
+
 TEST_F(DevBrowserViewTest, LoadErrorCoversThePageInsideTheDeviceFrame) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(TestSupport::syncWait(page->setDevice("iphone")).ok());

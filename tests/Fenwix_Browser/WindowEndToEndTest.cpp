@@ -1,0 +1,379 @@
+// The real fenwix-browser program under an agent of the stand-in's hub,
+// driven with real keys and clicks (xdotool) and read from the screen: the
+// window keeps answering the person while the agent switches tabs under an
+// open popover, a browser window comes back after the last one closed beside
+// a single window, and DevTools takes clicks on its whole panel strip in
+// every dock position.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RealBrowser.h"
+#include "Support/HubAgent.h"
+#include "Support/MainLoop.h"
+#include "Support/ScreenPixels.h"
+#include "Support/StandIn.h"
+#include "Support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace RealBrowser;
+using TestSupport::runUntil;
+using TestSupport::ScreenPixels;
+
+// Runs xdotool with `arguments`; false when it fails.
+bool xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments + " 2>/dev/null").c_str()) == 0;
+}
+
+// Lets the loop run for `span` (between real key presses: a person types no faster).
+void pause(std::chrono::milliseconds span) {
+    bool done = false;
+    auto* timer = g_timeout_source_new(static_cast<guint>(span.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &done, nullptr);
+    g_source_attach(timer, nullptr);
+    while (!done)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_unref(timer);
+}
+
+// The stand-in, the browser as a program of its own and an agent on the hub.
+class RealWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        screen = ScreenPixels::open();
+        ASSERT_TRUE(screen);
+        StandIn::putToolOnPath();
+        ASSERT_TRUE(standIn.start());
+        auto run = syncWait(StandIn::runTool({"sites", "--json"}));
+        for (const auto& s : Json::parse(run.out, nullptr, false))
+            if (s.is_object())
+                sites.push_back(s.value("address", ""));
+        ASSERT_EQ(sites.size(), 2u) << run.out;
+    }
+    void TearDown() override {
+        if (!browser)
+            return;
+        g_subprocess_send_signal(browser.get(), SIGTERM);
+        EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+    }
+
+    void start(const std::vector<std::string>& arguments = {}) {
+        browser = Platform::adoptGRef(startBrowser(arguments));
+        ASSERT_TRUE(browser);
+        pid = std::stoi(g_subprocess_get_identifier(browser.get()));
+        g_subprocess_wait_async(
+            browser.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+        ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
+        browserID = listedBrowsers().front();
+        agent = HubAgent::connect(standIn);
+        ASSERT_TRUE(agent);
+    }
+
+    Json call(const std::string& method, Json params = Json::object()) {
+        return HubAgent::call(*agent, ++callID, browserID, method, std::move(params), "window-end-to-end");
+    }
+    Json tabs() { return call("tabs")["result"]["tabs"]; }
+    std::optional<Json> activeTab() {
+        for (const auto& tab : tabs())
+            if (tab.value("active", false))
+                return tab;
+        return std::nullopt;
+    }
+    bool frontShows(const std::string& url, std::chrono::seconds within = 20s) {
+        return runUntil(
+            [&] {
+                auto tab = activeTab();
+                return tab && tab->value("url", "") == url && !tab->value("loading", true);
+            },
+            within, "the front tab showing " + url);
+    }
+
+    // The browser window (not a single window, not a popup), by its X id.
+    std::optional<ScreenPixels::TopLevel> browserWindow() {
+        for (const auto& w : screen->windowsOf(pid))
+            if (w.width >= 700 && w.height >= 500 && !singleTitles.contains(w.title))
+                return w;
+        return std::nullopt;
+    }
+    // Popups the program shows now (popovers and menus; tooltips are smaller).
+    size_t openPopups() {
+        size_t n = 0;
+        for (const auto& w : screen->windowsOf(pid))
+            n += w.title == "fenwix-browser" && w.height > 60 ? 1 : 0;
+        return n;
+    }
+    bool focusBrowserWindow() {
+        auto w = browserWindow();
+        return w && xdotool("windowfocus --sync " + std::to_string(w->id));
+    }
+    // The person's Ctrl+L, the address typed and Return.
+    void typeAddress(const std::string& url) {
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        pause(300ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + url + "'"));
+        ASSERT_TRUE(xdotool("key Return"));
+    }
+
+    std::unique_ptr<ScreenPixels> screen;
+    OwnSessionBus bus;
+    StandIn standIn;
+    std::vector<std::string> sites;
+    Platform::GRef<GSubprocess> browser;
+    bool ended = false;
+    int pid = 0;
+    std::string browserID;
+    std::unique_ptr<Companion::HubConnection> agent;
+    int64_t callID = 0;
+    std::set<std::string> singleTitles{"History", "Favorites", "Downloads", "Fenwix Browser Help",
+                                       "Settings"};
+};
+
+// Where each popover's control sits in the header bar of a window of the
+// default size at the screen's corner (no window manager under Xvfb moves it).
+struct Opener {
+    const char* name;
+    const char* keys; // keys that open it, else a click at (x, y)
+    int x = 0;
+    int y = 0;
+};
+
+TEST_F(RealWindow, AnAgentSwitchingTabsUnderAnOpenPopoverLeavesTheWindowAnswering) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Opener openers[] = {
+        {"sites (Ctrl+Shift+O)", "ctrl+shift+o"}, {"agents menu", nullptr, 553, 28},
+        {"device menu", nullptr, 630, 28},        {"appearance menu", nullptr, 668, 28},
+        {"search and sharing", nullptr, 706, 28}, {"DevTools dock menu", nullptr, 811, 28},
+        {"downloads", nullptr, 845, 28},          {"bookmarks menu", nullptr, 883, 28},
+        {"extensions", nullptr, 921, 28},
+    };
+    // The agent opens a second tab under the first popover, then selects one
+    // tab or the other under each of the others.
+    int n = 0;
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        ASSERT_TRUE(focusBrowserWindow());
+        if (opener.keys)
+            ASSERT_TRUE(xdotool(std::string("key ") + opener.keys));
+        else
+            ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.x) + " " + std::to_string(opener.y) +
+                                " click 1"));
+        ASSERT_TRUE(runUntil([&] { return openPopups() > 0; }, 10s, "the popover on the screen"));
+        TestSupport::saveScreenPicture(*screen, "window-popover-" + std::to_string(n) + ".png");
+        if (n == 0) {
+            auto opened = call("new_tab", Json{{"url", sites[0]}});
+            ASSERT_TRUE(opened.contains("result")) << opened.dump();
+        } else {
+            const auto all = tabs();
+            ASSERT_GE(all.size(), 2u);
+            const std::string other =
+                all[0].value("active", false) ? all[1].value("id", "") : all[0].value("id", "");
+            auto selected = call("select_tab", Json{{"id", other}});
+            ASSERT_TRUE(selected.contains("result")) << selected.dump();
+        }
+        EXPECT_TRUE(runUntil([&] { return openPopups() == 0; }, 10s, "the popover gone with its tab"));
+        // The person goes on in the tab in front.
+        const std::string typed = sites[1] + "?case=" + std::to_string(n);
+        ASSERT_TRUE(focusBrowserWindow());
+        ASSERT_NO_FATAL_FAILURE(typeAddress(typed));
+        ASSERT_TRUE(frontShows(typed)) << "the window did not answer the person's keys";
+        TestSupport::saveScreenPicture(*screen, "window-after-popover-" + std::to_string(n) + ".png");
+        ++n;
+    }
+}
+
+TEST_F(RealWindow, ABrowserWindowComesBackAfterTheLastOneClosedBesideASingleWindow) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // xdg-open reaches the browser through its desktop entry.
+    TestSupport::TempDir desktop;
+    const auto data = desktop.path() / "data";
+    const auto config = desktop.path() / "config";
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    {
+        std::ifstream in(std::string(FENWIX_SOURCE_DIR) + "/resources/desktop/org.fenwix.Browser.desktop");
+        std::ofstream out(data / "applications" / "org.fenwix.Browser.desktop");
+        std::string line;
+        while (std::getline(in, line))
+            out << (line.starts_with("Exec=") ? std::string("Exec=") + FENWIX_BROWSER + " %u" : line) << "\n";
+    }
+    const std::string env = "env XDG_DATA_HOME='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() +
+                            "' XDG_CURRENT_DESKTOP= DE= ";
+    ASSERT_EQ(
+        std::system((env + "update-desktop-database '" + (data / "applications").string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (env + "xdg-mime default org.fenwix.Browser.desktop x-scheme-handler/fenwix-browser").c_str()),
+        0);
+
+    enum class Way { SecondStart, XdgOpen, Activation };
+    struct Case {
+        const char* single;
+        Way way;
+    };
+    const Case cases[] = {
+        {"history", Way::SecondStart},   {"favorites", Way::XdgOpen}, {"downloads", Way::Activation},
+        {"help", Way::SecondStart},      {"settings", Way::XdgOpen},  {"history", Way::Activation},
+        {"favorites", Way::SecondStart}, {"downloads", Way::XdgOpen}, {"settings", Way::Activation},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.single) + " #" + std::to_string(n));
+        ASSERT_TRUE(runUntil([&] { return browserWindow().has_value(); }, 30s, "a browser window"));
+        ASSERT_TRUE(activateAction(bus.bus().address(), "open-window", g_variant_new_string(c.single)));
+        ASSERT_TRUE(runUntil([&] { return screen->windowsOf(pid).size() >= 2; }, 30s, "the single window"));
+        // The person closes every tab of the browser window: the single window is left alone.
+        ASSERT_TRUE(runUntil(
+            [&] {
+                if (!browserWindow())
+                    return true;
+                focusBrowserWindow();
+                xdotool("key ctrl+w");
+                pause(300ms);
+                return !browserWindow().has_value();
+            },
+            30s, "the last browser window closed"));
+        EXPECT_FALSE(ended) << "the program ended with a single window open";
+        // The session keeps its last tab for the next window.
+        const auto kept = tabs();
+        ASSERT_EQ(kept.size(), 1u) << kept.dump();
+        const std::string keptURL = kept[0].value("url", "");
+        TestSupport::saveScreenPicture(*screen, "window-single-left-" + std::to_string(n) + ".png");
+
+        const std::string url = sites[n % 2] + "?way=" + std::to_string(n);
+        const std::string link = "fenwix-browser://open?url=" + percentEncoded(url);
+        switch (c.way) {
+        case Way::SecondStart: {
+            auto second = Platform::adoptGRef(startBrowser({link}));
+            ASSERT_TRUE(second);
+            bool done = false;
+            g_subprocess_wait_async(
+                second.get(), nullptr,
+                [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+            ASSERT_TRUE(runUntil([&] { return done; }, 30s, "the second start to end"));
+            break;
+        }
+        case Way::XdgOpen:
+            ASSERT_EQ(std::system((env + "xdg-open '" + link + "'").c_str()), 0);
+            break;
+        case Way::Activation:
+            break;
+        }
+        if (c.way == Way::Activation) {
+            // Activation carries no link: the window shows the tab the session kept.
+            Platform::GErrorOut error;
+            auto connection = Platform::adoptGRef(g_dbus_connection_new_for_address_sync(
+                bus.bus().address().c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, error.out()));
+            ASSERT_TRUE(connection);
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection.get(), ApplicationID, "/org/fenwix/Browser", "org.freedesktop.Application",
+                "Activate", g_variant_new("(a{sv})", nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                nullptr, error.out());
+            ASSERT_TRUE(reply) << error.toError().message;
+            g_variant_unref(reply);
+        }
+        ASSERT_TRUE(runUntil([&] { return browserWindow().has_value(); }, 30s, "a browser window back"));
+        EXPECT_TRUE(frontShows(c.way == Way::Activation ? keptURL : url, 30s));
+        auto front = activeTab();
+        ASSERT_TRUE(front);
+        if (const std::string title = front->value("title", ""); !title.empty()) {
+            EXPECT_TRUE(runUntil(
+                [&] {
+                    auto w = browserWindow();
+                    return w && w->title == title;
+                },
+                30s, "the browser window showing the page"));
+        }
+        TestSupport::saveScreenPicture(*screen, "window-back-" + std::to_string(n) + ".png");
+        EXPECT_FALSE(ended);
+        ++n;
+    }
+}
+
+// The selected panel tab of DevTools: its underline, in DevTools' own blue.
+struct Underline {
+    int left = 0;
+    int right = 0;
+    int y = 0;
+};
+std::optional<Underline> selectedPanel(ScreenPixels& screen) {
+    constexpr ScreenPixels::Colour blue{0x1b, 0x6e, 0xf3};
+    if (!screen.grab())
+        return std::nullopt;
+    // The longest horizontal run of the colour, at least 30 pixels: the selected tab's underline.
+    std::optional<Underline> best;
+    for (int y = 0; y < screen.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x <= screen.width(); ++x) {
+            if (x < screen.width() && screen.pixel(x, y) == blue) {
+                ++run;
+                continue;
+            }
+            if (run >= 30 && (!best || run > best->right - best->left))
+                best = Underline{x - run, x - 1, y};
+            run = 0;
+        }
+    }
+    return best;
+}
+
+TEST_F(RealWindow, DevToolsPanelTabsTakeClicksOnTheirUpperHalfInEveryDockPosition) {
+    ASSERT_NO_FATAL_FAILURE(start({sites[0]}));
+    ASSERT_TRUE(frontShows(sites[0], 30s));
+    ASSERT_TRUE(activateAction(bus.bus().address(), "toggle-devtools", nullptr));
+    for (const char* dock : {"bottom", "left", "right"}) {
+        SCOPED_TRACE(dock);
+        ASSERT_TRUE(activateAction(bus.bus().address(), "devtools-dock", g_variant_new_string(dock)));
+        std::optional<Underline> selected;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                pause(500ms);
+                auto before = selectedPanel(*screen);
+                pause(300ms);
+                selected = selectedPanel(*screen);
+                return selected && before && before->y == selected->y && before->left == selected->left;
+            },
+            60s, "DevTools settled with a panel selected"));
+        TestSupport::saveScreenPicture(*screen, std::string("window-devtools-") + dock + ".png");
+        // The strip is about 24 pixels high above the underline: each click
+        // lands 4 pixels below its top edge, on the tab beside the selected
+        // one (Elements, Console, Sources and back, as the narrow docks show them).
+        const bool rightwards = std::string(dock) != "left";
+        for (int step = 0; step < 2; ++step) {
+            const int x = rightwards ? selected->right + 25 : selected->left - 25;
+            const int y = selected->y - 20;
+            ASSERT_TRUE(xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+            std::optional<Underline> now;
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    now = selectedPanel(*screen);
+                    return now && (rightwards ? now->left > selected->right : now->right < selected->left);
+                },
+                10s, "the panel beside selected by a click at the top of its tab"));
+            selected = now;
+        }
+        TestSupport::saveScreenPicture(*screen, std::string("window-devtools-") + dock + "-clicked.png");
+    }
+}
+
+} // namespace
