@@ -22,9 +22,9 @@ constexpr const char* PageSize =
     "return [Math.ceil(Math.max(e.scrollWidth, b ? b.scrollWidth : 0) * devicePixelRatio),"
     "        Math.ceil(Math.max(e.scrollHeight, b ? b.scrollHeight : 0) * devicePixelRatio)];";
 
-void showCursor(WebKitWebView* view) {
-    webkit_web_view_evaluate_javascript(view, ShowCursor, -1, TrellikClient::contentWorld, nullptr, nullptr,
-                                        nullptr, nullptr);
+void showCursor(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, TrellikClient::contentWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -102,22 +102,25 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshotAdmitted(
             co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
         CO_TRY(frames);
     }
-    co_await runScript(HideCursor, {});
+    // The cursor's hiding and showing, and the page's size, touch only the
+    // document the call was admitted for.
+    const std::string show = admitted ? guarded(ShowCursor) : std::string(ShowCursor);
+    co_await runScriptAdmitted(HideCursor, {}, admitted);
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     if (fullPage) {
         // A whole page is one bitmap: a very long one would exhaust memory.
-        auto size = co_await runScript(PageSize, {});
+        auto size = co_await runScriptAdmitted(PageSize, {}, admitted);
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
         const auto* sides = size ? size->arrayValue() : nullptr;
         if (!sides || sides->size() != 2) {
-            showCursor(view.get());
+            showCursor(view.get(), show);
             co_return Platform::errorOf(CommandError::Failed, "couldn't render the full page");
         }
         for (const auto& side : *sides)
             if (side.numberValue().value_or(0) > double(MaxFullPageSide)) {
-                showCursor(view.get());
+                showCursor(view.get(), show);
                 co_return Platform::errorOf(CommandError::Failed,
                                             "couldn't render the full page: it is more than " +
                                                 std::to_string(MaxFullPageSide) + " pixels long");
@@ -127,18 +130,18 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshotAdmitted(
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     if (!taken) {
-        showCursor(view.get());
+        showCursor(view.get(), show);
         co_return taken.takeError();
     }
     auto texture = Platform::adoptGRef(*taken);
     // A frame that started since the frames were judged may be in the picture.
     if (admitted && framesJudged != m_refusedFrames) {
-        showCursor(view.get());
+        showCursor(view.get(), show);
         co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
     }
     auto encoded = co_await withPixels(
         std::move(texture), [](const ImageEncoder::Pixels& pixels) { return ImageEncoder::png(pixels); });
-    showCursor(view.get());
+    showCursor(view.get(), show);
     if (!encoded)
         co_return Platform::errorOf(CommandError::Failed, fullPage ? "couldn't render the full page"
                                                                    : "couldn't encode the screenshot");

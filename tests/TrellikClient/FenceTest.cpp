@@ -227,7 +227,7 @@ TEST_F(FenceTest, ARefusedPageStaysRefusedWhileAnAllowedLoadIsPending) {
         {"evaluate", {{"script", "return location.href + document.body.innerText"}}},
         {"screenshot", {}},
         {"storage", {}},
-        {"edit_storage", {{"action", "get"}, {"key", "k"}}},
+        {"edit_storage", {{"action", "set"}, {"key", "k"}, {"value", "planted"}}},
         {"elements", {{"selector", "p"}}},
         {"dispatch_input", {{"events", JSONValue(JSONValue::Array{})}}},
     };
