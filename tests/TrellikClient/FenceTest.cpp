@@ -332,6 +332,9 @@ TEST_F(FenceTest, RedirectsAreJudgedWhereTheyLand) {
     refused.addHttpRoute("/to-allowed", [&](const HttpRequest&) {
         return HttpResponse{302, {{"Location", allowed.url("/a")}}, ""};
     });
+    refused.addHttpRoute("/to-slow", [&](const HttpRequest&) {
+        return HttpResponse{302, {{"Location", allowed.url("/slow")}}, ""};
+    });
 
     // From a dev site to a refused one: the agent learns nothing of where it landed.
     auto landed = call("navigate", {{"url", allowed.url("/to-secret")}});
@@ -347,6 +350,20 @@ TEST_F(FenceTest, RedirectsAreJudgedWhereTheyLand) {
     EXPECT_EQ(info.member("url"), allowed.url("/a"));
     EXPECT_EQ(info.member("title"), "Allowed A");
     EXPECT_EQ(call("page_content").member("text"), "allowed text");
+
+    // From a refused page through a refused site's redirect to a dev site
+    // that answers slowly: the refused page is shown until the dev site's
+    // page replaces it.
+    ASSERT_TRUE(web.loadURI(refused.url("/secret")));
+    web.startLoadingURI(refused.url("/to-slow"));
+    ASSERT_TRUE(runUntil([&] { return slow.held() == 1; }, 10s, "the slow page to be asked for"));
+    ASSERT_EQ(webkit_web_view_get_uri(web.view()), allowed.url("/slow")) << "WebKit's own address moved on";
+    auto pending = call("page_content");
+    EXPECT_EQ(pending.error, TabRefusal);
+    EXPECT_FALSE(pending.result) << pending.member("text");
+    slow.release("<title>Allowed slow</title><p>arrived</p>");
+    ASSERT_TRUE(waitUntilShown(allowed.url("/slow"), "Allowed slow"));
+    EXPECT_EQ(call("page_content").member("text"), "arrived");
 }
 
 TEST_F(FenceTest, HistoryAndDevicesNeverAskARefusedSiteForAPage) {
