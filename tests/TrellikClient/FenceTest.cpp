@@ -228,6 +228,8 @@ TEST_F(FenceTest, ARefusedPageStaysRefusedWhileAnAllowedLoadIsPending) {
         {"screenshot", {}},
         {"storage", {}},
         {"edit_storage", {{"action", "set"}, {"key", "k"}, {"value", "planted"}}},
+        {"set_cookie", {{"name", "planted"}, {"value", "1"}}},
+        {"delete_cookie", {{"name", "secret"}}},
         {"elements", {{"selector", "p"}}},
         {"dispatch_input", {{"events", JSONValue(JSONValue::Array{})}}},
     };
