@@ -4,7 +4,8 @@
 //
 // Targets (2 cores): 10 MB parsed and converted within 3x cmark's time, and
 // in at most 11x the time of 1 MB; each pathological input under 0.5 s and
-// about twice the time for twice the input; the filter under 16 ms.
+// about twice the time for twice the input (the inline ones of 1 and 2 MB
+// included); the filter under 16 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -197,6 +198,41 @@ BENCHMARK_CAPTURE(BM_Inline, growing_backtick_runs,
                   })
     ->Arg(1 << 20)
     ->Arg(1 << 21)
+    ->Unit(benchmark::kMillisecond);
+
+// Inline inputs of 1 and 2 MB: strong openers that never close, runs of "*"
+// between letters, emphasis that opens and closes at every "*", links after
+// a long run of unclosed brackets, and links whose title in parentheses
+// never closes. Each once took seconds, or grew with the square of the size.
+std::string filled(const std::string& piece, int64_t bytes) {
+    return repeated(piece, bytes / static_cast<int64_t>(piece.size()));
+}
+BENCHMARK_CAPTURE(BM_Inline, strong_openers, [](int64_t n) { return filled("**a ", n); })
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inline, star_runs, [](int64_t n) { return filled("a***", n); })
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inline, stars_between_letters, [](int64_t n) { return filled("a*", n); })
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inline, strong_between_letters, [](int64_t n) { return filled("**a", n); })
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inline, links_after_open_brackets,
+                  [](int64_t n) {
+                      return std::string(static_cast<size_t>(n / 2), '[') + filled("[a](/x)", n / 2);
+                  })
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inline, unclosed_link_titles, [](int64_t n) { return filled("[a](x (", n); })
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
     ->Unit(benchmark::kMillisecond);
 
 // The sidebar's filter for one keystroke over 200 pages of 20 KB, their texts read already.

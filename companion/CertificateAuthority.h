@@ -8,9 +8,8 @@
 
 namespace Companion {
 
-// A self-signed certificate authority for the dev sites, as PEM text. The
-// stand-in serves its sites over plain HTTP and signs nothing with it; it
-// exists so that browsers find the file a real companion keeps.
+// A self-signed certificate authority as PEM text, its key thrown away: a
+// stand-in for the file that browsers read, for tests that sign nothing.
 std::optional<std::string> makeCertificateAuthorityPEM(const std::string& commonName);
 
 // The authority of the companion's HTTPS API for paired browsers: its

@@ -20,8 +20,8 @@ std::string DataFolder::tld() const {
     return "test";
 }
 
-std::optional<Json::Value> DataFolder::runningHub() const {
-    auto hub = Platform::Files::readJson(hubFile());
+std::optional<Json::Value> DataFolder::running(const std::filesystem::path& runFile) const {
+    auto hub = Platform::Files::readJson(runFile);
     if (!hub || !hub->is_object() || !hub->contains("pid") || !(*hub)["pid"].is_number_integer())
         return std::nullopt;
     // A file left behind by a `serve` that was killed names no live hub.

@@ -37,17 +37,11 @@ const SitePage Pages[] = {
 )html"},
 };
 
-Json::Value record(const DataFolder& folder, const std::string& name, std::optional<int> port) {
-    Json::Value site = {{"name", name},
-                        {"tld", folder.tld()},
-                        {"path", (folder.sitesFolder() / name).string()},
-                        {"type", "static"},
-                        {"isSecure", false}};
-    // Names under the private domain do not resolve on a Linux desktop, so the
-    // address a person can open is the loopback port.
-    if (port)
-        site["address"] = "http://127.0.0.1:" + std::to_string(*port) + "/";
-    return site;
+Json::Value record(const DataFolder& folder, const std::string& name) {
+    // The address by name lasts: the proxy finds the site wherever it listens.
+    return {
+        {"name", name},     {"tld", folder.tld()}, {"path", (folder.sitesFolder() / name).string()},
+        {"type", "static"}, {"isSecure", false},   {"address", "http://" + name + "." + folder.tld() + "/"}};
 }
 
 std::string timestamp() {
@@ -96,7 +90,7 @@ DevSites::~DevSites() {
 Json::Value DevSites::records() const {
     Json::Value list = Json::Value::array();
     for (const auto& site : m_sites)
-        list.push_back(record(m_folder, site->name, site->port));
+        list.push_back(record(m_folder, site->name));
     return list;
 }
 
@@ -113,6 +107,18 @@ std::optional<int> DevSites::port(std::string_view name) const {
             return site->port;
     }
     return std::nullopt;
+}
+
+std::optional<int> DevSites::portForHost(std::string_view host) const {
+    const std::string suffix = "." + m_folder.tld();
+    std::string lower(host);
+    for (auto& c : lower)
+        c = static_cast<char>(g_ascii_tolower(c));
+    if (lower.ends_with("."))
+        lower.pop_back();
+    if (lower.size() <= suffix.size() || !lower.ends_with(suffix))
+        return std::nullopt;
+    return port(std::string_view(lower).substr(0, lower.size() - suffix.size()));
 }
 
 // Serves the site's one page at "/" and nothing else, so no request path
@@ -151,13 +157,6 @@ void DevSites::log(const std::string& site, SoupServerMessage* message, int stat
     out << Json::Value{{"site", site}, {"line", line}}.dump(-1, ' ', false,
                                                             Json::Value::error_handler_t::replace)
         << "\n";
-}
-
-Json::Value siteRecords(const DataFolder& folder) {
-    Json::Value list = Json::Value::array();
-    for (const auto& page : Pages)
-        list.push_back(record(folder, page.name, std::nullopt));
-    return list;
 }
 
 std::vector<std::string> accessLogLines(const DataFolder& folder, const std::optional<std::string>& site) {

@@ -17,7 +17,9 @@ namespace Companion {
 
 // Two tiny dev sites on 127.0.0.1, each on a port of its own, so a person has
 // something to open and agents something to drive. Each serves only its one
-// page and writes every request to the access log.
+// page and writes every request to the access log. Browsers reach them by
+// name, "http://<name>.<tld>/", through the proxy of SitesProxy.h (or the
+// paired API's); their loopback ports change at every start.
 class DevSites {
   public:
     static Platform::Result<std::unique_ptr<DevSites>> start(DataFolder folder);
@@ -30,6 +32,8 @@ class DevSites {
     // The names of the sites, and the port on 127.0.0.1 of one of them.
     std::vector<std::string> names() const;
     std::optional<int> port(std::string_view name) const;
+    // The port of the site whose host name is `host`: its name, a dot and the tld, in any case.
+    std::optional<int> portForHost(std::string_view host) const;
     const DataFolder& folder() const { return m_folder; }
 
   private:
@@ -46,9 +50,6 @@ class DevSites {
     DataFolder m_folder;
     std::vector<std::unique_ptr<Site>> m_sites;
 };
-
-// The sites' records without addresses, for when no `serve` runs.
-Platform::Json::Value siteRecords(const DataFolder& folder);
 
 // Appends one line to the access log and gives the log's lines for a site (all when absent).
 std::vector<std::string> accessLogLines(const DataFolder& folder, const std::optional<std::string>& site);

@@ -191,13 +191,7 @@ bool PairedApi::admits(std::string_view token) const {
 }
 
 std::optional<int> PairedApi::sitePort(std::string_view host) const {
-    const std::string suffix = "." + m_folder.tld();
-    std::string lower(host);
-    for (auto& c : lower)
-        c = static_cast<char>(g_ascii_tolower(c));
-    if (lower.size() <= suffix.size() || !lower.ends_with(suffix))
-        return std::nullopt;
-    return m_sites.port(std::string_view(lower).substr(0, lower.size() - suffix.size()));
+    return m_sites.portForHost(host);
 }
 
 std::string PairedApi::pairingLink() const {

@@ -16,6 +16,7 @@
 #include "companion/Hub.h"
 #include "companion/HubConnection.h"
 #include "companion/PairedApi.h"
+#include "companion/SitesProxy.h"
 
 namespace Companion {
 
@@ -66,10 +67,13 @@ int info(const DataFolder& folder) {
         out["caPem"] = pem.value();
     if (auto hub = folder.runningHub())
         out["hub"] = std::move(*hub);
+    if (auto proxy = folder.running(folder.sitesProxyFile()); proxy && proxy->contains("url"))
+        out["devSitesProxy"] = (*proxy)["url"];
     print(out);
     return 0;
 }
 
+// Only the sites a running `serve` answers: a site that is gone is not listed.
 int sites(const DataFolder& folder) {
     if (folder.runningHub()) {
         if (auto running = Platform::Files::readJson(folder.sitesFile()); running && running->is_array()) {
@@ -77,7 +81,7 @@ int sites(const DataFolder& folder) {
             return 0;
         }
     }
-    print(siteRecords(folder));
+    print(Json::Value::array());
     return 0;
 }
 
@@ -262,8 +266,7 @@ std::optional<ServeOptions> serveOptions(const std::vector<std::string>& argumen
 
 int serve(const DataFolder& folder, const ServeOptions& options) {
     if (!ensureFile(folder.configFile(), R"({"tld":"test"})"
-                                         "\n") ||
-        !ensureFile(folder.certificateFile(), makeCertificateAuthorityPEM("Fenwix Stand-in Development CA")))
+                                         "\n"))
         return 1;
     auto hub = Hub::start(makeToken());
     if (!hub) {
@@ -273,6 +276,11 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
     auto sites = DevSites::start(folder);
     if (!sites) {
         fail("the dev sites couldn't start: " + sites.error().message);
+        return 1;
+    }
+    auto proxy = SitesProxy::start(folder, *sites.value());
+    if (!proxy) {
+        fail("the dev sites' proxy couldn't start: " + proxy.error().message);
         return 1;
     }
     std::unique_ptr<PairedApi> paired;
@@ -298,8 +306,14 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
                        {"token", hub.value()->token()},
                        {"tld", folder.tld()},
                        {"pid", int64_t(::getpid())}};
-    // The sites file goes first: once the hub file exists, the tool reports a running companion.
+    // The sites files go first: once the hub file exists, the tool reports a running companion.
     if (auto written = Platform::Files::writeJson(folder.sitesFile(), records); !written) {
+        fail(written.error().message);
+        return 1;
+    }
+    if (auto written = Platform::Files::writeJson(
+            folder.sitesProxyFile(), {{"url", proxy.value()->url()}, {"pid", int64_t(::getpid())}});
+        !written) {
         fail(written.error().message);
         return 1;
     }
@@ -313,6 +327,8 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
     for (const auto& site : records)
         std::cout << "  dev site   " << site["name"].get<std::string>() << "  "
                   << site["address"].get<std::string>() << "\n";
+    std::cout << "  sites' proxy " << proxy.value()->url() << " (browsers reach the ." << folder.tld()
+              << " names through it)\n";
     if (paired)
         std::cout << "  paired API https://127.0.0.1:" << paired->port()
                   << " and https://[::1]:" << paired->port() << "\n  pair with  " << paired->pairingLink()
@@ -329,6 +345,7 @@ int serve(const DataFolder& folder, const ServeOptions& options) {
     g_main_loop_run(loop.get());
 
     removeIfOurs(folder.hubFile());
+    removeIfOurs(folder.sitesProxyFile());
     if (paired)
         removeIfOurs(folder.pairedApiFile());
     paired.reset();

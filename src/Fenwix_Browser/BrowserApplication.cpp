@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Extensions/ChromeStorePage.h"
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
+#include "FenwixBrowserKit/Extensions/NativeMessaging.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/PairedFenwix.h"
 #include "FenwixBrowserKit/Links/PairedMacFinder.h"
@@ -349,6 +350,9 @@ void BrowserApplication::finish() {
     m->browserWatch.disconnect();
     m->auxiliary.reset();
     m->windows.reset();
+    // Native-messaging hosts get their end of input and SIGTERM, and a short
+    // grace; none outlives the browser's process in any case.
+    NativeMessaging::endHosts();
 }
 
 int BrowserApplication::run(int argc, char** argv) {

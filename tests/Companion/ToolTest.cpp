@@ -24,6 +24,38 @@ std::string read(const std::filesystem::path& file) {
     return Platform::Files::read(file).valueOr("");
 }
 
+struct Fetched {
+    unsigned status = 0;
+    std::string body;
+    std::string error;
+};
+
+// One GET through an HTTP proxy, trusting only `authorityFile` for HTTPS.
+Fetched getThroughProxy(const std::string& proxy, const std::string& url,
+                        const std::optional<std::filesystem::path>& authorityFile = std::nullopt) {
+    auto resolver = Platform::adoptGRef(g_simple_proxy_resolver_new(proxy.c_str(), nullptr));
+    auto session =
+        Platform::adoptGRef(soup_session_new_with_options("proxy-resolver", resolver.get(), nullptr));
+    if (authorityFile) {
+        auto database = Platform::adoptGRef(g_tls_file_database_new(authorityFile->c_str(), nullptr));
+        soup_session_set_tls_database(session.get(), database.get());
+    }
+    auto message = Platform::adoptGRef(soup_message_new("GET", url.c_str()));
+    Platform::GErrorOut error;
+    auto body =
+        Platform::adoptGRef(soup_session_send_and_read(session.get(), message.get(), nullptr, error.out()));
+    Fetched fetched;
+    if (!body) {
+        fetched.error = error.toError().message;
+        return fetched;
+    }
+    fetched.status = soup_message_get_status(message.get());
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
+    fetched.body.assign(data ? data : "", size);
+    return fetched;
+}
+
 } // namespace
 
 TEST(StandInTool, WithoutServeThereIsNoHub) {
@@ -35,11 +67,13 @@ TEST(StandInTool, WithoutServeThereIsNoHub) {
     EXPECT_EQ(parsed->tld, "test");
     EXPECT_FALSE(parsed->hub);
 
+    EXPECT_FALSE(parsed->devSitesProxy);
+
+    // No site is served, so none is listed.
     ToolRun sites = syncWait(runTool({"sites", "--json"}));
     auto decoded = Platform::Json::decodeText<std::vector<Fenwix::FenwixSite>>(sites.out);
     ASSERT_TRUE(decoded) << sites.out;
-    ASSERT_EQ(decoded->size(), 2u);
-    EXPECT_FALSE(decoded.value()[0].address);
+    EXPECT_TRUE(decoded->empty()) << sites.out;
 
     ToolRun log = syncWait(runTool({"browsers", "log", "--site", "hello", "--lines", "5", "--json"}));
     auto accessLog = Platform::Json::decodeText<Fenwix::AccessLog>(log.out);
@@ -79,19 +113,16 @@ TEST(StandInTool, ServeWritesTheCompanionFilesAndAnswersAgents) {
     EXPECT_EQ(fromFiles.hub->token, parsed->hub->token);
     EXPECT_EQ(fromFiles.caPEM, parsed->caPEM);
 
-    // A person can open a site, and its request shows in the server log.
+    // A person can open a site by its name through the sites' proxy, and its
+    // request shows in the server log.
     auto sites = Platform::Json::decodeText<std::vector<Fenwix::FenwixSite>>(
         syncWait(runTool({"sites", "--json"})).out);
     ASSERT_TRUE(sites && !sites->empty());
     auto address = sites.value()[0].url("test");
-    ASSERT_TRUE(address && address->starts_with("http://127.0.0.1:"));
-    auto session = Platform::adoptGRef(soup_session_new());
-    auto message = Platform::adoptGRef(soup_message_new("GET", address->c_str()));
-    Platform::GErrorOut error;
-    auto body =
-        Platform::adoptGRef(soup_session_send_and_read(session.get(), message.get(), nullptr, error.out()));
-    ASSERT_TRUE(body) << error.toError().message;
-    EXPECT_EQ(soup_message_get_status(message.get()), SOUP_STATUS_OK);
+    EXPECT_EQ(address, "http://" + sites.value()[0].name + ".test/");
+    ASSERT_TRUE(parsed->devSitesProxy);
+    auto page = getThroughProxy(*parsed->devSitesProxy, *address);
+    EXPECT_EQ(page.status, SOUP_STATUS_OK) << page.error;
     auto log = Platform::Json::decodeText<Fenwix::AccessLog>(
         syncWait(runTool({"browsers", "log", "--site", sites.value()[0].name, "--json"})).out);
     ASSERT_TRUE(log && log->lines.size() == 1u);
@@ -124,4 +155,50 @@ TEST(StandInTool, ServeWritesTheCompanionFilesAndAnswersAgents) {
 
     standIn.stop();
     EXPECT_FALSE(std::filesystem::exists(standIn.root() / "Run" / "devbrowser.json"));
+}
+
+// The sites keep their addresses: the proxy takes its port again after a
+// restart, answers the names over HTTP and HTTPS (a certificate that the
+// published authority signed), and refuses whatever is not a dev site.
+TEST(StandInTool, TheSitesKeepTheirAddressesAcrossARestart) {
+    StandIn standIn;
+    ASSERT_TRUE(standIn.start());
+    auto info = Fenwix::FenwixInfo::fromOutputJSON(syncWait(runTool({"browsers", "info", "--json"})).out);
+    ASSERT_TRUE(info && info->devSitesProxy);
+    const std::string proxy = *info->devSitesProxy;
+    const auto authority = standIn.root() / "Config" / "devsites" / "CA" / "fenwix-ca.pem";
+
+    struct Case {
+        const char* url;
+        unsigned status;
+        const char* bodyHolds;
+    };
+    const Case cases[] = {
+        {"http://hello.test/", SOUP_STATUS_OK, "Hello from Fenwix"},
+        {"http://NOTES.test/", SOUP_STATUS_OK, "Write a note"},
+        {"https://hello.test/", SOUP_STATUS_OK, "Hello from Fenwix"},
+        {"http://nowhere.test/", SOUP_STATUS_FORBIDDEN, ""},
+        {"http://example.com/", SOUP_STATUS_FORBIDDEN, ""},
+    };
+    auto check = [&](const char* when) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(when) + " " + c.url);
+            auto fetched = getThroughProxy(proxy, c.url, authority);
+            EXPECT_EQ(fetched.status, c.status) << fetched.error;
+            EXPECT_NE(fetched.body.find(c.bodyHolds), std::string::npos) << fetched.body;
+        }
+    };
+    check("first run");
+
+    standIn.stop();
+    auto stopped = Fenwix::FenwixInfo::fromOutputJSON(syncWait(runTool({"browsers", "info", "--json"})).out);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->devSitesProxy) << "no proxy while nothing serves";
+    EXPECT_EQ(syncWait(runTool({"sites", "--json"})).out, "[]\n");
+
+    ASSERT_TRUE(standIn.start());
+    auto again = Fenwix::FenwixInfo::fromOutputJSON(syncWait(runTool({"browsers", "info", "--json"})).out);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->devSitesProxy, proxy) << "the same address after a restart";
+    check("after a restart");
 }

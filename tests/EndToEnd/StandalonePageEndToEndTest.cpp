@@ -30,6 +30,7 @@ class StandalonePageEndToEnd : public testing::Test {
     // Holds the agent status where the calls left it: no settle runs behind the test's back.
     Platform::ManualClock clock;
     std::unique_ptr<LocalFenwix> link;
+    std::shared_ptr<WebKitDataStore> store;
     std::unique_ptr<WebKitPage> page;
     GtkWidget* window = nullptr;
 
@@ -39,11 +40,7 @@ class StandalonePageEndToEnd : public testing::Test {
         link = std::make_unique<LocalFenwix>("This Mac", standIn.root());
         Trellik::BrowserIdentity identity{
             .name = "Stand-alone Page", .device = "mac", .app = "fenwix-browser"};
-        // Every host but loopback goes to a proxy nobody answers: should the
-        // page load a site it must refuse, the load still stays on this machine.
-        auto store = WebKitDataStore::ephemeral();
-        store->setProxy(ProxyConfiguration{
-            "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()), {"127.0.0.1"}, {}});
+        store = WebKitDataStore::ephemeral();
         auto made = syncWait(WebKitPage::standalone(*link, identity, store, {*settings, clock}));
         ASSERT_TRUE(made.ok()) << made.error().message;
         page = std::move(made).value();
@@ -53,6 +50,8 @@ class StandalonePageEndToEnd : public testing::Test {
         gtk_window_present(GTK_WINDOW(window));
         ASSERT_TRUE(runUntil([&] { return page->agentConnected() && page->browserID(); }, 20s,
                              "the page to be welcomed by the hub"));
+        // The link gave the store the companion's proxy for the dev sites.
+        ASSERT_TRUE(store->proxy() && store->proxy()->matchDomains == std::vector<std::string>{"test"});
     }
     void TearDown() override {
         if (page)
@@ -162,6 +161,10 @@ TEST_F(StandalonePageEndToEnd, AnAgentEvaluatesNavigatesAndTakesAScreenshot) {
 }
 
 TEST_F(StandalonePageEndToEnd, RefusalsReachTheAgentAsTheToolsFailure) {
+    // Every host goes to a proxy nobody answers: should the page load a site
+    // it must refuse, the load still stays on this machine.
+    store->setProxy(
+        ProxyConfiguration{"http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()), {}, {}});
     // A site outside the dev sites is refused before anything loads.
     auto away = call("navigate", Value{{"url", "https://shop.example/"}});
     EXPECT_EQ(away.status, 1);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Platform/GLibPtr.h"
-#include "RealBrowser.h"
+#include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -28,10 +28,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = Platform::Json::Value;
+using TestSupport::listedBrowsers;
+using TestSupport::OwnSessionBus;
+using TestSupport::percentEncoded;
 using TestSupport::runUntil;
+using TestSupport::startBrowser;
 using TestSupport::syncWait;
 
-using namespace RealBrowser;
+using TestSupport::activateAction;
+using TestSupport::ApplicationID;
 
 TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
     OwnSessionBus bus;

@@ -11,7 +11,10 @@
 #include "Fenwix_Browser/Windows/MacMenu.h"
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Platform/Files.h"
+#include "Support/AuthorityPin.h"
 #include "Support/FakeKeychain.h"
+#include "Support/LoopbackServer.h"
+#include "Support/PrivateAvahi.h"
 #include "Support/SessionWorld.h"
 
 namespace {
@@ -149,6 +152,68 @@ TEST_F(MacMenuTable, DescribesEveryCombinationOfDestinations) {
         menu.rebuild();
         EXPECT_EQ(describe(menu), c.expected);
     }
+}
+
+// A paired Mac whose companion says how its pages' traffic goes shows that
+// under its rows: everything, or its dev sites and the other domains.
+TEST_F(MacMenuTable, APairedMacSaysWhereItsTrafficGoes) {
+    // The link looks for the Mac on the loopback-only daemon first.
+    TestSupport::PrivateAvahi::shared();
+    auto authority = TestSupport::TestCertificates::make();
+    TestSupport::LoopbackServer companion{
+        {.https = true, .certificatePem = authority.serverPemWithKey(), .addresses = {"127.0.0.1"}}};
+    std::string info;
+    companion.addHttpRoute("/info", [&info](const TestSupport::HttpRequest& request) {
+        if (request.header("Authorization") != "Bearer tok-d1")
+            return TestSupport::HttpResponse::of(401, R"({"error":"not paired"})");
+        return TestSupport::HttpResponse::of(200, info);
+    });
+    const PairedMac studio{"D1", "Studio", {"127.0.0.1"}, companion.port(), pinOf(authority)};
+    ASSERT_TRUE(tokens.save("tok-d1", "D1"));
+    world.companion = false;
+    world.model.setPairedMacs({studio});
+    std::shared_ptr<PairedFenwix> link;
+    world.factory.linkFor = [&](const Destination& destination) -> std::shared_ptr<FenwixLink> {
+        return destination.pairedPayload() ? link : nullptr;
+    };
+
+    struct Case {
+        const char* name;
+        std::string info;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"everything", R"({"tld":"test","proxyPolicy":{"all":true}})", "Through Studio: Everything"},
+        {"its dev sites and a domain", R"({"tld":"test","proxyPolicy":{"domains":["test","example.com"]}})",
+         "Through Studio: Dev sites (.test), example.com"},
+        {"its dev sites under another domain",
+         R"({"tld":"lan","proxyPolicy":{"domains":["lan","intra.net"]}})",
+         "Through Studio: Dev sites (.lan), intra.net"},
+        {"other domains only", R"({"tld":"test","proxyPolicy":{"domains":["example.com","intra.net"]}})",
+         "Through Studio: example.com, intra.net"},
+        {"no policy: its dev sites", R"({"tld":"test"})", "Through Studio: Dev sites (.test)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        info = c.info;
+        link = std::make_shared<PairedFenwix>(studio, tokens, finder, *world.settings);
+        auto refreshed = TestSupport::syncWait(link->refresh());
+        ASSERT_TRUE(refreshed.ok()) << refreshed.error().message;
+        // A new dev browser for the Mac, over this link.
+        world.session.select(std::nullopt);
+        world.settle();
+        world.session.select(world.model.destinations()[0]);
+        world.settle();
+        ASSERT_TRUE(world.session.browser());
+        ASSERT_EQ(&world.session.browser()->link(), link.get());
+        menu.rebuild();
+        EXPECT_EQ(describe(menu), (std::vector<std::string>{
+                                      "label: Studio / qrcode", "--Paired", "Studio * <qrcode>", "--",
+                                      "Add Machine\u2026", "(" + c.line + ")", "Unpair \u201CStudio\u201D"}));
+        TestSupport::syncWait(link->disconnect());
+    }
+    world.session.select(std::nullopt);
+    world.settle();
 }
 
 TEST_F(MacMenuTable, ChoosingTheCheckedRowChangesNothingAndAnotherRowSwitches) {

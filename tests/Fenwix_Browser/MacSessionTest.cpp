@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Support/SessionWorld.h"
 
 namespace {
@@ -210,19 +213,63 @@ TEST(MacSessionTest, PendingLinks) {
             world.settle();
             EXPECT_EQ(world.tabIDs().size(), 1u);
             EXPECT_EQ(world.model.pendingLink(), "https://a.test/");
-            // A newer link replaces it and opens here.
+            // A newer link replaces it and opens here, in the blank first tab.
             world.model.open("https://b.test/");
             world.settle();
             EXPECT_EQ(world.model.pendingLink(), std::nullopt);
-            ASSERT_EQ(world.tabIDs().size(), 2u);
+            ASSERT_EQ(world.tabIDs().size(), 1u);
             EXPECT_EQ(world.browser()->activeTab().url(), "https://b.test/");
             continue;
         }
         EXPECT_EQ(world.browserFor(), c.openedOn);
         EXPECT_EQ(world.model.pendingLink(), std::nullopt);
-        ASSERT_EQ(world.tabIDs().size(), 2u);
-        EXPECT_EQ(world.browser()->activeID(), "t2");
+        ASSERT_EQ(world.tabIDs().size(), 1u) << "the link loads into the blank tab the browser started with";
+        EXPECT_EQ(world.browser()->activeID(), "t1");
         EXPECT_EQ(world.browser()->activeTab().url(), "https://a.test/");
+    }
+}
+
+// Only a first tab that nobody has used takes the link; once it shows an
+// address or an agent has it, the link gets a tab of its own.
+TEST(MacSessionTest, ALinkOpensInTheFirstTabOnlyWhileNobodyUsedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Fenwix::DevBrowser&)> use;
+        std::vector<std::string> tabs;
+        std::string linkTab;
+    } cases[] = {
+        {"untouched", [](Fenwix::DevBrowser&) {}, {"t1"}, "t1"},
+        {"showing a page",
+         [](Fenwix::DevBrowser& b) { b.activeTab().load("https://first.test/"); },
+         {"t1", "t2"},
+         "t2"},
+        {"taken by an agent",
+         [](Fenwix::DevBrowser& b) {
+             b.assign("t1", Trellik::AgentInfo{"claude", "Claude"});
+         },
+         {"t1", "t2"},
+         "t2"},
+        {"closed for a second tab",
+         [](Fenwix::DevBrowser& b) {
+             b.openTab(std::nullopt, true, "user");
+             b.closeTab("t1");
+         },
+         {"t2", "t3"},
+         "t3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        world.session.select(world.thisMac());
+        world.settle();
+        ASSERT_TRUE(world.browser());
+        c.use(*world.browser());
+        world.settle();
+        world.model.open("https://link.test/");
+        world.settle();
+        EXPECT_EQ(world.tabIDs(), c.tabs);
+        EXPECT_EQ(world.browser()->activeID(), c.linkTab);
+        EXPECT_EQ(world.browser()->activeTab().url(), "https://link.test/");
     }
 }
 

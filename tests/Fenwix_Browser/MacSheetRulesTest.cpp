@@ -186,24 +186,34 @@ TEST(MachineEditorRules, SaveReplacesInPlaceOrAppends) {
     EXPECT_EQ(Platform::Json::encode(stored[0]).value().at("routesAllTraffic"), false);
 }
 
-TEST(MachineEditorRules, SaveNeedsHostAndUserNameAndTheTitleFollowsTheName) {
+TEST(MachineEditorRules, SaveNeedsHostUserNameAndAUsablePortAndTheTitleFollowsTheName) {
     struct Case {
         const char* name;
         const char* host;
         const char* user;
+        int64_t port;
         bool canSave;
         const char* title;
     } cases[] = {
-        {"", "", "", false, "Add Mac"},         {"", "studio.local", "", false, "Add Mac"},
-        {"Studio", "", "dev", false, "Studio"}, {"Studio", "studio.local", "dev", true, "Studio"},
-        {"", " ", " ", true, "Add Mac"}, // spaces count as filled in
+        {"", "", "", 22, false, "Add Mac"},
+        {"", "studio.local", "", 22, false, "Add Mac"},
+        {"Studio", "", "dev", 22, false, "Studio"},
+        {"Studio", "studio.local", "dev", 22, true, "Studio"},
+        {"", " ", " ", 22, true, "Add Mac"}, // spaces count as filled in
+        {"Studio", "studio.local", "dev", 1, true, "Studio"},
+        {"Studio", "studio.local", "dev", 65535, true, "Studio"},
+        // A port saved out of range is corrected before the Mac is saved again.
+        {"Studio", "studio.local", "dev", 0, false, "Studio"},
+        {"Studio", "studio.local", "dev", 65536, false, "Studio"},
+        {"Studio", "studio.local", "dev", -22, false, "Studio"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "|" + c.host + "|" + c.user);
+        SCOPED_TRACE(std::string(c.name) + "|" + c.host + "|" + c.user + "|" + std::to_string(c.port));
         Machine machine;
         machine.name = c.name;
         machine.host = c.host;
         machine.username = c.user;
+        machine.port = c.port;
         EXPECT_EQ(MacSheetRules::canSave(machine), c.canSave);
         EXPECT_EQ(MacSheetRules::editorTitle(machine), c.title);
     }

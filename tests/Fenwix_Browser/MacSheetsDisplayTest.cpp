@@ -307,8 +307,13 @@ TEST_F(MacSheetsTest, TheEditorSavesInPlaceAndFollowsThePinnedHostKey) {
     // Edits reach the model only with Save, in place; a touched toggle is false, not absent.
     editor->setName("");
     EXPECT_EQ(editor->heading(), "Add Mac");
-    editor->setRoutesAllTraffic(true);
-    editor->setRoutesAllTraffic(false);
+    EXPECT_EQ(editor->machine().routesAllTraffic, std::nullopt);
+    // The switch turns as a key turns it, through its slide.
+    ASSERT_TRUE(editor->routeSwitch().activate());
+    ASSERT_TRUE(runUntil([&] { return editor->routeSwitch().get_active(); }, 5s, "the switch on"));
+    EXPECT_EQ(editor->machine().routesAllTraffic, true);
+    ASSERT_TRUE(editor->routeSwitch().activate());
+    ASSERT_TRUE(runUntil([&] { return !editor->routeSwitch().get_active(); }, 5s, "the switch off"));
     editor->setUsername("");
     EXPECT_FALSE(editor->saveButton().get_sensitive());
     editor->setUsername(" ");
@@ -324,6 +329,59 @@ TEST_F(MacSheetsTest, TheEditorSavesInPlaceAndFollowsThePinnedHostKey) {
     // Saved, the current Mac stays current, as its new self.
     ASSERT_TRUE(session->destination());
     EXPECT_EQ(*session->destination(), Destination::machine(model.machines()[0]));
+}
+
+// A Mac saved with a port that no connection can use ("Edit the Mac to
+// correct it"): its editor shows that port as it is, marked, and Save waits
+// for a usable one instead of storing the same port again.
+TEST_F(MacSheetsTest, TheEditorShowsAnUnusablePortAndWaitsForACorrection) {
+    struct Case {
+        int64_t saved;
+        const char* shown;
+    };
+    const Case cases[] = {{70000, "70000"}, {0, "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        Machine mac;
+        mac.name = "Build Mac";
+        mac.host = "build.local";
+        mac.username = "dev";
+        mac.port = c.saved;
+        mac.routesAllTraffic = true;
+        model.setMachines({mac});
+        sheets().setEditing(mac);
+        MachineEditor* editor = sheets().editor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(runUntil([&] { return editor->get_mapped(); }, 10s, "the editor"));
+        // Showing the Mac is no edit of it.
+        EXPECT_EQ(editor->machine(), mac);
+        EXPECT_EQ(editor->portField().get_text(), c.shown);
+        EXPECT_FALSE(editor->saveButton().get_sensitive());
+        auto* row = editor->portField().get_ancestor(ADW_TYPE_ACTION_ROW);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->has_css_class("error"));
+        EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(row->gobj())),
+                     "A port is a number from 1 to 65535.");
+        for (auto [scheme, look] :
+             {std::pair{ADW_COLOR_SCHEME_FORCE_LIGHT, ""}, std::pair{ADW_COLOR_SCHEME_FORCE_DARK, "-dark"}}) {
+            adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+            picture(*editor, "machine-editor-port-" + std::to_string(c.saved) + look + ".png");
+        }
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+        click(editor->saveButton());
+        EXPECT_EQ(model.machines()[0].port, c.saved) << "saved again unchanged";
+
+        editor->portField().set_text("2222");
+        editor->portField().update();
+        EXPECT_EQ(editor->machine().port, 2222);
+        EXPECT_FALSE(row->has_css_class("error"));
+        ASSERT_TRUE(editor->saveButton().get_sensitive());
+        click(editor->saveButton());
+        ASSERT_EQ(model.machines().size(), 1u);
+        EXPECT_EQ(model.machines()[0].port, 2222);
+        EXPECT_EQ(model.machines()[0].routesAllTraffic, true);
+        EXPECT_FALSE(sheets().editing());
+    }
 }
 
 TEST_F(MacSheetsTest, TheAddSheetListsTheMacsOfThePrivateDaemon) {

@@ -2,6 +2,7 @@
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <fstream>
 #include <optional>
@@ -29,6 +30,23 @@ BuildInfo running(std::string feed) {
     info.buildNumber = "212";
     info.updateFeed = std::move(feed);
     return info;
+}
+
+// The CA of an HTTPS loopback server as a TLS database the check trusts.
+GRef<GTlsDatabase> trusting(const LoopbackServer& server, const TempDir& folder) {
+    std::ofstream(folder / "ca.pem") << server.certificates().caPem;
+    return adoptGRef(g_tls_file_database_new((folder / "ca.pem").c_str(), nullptr));
+}
+
+// Runs one check that the user asked for and answers its dialog's text.
+std::string checked(const BuildInfo& info, UpdateCheckOptions options) {
+    UpdateController controller(info, options);
+    std::optional<UpdateOutcome> outcome;
+    controller.onOutcome = [&](const UpdateOutcome& o) { outcome = o; };
+    controller.checkForUpdates();
+    if (!runUntil([&] { return outcome.has_value(); }, 30s, "the update check"))
+        return "(no answer)";
+    return outcome->text();
 }
 
 std::string responses(AdwMessageDialog* dialog) {
@@ -184,5 +202,95 @@ TEST(Updater, StartsWithAQuietCheck) {
             ASSERT_TRUE(runUntil([&] { return answered; }, 20s, "the quiet check"));
         }
         EXPECT_EQ(controller.dialog() != nullptr, c.dialog);
+    }
+}
+
+// Every hop of the check stays https: a redirect elsewhere ends the check
+// before anything is asked of that address.
+TEST(Updater, FollowsRedirectsOnlyToHttps) {
+    const std::string newer =
+        R"({"version":"1.5","build":"230","url":"https://downloads.example.test/f.deb"})";
+    LoopbackServer plain({.ownThread = true});
+    plain.serve("/feed", newer, "application/json");
+    LoopbackServer server({.https = true, .ownThread = true});
+    server.serve("/newer", newer, "application/json");
+    const auto redirect = [&](std::string route, unsigned status, std::string location) {
+        server.addHttpRoute(std::move(route), [status, location](const HttpRequest&) {
+            return HttpResponse{status, {{"Location", location}}, ""};
+        });
+    };
+    redirect("/to-http", 302, plain.url("/feed"));
+    redirect("/to-http-301", 301, plain.url("/feed"));
+    redirect("/to-http-308", 308, plain.url("/feed"));
+    redirect("/via-https", 307, server.url("/to-http"));
+    redirect("/moved", 302, "/newer");
+    redirect("/moved-twice", 301, server.url("/moved"));
+    redirect("/loop", 302, "/loop");
+    redirect("/to-file", 302, "file:///etc/passwd");
+    TempDir folder;
+    auto database = trusting(server, folder);
+    ASSERT_TRUE(database);
+
+    struct Case {
+        const char* name;
+        std::string feed;
+        std::string text;
+    };
+    const std::string insecure =
+        "Couldn't check for updates: the update feed moved to an address that is not secure.";
+    const Case cases[] = {
+        {"302 to http", server.url("/to-http"), insecure},
+        {"301 to http", server.url("/to-http-301"), insecure},
+        {"308 to http", server.url("/to-http-308"), insecure},
+        {"https, then http", server.url("/via-https"), insecure},
+        {"to a file", server.url("/to-file"), insecure},
+        {"a relative move", server.url("/moved"), "Version 1.5 is available."},
+        {"two moves", server.url("/moved-twice"), "Version 1.5 is available."},
+        {"a loop", server.url("/loop"),
+         "Couldn't check for updates: the update feed was redirected too many times."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checked(running(c.feed), {.tlsDatabase = database.get()}), c.text);
+    }
+    EXPECT_TRUE(plain.requests().empty()) << "the http feed was asked";
+}
+
+// The time limit holds for the whole check: a feed that sends a byte a second
+// never lets a read wait long, and still ends with the limit.
+TEST(Updater, TheTimeLimitCoversTheWholeCheck) {
+    LoopbackServer server({.https = true, .ownThread = true});
+    server.addSoupRoute("/trickle", [](SoupServerMessage* message) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_message_headers_set_encoding(soup_server_message_get_response_headers(message),
+                                          SOUP_ENCODING_CHUNKED);
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, "{", 1);
+        GSource* source = g_timeout_source_new(1000);
+        g_source_set_callback(
+            source,
+            +[](gpointer data) -> gboolean {
+                auto* m = SOUP_SERVER_MESSAGE(data);
+                soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_STATIC, " ",
+                                         1);
+                soup_server_message_unpause(m);
+                return G_SOURCE_CONTINUE;
+            },
+            g_object_ref(message), g_object_unref);
+        g_source_attach(source, g_main_context_get_thread_default());
+        // Until the check goes away.
+        g_signal_connect_data(
+            message, "disconnected",
+            G_CALLBACK(+[](SoupServerMessage*, gpointer s) { g_source_destroy(static_cast<GSource*>(s)); }),
+            source, [](gpointer s, GClosure*) { g_source_unref(static_cast<GSource*>(s)); },
+            GConnectFlags(0));
+    });
+    server.addSoupRoute("/silent", [](SoupServerMessage* message) { soup_server_message_pause(message); });
+    TempDir folder;
+    auto database = trusting(server, folder);
+    ASSERT_TRUE(database);
+    for (const char* route : {"/trickle", "/silent"}) {
+        SCOPED_TRACE(route);
+        EXPECT_EQ(checked(running(server.url(route)), {.tlsDatabase = database.get(), .timeout = 2s}),
+                  "Couldn't check for updates: the update server did not answer in time.");
     }
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "RealBrowser.h"
+#include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
 #include "Support/ScreenPixels.h"
@@ -27,9 +27,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace RealBrowser;
+using Json = Platform::Json::Value;
+using TestSupport::activateAction;
+using TestSupport::ApplicationID;
+using TestSupport::listedBrowsers;
+using TestSupport::OwnSessionBus;
+using TestSupport::percentEncoded;
 using TestSupport::runUntil;
 using TestSupport::ScreenPixels;
+using TestSupport::startBrowser;
+using TestSupport::syncWait;
 
 // Runs xdotool with `arguments`; false when it fails.
 bool xdotool(const std::string& arguments) {

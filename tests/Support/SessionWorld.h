@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,8 +89,13 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
         auto made = std::make_shared<Made>();
         made->destination = destination.id();
         made->link = std::make_shared<SessionTest::FakeLink>();
+        std::shared_ptr<Fenwix::FenwixLink> link = made->link;
+        if (linkFor) {
+            if (auto given = linkFor(destination))
+                link = std::move(given);
+        }
         DevBrowser::Dependencies deps{
-            made->link,
+            std::move(link),
             [made, slow = slowDisconnect](
                 Fenwix::FenwixLink&, const Fenwix::TabSpec& spec) -> std::shared_ptr<Fenwix::DevBrowserTab> {
                 auto tab = std::make_shared<SessionTest::FakeTab>(spec);
@@ -129,6 +135,8 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
     }
 
     bool hold = false;
+    // Set: the link of a destination's dev browsers, when it gives one (else a fake).
+    std::function<std::shared_ptr<Fenwix::FenwixLink>(const Destination&)> linkFor;
     // Set: the agents of the tabs made from now on disconnect only when it is resolved.
     std::optional<Platform::Completion<bool>> slowDisconnect;
     std::map<std::string, std::string> failures;

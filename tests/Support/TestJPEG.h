@@ -3,6 +3,7 @@
 // JPEG files made for tests: a picture of one colour with a marker square,
 // and the same file with its header changed or cut short. Link PkgConfig::LIBJPEG.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +32,17 @@ inline std::vector<uint8_t> makeJPEG(int width, int height, uint8_t r, uint8_t g
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(width) * 3);
+    // Two kinds of row, made once: a picture of 16384 × 16384 has 268 million pixels.
+    std::vector<uint8_t> plain(size_t(width) * 3);
+    for (size_t x = 0; x < size_t(width); ++x) {
+        plain[x * 3] = r;
+        plain[x * 3 + 1] = g;
+        plain[x * 3 + 2] = b;
+    }
+    std::vector<uint8_t> marked = plain;
+    std::fill(marked.begin(), marked.begin() + long(std::min<size_t>(8, size_t(width)) * 3), uint8_t(255));
     while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) {
-            const bool marker = x < 8 && info.next_scanline < 8;
-            row[size_t(x) * 3] = marker ? 255 : r;
-            row[size_t(x) * 3 + 1] = marker ? 255 : g;
-            row[size_t(x) * 3 + 2] = marker ? 255 : b;
-        }
-        JSAMPROW pointer = row.data();
+        JSAMPROW pointer = info.next_scanline < 8 ? marked.data() : plain.data();
         jpeg_write_scanlines(&info, &pointer, 1);
     }
     jpeg_finish_compress(&info);

@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
 
+#include <adwaita.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -298,6 +299,44 @@ DevToolsInspector::DevToolsInspector(WebKitWebView* page, Capture capture, Platf
     g_weak_ref_init(&m_page, page);
 }
 
+namespace {
+
+// The window's background under the frontend's pages (and before the first
+// one draws), rather than the engine's white, in light and dark alike.
+void showWindowBackground(WebKitWebView* view) {
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(view));
+    GdkRGBA colour;
+    // libadwaita's name; GTK's own themes only know the older one.
+    if (gtk_style_context_lookup_color(style, "window_bg_color", &colour) ||
+        gtk_style_context_lookup_color(style, "theme_bg_color", &colour))
+        webkit_web_view_set_background_color(view, &colour);
+}
+
+// The style manager tells of a change before its new style sheet is in
+// place: the colour is read once it is.
+void showWindowBackgroundSoon(WebKitWebView* view) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer view) {
+            showWindowBackground(WEBKIT_WEB_VIEW(view));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+}
+
+// Keeps the frontend's under-page background the window's as the style changes.
+void followWindowBackground(WebKitWebView* view) {
+    showWindowBackground(view);
+    if (!adw_is_initialized())
+        return;
+    // The handlers go with the view.
+    for (const char* change : {"notify::dark", "notify::high-contrast"})
+        g_signal_connect_object(adw_style_manager_get_default(), change, G_CALLBACK(showWindowBackgroundSoon),
+                                view, G_CONNECT_SWAPPED);
+}
+
+} // namespace
+
 void DevToolsInspector::build() {
     m_contentManager = Platform::adoptGRef(webkit_user_content_manager_new());
     auto* bridge = webkit_user_script_new(BridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -332,6 +371,7 @@ void DevToolsInspector::build() {
     m_frontend = Platform::retainGRef(view);
     g_object_ref_sink(view);
     g_object_unref(view);
+    followWindowBackground(view);
 
     auto root = DevToolsResources::folder();
     FrontendFiles::addFrontend(view, root ? std::optional<fs::path>(*root / "front_end") : std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -114,7 +115,9 @@ using Field = std::pair<int64_t, std::string_view>;
 Platform::Result<std::vector<Field>> fields(std::string_view bytes);
 } // namespace Proto
 
-// The record file a store install leaves in the extension's folder.
+// The record file that earlier installs left inside the extension's folder.
+// Nothing reads it as a mark any more: "Add Extension…" copies a folder with
+// all its files, so a file inside it proves nothing.
 inline constexpr std::string_view RecordFileName = "fenwix-chrome-web-store.json";
 inline constexpr std::string_view ShimsFileName = "fenwix-chrome-shims.js";
 inline constexpr std::string_view BackgroundFileName = "fenwix-background.js";
@@ -138,5 +141,28 @@ std::string backgroundScript(std::string_view worker, bool isModule);
 // Writes the compatibility script into `folder` and rewrites its manifest so
 // that the script runs before the extension's own background code.
 Platform::Result<void> addShims(const std::filesystem::path& folder);
+
+// Which extensions were installed from the store. Only the installer writes
+// these records, one "<id>.json" each ({"id", "version", "installed"}), in a
+// folder of their own beside the extensions folder: nothing an extension
+// carries in its own files can make it a store extension.
+namespace InstallRecords {
+// "Chrome Web Store" beside `extensionsFolder`.
+std::filesystem::path folderFor(const std::filesystem::path& extensionsFolder);
+bool contains(const std::filesystem::path& records, std::string_view id);
+// Writes the record of `id` atomically, dated by `installed` (UTC, whole seconds).
+Platform::Result<void> write(const std::filesystem::path& records, std::string_view id,
+                             std::string_view version, std::chrono::system_clock::time_point installed);
+// Deletes the record of `id`; harmless when there is none.
+void remove(const std::filesystem::path& records, std::string_view id);
+// Brings the records up to date with the extensions folder, on the first run
+// without a records folder: every earlier install's in-folder record that
+// still fits its folder (its id the folder's name, its version the
+// manifest's, the shims beside it) becomes a record here, and every in-folder
+// record file is deleted. Once the records folder exists this never trusts a
+// file of an extension's folder again. Afterwards, and on every call, drops
+// the records of extensions whose folder is gone.
+void tidy(const std::filesystem::path& extensionsFolder);
+} // namespace InstallRecords
 
 } // namespace Fenwix::ChromeWebStore

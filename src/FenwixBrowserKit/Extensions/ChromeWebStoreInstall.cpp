@@ -1,13 +1,9 @@
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/WebExtension.h"
@@ -78,6 +74,9 @@ Platform::Result<void> WebExtensions::installFromStore(const StoreInstall& insta
     fs::path destination = m_directory / install.id;
     if (m_contexts.contains(install.id))
         remove(install.id);
+    // Whatever the folder held before is no store install any more; an
+    // install that fails below leaves an ordinary extension.
+    ChromeWebStore::InstallRecords::remove(m_records, install.id);
     std::error_code ec;
     fs::remove_all(destination, ec);
     fs::create_directories(m_directory, ec);
@@ -87,18 +86,10 @@ Platform::Result<void> WebExtensions::installFromStore(const StoreInstall& insta
     TRY(moved);
     auto shimmed = ChromeWebStore::addShims(destination);
     TRY(shimmed);
-
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.date().time_since_epoch()).count();
-    GDateTime* time = g_date_time_new_from_unix_utc(seconds);
-    gchar* text = time ? g_date_time_format(time, "%Y-%m-%dT%H:%M:%SZ") : nullptr;
-    std::string installed = text ? text : "";
-    g_free(text);
-    if (time)
-        g_date_time_unref(time);
-    nlohmann::json record = {
-        {"id", install.id}, {"version", install.version.value_or("")}, {"installed", installed}};
-    auto written =
-        Platform::Files::writeAtomically(destination / ChromeWebStore::RecordFileName, record.dump());
+    // The package may carry a file of the old record's name: it means nothing.
+    fs::remove(destination / ChromeWebStore::RecordFileName, ec);
+    auto written = ChromeWebStore::InstallRecords::write(m_records, install.id, install.version.value_or(""),
+                                                         clock.date());
     TRY(written);
     load(destination);
     return {};

@@ -585,9 +585,12 @@ Platform::Result<Json> ExtensionAPI::storage(WebExtensionContext& context, const
 
 // Events
 
-void ExtensionAPI::emit(WebExtensionContext& context, const std::string& event, const Json& args) {
+void ExtensionAPI::emit(WebExtensionContext& context, const std::string& event, const Json& args,
+                        Delivery delivery) {
     if (m_events)
-        m_events(context, Json{{"event", event}, {"args", args}});
+        m_events(context, Json{{"event", event}, {"args", args}}, std::move(delivery));
+    else if (delivery.taken)
+        delivery.taken();
 }
 
 void ExtensionAPI::emit(const std::string& event, const Json& args) {
@@ -661,8 +664,14 @@ void ExtensionAPI::nativePort(WebExtensionContext& context, const std::string& n
     std::string portID = arg(args, 1).get<std::string>();
     auto port = std::make_shared<WebExtensionMessagePort>(arg(args, 0).get<std::string>());
     WebExtensionContext* owner = &context;
-    port->toExtension = [this, owner, portID](const Json& message) {
-        emit(*owner, "nativePort.message." + portID, Json::array({message}));
+    // Its messages go to the document that opened it (the page script names
+    // a port after the id it waits for events under), which says when it
+    // has taken them: the host is read no faster than that.
+    auto colon = portID.rfind(':');
+    std::string document = colon == std::string::npos ? std::string() : portID.substr(0, colon);
+    port->toExtension = [this, owner, portID, document](const Json& message, std::function<void()> taken) {
+        emit(*owner, "nativePort.message." + portID, Json::array({message}),
+             Delivery{document, std::move(taken)});
     };
     port->extensionDisconnected = [this, owner, portID](std::optional<Platform::Error> error) {
         auto held = m_ports.extract(portID);

@@ -52,8 +52,16 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
   public:
     using Json = Platform::Json::Value;
     using Reply = std::function<void(Platform::Result<Json>)>;
+    // Whom an event is for: every document of the context, or the one that
+    // `document` names (the id its page script waits for events under);
+    // `taken`, when set, is called once that document has taken the event,
+    // or at once when it never will.
+    struct Delivery {
+        std::string document;
+        std::function<void()> taken;
+    };
     // One event for one context: {"event": "tabs.onCreated", "args": [...]}.
-    using EventSink = std::function<void(WebExtensionContext&, const Json&)>;
+    using EventSink = std::function<void(WebExtensionContext&, const Json&, Delivery)>;
 
     // storage.local keeps one JSON file per extension id in `storageFolder`.
     ExtensionAPI(WebExtensionController& controller, std::filesystem::path storageFolder);
@@ -111,7 +119,8 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     WebExtensionWindow* findWindow(WebExtensionContext& context, const Json& id);
     TabState stateOf(WebExtensionTab& tab);
     void emit(const std::string& event, const Json& args);
-    void emit(WebExtensionContext& context, const std::string& event, const Json& args);
+    void emit(WebExtensionContext& context, const std::string& event, const Json& args,
+              Delivery delivery = {});
 
     WebExtensionController& m_controller;
     std::filesystem::path m_storageFolder;

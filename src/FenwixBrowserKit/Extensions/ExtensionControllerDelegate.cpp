@@ -1,10 +1,13 @@
 #include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
 
+#include <algorithm>
+
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
 #include "FenwixBrowserKit/Extensions/NativeMessaging.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionMessagePort.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "Platform/Task.h"
 
 namespace Fenwix {
 
@@ -108,6 +111,45 @@ ExtensionControllerDelegate::storeExtensionID(const WebExtensionContext& context
     return NativeMessaging::Failure::UnknownExtension;
 }
 
+namespace {
+
+// One one-shot exchange: it holds its connection until the one reply is given.
+struct Exchange {
+    std::shared_ptr<NativeMessaging::Connection> connection;
+    std::function<void(Platform::Result<Platform::Json::Value>)> reply;
+    Platform::CancellationToken deadline;
+    // Gives the reply once and lets the connection go.
+    std::shared_ptr<NativeMessaging::Connection> answer(Platform::Result<Platform::Json::Value> result) {
+        deadline.cancel();
+        auto held = std::move(connection);
+        auto handler = std::move(reply);
+        if (handler)
+            handler(std::move(result));
+        return held;
+    }
+};
+
+std::string spoken(std::chrono::milliseconds limit) {
+    auto seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    if (seconds % 60 == 0)
+        return seconds == 60 ? "1 minute" : std::to_string(seconds / 60) + " minutes";
+    return seconds == 1 ? "1 second" : std::to_string(seconds) + " seconds";
+}
+
+// A host that neither answers nor ends would keep the exchange, its process
+// and the extension's call waiting for ever.
+Platform::Task<void> endUnanswered(std::weak_ptr<Exchange> weak, std::chrono::milliseconds limit,
+                                   Platform::CancellationToken deadline) {
+    if (!co_await Platform::sleepFor(limit, deadline))
+        co_return;
+    if (auto exchange = weak.lock())
+        if (auto held =
+                exchange->answer(NativeMessaging::hostFailed("it didn't answer within " + spoken(limit))))
+            held->close();
+}
+
+} // namespace
+
 void ExtensionControllerDelegate::sendMessage(
     const Platform::Json::Value& message, const std::string& application, WebExtensionContext& context,
     std::function<void(Platform::Result<Platform::Json::Value>)> reply) {
@@ -121,19 +163,6 @@ void ExtensionControllerDelegate::sendMessage(
     if (!framed)
         return reply(framed.takeError());
 
-    // The exchange holds its connection until the one reply is given.
-    struct Exchange {
-        std::shared_ptr<NativeMessaging::Connection> connection;
-        std::function<void(Platform::Result<Platform::Json::Value>)> reply;
-        // Gives the reply once and lets the connection go.
-        std::shared_ptr<NativeMessaging::Connection> answer(Platform::Result<Platform::Json::Value> result) {
-            auto held = std::move(connection);
-            auto handler = std::move(reply);
-            if (handler)
-                handler(std::move(result));
-            return held;
-        }
-    };
     auto exchange = std::make_shared<Exchange>();
     exchange->connection = NativeMessaging::Connection::make(std::move(*host), *id);
     exchange->reply = std::move(reply);
@@ -157,6 +186,7 @@ void ExtensionControllerDelegate::sendMessage(
         return;
     }
     connection.write(std::move(*framed));
+    Platform::spawn(endUnanswered(exchange, m_replyTimeout, exchange->deadline));
 }
 
 void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePort> port,
@@ -169,10 +199,20 @@ void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePor
         return completion(host.takeError());
     auto connection = NativeMessaging::Connection::make(std::move(*host), *id);
     std::weak_ptr<WebExtensionMessagePort> weakPort = port;
+    std::weak_ptr<NativeMessaging::Connection> weakConnection = connection;
     WebExtensionMessagePort* key = port.get();
-    connection->received = [weakPort](const Platform::Json::Value& value) {
+    // The host's next messages are read only as the extension takes these:
+    // a host that writes faster than the page reads waits for it.
+    connection->takenExplicitly = true;
+    connection->received = [weakPort, weakConnection](const Platform::Json::Value& value) {
+        auto taken = [weakConnection] {
+            if (auto c = weakConnection.lock())
+                c->taken();
+        };
         if (auto p = weakPort.lock())
-            (void)p->sendMessage(value);
+            (void)p->sendMessage(value, taken);
+        else
+            taken();
     };
     connection->ended = [this, weakPort, key](std::optional<Platform::Error> error) {
         // Kept until the port has heard: erasing drops the connection's last owner.
@@ -180,7 +220,6 @@ void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePor
         if (auto p = weakPort.lock())
             p->disconnect(std::move(error));
     };
-    std::weak_ptr<NativeMessaging::Connection> weakConnection = connection;
     port->messageHandler = [weakConnection](const Platform::Json::Value& value) {
         auto c = weakConnection.lock();
         if (!c)
@@ -198,6 +237,12 @@ void ExtensionControllerDelegate::connect(std::shared_ptr<WebExtensionMessagePor
         return completion(started.takeError());
     m_hosts[key] = std::move(connection);
     completion(std::nullopt);
+}
+
+std::shared_ptr<NativeMessaging::Connection>
+ExtensionControllerDelegate::hostOf(const WebExtensionMessagePort& port) const {
+    auto it = m_hosts.find(const_cast<WebExtensionMessagePort*>(&port));
+    return it == m_hosts.end() ? nullptr : it->second;
 }
 
 } // namespace Fenwix

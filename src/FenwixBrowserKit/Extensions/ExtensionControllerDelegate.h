@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,14 @@ class ExtensionControllerDelegate : public WebExtensionControllerDelegate {
     // The id of a store extension asking while the feature is on.
     Platform::Result<std::string> storeExtensionID(const WebExtensionContext& context) const;
     size_t openHostPorts() const { return m_hosts.size(); }
+    // The connection of an open port (null when it has none).
+    std::shared_ptr<NativeMessaging::Connection> hostOf(const WebExtensionMessagePort& port) const;
+
+    // How long a one-shot message waits for its host's answer before it ends
+    // with an error. Long: a host may wait on the person (an editor, a
+    // password prompt), and a port has no limit at all.
+    static constexpr std::chrono::milliseconds DefaultReplyTimeout = std::chrono::minutes(5);
+    void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
 
   private:
     // Opens one non-private tab at the end of `browser`'s tabs, loads `url`
@@ -65,6 +74,7 @@ class ExtensionControllerDelegate : public WebExtensionControllerDelegate {
     WebExtensions& m_extensions;
     // The open native-messaging ports and the hosts that serve them.
     std::map<WebExtensionMessagePort*, std::shared_ptr<NativeMessaging::Connection>> m_hosts;
+    std::chrono::milliseconds m_replyTimeout = DefaultReplyTimeout;
 };
 
 } // namespace Fenwix

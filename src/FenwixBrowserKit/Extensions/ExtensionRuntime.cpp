@@ -140,9 +140,9 @@ ExtensionRuntime::ExtensionRuntime(WebExtensionController& controller, std::file
     : m_controller(controller), m_api(std::make_unique<ExtensionAPI>(controller, std::move(storageFolder))) {
     registerExtensionScheme(controller);
     runtimes().insert(this);
-    m_api->setEventSink([this](WebExtensionContext& context, const Platform::Json::Value& event) {
-        deliver(context, event);
-    });
+    m_api->setEventSink(
+        [this](WebExtensionContext& context, const Platform::Json::Value& event,
+               ExtensionAPI::Delivery delivery) { deliver(context, event, std::move(delivery)); });
     m_controller.addObserver(this);
     for (const auto& context : m_controller.contexts())
         contextLoaded(*context);
@@ -155,6 +155,7 @@ ExtensionRuntime::~ExtensionRuntime() {
     m_api->setEventSink({});
     if (m_backgroundSource)
         g_source_remove(m_backgroundSource);
+    m_popups.clear();
     // WebKit may keep a view's manager a while: no handler of it may call
     // into a gone runtime.
     for (auto& [context, background] : m_backgrounds)
@@ -354,6 +355,7 @@ void ExtensionRuntime::contextLoaded(WebExtensionContext& context) {
 }
 
 void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
+    m_popups.erase(&context);
     if (auto background = m_backgrounds.find(&context); background != m_backgrounds.end()) {
         auto* manager = background->second->configuration->userContentManager();
         if (auto injected = m_injected.find(&context); injected != m_injected.end())
@@ -401,15 +403,60 @@ WebKitWebView* ExtensionRuntime::backgroundView(const WebExtensionContext& conte
     return it == m_backgrounds.end() ? nullptr : it->second->view;
 }
 
-WebKitWebView* ExtensionRuntime::makePopupView(WebExtensionAction& action) {
+struct ExtensionRuntime::Popup {
+    ExtensionRuntime* runtime = nullptr;
+    const WebExtensionContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string url;
+    unsigned long parentChanged = 0;
+    unsigned long crashed = 0;
+
+    ~Popup() {
+        g_signal_handler_disconnect(view, parentChanged);
+        g_signal_handler_disconnect(view, crashed);
+        g_object_unref(view);
+    }
+    // Off the screen: a fresh page for the next opening.
+    static void parentSet(GObject* view, GParamSpec*, Popup* self) {
+        if (!gtk_widget_get_parent(GTK_WIDGET(view)))
+            webkit_web_view_load_uri(self->view, self->url.c_str());
+    }
+    // A view whose web process died shows nothing again: the next opening makes another.
+    static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason, Popup* self) {
+        Platform::postToMain([runtime = self->runtime, context = self->context, view = self->view] {
+            if (!runtimes().contains(runtime))
+                return;
+            if (auto it = runtime->m_popups.find(context);
+                it != runtime->m_popups.end() && it->second->view == view)
+                runtime->m_popups.erase(it);
+        });
+    }
+};
+
+WebKitWebView* ExtensionRuntime::popupView(WebExtensionAction& action) {
     auto url = action.popupURL();
     if (!url)
         return nullptr;
-    Trellik::WebViewConfiguration configuration;
-    configure(configuration);
-    auto view = configuration.createWebView();
-    webkit_web_view_load_uri(view.get(), url->c_str());
-    return WEBKIT_WEB_VIEW(g_object_ref(view.get()));
+    const WebExtensionContext* context = &action.context();
+    auto& popup = m_popups[context];
+    if (!popup) {
+        Trellik::WebViewConfiguration configuration;
+        configure(configuration);
+        popup = std::make_unique<Popup>();
+        popup->runtime = this;
+        popup->context = context;
+        popup->view = WEBKIT_WEB_VIEW(g_object_ref(configuration.createWebView().get()));
+        popup->parentChanged =
+            g_signal_connect(popup->view, "notify::parent", G_CALLBACK(&Popup::parentSet), popup.get());
+        popup->crashed = g_signal_connect(popup->view, "web-process-terminated",
+                                          G_CALLBACK(&Popup::terminated), popup.get());
+    }
+    // A popup the extension changed since (action.setPopup) is loaded now.
+    if (popup->url != *url) {
+        popup->url = *url;
+        webkit_web_view_load_uri(popup->view, url->c_str());
+    }
+    return popup->view;
 }
 
 bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {
@@ -487,50 +534,93 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
 }
 
 void ExtensionRuntime::flush(Listener& listener) {
-    auto batch = Platform::Json::Value::array();
-    for (auto& event : listener.queue)
-        batch.push_back(std::move(event));
-    listener.queue.clear();
+    // One answer carries about a megabyte (one event at least): writing it
+    // out holds the main loop, and the rest waits for the document's next call.
+    constexpr size_t MostPerAnswer = 1024 * 1024;
+    std::string batch = "[";
+    std::vector<std::function<void()>> taken;
+    while (!listener.queue.empty() && (batch.size() == 1 || batch.size() < MostPerAnswer)) {
+        auto& queued = listener.queue.front();
+        if (batch.size() > 1)
+            batch += ',';
+        batch += queued.event.dump();
+        if (queued.taken)
+            taken.push_back(std::move(queued.taken));
+        listener.queue.pop_front();
+    }
+    batch += ']';
     auto* reply = listener.reply;
     auto* js = static_cast<JSCContext*>(listener.jsContext);
     listener.reply = nullptr;
     listener.jsContext = nullptr;
-    replyText(reply, js, batch.dump());
+    replyText(reply, js, batch);
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
+    // The document has them: it asks again only once it has handled them.
+    for (auto& done : taken)
+        done();
 }
 
-void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event) {
+void ExtensionRuntime::release(Listener& listener) {
+    auto queue = std::move(listener.queue);
+    listener.queue.clear();
+    for (auto& queued : queue)
+        if (queued.taken)
+            queued.taken();
+}
+
+void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event,
+                               ExtensionAPI::Delivery delivery) {
     auto found = m_listeners.find(context.uniqueIdentifier());
-    if (found == m_listeners.end())
-        return;
     // A document that stopped asking (it went away) is let go once its
     // backlog is long: nobody reads it any more.
     constexpr size_t MostWaiting = 512;
-    for (auto it = found->second.begin(); it != found->second.end();) {
-        auto& listener = it->second;
-        listener.queue.push_back(event);
-        if (listener.reply) {
-            flush(listener);
-        } else if (listener.queue.size() > MostWaiting) {
-            it = found->second.erase(it);
-            continue;
+    if (found != m_listeners.end() && !delivery.document.empty()) {
+        if (auto it = found->second.find(delivery.document); it != found->second.end()) {
+            auto& listener = it->second;
+            listener.queue.push_back({event, std::move(delivery.taken)});
+            if (listener.reply) {
+                flush(listener);
+            } else if (listener.queue.size() > MostWaiting) {
+                release(listener);
+                found->second.erase(it);
+            }
+            return;
         }
-        ++it;
+    } else if (found != m_listeners.end()) {
+        for (auto it = found->second.begin(); it != found->second.end();) {
+            auto& listener = it->second;
+            listener.queue.push_back({event, {}});
+            if (listener.reply) {
+                flush(listener);
+            } else if (listener.queue.size() > MostWaiting) {
+                release(listener);
+                it = found->second.erase(it);
+                continue;
+            }
+            ++it;
+        }
     }
+    // No document of that id waits for events (it never asked, or has
+    // gone), or the event went to every document: nothing is held back.
+    if (delivery.taken)
+        delivery.taken();
 }
 
 void ExtensionRuntime::dropListeners(const std::string& uniqueIdentifier) {
     auto found = m_listeners.find(uniqueIdentifier);
     if (found == m_listeners.end())
         return;
-    for (auto& [id, listener] : found->second)
+    auto listeners = std::move(found->second);
+    m_listeners.erase(found);
+    for (auto& [id, listener] : listeners) {
         if (listener.reply) {
             webkit_script_message_reply_return_error_message(listener.reply, "The extension was unloaded.");
             webkit_script_message_reply_unref(listener.reply);
             g_object_unref(listener.jsContext);
         }
-    m_listeners.erase(found);
+        release(listener);
+    }
 }
 
 } // namespace Fenwix

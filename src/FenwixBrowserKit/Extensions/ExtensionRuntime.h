@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,9 +64,12 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     WebKitWebView* backgroundView(const WebExtensionContext& context) const;
     // Whether a page of the context waits for its events (a listener was added).
     bool isListening(const WebExtensionContext& context) const;
-    // A new view that shows the action's popup, with the extension's API; the
-    // caller owns the returned reference. Null without a popup.
-    WebKitWebView* makePopupView(WebExtensionAction& action);
+    // The action's own popup view, with the extension's API: made on first
+    // use and kept while the extension is loaded, showing the action's popup
+    // page. Whenever it leaves the screen (its widget parent goes) it loads
+    // the page again, so that every opening shows a fresh page that is
+    // ready at once. The runtime owns it; null without a popup.
+    WebKitWebView* popupView(WebExtensionAction& action);
 
     void contextLoaded(WebExtensionContext& context) override;
     void contextUnloaded(WebExtensionContext& context) override;
@@ -82,12 +86,18 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     };
     // One document's wait for events: what came since its last answer, and
     // its open call when it waits.
+    struct Queued {
+        Platform::Json::Value event;
+        // Called once the document has taken the event (or it is dropped).
+        std::function<void()> taken;
+    };
     struct Listener {
-        std::deque<Platform::Json::Value> queue;
+        std::deque<Queued> queue;
         WebKitScriptMessageReply* reply = nullptr;
         void* jsContext = nullptr;
     };
     struct Background;
+    struct Popup;
     // Who a message handler hears: the context, and whether from its own pages.
     struct Caller {
         ExtensionRuntime* runtime;
@@ -102,8 +112,10 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     static int received(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                         void* data);
     void handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply);
-    void deliver(WebExtensionContext& context, const Platform::Json::Value& event);
+    void deliver(WebExtensionContext& context, const Platform::Json::Value& event,
+                 ExtensionAPI::Delivery delivery);
     void flush(Listener& listener);
+    static void release(Listener& listener);
     void startBackground(WebExtensionContext& context);
     void dropListeners(const std::string& uniqueIdentifier);
 
@@ -115,6 +127,7 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     // Message handler signal ids, by manager and context id.
     std::map<WebKitUserContentManager*, std::map<std::string, std::vector<unsigned long>>> m_handlers;
     std::map<const WebExtensionContext*, std::unique_ptr<Background>> m_backgrounds;
+    std::map<const WebExtensionContext*, std::unique_ptr<Popup>> m_popups;
     // Contexts (by id) whose background view has yet to start, and the idle
     // source that starts them.
     std::deque<std::string> m_waitingBackgrounds;

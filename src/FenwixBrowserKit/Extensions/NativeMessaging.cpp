@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
+#include <glib-unix.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
+#include "Platform/Task.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +45,9 @@ struct WriteJob {
 struct WaitJob {
     std::weak_ptr<Connection> connection;
 };
+
+// The most read from a host at once, and the pipe's size.
+constexpr size_t ReadChunk = 1024 * 1024;
 
 } // namespace
 
@@ -138,7 +147,8 @@ Platform::Result<std::string> frame(const Platform::Json::Value& message) {
     return framed + text;
 }
 
-Platform::Result<std::vector<Platform::Json::Value>> FrameReader::feed(std::string_view bytes) {
+Platform::Result<std::vector<Platform::Json::Value>> FrameReader::feed(std::string_view bytes,
+                                                                       std::vector<size_t>* sizes) {
     std::vector<Platform::Json::Value> messages;
     if (m_failed)
         return messages;
@@ -157,8 +167,11 @@ Platform::Result<std::vector<Platform::Json::Value>> FrameReader::feed(std::stri
         std::string_view text(m_buffer.data() + m_offset + 4, length);
         m_offset += 4 + length;
         auto value = Platform::Json::Value::parse(text, nullptr, false);
-        if (!value.is_discarded())
+        if (!value.is_discarded()) {
             messages.push_back(std::move(value));
+            if (sizes)
+                sizes->push_back(4 + size_t(length));
+        }
     }
     // Drop what was read once it is the larger part: each byte moves a
     // bounded number of times.
@@ -169,12 +182,43 @@ Platform::Result<std::vector<Platform::Json::Value>> FrameReader::feed(std::stri
     return messages;
 }
 
+namespace {
+
+// The hosts' processes and connections, for the application's end. Main thread only.
+struct Hosts {
+    std::vector<std::weak_ptr<Connection>> connections;
+    std::vector<GSubprocess*> running;
+};
+
+Hosts& hosts() {
+    static Hosts* all = new Hosts();
+    return *all;
+}
+
+// Waits out the grace, then kills the host unless it has gone (GLib does
+// nothing for a process it has reaped).
+Platform::Task<void> killAfterGrace(Platform::GRef<GSubprocess> process) {
+    co_await Platform::sleepFor(TerminationGrace);
+    g_subprocess_force_exit(process.get());
+}
+
+} // namespace
+
+struct Connection::Flow {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t bytes = 0;
+    size_t messages = 0;
+    bool stopping = false;
+};
+
 std::shared_ptr<Connection> Connection::make(Host host, std::string extensionID) {
     return std::shared_ptr<Connection>(new Connection(std::move(host), std::move(extensionID)));
 }
 
 Connection::Connection(Host host, std::string extensionID)
-    : m_host(std::move(host)), m_extensionID(std::move(extensionID)), m_cancellable(g_cancellable_new()) {}
+    : m_host(std::move(host)), m_extensionID(std::move(extensionID)), m_cancellable(g_cancellable_new()),
+      m_flow(std::make_shared<Flow>()) {}
 
 Connection::~Connection() {
     if (!m_closed) {
@@ -193,6 +237,13 @@ Connection::~Connection() {
             ::close(fd);
 }
 
+size_t Connection::untakenBytes() const {
+    size_t total = 0;
+    for (size_t size : m_untaken)
+        total += size;
+    return total;
+}
+
 Platform::Result<void> Connection::start() {
     static std::once_flag ignorePipe;
     // A write to a host that has gone must fail with EPIPE, not end the browser.
@@ -201,6 +252,16 @@ Platform::Result<void> Connection::start() {
         return hostFailed(std::strerror(errno));
     auto launcher = Platform::adoptGRef(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    // The host dies with the browser's process, however that ends; one whose
+    // browser ended before this line ran does not start at all.
+    g_subprocess_launcher_set_child_setup(
+        launcher.get(),
+        [](gpointer parent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent)))
+                ::_exit(1);
+        },
+        GINT_TO_POINTER(::getpid()), nullptr);
     std::string path = m_host.path.string();
     std::string argument = origin(m_extensionID);
     const gchar* argv[] = {path.c_str(), argument.c_str(), nullptr};
@@ -210,7 +271,33 @@ Platform::Result<void> Connection::start() {
         return hostFailed(error.get() && error.get()->message ? error.get()->message
                                                               : "it couldn't be started");
 
+    auto& all = hosts();
+    std::erase_if(all.connections, [](const auto& c) { return c.expired(); });
+    all.connections.push_back(weak_from_this());
+    all.running.push_back(G_SUBPROCESS(g_object_ref(m_process)));
+    g_subprocess_wait_async(
+        m_process, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+            auto& running = hosts().running;
+            if (auto it = std::find(running.begin(), running.end(), G_SUBPROCESS(source));
+                it != running.end()) {
+                running.erase(it);
+                g_object_unref(source);
+            }
+        },
+        nullptr);
+
+    // GLib makes the pipe blocking: a write of more than the pipe holds would
+    // wait on the main thread for a host that does not read.
+    g_unix_set_fd_nonblocking(
+        g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(m_process))), TRUE,
+        nullptr);
     int out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(m_process)));
+    // A pipe that holds a whole large message: reading it takes one wake-up
+    // of the host, not one per 64 KB, which counts on a busy machine once
+    // the reading pauses and resumes with the page.
+    (void)::fcntl(out, F_SETPIPE_SZ, int(ReadChunk));
     m_reader = std::thread([this, out, wake = m_wake[0]] { readLoop(out, wake); });
 
     g_subprocess_wait_async(
@@ -232,9 +319,21 @@ Platform::Result<void> Connection::start() {
 
 void Connection::readLoop(int fd, int wake) {
     std::weak_ptr<Connection> weak = weak_from_this();
+    auto flow = m_flow;
     FrameReader reader;
-    std::vector<char> chunk(64 * 1024);
+    std::vector<char> chunk(ReadChunk);
     for (;;) {
+        {
+            // Nothing more is read while the reader has not taken enough of
+            // what came: the pipe fills and the host waits in its write.
+            std::unique_lock lock(flow->mutex);
+            flow->changed.wait(lock, [&] {
+                return flow->stopping ||
+                       (flow->bytes < MostUntakenBytes && flow->messages < MostUntakenMessages);
+            });
+            if (flow->stopping)
+                return;
+        }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -256,7 +355,8 @@ void Connection::readLoop(int fd, int wake) {
             });
             return;
         }
-        auto messages = reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
+        std::vector<size_t> sizes;
+        auto messages = reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)), &sizes);
         if (!messages) {
             Platform::postToMain([weak, error = messages.error()] {
                 if (auto self = weak.lock())
@@ -266,17 +366,39 @@ void Connection::readLoop(int fd, int wake) {
         }
         if (messages->empty())
             continue;
-        Platform::postToMain([weak, messages = std::move(*messages)] {
-            for (const auto& message : messages) {
+        {
+            std::lock_guard lock(flow->mutex);
+            for (size_t size : sizes)
+                flow->bytes += size;
+            flow->messages += sizes.size();
+        }
+        Platform::postToMain([weak, messages = std::move(*messages), sizes = std::move(sizes)] {
+            for (size_t i = 0; i < messages.size(); ++i) {
                 auto self = weak.lock();
                 if (!self || self->m_closed || !self->received)
                     return;
+                self->m_untaken.push_back(sizes[i]);
                 // The handler may close the connection or let it go.
                 auto handler = self->received;
-                handler(message);
+                handler(messages[i]);
+                if (!self->takenExplicitly)
+                    self->taken();
             }
         });
     }
+}
+
+void Connection::taken() {
+    if (m_untaken.empty())
+        return;
+    size_t size = m_untaken.front();
+    m_untaken.pop_front();
+    {
+        std::lock_guard lock(m_flow->mutex);
+        m_flow->bytes -= std::min(size, m_flow->bytes);
+        m_flow->messages -= std::min<size_t>(1, m_flow->messages);
+    }
+    m_flow->changed.notify_all();
 }
 
 void Connection::noteExit(int status) {
@@ -292,13 +414,22 @@ void Connection::noteExit(int status) {
         finish(m_exitError);
 }
 
+void Connection::terminate() {
+    if (m_exited || !m_process)
+        return;
+    g_subprocess_send_signal(m_process, SIGTERM);
+    // A host that ignores SIGTERM does not stay.
+    Platform::spawn(killAfterGrace(Platform::retainGRef(m_process)));
+}
+
 void Connection::finish(std::optional<Platform::Error> error) {
     if (m_closed)
         return;
     m_closed = true;
     stopReader();
-    if (!m_exited && m_process)
-        g_subprocess_send_signal(m_process, SIGTERM);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    terminate();
     if (auto handler = ended)
         handler(std::move(error));
 }
@@ -306,6 +437,11 @@ void Connection::finish(std::optional<Platform::Error> error) {
 void Connection::stopReader() {
     if (!m_reader.joinable())
         return;
+    {
+        std::lock_guard lock(m_flow->mutex);
+        m_flow->stopping = true;
+    }
+    m_flow->changed.notify_all();
     char byte = 0;
     while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
@@ -322,14 +458,20 @@ void Connection::close() {
     if (!m_writing)
         g_output_stream_close(g_subprocess_get_stdin_pipe(m_process), nullptr, nullptr);
     m_queue.clear();
-    if (!m_exited)
-        g_subprocess_send_signal(m_process, SIGTERM);
+    m_queuedBytes = 0;
+    terminate();
 }
 
 void Connection::write(std::string framed) {
     if (m_closed || !m_process)
         return;
+    m_queuedBytes += framed.size();
     m_queue.push_back(std::move(framed));
+    if (m_queuedBytes > MostQueuedBytes) {
+        // A host that stopped reading: what waits for it would grow without end.
+        finish(hostFailed("it stopped reading its messages"));
+        return;
+    }
     if (!m_writing)
         writeNext();
 }
@@ -340,6 +482,7 @@ void Connection::writeNext() {
     m_writing = true;
     auto* job = new WriteJob{weak_from_this(), std::move(m_queue.front())};
     m_queue.pop_front();
+    m_queuedBytes -= std::min(job->bytes.size(), m_queuedBytes);
     GOutputStream* input = g_subprocess_get_stdin_pipe(m_process);
     g_output_stream_write_all_async(
         input, job->bytes.data(), job->bytes.size(), G_PRIORITY_DEFAULT, m_cancellable,
@@ -357,6 +500,7 @@ void Connection::writeNext() {
             }
             if (!ok) {
                 self->m_queue.clear();
+                self->m_queuedBytes = 0;
                 if (auto handler = self->writeFailed)
                     handler(error.toError());
                 return;
@@ -364,6 +508,29 @@ void Connection::writeNext() {
             self->writeNext();
         },
         job);
+}
+
+void endHosts(std::chrono::milliseconds grace) {
+    auto& all = hosts();
+    auto connections = std::exchange(all.connections, {});
+    for (auto& weak : connections)
+        if (auto connection = weak.lock())
+            connection->close();
+    bool late = false;
+    guint timer = g_timeout_add(
+        static_cast<guint>(grace.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    // Each host's end comes as its wait's answer on this context.
+    while (!all.running.empty() && !late)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!late)
+        g_source_remove(timer);
+    for (auto* process : all.running)
+        g_subprocess_force_exit(process);
 }
 
 } // namespace Fenwix::NativeMessaging

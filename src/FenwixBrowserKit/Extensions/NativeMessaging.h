@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -87,7 +88,9 @@ class FrameReader {
   public:
     // The messages completed by `bytes`, in order; an announced length above
     // `MaxIncomingMessage` is an error, after which nothing more is read.
-    Platform::Result<std::vector<Platform::Json::Value>> feed(std::string_view bytes);
+    // `sizes`, when given, gets each returned message's size on the wire.
+    Platform::Result<std::vector<Platform::Json::Value>> feed(std::string_view bytes,
+                                                              std::vector<size_t>* sizes = nullptr);
     size_t buffered() const { return m_buffer.size() - m_offset; }
 
   private:
@@ -96,9 +99,23 @@ class FrameReader {
     bool m_failed = false;
 };
 
+// How much a host may have sent that its reader has not taken yet: the
+// connection stops reading (and the host, once the pipe is full, blocks in its
+// write) until the reader takes some, so a host that writes faster than the
+// page reads costs the browser a bounded amount of memory.
+inline constexpr size_t MostUntakenBytes = 4u * 1024 * 1024;
+inline constexpr size_t MostUntakenMessages = 256;
+// Messages to a host that it has not read yet; a host that stops reading
+// while more comes ends its connection with an error.
+inline constexpr size_t MostQueuedBytes = 64u * 1024 * 1024;
+// How long a host has after SIGTERM before it is killed.
+inline constexpr std::chrono::milliseconds TerminationGrace{2000};
+
 // One running host. Made and used on the main thread; the host's output is
 // read on a thread of the connection's own and its messages reach
 // `received` on the main context, in order. Writes queue and never block.
+// The host never outlives the browser: it is killed when the browser's
+// process ends, however that ends.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     using Received = std::function<void(const Platform::Json::Value&)>;
@@ -114,37 +131,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Ended ended;
     // Called with a write's error (EPIPE when the host has gone).
     std::function<void(const Platform::Error&)> writeFailed;
+    // When set before `start`, a message counts as read only once `taken` is
+    // called for it (messages are taken in the order they were received);
+    // otherwise as soon as `received` returns.
+    bool takenExplicitly = false;
 
     // Launches the host with argv {path, origin}; fails with `hostFailed`.
     Platform::Result<void> start();
-    // Queues one framed message; dropped once closed.
+    // Queues one framed message; dropped once closed. More than
+    // `MostQueuedBytes` waiting ends the connection with an error.
     void write(std::string framed);
+    // The oldest received message that was not taken yet has been taken.
+    void taken();
     // Ends from our side: closes the host's input, sends SIGTERM while it
-    // runs, and never calls `ended`. The host is still reaped.
+    // runs (SIGKILL after `TerminationGrace`), and never calls `ended`.
     void close();
     bool isClosed() const { return m_closed; }
     const Host& host() const { return m_host; }
+    // Bytes of the host's messages received and not taken.
+    size_t untakenBytes() const;
 
   private:
+    struct Flow;
     Connection(Host host, std::string extensionID);
     void finish(std::optional<Platform::Error> error);
     void writeNext();
     void readLoop(int fd, int wake);
     void stopReader();
     void noteExit(int status);
+    void terminate();
 
     Host m_host;
     std::string m_extensionID;
     GSubprocess* m_process = nullptr;
     GCancellable* m_cancellable = nullptr;
     std::thread m_reader;
+    std::shared_ptr<Flow> m_flow;
     int m_wake[2] = {-1, -1};
     bool m_closed = false;
     bool m_exited = false;
     bool m_endOfOutput = false;
     std::optional<Platform::Error> m_exitError;
     std::deque<std::string> m_queue;
+    size_t m_queuedBytes = 0;
     bool m_writing = false;
+    // The wire sizes of the messages received and not yet taken, oldest first.
+    std::deque<size_t> m_untaken;
 };
+
+// Ends every host still running: closes their connections (SIGTERM) and
+// waits, running the main context, until they have gone or `grace` has
+// passed; those still there then are killed. For the application's end.
+void endHosts(std::chrono::milliseconds grace = TerminationGrace);
 
 } // namespace Fenwix::NativeMessaging

@@ -1,5 +1,9 @@
 #include "FenwixBrowserKit/Extensions/WebExtension.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <system_error>
 
@@ -66,9 +70,164 @@ void addPattern(std::vector<MatchPattern>& list, const MatchPattern& pattern) {
     list.push_back(pattern);
 }
 
+constexpr std::string_view MessageStart = "__MSG_";
+constexpr std::string_view MessageEnd = "__";
+
+bool namesMessages(const std::optional<std::string>& text) {
+    return text && text->find(MessageStart) != std::string::npos;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A name that can only name a folder right inside "_locales".
+bool isLocaleName(std::string_view name) {
+    if (name.empty() || name.size() > 32)
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+}
+
+// A message's text with its named placeholders ("$name$") replaced by their
+// content and "$$" by "$"; a manifest gives no substitutions, so "$1" in a
+// placeholder's content stands for nothing.
+std::string withPlaceholders(const std::string& message, const Value& entry) {
+    std::map<std::string, std::string> contents;
+    if (auto it = entry.find("placeholders"); it != entry.end() && it->is_object())
+        for (const auto& [name, placeholder] : it->items())
+            if (placeholder.is_object())
+                if (auto content = placeholder.find("content");
+                    content != placeholder.end() && content->is_string()) {
+                    std::string text = content->get<std::string>();
+                    std::string kept;
+                    for (size_t i = 0; i < text.size(); ++i) {
+                        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9')
+                            ++i;
+                        else
+                            kept.push_back(text[i]);
+                    }
+                    contents[lowered(name)] = kept;
+                }
+    std::string out;
+    for (size_t i = 0; i < message.size();) {
+        if (message[i] != '$') {
+            out.push_back(message[i++]);
+            continue;
+        }
+        if (i + 1 < message.size() && message[i + 1] == '$') {
+            out.push_back('$');
+            i += 2;
+            continue;
+        }
+        size_t close = message.find('$', i + 1);
+        if (close != std::string::npos) {
+            if (auto it = contents.find(lowered(message.substr(i + 1, close - i - 1)));
+                it != contents.end()) {
+                out += it->second;
+                i = close + 1;
+                continue;
+            }
+        }
+        out.push_back(message[i++]);
+    }
+    return out;
+}
+
+// One locale's messages by their names in lower case; none when the file is
+// missing or is not a JSON object.
+std::map<std::string, std::string> readMessages(const std::filesystem::path& file) {
+    std::map<std::string, std::string> messages;
+    auto text = Platform::Files::read(file);
+    if (!text)
+        return messages;
+    std::string_view body = *text;
+    if (body.starts_with("\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    auto parsed = Platform::Json::parse(body);
+    if (!parsed || !parsed->is_object())
+        return messages;
+    for (const auto& [name, entry] : parsed->items()) {
+        if (!entry.is_object())
+            continue;
+        auto message = entry.find("message");
+        if (message != entry.end() && message->is_string())
+            messages.emplace(lowered(name), withPlaceholders(message->get<std::string>(), entry));
+    }
+    return messages;
+}
+
 } // namespace
 
-Platform::Result<WebExtension> WebExtension::load(const std::filesystem::path& folder) {
+std::vector<std::string> WebExtension::userLanguages() {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+        std::string language = *name;
+        // "de_DE.UTF-8@euro" names the folder "de_DE".
+        language = language.substr(0, language.find_first_of(".@"));
+        if (language.empty() || language == "C" || language == "POSIX")
+            continue;
+        if (std::find(languages.begin(), languages.end(), language) == languages.end())
+            languages.push_back(language);
+    }
+    return languages;
+}
+
+void WebExtension::localize(const std::vector<std::string>& languages) {
+    std::optional<std::string>* texts[] = {&m_displayName, &m_shortName, &m_description,
+                                           m_action ? &m_action->title : nullptr};
+    if (std::none_of(std::begin(texts), std::end(texts), [](auto* t) { return t && namesMessages(*t); }))
+        return;
+    // The person's languages first, best first, then the extension's own.
+    std::vector<std::string> locales;
+    for (const auto& language : languages)
+        if (isLocaleName(language) && std::find(locales.begin(), locales.end(), language) == locales.end())
+            locales.push_back(language);
+    if (m_defaultLocale && isLocaleName(*m_defaultLocale) &&
+        std::find(locales.begin(), locales.end(), *m_defaultLocale) == locales.end())
+        locales.push_back(*m_defaultLocale);
+    std::vector<std::map<std::string, std::string>> catalogs;
+    for (const auto& locale : locales)
+        catalogs.push_back(readMessages(m_folder / "_locales" / locale / "messages.json"));
+
+    auto resolve = [&](const std::string& text) {
+        std::string out;
+        size_t at = 0;
+        for (;;) {
+            size_t start = text.find(MessageStart, at);
+            size_t end = start == std::string::npos ? std::string::npos
+                                                    : text.find(MessageEnd, start + MessageStart.size());
+            if (end == std::string::npos)
+                break;
+            out.append(text, at, start - at);
+            std::string name = lowered(std::string_view(text).substr(start + MessageStart.size(),
+                                                                     end - start - MessageStart.size()));
+            const std::string* found = nullptr;
+            for (const auto& catalog : catalogs)
+                if (auto it = catalog.find(name); it != catalog.end()) {
+                    found = &it->second;
+                    break;
+                }
+            // A message that no catalog gives stays as it is written.
+            if (found)
+                out += *found;
+            else
+                out.append(text, start, end + MessageEnd.size() - start);
+            at = end + MessageEnd.size();
+        }
+        out.append(text, at);
+        return out;
+    };
+    for (auto* text : texts)
+        if (text && namesMessages(*text))
+            **text = resolve(**text);
+}
+
+Platform::Result<WebExtension> WebExtension::load(const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& languages) {
     std::error_code ec;
     auto file = folder / "manifest.json";
     if (!std::filesystem::exists(file, ec))
@@ -78,7 +237,10 @@ Platform::Result<WebExtension> WebExtension::load(const std::filesystem::path& f
     auto contents = Platform::Files::read(file);
     if (!contents)
         return WebExtensionError::ManifestUnreadable;
-    return parse(*contents, folder);
+    auto extension = parse(*contents, folder);
+    if (extension)
+        extension->localize(languages);
+    return extension;
 }
 
 Platform::Result<WebExtension> WebExtension::parse(std::string_view manifest, std::filesystem::path folder) {
@@ -97,6 +259,8 @@ Platform::Result<WebExtension> WebExtension::parse(std::string_view manifest, st
         return WebExtensionError::ManifestVersion;
     extension.m_manifestVersion = version->get<int>();
     extension.m_displayName = text(json, "name");
+    extension.m_shortName = text(json, "short_name");
+    extension.m_defaultLocale = text(json, "default_locale");
     extension.m_displayVersion = text(json, "version_name");
     if (!extension.m_displayVersion)
         extension.m_displayVersion = text(json, "version");

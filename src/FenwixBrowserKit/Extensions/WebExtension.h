@@ -63,14 +63,26 @@ class WebExtension {
         bool allFrames = false;
     };
 
-    // Reads `folder`/manifest.json.
-    static Platform::Result<WebExtension> load(const std::filesystem::path& folder);
-    // Reads a manifest's text (what `load` does after reading the file).
+    // Reads `folder`/manifest.json, with its names, description and action
+    // title in the first of `languages` (locale names such as "pt_BR", best
+    // first) that its messages give, else in its "default_locale".
+    static Platform::Result<WebExtension> load(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& languages = userLanguages());
+    // Reads a manifest's text (what `load` does after reading the file; its
+    // "__MSG_name__" texts stay as they are).
     static Platform::Result<WebExtension> parse(std::string_view manifest, std::filesystem::path folder = {});
+    // The person's languages as locale names, best first (GLib's list
+    // without codesets, modifiers, "C" and "POSIX").
+    static std::vector<std::string> userLanguages();
 
     const std::filesystem::path& folder() const { return m_folder; }
     int manifestVersion() const { return m_manifestVersion; }
     const std::optional<std::string>& displayName() const { return m_displayName; }
+    // "short_name", else the display name.
+    const std::optional<std::string>& displayShortName() const {
+        return m_shortName ? m_shortName : m_displayName;
+    }
+    const std::optional<std::string>& defaultLocale() const { return m_defaultLocale; }
     // "version_name", else "version".
     const std::optional<std::string>& displayVersion() const { return m_displayVersion; }
     const std::optional<std::string>& description() const { return m_description; }
@@ -90,9 +102,14 @@ class WebExtension {
     const std::map<int, std::string>& icons() const { return m_icons; }
 
   private:
+    // Replaces the "__MSG_name__" texts from the messages of `_locales`.
+    void localize(const std::vector<std::string>& languages);
+
     std::filesystem::path m_folder;
     int m_manifestVersion = 0;
     std::optional<std::string> m_displayName;
+    std::optional<std::string> m_shortName;
+    std::optional<std::string> m_defaultLocale;
     std::optional<std::string> m_displayVersion;
     std::optional<std::string> m_description;
     std::set<std::string> m_permissions;

@@ -2,11 +2,18 @@
 
 namespace Fenwix {
 
-Platform::Result<void> WebExtensionMessagePort::sendMessage(const Platform::Json::Value& message) {
-    if (m_disconnected)
+Platform::Result<void> WebExtensionMessagePort::sendMessage(const Platform::Json::Value& message,
+                                                            std::function<void()> taken) {
+    if (!taken)
+        taken = [] {};
+    if (m_disconnected) {
+        taken();
         return MessagePortError::Disconnected;
+    }
     if (toExtension)
-        toExtension(message);
+        toExtension(message, std::move(taken));
+    else
+        taken();
     return {};
 }
 

@@ -46,11 +46,31 @@ Platform::Error fileError(const std::error_code& ec) {
     return Platform::errorOf(Platform::Files::FileError::Failed, ec.message());
 }
 
+// The entries of the extensions folder (made when missing) but the hidden
+// ones, in the code-point order of their composed names.
+std::vector<fs::path> entriesOf(const fs::path& directory) {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    std::vector<std::pair<std::string, fs::path>> entries;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("."))
+            continue;
+        entries.emplace_back(Platform::Unicode::nfc(name), it->path());
+    }
+    // UTF-8 bytes compare in the order of the code points they encode.
+    std::sort(entries.begin(), entries.end());
+    std::vector<fs::path> paths;
+    for (auto& [name, path] : entries)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
 } // namespace
 
 WebExtensions::WebExtensions(fs::path directory, std::unique_ptr<WebExtensionController> controller)
     : m_controller(controller ? std::move(controller) : std::make_unique<WebExtensionController>()),
-      m_directory(std::move(directory)) {}
+      m_directory(std::move(directory)), m_records(ChromeWebStore::InstallRecords::folderFor(m_directory)) {}
 
 WebExtensions::~WebExtensions() {
     if (m_bridge)
@@ -105,7 +125,7 @@ WebExtensions& WebExtensions::shared() {
     // Lives to the end of the process: extensions are not unloaded at quit.
     static WebExtensions* store = [] {
         auto* made = new WebExtensions(defaultDirectory());
-        made->loadAll();
+        Platform::spawn(made->loadAllInBackground());
         return made;
     }();
     return *store;
@@ -129,25 +149,50 @@ void WebExtensions::record(Loaded loaded) {
 }
 
 void WebExtensions::loadAll() {
-    std::error_code ec;
-    fs::create_directories(m_directory, ec);
-    std::vector<std::pair<std::string, fs::path>> entries;
-    for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with("."))
-            continue;
-        entries.emplace_back(Platform::Unicode::nfc(name), it->path());
-    }
-    // UTF-8 bytes compare in the order of the code points they encode.
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, path] : entries)
+    ChromeWebStore::InstallRecords::tidy(m_directory);
+    for (const auto& path : entriesOf(m_directory))
         load(path);
+}
+
+Platform::Task<void> WebExtensions::loadAllInBackground() {
+    auto alive = m_lifetime.watch();
+    // Ids loaded, added or removed after this are left as that made them.
+    const uint64_t start = m_lastChange;
+    auto listing = Platform::runOnWorker([directory = m_directory] {
+        ChromeWebStore::InstallRecords::tidy(directory);
+        return entriesOf(directory);
+    });
+    std::vector<fs::path> entries = co_await listing;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (alive.expired())
+            co_return;
+        fs::path folder = entries[i];
+        std::string id = lastComponent(folder);
+        if (m_changes[id] > start)
+            continue;
+        const uint64_t mine = m_changes[id] = ++m_lastChange;
+        dropRecords(id);
+        auto reading = Platform::runOnWorker([folder, languages = WebExtension::userLanguages()] {
+            return WebExtension::load(folder, languages);
+        });
+        Platform::Result<WebExtension> read = co_await reading;
+        if (alive.expired())
+            co_return;
+        if (m_changes[id] != mine)
+            continue;
+        adopt(id, folder, std::move(read));
+    }
 }
 
 void WebExtensions::load(const fs::path& folder) {
     std::string id = lastComponent(folder);
+    m_changes[id] = ++m_lastChange;
     dropRecords(id);
-    auto extension = WebExtension::load(folder);
+    adopt(id, folder, WebExtension::load(folder));
+}
+
+void WebExtensions::adopt(const std::string& id, const fs::path& folder,
+                          Platform::Result<WebExtension> extension) {
     if (!extension) {
         record({id, id, std::nullopt, folder, extension.error().message});
         return;
@@ -184,6 +229,7 @@ Platform::Result<void> WebExtensions::add(const fs::path& folder) {
     // deleting the destination would delete the only copy, so it is loaded
     // where it is.
     if (fs::exists(destination, ec) && fs::equivalent(folder, destination, ec)) {
+        forgetStoreInstall(id);
         if (auto old = m_contexts.find(id); old != m_contexts.end()) {
             (void)m_controller->unload(*old->second);
             m_contexts.erase(old);
@@ -201,6 +247,7 @@ Platform::Result<void> WebExtensions::add(const fs::path& folder) {
 
     if (m_contexts.contains(id))
         remove(id);
+    forgetStoreInstall(id);
     fs::remove_all(destination, ec);
     fs::create_directories(m_directory, ec);
     if (ec)
@@ -208,6 +255,7 @@ Platform::Result<void> WebExtensions::add(const fs::path& folder) {
     fs::copy(folder, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec)
         return fileError(ec);
+    forgetStoreInstall(id);
     load(destination);
     return {};
 }
@@ -217,21 +265,31 @@ void WebExtensions::remove(const std::string& id) {
     // name inside the extensions folder is taken.
     if (!isSafeID(id))
         return;
+    m_changes[id] = ++m_lastChange;
     if (auto it = m_contexts.find(id); it != m_contexts.end()) {
         auto context = it->second;
         m_contexts.erase(it);
         (void)m_controller->unload(*context);
     }
     dropRecords(id);
+    ChromeWebStore::InstallRecords::remove(m_records, id);
     std::error_code ec;
     fs::remove_all(m_directory / id, ec);
 }
 
-bool WebExtensions::isStoreExtension(const std::string& id) const {
-    if (!ChromeWebStore::isValidID(id))
-        return false;
+void WebExtensions::forgetStoreInstall(const std::string& id) {
+    // An added folder is an unpacked extension whatever it holds: the
+    // installer's record of this id goes, and so does a record file of an
+    // earlier install's naming that the folder carries, which means nothing.
+    ChromeWebStore::InstallRecords::remove(m_records, id);
     std::error_code ec;
-    return fs::exists(m_directory / id / ChromeWebStore::RecordFileName, ec);
+    fs::remove(m_directory / id / ChromeWebStore::RecordFileName, ec);
+}
+
+bool WebExtensions::isStoreExtension(const std::string& id) const {
+    // Only the installer writes these records, outside every extension's
+    // folder: no file an extension carries makes it a store extension.
+    return ChromeWebStore::InstallRecords::contains(m_records, id);
 }
 
 std::optional<std::string> WebExtensions::id(const WebExtensionContext& context) const {

@@ -94,17 +94,26 @@ class WebExtensions {
     WebExtensions(const WebExtensions&) = delete;
     WebExtensions& operator=(const WebExtensions&) = delete;
 
-    // The application's store for $XDG_DATA_HOME/Fenwix Browser/Extensions;
-    // the first call loads every extension in it.
+    // The application's store for $XDG_DATA_HOME/Fenwix Browser/Extensions.
+    // The first call returns at once and starts loading every extension in it
+    // (loadAllInBackground), so that the start never waits for them.
     static WebExtensions& shared();
     static std::filesystem::path defaultDirectory();
 
     WebExtensionController& controller() { return *m_controller; }
     const std::filesystem::path& directory() const { return m_directory; }
+    // Where the installer records the store installs (outside `directory`).
+    const std::filesystem::path& installRecords() const { return m_records; }
     const std::vector<Loaded>& loaded() const { return m_loaded; }
     const std::map<std::string, std::shared_ptr<WebExtensionContext>>& contexts() const { return m_contexts; }
 
+    // Loads every entry of the folder here and now, in the code-point order
+    // of the names.
     void loadAll();
+    // The same, each folder read on a worker thread and its extension loaded
+    // on this one between other work. An id loaded, added or removed while
+    // its folder is read keeps what that did.
+    Platform::Task<void> loadAllInBackground();
     void load(const std::filesystem::path& folder);
     Platform::Result<void> add(const std::filesystem::path& folder);
     void remove(const std::string& id);
@@ -163,10 +172,20 @@ class WebExtensions {
   private:
     void dropRecords(const std::string& id);
     void record(Loaded loaded);
+    // Loads what was read of `folder` (the extension, or why it could not be).
+    void adopt(const std::string& id, const std::filesystem::path& folder,
+               Platform::Result<WebExtension> extension);
+    void forgetStoreInstall(const std::string& id);
 
     std::unique_ptr<WebExtensionController> m_controller;
     std::vector<Loaded> m_loaded;
     std::filesystem::path m_directory;
+    std::filesystem::path m_records;
+    // When each id was last loaded or removed (a count of such changes), so
+    // that a load read on a worker can tell whether the id changed meanwhile.
+    std::map<std::string, uint64_t> m_changes;
+    uint64_t m_lastChange = 0;
+    Platform::Lifetime m_lifetime;
     std::map<std::string, std::shared_ptr<WebExtensionContext>> m_contexts;
     std::optional<Popup> m_popup;
     int64_t m_actionsChanged = 0;

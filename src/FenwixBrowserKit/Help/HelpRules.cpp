@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "FenwixBrowserKit/Help/InlineMarkup.h"
 #include "Platform/Unicode.h"
 
 namespace Fenwix {
@@ -108,7 +109,11 @@ HelpLinkDecision decideHelpLink(std::string_view url, HelpLibrary& library) {
         return {HelpLinkDecision::Action::Ignore, {}};
     if (auto slug = pageSlug(url, library))
         return {HelpLinkDecision::Action::ShowPage, std::move(*slug)};
-    return {HelpLinkDecision::Action::System, {}};
+    // Only web addresses leave the help: the system would run or open
+    // anything else ("javascript:", "file:", a program's own scheme).
+    if (isWebAddress(url))
+        return {HelpLinkDecision::Action::System, {}};
+    return {HelpLinkDecision::Action::Ignore, {}};
 }
 
 std::vector<HelpSection> filteredSections(HelpLibrary& library, std::string_view search) {

@@ -37,7 +37,9 @@ class HelpHistory {
 // (percent-escapes decoded, fragment dropped) when the library has that page.
 std::optional<std::string> pageSlug(std::string_view url, HelpLibrary& library);
 
-// What the help window does with an activated link.
+// What the help window does with an activated link: nothing for a fragment,
+// the page for a link to a help page, the system's handler for a web address
+// (isWebAddress()), and nothing for any other link.
 struct HelpLinkDecision {
     enum class Action { Ignore, ShowPage, System } action = Action::System;
     std::string slug;

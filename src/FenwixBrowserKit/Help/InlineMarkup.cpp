@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -14,12 +15,76 @@ namespace Fenwix {
 
 namespace {
 
+// Hands `text` to `emit` in pieces, escaped exactly as g_markup_escape_text()
+// escapes it, without a string of its own per piece: a help text can have a
+// million pieces.
+template <typename Emit> void escape(std::string_view text, Emit&& emit) {
+    auto reference = [&emit](unsigned value) {
+        static constexpr char Digits[] = "0123456789abcdef";
+        char out[6] = {'&', '#', 'x'};
+        size_t length = 3;
+        if (value >= 0x10)
+            out[length++] = Digits[value >> 4];
+        out[length++] = Digits[value & 0xF];
+        out[length++] = ';';
+        emit(std::string_view(out, length));
+    };
+    size_t plain = 0; // the start of the characters that stay as they are
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char* entity = nullptr;
+        switch (c) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '\'':
+            entity = "&apos;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        default:
+            break;
+        }
+        const bool control =
+            (c >= 0x1 && c <= 0x8) || c == 0xB || c == 0xC || (c >= 0xE && c <= 0x1F) || c == 0x7F;
+        // A C1 control character (U+0080 to U+009F but U+0085).
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+                        static_cast<unsigned char>(text[i + 1]) != 0x85;
+        if (!entity && !control && !c1)
+            continue;
+        emit(text.substr(plain, i - plain));
+        if (entity)
+            emit(std::string_view(entity));
+        else if (control)
+            reference(c);
+        else
+            reference(static_cast<unsigned char>(text[++i]));
+        plain = i + 1;
+    }
+    emit(text.substr(plain));
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    escape(text, [&out](std::string_view piece) { out += piece; });
+}
+
+size_t escapedSize(std::string_view text) {
+    size_t size = 0;
+    escape(text, [&size](std::string_view piece) { size += piece.size(); });
+    return size;
+}
+
 std::string escaped(std::string_view text) {
-    if (text.empty())
-        return {};
-    char* markup = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
-    std::string out(markup);
-    g_free(markup);
+    std::string out;
+    appendEscaped(out, text);
     return out;
 }
 
@@ -60,104 +125,209 @@ bool isAsciiPunctuation(char c) {
     return c > 0x20 && c < 0x7F && isPunctuation(static_cast<char32_t>(c));
 }
 
-// A run of "*" or "_" on the delimiter stack.
-struct Delimiter {
-    size_t node;
-    char marker;
-    size_t count;
-    size_t original;
-    bool canOpen;
-    bool canClose;
-    long previous;
-    long next;
+bool hasBlankOrControl(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// Positions and ids are 32-bit: a help text has millions of pieces, and
+// inlineMarkup() converts no text of MaxConverted bytes or more.
+using Id = int32_t;
+constexpr size_t MaxConverted = 64 * 1024 * 1024;
+
+// One piece of output. Texts and markup live in the converter's one buffer,
+// so a piece costs a few words however many there are.
+struct Node {
+    enum class Kind : uint8_t { Text, Markup, Delimiter };
+    uint32_t begin = 0; // in the buffer; the delimiter's id for Delimiter
+    uint32_t length = 0;
+    Kind kind = Kind::Text;
 };
 
-// One piece of output: markup before, escaped text (or remaining delimiter
-// characters), markup after.
-struct Node {
-    std::string open;
-    std::string text;
-    std::string close;
-    long delimiter = -1;
-    bool raw = false; // `text` is markup already
+// A pair of emphasis delimiters matched: the tags it puts after its opener's
+// characters and before its closer's.
+struct Match {
+    Id nextOfOpener = -1; // the opener's match before: its tags nest inside out
+    bool strong = false;
+    // A closer takes all its matches one after the other, so they follow
+    // each other in the list of matches; this one is its last.
+    bool lastOfCloser = true;
+};
+
+// A run of "*" or "_" on the delimiter stack.
+struct Delimiter {
+    uint32_t count = 0; // characters not matched yet
+    Id previous = -1;
+    Id next = -1;
+    Id lastAsOpener = -1;
+    Id firstAsCloser = -1;
+    char marker = '*';
+    uint8_t originalModulo3 = 0; // the run's length, modulo 3, for the rule of three
+    bool canOpen = false;
+    bool canClose = false;
 };
 
 struct Bracket {
-    size_t node;
-    long bottom; // the delimiters that came before it
-    bool active;
+    uint32_t node;
+    Id bottom; // the delimiters that came before it
 };
 
 class Converter {
   public:
-    explicit Converter(std::string_view text) : m_text(text) { indexBackticks(); }
+    explicit Converter(std::string_view text) : m_text(text) {
+        indexBackticks();
+        reserve();
+    }
 
     std::string run() {
         size_t at = 0;
-        std::string plain;
-        auto flush = [&] {
-            if (!plain.empty()) {
-                m_nodes.push_back(Node{{}, std::move(plain), {}, -1, false});
-                plain.clear();
-            }
-        };
         while (at < m_text.size()) {
             char c = m_text[at];
             if (c == '\\' && at + 1 < m_text.size() && isAsciiPunctuation(m_text[at + 1])) {
-                plain += m_text[at + 1];
+                m_buffer += m_text[at + 1];
                 at += 2;
             } else if (c == '`') {
                 size_t length = runLength(at, '`');
                 if (auto end = closingBackticks(at + length, length)) {
-                    flush();
-                    m_nodes.push_back(
-                        Node{{}, "<tt>" + escaped(codeContent(at + length, *end)) + "</tt>", {}, -1, true});
+                    pushMarkup("<tt>" + escaped(codeContent(at + length, *end)) + "</tt>");
                     at = *end + length;
                 } else {
-                    plain.append(m_text.substr(at, length));
+                    m_buffer.append(m_text.substr(at, length));
                     at += length;
                 }
             } else if (c == '<') {
-                if (size_t end = autolinkEnd(at)) {
-                    flush();
-                    std::string_view target = m_text.substr(at + 1, end - at - 1);
-                    m_nodes.push_back(
-                        Node{"<a href=\"" + escaped(target) + "\">", escaped(target), "</a>", -1, true});
+                size_t end = autolinkEnd(at);
+                std::string_view target = end ? m_text.substr(at + 1, end - at - 1) : std::string_view();
+                if (end && isWebAddress(target)) {
+                    const std::string shown = escaped(target);
+                    pushMarkup("<a href=\"" + shown + "\">" + shown + "</a>");
                     at = end + 1;
                 } else {
-                    plain += c;
+                    m_buffer += c;
                     ++at;
                 }
             } else if (c == '*' || c == '_') {
-                flush();
                 size_t length = runLength(at, c);
                 pushDelimiter(at, length, c);
                 at += length;
             } else if (c == '[') {
                 flush();
-                m_nodes.push_back(Node{{}, "[", {}, -1, false});
-                m_brackets.push_back(Bracket{m_nodes.size() - 1, m_tail, true});
+                m_buffer += c;
+                flush();
+                m_brackets.push_back(Bracket{static_cast<uint32_t>(m_nodes.size() - 1), m_tail});
                 ++at;
             } else if (c == ']') {
-                flush();
                 at = closeBracket(at);
             } else {
-                plain += c;
+                m_buffer += c;
                 ++at;
             }
         }
         flush();
         processEmphasis(-1);
-        std::string out;
+        return render();
+    }
+
+  private:
+    // Makes the text added to the buffer since the last piece a piece of its own.
+    void flush() {
+        if (m_buffer.size() > m_pieceStart)
+            m_nodes.push_back(Node{static_cast<uint32_t>(m_pieceStart),
+                                   static_cast<uint32_t>(m_buffer.size() - m_pieceStart), Node::Kind::Text});
+        m_pieceStart = m_buffer.size();
+    }
+
+    void pushMarkup(std::string_view markup) {
+        flush();
+        m_buffer.append(markup);
+        m_nodes.push_back(Node{static_cast<uint32_t>(m_pieceStart), static_cast<uint32_t>(markup.size()),
+                               Node::Kind::Markup});
+        m_pieceStart = m_buffer.size();
+    }
+
+    // Turns a piece into `markup` (nothing when empty).
+    void replaceWithMarkup(Node& node, std::string_view markup) {
+        node.kind = Node::Kind::Markup;
+        node.begin = static_cast<uint32_t>(m_buffer.size());
+        node.length = static_cast<uint32_t>(markup.size());
+        m_buffer.append(markup);
+        m_pieceStart = m_buffer.size();
+    }
+
+    // Room for what the text can need, so that nothing is copied as it grows:
+    // on a text of a million delimiters that copying, and the memory it
+    // touches, is most of the work.
+    void reserve() {
+        size_t runs = 0;
+        size_t marks = 0;
+        size_t pieces = 0;
+        char previous = 0;
+        for (char c : m_text) {
+            if (c == '*' || c == '_') {
+                ++marks;
+                runs += c != previous;
+            } else if (c == '[' || c == ']' || c == '`' || c == '<') {
+                ++pieces;
+            }
+            previous = c;
+        }
+        m_delimiters.reserve(runs);
+        // A match takes at least one character from each of two runs.
+        m_matches.reserve(marks / 2);
+        // Each delimiter, bracket, code span or autolink, and the text before it.
+        m_nodes.reserve(2 * (runs + pieces) + 1);
+        m_buffer.reserve(m_text.size() + 1);
+    }
+
+    // The length of the markup render() makes, found before it is made.
+    size_t renderedSize() const {
+        size_t size = 0;
         for (const Node& node : m_nodes) {
-            out += node.open;
-            out += node.raw ? node.text : escaped(node.text);
-            out += node.close;
+            switch (node.kind) {
+            case Node::Kind::Text:
+                size += escapedSize(std::string_view(m_buffer).substr(node.begin, node.length));
+                break;
+            case Node::Kind::Markup:
+                size += node.length;
+                break;
+            case Node::Kind::Delimiter:
+                size += m_delimiters[node.begin].count;
+                break;
+            }
+        }
+        // "<b>" and "</b>", or "<i>" and "</i>".
+        return size + 7 * m_matches.size();
+    }
+
+    std::string render() const {
+        std::string out;
+        out.reserve(renderedSize());
+        const std::string_view buffer(m_buffer);
+        for (const Node& node : m_nodes) {
+            switch (node.kind) {
+            case Node::Kind::Text:
+                appendEscaped(out, buffer.substr(node.begin, node.length));
+                break;
+            case Node::Kind::Markup:
+                out += buffer.substr(node.begin, node.length);
+                break;
+            case Node::Kind::Delimiter: {
+                const Delimiter& d = m_delimiters[node.begin];
+                for (Id m = d.firstAsCloser; m >= 0; m = match(m).lastOfCloser ? -1 : m + 1)
+                    out += match(m).strong ? "</b>" : "</i>";
+                out.append(d.count, d.marker);
+                for (Id m = d.lastAsOpener; m >= 0; m = match(m).nextOfOpener)
+                    out += match(m).strong ? "<b>" : "<i>";
+                break;
+            }
+            }
         }
         return out;
     }
 
-  private:
     size_t runLength(size_t at, char c) const {
         size_t end = at;
         while (end < m_text.size() && m_text[end] == c)
@@ -228,6 +398,7 @@ class Converter {
     }
 
     void pushDelimiter(size_t at, size_t length, char marker) {
+        flush();
         char32_t before = pointBefore(m_text, at);
         char32_t after = pointAt(m_text, at + length);
         bool beforeSpace = isSpace(before), afterSpace = isSpace(after);
@@ -236,50 +407,70 @@ class Converter {
         bool right = !beforeSpace && (!beforePunct || afterSpace || afterPunct);
         bool canOpen = marker == '*' ? left : left && (!right || beforePunct);
         bool canClose = marker == '*' ? right : right && (!left || afterPunct);
-        m_nodes.push_back(Node{{}, std::string(length, marker), {}, -1, false});
-        long id = static_cast<long>(m_delimiters.size());
-        m_delimiters.push_back(
-            Delimiter{m_nodes.size() - 1, marker, length, length, canOpen, canClose, m_tail, -1});
-        m_nodes.back().delimiter = id;
+        const Id id = static_cast<Id>(m_delimiters.size());
+        m_nodes.push_back(Node{static_cast<uint32_t>(id), 0, Node::Kind::Delimiter});
+        Delimiter d;
+        d.count = static_cast<uint32_t>(length);
+        d.originalModulo3 = static_cast<uint8_t>(length % 3);
+        d.previous = m_tail;
+        d.marker = marker;
+        d.canOpen = canOpen;
+        d.canClose = canClose;
+        m_delimiters.push_back(d);
         if (m_tail >= 0)
-            m_delimiters[static_cast<size_t>(m_tail)].next = id;
+            delimiter(m_tail).next = id;
         m_tail = id;
     }
 
-    void removeDelimiter(long id) {
-        Delimiter& d = m_delimiters[static_cast<size_t>(id)];
+    Delimiter& delimiter(Id id) { return m_delimiters[static_cast<size_t>(id)]; }
+    Match& match(Id id) { return m_matches[static_cast<size_t>(id)]; }
+    const Match& match(Id id) const { return m_matches[static_cast<size_t>(id)]; }
+
+    void removeDelimiter(Id id) {
+        Delimiter& d = delimiter(id);
         if (d.previous >= 0)
-            m_delimiters[static_cast<size_t>(d.previous)].next = d.next;
+            delimiter(d.previous).next = d.next;
         if (d.next >= 0)
-            m_delimiters[static_cast<size_t>(d.next)].previous = d.previous;
+            delimiter(d.next).previous = d.previous;
         else
             m_tail = d.previous;
     }
 
+    void addMatch(Delimiter& opener, Delimiter& closer, bool strong) {
+        const Id id = static_cast<Id>(m_matches.size());
+        if (closer.firstAsCloser < 0)
+            closer.firstAsCloser = id;
+        else
+            m_matches.back().lastOfCloser = false;
+        m_matches.push_back(Match{opener.lastAsOpener, strong, true});
+        opener.lastAsOpener = id;
+    }
+
     // Matches emphasis among the delimiters created after `bottom`, then drops them.
-    void processEmphasis(long bottom) {
-        long first = m_tail;
-        while (first >= 0 && m_delimiters[static_cast<size_t>(first)].previous > bottom)
-            first = m_delimiters[static_cast<size_t>(first)].previous;
+    void processEmphasis(Id bottom) {
+        Id first = m_tail;
+        while (first >= 0 && delimiter(first).previous > bottom)
+            first = delimiter(first).previous;
         if (first <= bottom)
             return;
-        std::array<long, 12> openersBottom;
+        std::array<Id, 12> openersBottom;
         openersBottom.fill(bottom);
-        long closer = first;
+        Id closer = first;
         while (closer >= 0) {
-            Delimiter& c = m_delimiters[static_cast<size_t>(closer)];
+            Delimiter& c = delimiter(closer);
             if (!c.canClose) {
                 closer = c.next;
                 continue;
             }
-            size_t key = (c.marker == '*' ? 0 : 6) + (c.canOpen ? 3 : 0) + c.original % 3;
-            long opener = c.previous;
+            size_t key = (c.marker == '*' ? 0 : 6) + (c.canOpen ? 3 : 0) + c.originalModulo3;
+            Id opener = c.previous;
             bool found = false;
             while (opener > bottom && opener > openersBottom[key]) {
-                const Delimiter& o = m_delimiters[static_cast<size_t>(opener)];
+                const Delimiter& o = delimiter(opener);
                 if (o.canOpen && o.marker == c.marker) {
-                    bool oddMatch = (o.canClose || c.canOpen) && (o.original + c.original) % 3 == 0 &&
-                                    !(o.original % 3 == 0 && c.original % 3 == 0);
+                    bool oddMatch = (o.canClose || c.canOpen) &&
+                                    (o.originalModulo3 + c.originalModulo3) % 3 == 0 &&
+                                    !(o.originalModulo3 == 0 && c.originalModulo3 == 0);
                     if (!oddMatch) {
                         found = true;
                         break;
@@ -289,32 +480,27 @@ class Converter {
             }
             if (!found) {
                 openersBottom[key] = c.previous;
-                long next = c.next;
+                Id next = c.next;
                 if (!c.canOpen)
                     removeDelimiter(closer);
                 closer = next;
                 continue;
             }
-            Delimiter& o = m_delimiters[static_cast<size_t>(opener)];
-            size_t use = o.count >= 2 && c.count >= 2 ? 2 : 1;
+            Delimiter& o = delimiter(opener);
+            uint32_t use = o.count >= 2 && c.count >= 2 ? 2 : 1;
             o.count -= use;
             c.count -= use;
-            Node& openNode = m_nodes[o.node];
-            Node& closeNode = m_nodes[c.node];
-            openNode.text.resize(o.count);
-            closeNode.text.resize(c.count);
-            openNode.close = (use == 2 ? "<b>" : "<i>") + openNode.close;
-            closeNode.open += use == 2 ? "</b>" : "</i>";
+            addMatch(o, c, use == 2);
             // Delimiters between the pair can no longer match anything.
-            for (long between = o.next; between != closer && between >= 0;) {
-                long next = m_delimiters[static_cast<size_t>(between)].next;
+            for (Id between = o.next; between != closer && between >= 0;) {
+                Id next = delimiter(between).next;
                 removeDelimiter(between);
                 between = next;
             }
             if (o.count == 0)
                 removeDelimiter(opener);
             if (c.count == 0) {
-                long next = c.next;
+                Id next = c.next;
                 removeDelimiter(closer);
                 closer = next;
             }
@@ -325,26 +511,27 @@ class Converter {
 
     // Reads "](destination title)" after a bracket; returns where to go on.
     size_t closeBracket(size_t at) {
-        m_nodes.push_back(Node{{}, "]", {}, -1, false});
+        flush();
+        m_buffer += ']';
+        flush();
         if (m_brackets.empty())
             return at + 1;
         Bracket bracket = m_brackets.back();
         m_brackets.pop_back();
-        if (!bracket.active)
+        const bool active = m_brackets.size() >= m_inactiveBelow;
+        m_inactiveBelow = std::min(m_inactiveBelow, m_brackets.size());
+        if (!active)
             return at + 1;
         auto target = inlineTarget(at + 1);
         if (!target)
             return at + 1;
         processEmphasis(bracket.bottom);
-        Node& open = m_nodes[bracket.node];
-        open.text.clear();
-        open.close = "<a href=\"" + escaped(target->first) + "\">";
-        Node& close = m_nodes.back();
-        close.text.clear();
-        close.open = "</a>";
-        // A link holds no other link.
-        for (Bracket& earlier : m_brackets)
-            earlier.active = false;
+        // A target the help may not follow leaves the label as plain text.
+        const bool kept = isHelpLinkTarget(target->first);
+        replaceWithMarkup(m_nodes[bracket.node], kept ? "<a href=\"" + escaped(target->first) + "\">" : "");
+        replaceWithMarkup(m_nodes.back(), kept ? "</a>" : "");
+        // A link holds no other link: every bracket still open is inactive.
+        m_inactiveBelow = m_brackets.size();
         return target->second;
     }
 
@@ -400,8 +587,14 @@ class Converter {
         skipSpaces();
         if (p < m_text.size() && p > beforeTitle &&
             (m_text[p] == '"' || m_text[p] == '\'' || m_text[p] == '(')) {
-            char closing = m_text[p] == '(' ? ')' : m_text[p];
+            const char opening = m_text[p];
+            const char closing = opening == '(' ? ')' : opening;
             for (++p; p < m_text.size() && m_text[p] != closing; ++p) {
+                // A title in parentheses holds no unescaped "(": it ends the
+                // search, which would otherwise go to the end of the text
+                // for every link of a line of "[a](b (".
+                if (opening == '(' && m_text[p] == '(')
+                    return std::nullopt;
                 if (m_text[p] == '\\' && p + 1 < m_text.size())
                     ++p;
             }
@@ -421,16 +614,49 @@ class Converter {
     };
 
     std::string_view m_text;
+    std::string m_buffer;
+    size_t m_pieceStart = 0;
     std::vector<Node> m_nodes;
     std::vector<Delimiter> m_delimiters;
+    std::vector<Match> m_matches;
     std::vector<Bracket> m_brackets;
+    // Brackets below this height of the stack can no longer open a link.
+    size_t m_inactiveBelow = 0;
     std::map<size_t, Runs> m_runs;
-    long m_tail = -1;
+    Id m_tail = -1;
 };
 
 } // namespace
 
+bool isWebAddress(std::string_view url) {
+    if (url.empty() || hasBlankOrControl(url))
+        return false;
+    const std::string text(url);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return false;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool web = (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0) &&
+                     host && *host;
+    g_uri_unref(uri);
+    return web;
+}
+
+bool isHelpLinkTarget(std::string_view target) {
+    if (isWebAddress(target))
+        return true;
+    if (hasBlankOrControl(target) || target.find('\\') != std::string_view::npos || target.starts_with("//"))
+        return false;
+    // Without a scheme: a ":" may not come before the first "/", "?" or "#"
+    // (that would be a scheme, whatever its letters).
+    const size_t colon = target.find(':');
+    return colon == std::string_view::npos || colon > target.find_first_of("/?#");
+}
+
 std::string inlineMarkup(std::string_view text) {
+    if (text.size() >= MaxConverted)
+        return escaped(text);
     return Converter(text).run();
 }
 

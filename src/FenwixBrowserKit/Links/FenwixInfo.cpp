@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/Links/FenwixInfo.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <libpsl.h>
 
@@ -20,13 +21,32 @@ struct OutputJSON {
     std::optional<std::string> caPem;
     std::optional<FenwixInfo::Hub> hub;
     std::optional<std::string> controlPlane;
+    std::optional<std::string> devSitesProxy;
 
     static constexpr auto jsonFields() {
-        return std::tuple{Json::field("version", &OutputJSON::version), Json::field("tld", &OutputJSON::tld),
-                          Json::field("caPem", &OutputJSON::caPem), Json::field("hub", &OutputJSON::hub),
-                          Json::field("controlPlane", &OutputJSON::controlPlane)};
+        return std::tuple{Json::field("version", &OutputJSON::version),
+                          Json::field("tld", &OutputJSON::tld),
+                          Json::field("caPem", &OutputJSON::caPem),
+                          Json::field("hub", &OutputJSON::hub),
+                          Json::field("controlPlane", &OutputJSON::controlPlane),
+                          Json::field("devSitesProxy", &OutputJSON::devSitesProxy)};
     }
 };
+
+// An "http://" address with a port on this computer's loopback.
+bool isLoopbackProxy(const std::string& text) {
+    auto uri = Platform::adoptGRef(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "http") != 0 ||
+        g_uri_get_port(uri.get()) <= 0 || g_uri_get_userinfo(uri.get()))
+        return false;
+    const char* host = g_uri_get_host(uri.get());
+    if (!host)
+        return false;
+    if (std::string_view(host) == "localhost")
+        return true;
+    auto address = Platform::adoptGRef(g_inet_address_new_from_string(host));
+    return address && g_inet_address_get_is_loopback(address.get());
+}
 
 struct ConfigJSON {
     std::optional<std::string> tld;
@@ -89,6 +109,8 @@ std::optional<FenwixInfo> FenwixInfo::fromOutputJSON(std::string_view text) {
     info.version = std::move(output.version);
     if (output.controlPlane && !output.controlPlane->empty() && parsesAsURL(*output.controlPlane))
         info.controlPlane = std::move(output.controlPlane);
+    if (output.devSitesProxy && isLoopbackProxy(*output.devSitesProxy))
+        info.devSitesProxy = std::move(output.devSitesProxy);
     return info;
 }
 

@@ -42,6 +42,10 @@ struct FenwixInfo {
     std::string tld{DefaultTLD};
     // The companion's certificate authority as PEM; only text that holds "BEGIN CERTIFICATE".
     std::optional<std::string> caPEM;
+    // Where no resolver knows the dev sites' domain (a Linux desktop), the
+    // HTTP proxy on this computer's loopback that serves them by name:
+    // "http://127.0.0.1:<port>". Only such an address is taken.
+    std::optional<std::string> devSitesProxy;
 
     bool operator==(const FenwixInfo&) const = default;
 

@@ -2,6 +2,7 @@
 
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
 #include "Platform/Files.h"
+#include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
 #include "TrellikProtocol/WebSocketTransport.h"
 
@@ -45,7 +46,11 @@ Platform::Task<FenwixInfo> LocalFenwix::loadInfo() {
                           ? std::move(*fromTool)
                           : FenwixInfo::fromFiles(readCompanionFile(HubFile), readCompanionFile(ConfigFile),
                                                   readCompanionFile(CertificateFile));
+    const bool proxyChanged = !m_info || proxyFor(*m_info) != proxyFor(info);
     m_info = info;
+    // A companion that started again may serve its sites at another address.
+    if (proxyChanged)
+        applyProxyToAllStores();
     co_return info;
 }
 
@@ -53,7 +58,31 @@ Platform::Task<Platform::Result<FenwixInfo>> LocalFenwix::refresh() {
     co_return co_await loadInfo();
 }
 
-void LocalFenwix::prepare(const std::shared_ptr<WebsiteDataStore>&) {}
+std::optional<ProxyConfiguration> LocalFenwix::proxyFor(const FenwixInfo& info) {
+    if (!info.devSitesProxy)
+        return std::nullopt;
+    return ProxyConfiguration{*info.devSitesProxy, {}, {info.tld}};
+}
+
+void LocalFenwix::prepare(const std::shared_ptr<WebsiteDataStore>& store) {
+    Platform::assertMainThread("LocalFenwix::prepare");
+    std::erase_if(m_stores, [](const auto& weak) { return weak.expired(); });
+    bool known = false;
+    for (const auto& weak : m_stores)
+        known = known || weak.lock() == store;
+    if (!known)
+        m_stores.push_back(store);
+    // Without a dev sites' proxy the store stays as it is; a later load that finds one reaches it.
+    if (auto proxy = m_info ? proxyFor(*m_info) : std::nullopt)
+        store->setProxy(std::move(proxy));
+}
+
+void LocalFenwix::applyProxyToAllStores() {
+    for (const auto& weak : m_stores) {
+        if (auto store = weak.lock())
+            store->setProxy(proxyFor(*m_info));
+    }
+}
 
 Platform::Task<Platform::Result<std::string>> LocalFenwix::run(std::vector<std::string> arguments) {
     co_return co_await FenwixCLI::run(std::move(arguments));

@@ -12,7 +12,10 @@ namespace Fenwix {
 
 // The link to the companion on this computer: its tool for the info, sites
 // and server log, its files when the tool cannot answer, and its hub's
-// WebSocket directly. Sets no proxy and opens nothing that needs closing.
+// WebSocket directly. Opens nothing that needs closing. Where the companion
+// serves its dev sites through a proxy of its own (its info's
+// "devSitesProxy", since no resolver here knows their domain), the pages'
+// stores send the requests of that domain, and only those, to it.
 class LocalFenwix final : public FenwixLink {
   public:
     // `root` is the companion's data folder, which holds its three files;
@@ -39,11 +42,19 @@ class LocalFenwix final : public FenwixLink {
     // A file under root() as UTF-8 text; nothing when missing, unreadable or not UTF-8.
     std::optional<std::string> readCompanionFile(const std::string& relativePath) const;
 
+    // The proxy setting that `info` gives the pages' stores: the dev sites'
+    // proxy for the info's domain, or none.
+    static std::optional<ProxyConfiguration> proxyFor(const FenwixInfo& info);
+
   private:
     std::string m_displayName;
     std::filesystem::path m_root;
     Platform::Clock& m_clock;
+    void applyProxyToAllStores();
+
     std::optional<FenwixInfo> m_info;
+    // Every store handed to prepare(), while something else holds it.
+    std::vector<std::weak_ptr<WebsiteDataStore>> m_stores;
     // The one HTTP session of this link's hub connections, made on first use.
     Platform::GRef<SoupSession> m_session;
     // Tasks resume after awaits only while the link lives.

@@ -113,6 +113,16 @@ void PageActivity::listen(Trellik::TrellikClient& client) {
 
 void PageActivity::noteDisconnected() {
     assign(m_agentConnected, false, PageField::AgentConnected);
+    // The page's own statuses outlast the connection and lapse by their own
+    // timers, but only the hub lifts what it announced: once its session has
+    // ended nothing ever would, and the window would show that agent working,
+    // finished or waiting for good.
+    if (!m_hubSaid)
+        return;
+    const bool shown = m_agentStatus == m_hubSaid;
+    m_hubSaid.reset();
+    if (shown)
+        setAgentStatus(std::nullopt);
 }
 
 void PageActivity::handle(const Trellik::TrellikClient::Event& event) {
@@ -124,8 +134,8 @@ void PageActivity::handle(const Trellik::TrellikClient::Event& event) {
                 assign(m_agentConnected, true, PageField::AgentConnected);
                 assign(m_browserID, std::optional<std::string>(e.browserID), PageField::BrowserID);
             } else if constexpr (std::is_same_v<T, E::Disconnected>) {
-                assign(m_agentConnected, false, PageField::AgentConnected);
                 assign(m_browserID, std::optional<std::string>(), PageField::BrowserID);
+                noteDisconnected();
             } else if constexpr (std::is_same_v<T, E::Review>) {
                 std::string note = e.note.empty() ? std::string(EmptyReviewNote) : e.note;
                 assign(m_review, std::optional<Review>(Review{e.url, note}), PageField::Review);

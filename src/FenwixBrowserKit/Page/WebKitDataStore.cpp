@@ -2,9 +2,16 @@
 
 #include <webkit/webkit.h>
 
+#include "FenwixBrowserKit/Links/ProxyRouter.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
+
+WebKitDataStore::WebKitDataStore(Platform::GRef<WebKitNetworkSession> session)
+    : m_session(std::move(session)) {}
+
+WebKitDataStore::~WebKitDataStore() = default;
 
 std::shared_ptr<WebKitDataStore> WebKitDataStore::persistent(const std::string& dataFolder,
                                                              const std::string& cacheFolder) {
@@ -31,18 +38,43 @@ void WebKitDataStore::setProxy(std::optional<ProxyConfiguration> proxy) {
         return;
     m_proxy = std::move(proxy);
     if (!m_proxy) {
+        m_router.reset();
         webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT,
                                                   nullptr);
         return;
     }
-    // WebKit's proxy settings know ignored hosts but not a list of the only
-    // domains that use the proxy; matchDomains is therefore not applied here.
+    auto upstream = m_proxy->matchDomains.empty() ? std::nullopt : ProxyRouter::upstreamFromURL(m_proxy->url);
+    if (!upstream) {
+        m_router.reset();
+        applyProxySettings(m_proxy->url, m_proxy->ignoreHosts);
+        return;
+    }
+    // WebKit's settings name the hosts that bypass a proxy, never the only
+    // ones that use it: the router makes that choice per request.
+    if (m_router) {
+        m_router->update(std::move(*upstream), m_proxy->matchDomains);
+        return;
+    }
+    auto router = ProxyRouter::start(std::move(*upstream), m_proxy->matchDomains);
+    if (!router) {
+        // Better every request through the proxy than none reaching the dev sites.
+        Platform::log(Platform::LogLevel::Error,
+                      "The proxy router couldn't start: " + router.error().message);
+        applyProxySettings(m_proxy->url, m_proxy->ignoreHosts);
+        return;
+    }
+    m_router = std::move(router).value();
+    applyProxySettings(m_router->url(), m_proxy->ignoreHosts);
+}
+
+void WebKitDataStore::applyProxySettings(const std::string& url,
+                                         const std::vector<std::string>& ignoreHosts) {
     std::vector<const char*> ignore;
-    for (const auto& host : m_proxy->ignoreHosts)
+    for (const auto& host : ignoreHosts)
         ignore.push_back(host.c_str());
     ignore.push_back(nullptr);
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
-        m_proxy->url.c_str(), m_proxy->ignoreHosts.empty() ? nullptr : ignore.data());
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(url.c_str(), ignoreHosts.empty() ? nullptr : ignore.data());
     webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
 }

@@ -17,6 +17,8 @@ namespace Fenwix {
 // A destination's website data store over one WebKit network session: the
 // cookies, caches and proxy that its pages share. Links set its proxy; pages
 // are made over its session. Main thread only.
+class ProxyRouter;
+
 class WebKitDataStore final : public WebsiteDataStore {
   public:
     // A store kept on disk under the two folders.
@@ -30,8 +32,14 @@ class WebKitDataStore final : public WebsiteDataStore {
     WebKitNetworkSession* session() const { return m_session.get(); }
     bool isEphemeral() const;
 
+    ~WebKitDataStore() override;
+
+    // A proxy with match domains is reached through a router of the store's
+    // own, which sends only those domains' requests to it.
     void setProxy(std::optional<ProxyConfiguration> proxy) override;
     const std::optional<ProxyConfiguration>& proxy() const { return m_proxy; }
+    // That router, while the proxy has match domains.
+    const ProxyRouter* router() const { return m_router.get(); }
 
     // Accepts `certificate` for `host` on this session from now on. Answers
     // false when exactly this certificate was already accepted for the host,
@@ -39,9 +47,11 @@ class WebKitDataStore final : public WebsiteDataStore {
     bool allowCertificate(GTlsCertificate* certificate, const std::string& host);
 
   private:
-    explicit WebKitDataStore(Platform::GRef<WebKitNetworkSession> session) : m_session(std::move(session)) {}
+    explicit WebKitDataStore(Platform::GRef<WebKitNetworkSession> session);
+    void applyProxySettings(const std::string& url, const std::vector<std::string>& ignoreHosts);
     Platform::GRef<WebKitNetworkSession> m_session;
     std::optional<ProxyConfiguration> m_proxy;
+    std::unique_ptr<ProxyRouter> m_router;
     std::set<std::pair<std::string, std::string>> m_allowed; // host, certificate DER
 };
 

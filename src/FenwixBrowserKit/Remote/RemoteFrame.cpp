@@ -23,6 +23,29 @@ void ignoreMessage(j_common_ptr) {}
 
 } // namespace
 
+std::optional<RemoteFrame::Size> RemoteFrame::headerSize(std::span<const uint8_t> bytes) {
+    if (bytes.empty())
+        return std::nullopt;
+    jpeg_decompress_struct info{};
+    Failure failure{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = failDecoding;
+    failure.manager.output_message = ignoreMessage;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    // The markers up to the first scan only: no pixel is decoded, nothing
+    // the size of the image is allocated. A JPEG's sides fit 16 bits.
+    std::optional<Size> size;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+        size = Size{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
 std::optional<RemoteFrame> RemoteFrame::decodeJPEG(std::span<const uint8_t> bytes) {
     if (bytes.empty())
         return std::nullopt;
@@ -41,8 +64,8 @@ std::optional<RemoteFrame> RemoteFrame::decodeJPEG(std::span<const uint8_t> byte
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0 ||
-        info.image_width > MaxSide || info.image_height > MaxSide) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        !withinBudget({static_cast<int>(info.image_width), static_cast<int>(info.image_height)})) {
         jpeg_destroy_decompress(&info);
         delete pixels;
         return std::nullopt;

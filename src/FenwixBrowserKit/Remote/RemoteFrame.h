@@ -14,12 +14,29 @@ namespace Fenwix {
 // can wrap them in a texture without copying them again.
 class RemoteFrame {
   public:
-    // The largest side a header may claim: a bigger image would take gigabytes
-    // before a single row is read, and no screen streams such frames.
-    static constexpr int MaxSide = 16384;
+    // The largest side a frame may have. The browser streams frames of its
+    // own view's size, and 8192 × 8192 is far above any screen; a bigger
+    // frame would take gigabytes and seconds to decode.
+    static constexpr int MaxSide = 8192;
+
+    struct Size {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Size&, const Size&) = default;
+    };
+
+    // The size a JPEG file's header claims, read without decoding a pixel;
+    // none for bytes that are no JPEG or whose header is cut short or corrupt.
+    static std::optional<Size> headerSize(std::span<const uint8_t> bytes);
+    // Whether a frame of that size is decoded at all: neither side 0 nor
+    // above MaxSide.
+    static bool withinBudget(Size size) {
+        return size.width > 0 && size.height > 0 && size.width <= MaxSide && size.height <= MaxSide;
+    }
 
     // Decodes a JPEG file; none for bytes that are no JPEG, a truncated or
-    // corrupt file, or a header that claims a side of more than MaxSide.
+    // corrupt file, or a header that claims a size beyond the budget (refused
+    // before any pixel is decoded). Blocks: call it off the main thread.
     static std::optional<RemoteFrame> decodeJPEG(std::span<const uint8_t> bytes);
 
     int width() const { return m_width; }

@@ -196,15 +196,7 @@ void RemotePage::apply(const TrellikViewer::Event& event) {
                     m_consoleLog.pop_front();
                 m_remoteChanged.emit(RemoteField::ConsoleLog);
             } else if constexpr (std::is_same_v<E, TrellikViewer::FrameEvent>) {
-                auto decoded = RemoteFrame::decodeJPEG(e.frame.jpeg);
-                if (!decoded)
-                    return;
-                m_frame = std::move(decoded);
-                m_remoteChanged.emit(RemoteField::Frame);
-                if (m_metadata != e.frame.metadata) {
-                    m_metadata = e.frame.metadata;
-                    m_remoteChanged.emit(RemoteField::Metadata);
-                }
+                takeFrame(e.frame);
             } else if constexpr (std::is_same_v<E, TrellikViewer::DisconnectedEvent>) {
                 setConnected(false);
                 setProblem(e.message.value_or(HubClosed));
@@ -212,6 +204,50 @@ void RemotePage::apply(const TrellikViewer::Event& event) {
             // Viewport and network events say nothing the page shows.
         },
         event);
+}
+
+void RemotePage::takeFrame(const TrellikViewer::ScreencastFrame& frame) {
+    // The header says what decoding would cost before any of it is paid: a
+    // frame too large for the budget is never decoded.
+    auto size = RemoteFrame::headerSize(frame.jpeg);
+    if (!size || !RemoteFrame::withinBudget(*size)) {
+        ++m_refusedFrames;
+        return;
+    }
+    if (m_decoding) {
+        if (m_nextFrame)
+            ++m_skippedFrames;
+        m_nextFrame = frame;
+        return;
+    }
+    m_decoding = true;
+    Platform::spawn(decode(weak_from_this(), frame));
+}
+
+Task<void> RemotePage::decode(std::weak_ptr<RemotePage> weak, TrellikViewer::ScreencastFrame frame) {
+    // A named awaiter: g++ 12 destroyed it twice as a temporary of the
+    // co_await, and the bytes it captured with it.
+    auto decoding =
+        Platform::runOnWorker([jpeg = std::move(frame.jpeg)]() { return RemoteFrame::decodeJPEG(jpeg); });
+    std::optional<RemoteFrame> decoded = co_await decoding;
+    auto page = weak.lock();
+    if (!page)
+        co_return;
+    page->m_decoding = false;
+    // A frame whose bytes do not decode leaves the one shown.
+    if (decoded) {
+        page->m_frame = std::move(decoded);
+        page->m_remoteChanged.emit(RemoteField::Frame);
+        if (page->m_metadata != frame.metadata) {
+            page->m_metadata = frame.metadata;
+            page->m_remoteChanged.emit(RemoteField::Metadata);
+        }
+    }
+    if (page->m_nextFrame && !page->m_decoding) {
+        auto next = std::move(*page->m_nextFrame);
+        page->m_nextFrame.reset();
+        page->takeFrame(next);
+    }
 }
 
 void RemotePage::send(std::vector<Trellik::InputEvent> events) {

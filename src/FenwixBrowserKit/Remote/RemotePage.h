@@ -69,7 +69,9 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     Platform::Task<void> shutDown();
     // Sends input to the remote browser without waiting; failures are ignored.
     void send(std::vector<Trellik::InputEvent> events);
-    // Applies one event of the page's viewer.
+    // Applies one event of the page's viewer. A frame becomes frame() only
+    // once it has decoded on a worker thread, and never when its header
+    // claims more than a frame may be (refusedFrames()).
     void apply(const Trellik::TrellikViewer::Event& event);
 
     std::optional<RemoteGeometry::Point> pagePoint(RemoteGeometry::Point point,
@@ -92,6 +94,11 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     bool hasViewer() const { return m_viewer != nullptr; }
     // How many frames were passed over undecoded because a newer one already waited.
     uint64_t skippedFrames() const { return m_skippedFrames; }
+    // How many frames were refused from their header alone: no JPEG, or
+    // larger than a frame may be (RemoteFrame::withinBudget).
+    uint64_t refusedFrames() const { return m_refusedFrames; }
+    // Whether a frame is being decoded (on a worker thread) right now.
+    bool isDecodingFrame() const { return m_decoding; }
     RemoteChangeSignal& signalRemoteChanged() { return m_remoteChanged; }
 
     // BrowserPage.
@@ -119,8 +126,11 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     static Platform::Task<void> command(std::shared_ptr<RemotePage> page,
                                         std::shared_ptr<Trellik::TrellikViewer> viewer,
                                         Trellik::BrowserMethod method, Trellik::JSONValue::Object params);
+    static Platform::Task<void> decode(std::weak_ptr<RemotePage> page,
+                                       Trellik::TrellikViewer::ScreencastFrame frame);
     static Platform::Task<void> dispatch(std::shared_ptr<Trellik::TrellikViewer> viewer, std::string browser,
                                          std::vector<Trellik::InputEvent> events);
+    void takeFrame(const Trellik::TrellikViewer::ScreencastFrame& frame);
     void runCommand(Trellik::BrowserMethod method, Trellik::JSONValue::Object params);
     void takeSummary(const Trellik::BrowserSummary& summary, bool withPage);
     void setPage(const std::string& url, const std::string& title, bool loading);
@@ -149,6 +159,12 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     // as closed.
     uint64_t m_generation = 0;
     uint64_t m_skippedFrames = 0;
+    uint64_t m_refusedFrames = 0;
+    // One frame decodes at a time, off the main thread; of those that arrive
+    // meanwhile only the newest waits, so that the page holds at most the
+    // frame shown, the one decoding and the one next.
+    bool m_decoding = false;
+    std::optional<Trellik::TrellikViewer::ScreencastFrame> m_nextFrame;
     RemoteChangeSignal m_remoteChanged;
 };
 

@@ -130,7 +130,9 @@ class AddressSuggestions {
     std::optional<IconBytes> icon(const std::optional<std::string>& url) const;
 
     // Refreshes `sites` from the link at most once a minute. Never fails.
-    Platform::Task<void> loadSites();
+    // Cancelling `cancel` ends the wait at once: the link's answer is dropped
+    // and, as nothing was loaded, the next call asks again.
+    Platform::Task<void> loadSites(std::optional<Platform::CancellationToken> cancel = std::nullopt);
     std::vector<Suggestion> suggestions(std::string_view typed, size_t limit) const;
     // Selects the suggestion's tab when it stands for one that is still open,
     // else loads its address with `load`.

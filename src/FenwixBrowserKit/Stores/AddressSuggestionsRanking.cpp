@@ -152,20 +152,64 @@ std::vector<Suggestion> AddressSuggestions::suggestions(std::string_view typed, 
     return result;
 }
 
-Platform::Task<void> AddressSuggestions::loadSites() {
+namespace {
+
+using Sites = std::vector<FenwixSite>;
+
+Platform::Task<void> answer(Platform::Task<Platform::Result<Sites>> call, Platform::Completion<Sites> done) {
+    auto result = co_await std::move(call);
+    if (result)
+        done.resolve(std::move(result).value());
+    else
+        done.fail(result.takeError());
+}
+
+// The link's answer, or a cancellation as soon as `cancel` fires. The link's
+// own call runs to its end either way; only its answer goes unheard.
+Platform::Task<Platform::Result<Sites>> unlessCancelled(Platform::Task<Platform::Result<Sites>> call,
+                                                        Platform::CancellationToken cancel) {
+    Platform::Completion<Sites> done;
+    Platform::spawn(answer(std::move(call), done));
+    // Settled through a copy, so that a cancellation after the answer changes nothing.
+    const gulong handler =
+        g_cancellable_connect(cancel.cancellable(), G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                  static_cast<Platform::Completion<Sites>*>(data)->fail(
+                                      Platform::errorOf(Platform::CancelError::Cancelled));
+                              }),
+                              new Platform::Completion<Sites>(done),
+                              [](gpointer data) { delete static_cast<Platform::Completion<Sites>*>(data); });
+    auto result = co_await done.wait();
+    g_cancellable_disconnect(cancel.cancellable(), handler);
+    co_return result;
+}
+
+} // namespace
+
+Platform::Task<void> AddressSuggestions::loadSites(std::optional<Platform::CancellationToken> cancel) {
     Platform::assertMainThread("AddressSuggestions");
-    if (!m_link)
+    if (!m_link || (cancel && cancel->isCancelled()))
         co_return;
     auto now = m_clock.date();
     // A stamp in the future counts as fresh.
     if (m_sitesLoaded && now - *m_sitesLoaded < SitesRefreshInterval)
         co_return;
     // Stamped before asking, so that a second call while this one waits asks nothing.
+    const auto before = m_sitesLoaded;
     m_sitesLoaded = now;
     auto alive = m_lifetime.watch();
-    auto loaded = co_await m_link->sites();
+    Platform::Result<Sites> loaded = Platform::errorOf(Platform::CancelError::Cancelled);
+    if (cancel)
+        loaded = co_await unlessCancelled(m_link->sites(), *cancel);
+    else
+        loaded = co_await m_link->sites();
     if (alive.expired())
         co_return;
+    if (cancel && cancel->isCancelled()) {
+        // Nothing was loaded: the stamp goes back, so that the next call asks.
+        if (m_sitesLoaded == now)
+            m_sitesLoaded = before;
+        co_return;
+    }
     // A failure keeps the old list and, through the stamp, waits a minute before asking again.
     if (loaded)
         setSites(std::move(loaded).value());

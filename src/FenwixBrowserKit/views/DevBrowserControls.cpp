@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <giomm/menu.h>
 #include <giomm/themedicon.h>
+#include <glibmm/main.h>
 #include <gtk/gtk.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -17,6 +18,14 @@
 
 namespace Fenwix {
 namespace {
+
+// What a popover of a panel keeps: how to make the panel, and whether the
+// panel it holds was made for the showing under way.
+struct PanelContent {
+    std::function<GtkWidget*()> make;
+    bool current = false;
+};
+constexpr const char* PanelKey = "fenwix-panel";
 
 // A label with its symbol, as the toolbar and the strip show their controls.
 Gtk::Box* symbolLabel(const std::string& text, const std::string& symbol, bool inToolbar,
@@ -264,9 +273,9 @@ Gtk::Popover* DevBrowserControls::attachPopover(Gtk::Button& button, int width, 
     popover->set_parent(button);
     popover->set_size_request(width, height);
     popover->set_autohide(true);
-    // The content is made when first needed; without one there is no popover to show.
-    popover->set_data("fenwix-make", new std::function<GtkWidget*()>(std::move(make)),
-                      [](void* p) { delete static_cast<std::function<GtkWidget*()>*>(p); });
+    // The content is made for each showing; without one there is no popover to show.
+    popover->set_data(PanelKey, new PanelContent{std::move(make)},
+                      [](void* p) { delete static_cast<PanelContent*>(p); });
     popover->signal_closed().connect([this, closed = std::move(closed)] {
         if (!m_syncing)
             closed();
@@ -279,10 +288,22 @@ Gtk::Popover* DevBrowserControls::attachPopover(Gtk::Button& button, int width, 
 void DevBrowserControls::syncPopover(Gtk::Popover* popover, bool shown) {
     if (!popover)
         return;
-    if (shown && !popover->get_child()) {
-        auto* make = static_cast<std::function<GtkWidget*()>*>(popover->get_data("fenwix-make"));
-        if (GtkWidget* content = make ? (*make)() : nullptr)
-            gtk_popover_set_child(popover->gobj(), content);
+    auto* panel = static_cast<PanelContent*>(popover->get_data(PanelKey));
+    if (shown && !panel->current) {
+        // A new panel for each showing: nothing of an earlier one carries over.
+        gtk_popover_set_child(popover->gobj(), panel->make ? panel->make() : nullptr);
+        panel->current = true;
+    } else if (!shown && panel->current) {
+        panel->current = false;
+        // The closed panel goes with all it held once this turn is over: a
+        // choice made in it may have closed it from inside its own handler.
+        Glib::signal_idle().connect(sigc::track_object(
+            [popover, panel] {
+                if (!panel->current)
+                    gtk_popover_set_child(popover->gobj(), nullptr);
+                return false;
+            },
+            *popover));
     }
     const bool canShow =
         shown && popover->get_child() && popover->get_parent() && popover->get_parent()->get_mapped();

@@ -33,12 +33,13 @@ class WebKitPage;
 // absent (no split, no window, no popover) while the controls still set the
 // page's switches.
 //
-// devTools() and serverPane() give one widget per page, the same each time,
-// which the provider keeps alive as long as the page; the view asks for it
-// when it is first to be shown, only moves it (between the docked pane and
-// the DevTools window) and never ends it.
-// sitesView(), searchPanel() and spiderMark() give a new floating widget for
-// the caller to own. Main thread only.
+// devTools() gives one widget per page, the same each time, which the
+// provider keeps alive as long as the page; the view asks for it when it is
+// first to be shown, only moves it (between the docked pane and the DevTools
+// window) and never ends it: the frontend it shows keeps its state.
+// serverPane(), sitesView(), searchPanel() and spiderMark() give a new
+// floating widget for the caller to own, each time one is shown, so that
+// none keeps what it showed (or keeps fetching) after it goes. Main thread only.
 class DevBrowserProvider {
   public:
     virtual ~DevBrowserProvider() = default;

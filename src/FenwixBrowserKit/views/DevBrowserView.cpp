@@ -5,6 +5,8 @@
 #include <glibmm/markup.h>
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -14,6 +16,7 @@
 #include "FenwixBrowserKit/views/PageDialogPresenter.h"
 #include "FenwixBrowserKit/views/ResponsivePage.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/views/ToolsRow.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Settings.h"
@@ -146,7 +149,7 @@ DevBrowserView::DevBrowserView(Options options)
     signal_destroy().connect([this] {
         DevToolsWindow::close(*m_page);
         releaseOwn(m_devTools);
-        releaseOwn(m_serverPane);
+        dropServerPane();
     });
 
     layoutDevice();
@@ -159,6 +162,7 @@ DevBrowserView::DevBrowserView(Options options)
 DevBrowserView::~DevBrowserView() {
     for (auto& c : m_connections)
         c.disconnect();
+    dropServerPane();
     m_dialogs.reset();
     DevToolsWindow::close(*m_page);
 }
@@ -176,10 +180,25 @@ GtkWidget* DevBrowserView::devToolsWidget() {
 }
 
 GtkWidget* DevBrowserView::serverPaneWidget() {
-    if (!m_askedServerPane && m_provider)
+    if (!m_askedServerPane && m_provider) {
         m_serverPane = m_provider->serverPane(*m_page);
+        if (m_serverPane)
+            g_object_ref_sink(m_serverPane);
+    }
     m_askedServerPane = true;
     return m_serverPane;
+}
+
+void DevBrowserView::dropServerPane() {
+    m_askedServerPane = false;
+    if (!m_serverPane)
+        return;
+    // The last reference: the pane ends with its views, their fetches and
+    // their hold on the page.
+    GtkWidget* pane = std::exchange(m_serverPane, nullptr);
+    if (gtk_widget_get_parent(pane))
+        detachWidget(pane);
+    g_object_unref(pane);
 }
 
 void DevBrowserView::releaseOwn(GtkWidget* widget) {
@@ -236,7 +255,8 @@ void DevBrowserView::layoutPage() {
     // A view is made only when the layout would show it; one never asked for counts as absent.
     GtkWidget* devTools =
         pageLayout(devToolsVisible, false, m_dock, true, false).devTools ? devToolsWidget() : m_devTools;
-    GtkWidget* pane = paneVisible ? serverPaneWidget() : m_serverPane;
+    // The pane is made anew each time it is shown and ends when it is hidden.
+    GtkWidget* pane = paneVisible ? serverPaneWidget() : nullptr;
     const auto layout =
         pageLayout(devToolsVisible, paneVisible, m_dock, devTools != nullptr, pane != nullptr);
     if (m_laidOut && layout == m_layout)
@@ -247,7 +267,10 @@ void DevBrowserView::layoutPage() {
     g_object_ref(m_pageHolder.gobj());
     detachWidget(GTK_WIDGET(m_pageHolder.gobj()));
     releaseOwn(devTools);
-    releaseOwn(pane);
+    if (pane)
+        releaseOwn(pane);
+    else
+        dropServerPane();
     if (m_split) {
         m_area.remove(*m_split);
         m_split = nullptr;
@@ -271,21 +294,21 @@ void DevBrowserView::layoutPage() {
     m_split->set_wide_handle(true);
     m_split->set_shrink_start_child(false);
     m_split->set_shrink_end_child(false);
-    m_tools = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    // Beside DevTools the pane keeps to its own widths; either alone fills the split.
+    m_tools = Gtk::make_managed<ToolsRow>();
+    m_tools->set_hexpand(true);
+    m_tools->set_vexpand(true);
     if (layout.devTools && devTools) {
-        gtk_widget_set_size_request(devTools, 240, -1);
+        gtk_widget_set_size_request(devTools, ToolsWidths::DevToolsMinimum, -1);
         gtk_widget_set_hexpand(devTools, TRUE);
         gtk_widget_set_vexpand(devTools, TRUE);
-        gtk_box_append(GTK_BOX(m_tools->gobj()), devTools);
+        m_tools->append(devTools);
     }
     if (layout.serverPane && pane) {
-        // Beside DevTools the pane keeps to its own width; alone it fills the split.
-        gtk_widget_set_size_request(pane, 220, -1);
-        gtk_widget_set_hexpand(pane, !layout.devTools);
+        gtk_widget_set_size_request(pane, ToolsWidths::PaneMinimum, -1);
+        gtk_widget_set_hexpand(pane, TRUE);
         gtk_widget_set_vexpand(pane, TRUE);
-        if (layout.devTools)
-            gtk_widget_set_size_request(pane, 340, -1);
-        gtk_box_append(GTK_BOX(m_tools->gobj()), pane);
+        m_tools->append(pane);
     }
     if (sideBySide) {
         m_pageHolder.set_size_request(layout.pageMinimum, -1);

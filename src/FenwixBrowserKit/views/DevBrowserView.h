@@ -26,6 +26,7 @@ class DownloadBanner;
 class DownloadCenter;
 class PageDialogPresenter;
 class ResponsivePage;
+class ToolsRow;
 class WebKitPage;
 class WebKitPageView;
 
@@ -100,11 +101,14 @@ class DevBrowserView final : public Gtk::Box {
     void syncBorder();
     void syncBanner();
     void syncLoadError();
-    // The provider's views, asked for the first time one is to be shown: a
-    // DevTools view loads its frontend in a web process of its own, which a
-    // tab whose DevTools stay closed never needs.
+    // The provider's DevTools view, asked for the first time it is to be
+    // shown: it loads its frontend in a web process of its own, which a tab
+    // whose DevTools stay closed never needs.
     GtkWidget* devToolsWidget();
+    // The server pane while it is shown: a new one from the provider each
+    // time it is shown, which this view owns and ends when it is hidden.
     GtkWidget* serverPaneWidget();
+    void dropServerPane();
     // Takes a provider's widget out of this view, unless it is in a window of its own.
     void releaseOwn(GtkWidget* widget);
 
@@ -114,8 +118,10 @@ class DevBrowserView final : public Gtk::Box {
     DevBrowserProvider* m_provider;
     // What the provider gave so far (nothing until asked, or when it has none).
     GtkWidget* m_devTools = nullptr;
-    GtkWidget* m_serverPane = nullptr;
     bool m_askedDevTools = false;
+    // The pane shown now (a reference of this view's), and whether the
+    // provider was asked for it since the pane was last hidden.
+    GtkWidget* m_serverPane = nullptr;
     bool m_askedServerPane = false;
     DevToolsDock m_dock;
     PageLayout m_layout;
@@ -129,7 +135,7 @@ class DevBrowserView final : public Gtk::Box {
     // The page area: the page holder alone, or a split with the tools pane.
     Gtk::Box m_area{Gtk::Orientation::VERTICAL, 0};
     Gtk::Paned* m_split = nullptr;
-    Gtk::Box* m_tools = nullptr;
+    ToolsRow* m_tools = nullptr;
     // The page view, directly or in the device frame.
     Gtk::Box m_pageHolder{Gtk::Orientation::VERTICAL, 0};
     ResponsivePage* m_device = nullptr;

@@ -84,13 +84,17 @@ PopupWebView::PopupWebView(WebKitWebView* webView)
 }
 
 PopupWebView::~PopupWebView() {
+    release();
     g_signal_handler_disconnect(m_webView, m_loadHandler);
+    g_object_unref(m_webView);
+}
+
+void PopupWebView::release() {
     // The action's view outlives this host: it only leaves it (the box may
     // already be gone when its parent is being destroyed).
     GtkWidget* view = GTK_WIDGET(m_webView);
     if (GtkWidget* parent = gtk_widget_get_parent(view); parent && GTK_IS_BOX(parent))
         gtk_box_remove(GTK_BOX(parent), view);
-    g_object_unref(m_webView);
 }
 
 void PopupWebView::loadChanged(WebKitWebView*, int event, PopupWebView* self) {
@@ -223,6 +227,7 @@ ExtensionActionButtons::ActionButton::ActionButton(ExtensionActionButtons& row, 
             ActionRow::popoverClosed(m_row.extensions(), m_id);
     });
     signal_clicked().connect([this] { m_row.extensions().performAction(m_id); });
+    signal_map().connect([this] { followPopup(); });
 }
 
 ExtensionActionButtons::ActionButton::~ActionButton() {
@@ -266,13 +271,14 @@ void ExtensionActionButtons::ActionButton::show(const ActionButtonState& state) 
 
 void ExtensionActionButtons::ActionButton::followPopup() {
     bool shown = ActionRow::showsPopup(m_row.extensions(), m_id);
-    if (shown && !m_popover.get_visible()) {
+    // Every tab's toolbar has a row: only the one on the screen shows the
+    // popup (the action has one view, and a widget one place); the others
+    // open it when they come on the screen while it waits.
+    if (shown && !m_popover.get_visible() && get_mapped()) {
         releasePopup();
         auto* action = m_row.extensions().popup()->action;
-        WebKitWebView* view = action ? m_row.runtime().makePopupView(*action) : nullptr;
-        if (view) {
+        if (WebKitWebView* view = action ? m_row.runtime().popupView(*action) : nullptr) {
             m_popupView = Gtk::make_managed<PopupWebView>(view);
-            g_object_unref(view);
             m_popover.set_child(*m_popupView);
         }
         m_popover.popup();
@@ -286,6 +292,9 @@ void ExtensionActionButtons::ActionButton::followPopup() {
 void ExtensionActionButtons::ActionButton::releasePopup() {
     if (!m_popupView)
         return;
+    // The view is the action's, kept for its next showing: it leaves now,
+    // whenever GTK lets the host go.
+    m_popupView->release();
     m_popupView = nullptr;
     m_popover.unset_child();
 }

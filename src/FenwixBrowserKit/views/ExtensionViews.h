@@ -21,7 +21,7 @@ namespace Fenwix {
 class ExtensionRuntime;
 
 // Shows a popup's web view, which it does not own: it holds a reference while
-// it shows it and gives the view up (unparented) when it goes. WebKit has no
+// it shows it and gives the view up (unparented) when released or gone. WebKit has no
 // fitting size, so the view measures the popup document once it has loaded
 // and asks for max(360, width) by max(520, height).
 class PopupWebView : public Gtk::Box {
@@ -30,6 +30,8 @@ class PopupWebView : public Gtk::Box {
     ~PopupWebView() override;
 
     WebKitWebView* webView() const { return m_webView; }
+    // Gives the view up (unparents it) before this host goes.
+    void release();
     // The size asked for, from the last measure of the document.
     ActionRow::Size size() const { return m_size; }
     sigc::signal<void()>& signalMeasured() { return m_measured; }

@@ -77,6 +77,18 @@ FavoritesEditor::FavoritesEditor(Favorites& favorites, AddressSuggestions* icons
         },
         false);
     m_list.add_controller(keys);
+    // Rows are dragged as the bar's favorites are, and dropped between rows
+    // or below the last one.
+    auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+    target->signal_drop().connect(
+        [this](const Glib::ValueBase& value, double, double y) {
+            const GValue* raw = value.gobj();
+            if (!G_VALUE_HOLDS_STRING(raw) || !g_value_get_string(raw))
+                return false;
+            return drop(g_value_get_string(raw), dropDestination(y));
+        },
+        false);
+    m_list.add_controller(target);
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_child(m_list);
     scroller->set_vexpand(true);
@@ -250,14 +262,14 @@ void FavoritesEditor::rebuild() {
     m_renameEntry = nullptr;
     while (auto* row = m_list.get_row_at_index(0))
         m_list.remove(*row);
-    for (size_t i = 0; i < m_shown.size(); ++i)
-        m_list.append(*makeRow(m_shown[i], i));
+    for (const auto& item : m_shown)
+        m_list.append(*makeRow(item));
     m_empty.set_text(FavoritesRules::emptyText(m_path.empty()));
     m_empty.set_visible(m_shown.empty());
     m_list.set_visible(!m_shown.empty());
 }
 
-Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
+Gtk::Widget* FavoritesEditor::makeRow(const Item& item) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     row->set_margin_top(2);
     row->set_margin_bottom(2);
@@ -322,8 +334,7 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
         [this, row, item](int, double x, double y) { popUpContextMenu(*row, x, y, rowMenu(item)); });
     row->add_controller(menuClick);
 
-    // Rows are dragged as the bar's favorites are; a drop on a row puts the
-    // dragged rows (all selected ones when the dragged row is selected) before it.
+    // The dragged rows are all selected ones when the dragged row is selected.
     auto source = Gtk::DragSource::create();
     source->set_actions(Gdk::DragAction::MOVE);
     source->signal_prepare().connect(
@@ -335,35 +346,41 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item, size_t position) {
         },
         false);
     row->add_controller(source);
-    auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
-    target->signal_drop().connect(
-        [this, position](const Glib::ValueBase& value, double, double) {
-            const GValue* raw = value.gobj();
-            if (!G_VALUE_HOLDS_STRING(raw) || !g_value_get_string(raw))
-                return false;
-            std::string text = g_value_get_string(raw);
-            if (!text.starts_with(FavoritesRules::PayloadPrefix))
-                return false;
-            auto id = Uuid::parse(std::string_view(text).substr(FavoritesRules::PayloadPrefix.size()));
-            std::optional<size_t> dragged;
-            for (size_t i = 0; i < m_shown.size(); ++i) {
-                if (id && m_shown[i].id == *id)
-                    dragged = i;
-            }
-            if (!dragged)
-                return false;
-            std::set<size_t> from{*dragged};
-            auto* draggedRow = m_list.get_row_at_index(static_cast<int>(*dragged));
-            if (draggedRow && draggedRow->is_selected()) {
-                for (auto* selected : m_list.get_selected_rows())
-                    from.insert(static_cast<size_t>(selected->get_index()));
-            }
-            reorder(from, position);
-            return true;
-        },
-        false);
-    row->add_controller(target);
     return row;
+}
+
+size_t FavoritesEditor::dropDestination(double y) {
+    // Before the row under the pointer, or after it past its middle; below
+    // the last row is the end of the folder.
+    auto* row = m_list.get_row_at_y(static_cast<int>(y));
+    if (!row)
+        return m_shown.size();
+    graphene_point_t in = GRAPHENE_POINT_INIT(0.f, static_cast<float>(y)), out;
+    if (!gtk_widget_compute_point(GTK_WIDGET(m_list.gobj()), GTK_WIDGET(row->gobj()), &in, &out))
+        return m_shown.size();
+    const auto index = static_cast<size_t>(row->get_index());
+    return out.y * 2 < row->get_height() ? index : index + 1;
+}
+
+bool FavoritesEditor::drop(const std::string& payload, size_t destination) {
+    if (!payload.starts_with(FavoritesRules::PayloadPrefix))
+        return false;
+    auto id = Uuid::parse(std::string_view(payload).substr(FavoritesRules::PayloadPrefix.size()));
+    std::optional<size_t> dragged;
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        if (id && m_shown[i].id == *id)
+            dragged = i;
+    }
+    if (!dragged)
+        return false;
+    std::set<size_t> from{*dragged};
+    auto* draggedRow = m_list.get_row_at_index(static_cast<int>(*dragged));
+    if (draggedRow && draggedRow->is_selected()) {
+        for (auto* selected : m_list.get_selected_rows())
+            from.insert(static_cast<size_t>(selected->get_index()));
+    }
+    reorder(from, std::min(destination, m_shown.size()));
+    return true;
 }
 
 } // namespace Fenwix

@@ -176,6 +176,10 @@ class FavoritesEditor final : public Gtk::Box {
     void deletePositions(const std::set<size_t>& positions);
     // A drag of the rows at `from` to before the row at `to` (the count: the end).
     void reorder(const std::set<size_t>& from, size_t to);
+    // A dragged row's payload dropped before the row at `destination` (the
+    // count: the end); the selected rows go with it when it is one of them.
+    // False when the payload is no row of this folder.
+    bool drop(const std::string& payload, size_t destination);
     void moveTo(const Platform::Uuid& id, const std::optional<Platform::Uuid>& folder);
     Glib::RefPtr<Gio::Menu> rowMenu(const FavoritesRules::Item& item) const;
     void activateAction(const std::string& name, const std::optional<std::string>& target = std::nullopt);
@@ -183,7 +187,9 @@ class FavoritesEditor final : public Gtk::Box {
   private:
     void rebuild();
     void rebuildCrumbs();
-    Gtk::Widget* makeRow(const FavoritesRules::Item& item, size_t position);
+    Gtk::Widget* makeRow(const FavoritesRules::Item& item);
+    // Where rows dropped at `y` of the list go.
+    size_t dropDestination(double y);
 
     Favorites& m_favorites;
     AddressSuggestions* m_icons;

@@ -9,6 +9,7 @@
 #include <gtkmm/togglebutton.h>
 
 #include "FenwixBrowserKit/Pane/PaneSection.h"
+#include "FenwixBrowserKit/views/DevBrowserRules.h"
 #include "Platform/Clock.h"
 
 namespace Fenwix {
@@ -25,10 +26,10 @@ class WebKitPage;
 // state starts afresh. The page must outlive the pane. Main thread only.
 class FenwixPane : public Gtk::Box {
   public:
-    // The widths the window gives the pane beside the page.
-    static constexpr int MinimumWidth = 220;
-    static constexpr int IdealWidth = 340;
-    static constexpr int MaximumWidth = 560;
+    // The widths the window gives the pane beside DevTools.
+    static constexpr int MinimumWidth = ToolsWidths::PaneMinimum;
+    static constexpr int IdealWidth = ToolsWidths::PaneIdeal;
+    static constexpr int MaximumWidth = ToolsWidths::PaneMaximum;
 
     explicit FenwixPane(WebKitPage& page, Platform::Clock& clock = Platform::Clock::system());
     ~FenwixPane() override;

@@ -11,6 +11,8 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringlist.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "FenwixBrowserKit/Page/FaviconImage.h"
@@ -165,9 +167,11 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
 
     m_logChanged = m_suggestions.signalLogChanged().connect([this] { refresh(); });
     refresh();
+    Platform::spawn(followDays(m_lifetime.watch(), this, m_clock, m_stopDays));
 }
 
 HistoryView::~HistoryView() {
+    m_stopDays.cancel();
     m_logChanged.disconnect();
     if (m_dialog) {
         g_signal_handlers_disconnect_by_data(m_dialog, this);
@@ -317,6 +321,22 @@ void HistoryView::pickDay(Gtk::Calendar& calendar, Date& date, Gtk::MenuButton& 
     date = chosen;
     showDay(button, date);
     refresh();
+}
+
+Platform::Task<void> HistoryView::followDays(std::weak_ptr<char> alive, HistoryView* view,
+                                             Platform::Clock& clock, Platform::CancellationToken stop) {
+    while (true) {
+        const Date now = clock.date();
+        const auto untilTomorrow = std::chrono::ceil<std::chrono::milliseconds>(
+            HistoryRules::addDays(HistoryRules::startOfDay(now), 1) - now);
+        // A wake-up a moment early finds the same day and waits out the rest.
+        if (!co_await clock.sleep(std::max(untilTomorrow, std::chrono::milliseconds(1)), stop))
+            co_return;
+        if (alive.expired())
+            co_return;
+        if (HistoryRules::startOfDay(clock.date()) != HistoryRules::startOfDay(now))
+            view->refresh();
+    }
 }
 
 void HistoryView::refresh() {

@@ -12,6 +12,7 @@
 #include <gtkmm/searchentry.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/views/HistoryRules.h"
 #include "Platform/Clock.h"
+#include "Platform/Task.h"
 
 typedef struct _AdwMessageDialog AdwMessageDialog;
 
@@ -81,6 +83,10 @@ class HistoryView final : public Gtk::Box {
     void activate(unsigned position);
     void pickDay(Gtk::Calendar& calendar, HistoryRules::Date& date, Gtk::MenuButton& button);
     void showDay(Gtk::MenuButton& button, HistoryRules::Date date);
+    // Refreshes at the start of every day, so that "Today" and the ranges
+    // move on with the calendar while the window stays open.
+    static Platform::Task<void> followDays(std::weak_ptr<char> alive, HistoryView* view,
+                                           Platform::Clock& clock, Platform::CancellationToken stop);
 
     AddressSuggestions& m_suggestions;
     Open m_open;
@@ -113,6 +119,8 @@ class HistoryView final : public Gtk::Box {
     sigc::connection m_logChanged;
     // The list items with a row on screen: a refresh fills them again.
     std::set<Gtk::ListItem*> m_bound;
+    Platform::CancellationToken m_stopDays;
+    Platform::Lifetime m_lifetime;
 };
 
 } // namespace Fenwix

@@ -41,12 +41,9 @@ ResponsivePage::ResponsivePage(WebKitPage& page) : m_page(page) {
     m_stack.set_valign(Gtk::Align::CENTER);
     m_card.add_css_class("fenwix-device-card");
     m_card.set_overflow(Gtk::Overflow::HIDDEN);
-    m_card.set_halign(Gtk::Align::CENTER);
-    m_card.set_valign(Gtk::Align::CENTER);
-    // A spacer as wide as the right handle keeps the card itself centred.
-    m_leftSpacer.set_size_request(HandleThickness, -1);
-    m_grid.attach(m_leftSpacer, 0, 0);
-    m_grid.attach(m_card, 1, 0);
+    m_frame.set_halign(Gtk::Align::CENTER);
+    m_frame.set_valign(Gtk::Align::CENTER);
+    m_frame.set_child(m_card);
     for (size_t i = 0; i < m_handles.size(); ++i) {
         auto& handle = m_handles[i];
         const auto kind = Handles[i];
@@ -80,13 +77,28 @@ ResponsivePage::ResponsivePage(WebKitPage& page) : m_page(page) {
         drag->signal_drag_end().connect([this](double, double) { endDrag(); });
         handle.add_controller(drag);
     }
-    m_grid.attach(m_handles[0], 2, 0);
-    m_grid.attach(m_handles[1], 1, 1);
-    m_grid.attach(m_handles[2], 2, 1);
+    for (auto& handle : m_handles)
+        m_frame.add_overlay(handle);
+    // Each handle lies just outside the card, moved out by its own thickness.
+    m_frame.signal_get_child_position().connect(
+        [this](Gtk::Widget* child, Gdk::Rectangle& area) {
+            const int width = m_frame.get_width(), height = m_frame.get_height();
+            for (size_t i = 0; i < m_handles.size(); ++i) {
+                if (child != &m_handles[i])
+                    continue;
+                const auto kind = Handles[i];
+                area = Gdk::Rectangle(kind.horizontal ? width : 0, kind.vertical ? height : 0,
+                                      kind.horizontal ? HandleThickness : width,
+                                      kind.vertical ? HandleThickness : height);
+                return true;
+            }
+            return false;
+        },
+        false);
     m_caption.add_css_class("caption");
     m_caption.add_css_class("dim-label");
     m_caption.add_css_class("numeric");
-    m_stack.append(m_grid);
+    m_stack.append(m_frame);
     m_stack.append(m_caption);
     set_child(m_stack);
     if (auto size = m_page.pageSize())

@@ -2,8 +2,8 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/gesturedrag.h>
-#include <gtkmm/grid.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <array>
@@ -41,8 +41,9 @@ class ResponsivePage final : public Gtk::ScrolledWindow {
   private:
     WebKitPage& m_page;
     Gtk::Box m_stack{Gtk::Orientation::VERTICAL, 8};
-    Gtk::Grid m_grid;
-    Gtk::Box m_leftSpacer;
+    // The card, with the handles laid over it just outside its edges: they
+    // take no room of their own, so the card keeps to the stack's padding.
+    Gtk::Overlay m_frame;
     Gtk::Box m_card;
     std::array<Gtk::Box, 3> m_handles;
     Gtk::Label m_caption;

@@ -299,8 +299,9 @@ Platform::Task<void> TabbedBrowserView::loadSites(std::weak_ptr<DevBrowser> weak
         *finished = true;
         co_return;
     }
-    // The store guards itself across the wait; this task holds no browser meanwhile.
-    auto refresh = browser->suggestions().loadSites();
+    // The store guards itself across the wait; this task holds no browser
+    // meanwhile. Off screen, the cancellation ends the wait and drops the answer.
+    auto refresh = browser->suggestions().loadSites(cancel);
     browser.reset();
     co_await refresh;
     *finished = true;

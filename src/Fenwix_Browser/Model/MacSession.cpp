@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/Session/DevBrowserTab.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
 #include "Platform/Settings.h"
@@ -24,6 +25,19 @@ std::optional<std::string> unusablePort(const Destination& destination) {
         return std::nullopt;
     return "The SSH port of \u201C" + machine->name + "\u201D is " + std::to_string(machine->port) +
            ", but a port is a number from 1 to 65535. Edit the Mac to correct it.";
+}
+
+// The blank tab a dev browser is made with ("t1", a name never used again),
+// while nobody has used it: no address, nothing loading, no agent.
+DevBrowserTab* unusedFirstTab(const DevBrowser& browser) {
+    constexpr const char* FirstTab = "t1";
+    DevBrowserTab* first = browser.tab(FirstTab);
+    if (!first || first->isPrivate() || first->url() || first->isLoading() ||
+        browser.owners().contains(FirstTab))
+        return nullptr;
+    if (auto shown = first->webViewURL(); shown && !shown->empty() && *shown != "about:blank")
+        return nullptr;
+    return first;
 }
 
 } // namespace
@@ -219,6 +233,13 @@ void MacSession::openPendingLink() {
     std::string url = *m_model->pendingLink();
     m_linkTarget.reset();
     m_model->setPendingLink(std::nullopt);
+    // A link given at launch finds the blank tab the browser started with:
+    // it opens there, not in a second tab beside an empty one.
+    if (DevBrowserTab* blank = unusedFirstTab(*m_browser)) {
+        blank->load(url);
+        m_browser->select(blank->tabID());
+        return;
+    }
     m_browser->openTab(url, true, UserOpener, false);
 }
 

@@ -64,8 +64,12 @@ std::string editorTitle(const Machine& machine) {
     return machine.name.empty() ? AddMacTitle : machine.name;
 }
 
+bool usablePort(int64_t port) {
+    return port >= 1 && port <= 65535;
+}
+
 bool canSave(const Machine& machine) {
-    return !machine.host.empty() && !machine.username.empty();
+    return !machine.host.empty() && !machine.username.empty() && usablePort(machine.port);
 }
 
 std::vector<Machine> savedMachines(const std::vector<Machine>& machines, Machine machine) {

@@ -42,7 +42,11 @@ std::vector<PairedMac> withPaired(const std::vector<PairedMac>& macs, const Pair
 // Machine editor.
 inline constexpr const char* AddMacTitle = "Add Mac";
 std::string editorTitle(const Machine& machine);
-// Host and user name filled in (a text of spaces counts).
+// A port an SSH connection can use.
+bool usablePort(int64_t port);
+inline constexpr const char* PortRange = "A port is a number from 1 to 65535.";
+// Host and user name filled in (a text of spaces counts), and a usable port:
+// a saved Mac whose port no connection can use is corrected, not saved again.
 bool canSave(const Machine& machine);
 // The saved list after Save: the same id replaced in place, a new one appended;
 // an empty name takes the host.

@@ -2,12 +2,15 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/Task.h"
 
 namespace Fenwix_Browser {
 
@@ -110,48 +113,117 @@ UpdateOutcome evaluate(const BuildInfo& info, unsigned status, std::string_view 
 
 namespace {
 
-struct Fetch {
-    BuildInfo info;
-    GRef<SoupSession> session;
-    GRef<SoupMessage> message;
-    GRef<GInputStream> stream;
-    std::vector<char> buffer = std::vector<char>(MaximumFeedBytes + 1);
-    std::function<void(UpdateOutcome)> done;
-};
+// Redirects followed before the check gives up: a feed that moved once or
+// twice still works, a loop does not.
+constexpr int MaximumRedirects = 5;
+constexpr gsize ReadSize = 64 * 1024;
 
-void readDone(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(data));
-    GError* error = nullptr;
-    gsize read = 0;
-    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, &error)) {
-        UpdateOutcome outcome = failed(error->message);
-        g_error_free(error);
-        fetch->done(std::move(outcome));
-        return;
-    }
-    fetch->done(evaluate(fetch->info, soup_message_get_status(fetch->message.get()),
-                         std::string_view(fetch->buffer.data(), read)));
+std::string errorText(const Platform::GErrorOut& error) {
+    return error.get() && error.get()->message ? error.get()->message : "the connection failed.";
 }
 
-void sent(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(data));
-    GError* error = nullptr;
-    fetch->stream = adoptGRef(soup_session_send_finish(SOUP_SESSION(source), result, &error));
-    if (!fetch->stream) {
-        UpdateOutcome outcome = failed(error->message);
-        g_error_free(error);
-        fetch->done(std::move(outcome));
-        return;
+// Cancels `check` once `limit` has passed, unless `finished` is cancelled first.
+Platform::Task<void> cancelAfter(std::chrono::milliseconds limit, Platform::CancellationToken check,
+                                 Platform::CancellationToken finished) {
+    const bool elapsed = co_await Platform::sleepFor(limit, finished);
+    if (elapsed)
+        check.cancel();
+}
+
+struct Body {
+    std::string bytes;
+    std::optional<std::string> error;
+};
+
+// The feed's body, read until its end and never past MaximumFeedBytes + 1
+// (one byte more tells a feed that is too large), or why it could not be read.
+Platform::Task<Body> readBody(GInputStream* stream, GCancellable* cancellable) {
+    Body body;
+    while (body.bytes.size() <= MaximumFeedBytes) {
+        auto read = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+            g_input_stream_read_bytes_async(stream,
+                                            std::min(ReadSize, MaximumFeedBytes + 1 - body.bytes.size()),
+                                            G_PRIORITY_DEFAULT, cancellable, callback, data);
+        });
+        Platform::GErrorOut error;
+        auto chunk = adoptGRef(g_input_stream_read_bytes_finish(stream, read.get(), error.out()));
+        if (!chunk) {
+            body.error = errorText(error);
+            break;
+        }
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+        if (size == 0)
+            break;
+        body.bytes.append(data, size);
     }
-    if (soup_message_get_status(fetch->message.get()) != 200) {
-        fetch->done(evaluate(fetch->info, soup_message_get_status(fetch->message.get()), {}));
-        return;
+    co_return body;
+}
+
+// The whole check, every hop and every read within one time limit. Each
+// redirect is followed by hand, so that none leaves https.
+Platform::Task<UpdateOutcome> fetchFeed(BuildInfo info, std::string feed, UpdateCheckOptions options) {
+    Platform::CancellationToken check;
+    Platform::CancellationToken finished;
+    Platform::spawn(cancelAfter(options.timeout, check, finished));
+    struct Finish {
+        Platform::CancellationToken& token;
+        ~Finish() { token.cancel(); }
+    } finish{finished};
+    const auto outcome = [&](UpdateOutcome result) {
+        if (check.isCancelled())
+            return failed("the update server did not answer in time.");
+        return result;
+    };
+
+    auto session = adoptGRef(soup_session_new());
+    if (options.tlsDatabase)
+        soup_session_set_tls_database(session.get(), options.tlsDatabase);
+    std::string address = std::move(feed);
+    for (int hop = 0;; ++hop) {
+        auto message = adoptGRef(soup_message_new("GET", address.c_str()));
+        if (!message)
+            co_return failed("the update feed's address is not valid.");
+        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+        auto sent = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+            soup_session_send_async(session.get(), message.get(), G_PRIORITY_DEFAULT, check.cancellable(),
+                                    callback, data);
+        });
+        Platform::GErrorOut error;
+        auto stream = adoptGRef(soup_session_send_finish(session.get(), sent.get(), error.out()));
+        if (!stream)
+            co_return outcome(failed(errorText(error)));
+        const unsigned status = soup_message_get_status(message.get());
+        const char* location =
+            soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (redirect && location) {
+            if (hop == MaximumRedirects)
+                co_return failed("the update feed was redirected too many times.");
+            GRef<GUri> next = adoptGRef(g_uri_parse_relative(soup_message_get_uri(message.get()), location,
+                                                             GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr));
+            if (!next)
+                co_return failed("the update feed moved to an address that is not valid.");
+            Platform::GOwnedString text(g_uri_to_string(next.get()));
+            address = text.get();
+            if (!isHttps(address))
+                co_return failed("the update feed moved to an address that is not secure.");
+            continue;
+        }
+        if (status != 200)
+            co_return evaluate(info, status, {});
+        Body body = co_await readBody(stream.get(), check.cancellable());
+        if (body.error)
+            co_return outcome(failed(*body.error));
+        co_return evaluate(info, status, body.bytes);
     }
-    // One byte more than a feed may hold tells a feed that is too large.
-    GInputStream* stream = fetch->stream.get();
-    Fetch* raw = fetch.release();
-    g_input_stream_read_all_async(stream, raw->buffer.data(), raw->buffer.size(), G_PRIORITY_DEFAULT, nullptr,
-                                  readDone, raw);
+}
+
+Platform::Task<void> runCheck(BuildInfo info, std::string feed, UpdateCheckOptions options,
+                              std::function<void(UpdateOutcome)> done) {
+    UpdateOutcome outcome = co_await fetchFeed(std::move(info), std::move(feed), options);
+    done(std::move(outcome));
 }
 
 } // namespace
@@ -163,21 +235,7 @@ void check(const BuildInfo& info, std::function<void(UpdateOutcome)> done,
         done({.kind = UpdateOutcome::Kind::NoFeed});
         return;
     }
-    auto fetch = std::make_unique<Fetch>();
-    fetch->info = info;
-    fetch->done = std::move(done);
-    fetch->message = adoptGRef(soup_message_new("GET", feed->c_str()));
-    if (!fetch->message) {
-        fetch->done(failed("the update feed's address is not valid."));
-        return;
-    }
-    fetch->session = adoptGRef(
-        soup_session_new_with_options("timeout", static_cast<guint>(options.timeout.count()), nullptr));
-    if (options.tlsDatabase)
-        soup_session_set_tls_database(fetch->session.get(), options.tlsDatabase);
-    SoupSession* session = fetch->session.get();
-    SoupMessage* message = fetch->message.get();
-    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, nullptr, sent, fetch.release());
+    Platform::spawn(runCheck(info, *feed, options, std::move(done)));
 }
 
 } // namespace UpdateCheck

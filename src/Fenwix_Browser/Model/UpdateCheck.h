@@ -12,7 +12,8 @@ typedef struct _GTlsDatabase GTlsDatabase;
 namespace Fenwix_Browser {
 
 // One look at the build's update feed: a JSON object {"version", "build",
-// "url"} of at most 1 MB, fetched over https. GTK-free; main thread.
+// "url"} of at most 1 MB, fetched over https: a redirect is followed only to
+// another https address. GTK-free; main thread.
 struct UpdateOutcome {
     enum class Kind { Available, UpToDate, Failed, NoFeed };
     Kind kind = Kind::NoFeed;
@@ -26,6 +27,7 @@ struct UpdateOutcome {
 
 struct UpdateCheckOptions {
     GTlsDatabase* tlsDatabase = nullptr; // the system's when null
+    // For the whole check: connecting, every redirect and every read.
     std::chrono::seconds timeout{30};
 };
 

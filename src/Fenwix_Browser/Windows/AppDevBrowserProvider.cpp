@@ -30,9 +30,8 @@ void release(GtkWidget*& view) {
 } // namespace
 
 AppDevBrowserProvider::~AppDevBrowserProvider() {
-    // The views go first, while their page is still held.
+    // The view goes first, while its page is still held.
     release(m_devTools);
-    release(m_pane);
     m_page.reset();
 }
 
@@ -51,11 +50,7 @@ GtkWidget* AppDevBrowserProvider::serverPane(WebKitPage& page) {
     // Only the provider's own page has a pane here.
     if (&page != m_page.get())
         return nullptr;
-    if (!m_pane) {
-        m_pane = GTK_WIDGET(Gtk::make_managed<FenwixPane>(page)->gobj());
-        g_object_ref_sink(m_pane);
-    }
-    return m_pane;
+    return GTK_WIDGET(Gtk::make_managed<FenwixPane>(page)->gobj());
 }
 
 GtkWidget* AppDevBrowserProvider::sitesView(FenwixLink& link, const std::string& tld,

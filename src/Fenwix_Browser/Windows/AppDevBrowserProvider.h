@@ -10,15 +10,14 @@ namespace Fenwix {
 
 class AddressSuggestions;
 
-// The views the application gives a dev browser view: the DevTools view and
-// the server pane of its page (one each, kept until the provider goes, so
-// that they move between dock and window with what they show), and a new
-// sites view, search panel and spider mark each time one is asked for. Main
-// thread only.
+// The views the application gives a dev browser view: the DevTools view of
+// its page (one, kept until the provider goes, so that it moves between dock
+// and window with what it shows), and a new server pane, sites view, search
+// panel and spider mark each time one is asked for. Main thread only.
 class AppDevBrowserProvider final : public DevBrowserProvider {
   public:
-    // The provider keeps `page` until its server pane is gone, so that the
-    // pane never outlives the page. `suggestions` (may be null) gives the
+    // The provider keeps `page` until its DevTools view is gone, so that the
+    // view never outlives the page. `suggestions` (may be null) gives the
     // sites' favicons and must outlive the provider.
     AppDevBrowserProvider(std::shared_ptr<WebKitPage> page, AddressSuggestions* suggestions);
     ~AppDevBrowserProvider() override;
@@ -39,7 +38,6 @@ class AppDevBrowserProvider final : public DevBrowserProvider {
     std::shared_ptr<WebKitPage> m_page;
     AddressSuggestions* m_suggestions;
     GtkWidget* m_devTools = nullptr;
-    GtkWidget* m_pane = nullptr;
 };
 
 } // namespace Fenwix

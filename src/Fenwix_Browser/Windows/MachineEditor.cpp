@@ -2,6 +2,8 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
+
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"
@@ -23,11 +25,10 @@ constexpr const char* RoutingFooter =
 constexpr const char* HostKeyFooter =
     "Only if the Mac's SSH key changed on purpose, for example after reinstalling macOS.";
 
-AdwEntryRow* entryRow(const char* title, const std::string& text) {
+AdwEntryRow* entryRow(const char* title) {
     auto* row = ADW_ENTRY_ROW(adw_entry_row_new());
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-    gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
     return row;
 }
 
@@ -59,9 +60,9 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
 
     auto* page = adw_preferences_page_new();
     auto* connection = group();
-    m_nameRow = entryRow("Name", m_machine.name);
-    m_hostRow = entryRow("Host", m_machine.host);
-    m_userRow = entryRow("Username", m_machine.username);
+    m_nameRow = entryRow("Name");
+    m_hostRow = entryRow("Host");
+    m_userRow = entryRow("Username");
     for (auto* row : {m_hostRow, m_userRow})
         adw_entry_row_set_input_hints(row,
                                       GtkInputHints(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI));
@@ -86,17 +87,16 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     m_port->set_numeric(true);
     m_port->set_valign(Gtk::Align::CENTER);
     m_port->set_width_chars(5);
-    m_port->set_value(double(m_machine.port));
     m_port->signal_value_changed().connect([this] {
         if (m_filling)
             return;
         m_machine.port = m_port->get_value_as_int();
         refresh();
     });
-    auto* portRow = adw_action_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(portRow), "Port");
-    adw_action_row_add_suffix(ADW_ACTION_ROW(portRow), GTK_WIDGET(m_port->gobj()));
-    adw_preferences_group_add(connection, portRow);
+    m_portRow = ADW_ACTION_ROW(adw_action_row_new());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(m_portRow), "Port");
+    adw_action_row_add_suffix(m_portRow, GTK_WIDGET(m_port->gobj()));
+    adw_preferences_group_add(connection, GTK_WIDGET(m_portRow));
     addGroupFooter(connection, escapedMarkup(ConnectionFooter));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), connection);
 
@@ -104,7 +104,6 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     auto* routeRow = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(routeRow), "Send all browsing through this Mac");
     m_route->set_valign(Gtk::Align::CENTER);
-    m_route->set_active(m_machine.routesAllTraffic.value_or(false));
     // Touched once, the choice is stored as true or false, never left absent.
     m_route->property_active().signal_changed().connect([this] {
         if (!m_filling)
@@ -148,6 +147,22 @@ MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Windo
     addGroupFooter(m_hostKey, escapedMarkup(HostKeyFooter));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), m_hostKey);
     set_child(*Glib::wrap(GTK_WIDGET(page)));
+    fill();
+}
+
+void MachineEditor::fill() {
+    // The fields take the working copy; that is no edit of it.
+    m_filling = true;
+    gtk_editable_set_text(GTK_EDITABLE(m_nameRow), m_machine.name.c_str());
+    gtk_editable_set_text(GTK_EDITABLE(m_hostRow), m_machine.host.c_str());
+    gtk_editable_set_text(GTK_EDITABLE(m_userRow), m_machine.username.c_str());
+    // A saved port that no connection can use is shown as it is, not as the
+    // nearest usable one, so that the person sees what to correct.
+    const double port = static_cast<double>(m_machine.port);
+    m_port->set_range(std::min(1.0, port), std::max(65535.0, port));
+    m_port->set_value(port);
+    m_route->set_active(m_machine.routesAllTraffic.value_or(false));
+    m_filling = false;
     refresh();
 }
 
@@ -168,6 +183,15 @@ void MachineEditor::refresh() {
     m_title->set_text(title);
     set_title(title);
     m_save->set_sensitive(MacSheetRules::canSave(m_machine));
+    // Marked as an entry with a bad value is: the class, the state and the reason.
+    const bool usable = MacSheetRules::usablePort(m_machine.port);
+    if (usable)
+        gtk_widget_remove_css_class(GTK_WIDGET(m_portRow), "error");
+    else
+        gtk_widget_add_css_class(GTK_WIDGET(m_portRow), "error");
+    adw_action_row_set_subtitle(m_portRow, usable ? "" : MacSheetRules::PortRange);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(m_port->gobj()), GTK_ACCESSIBLE_STATE_INVALID,
+                                usable ? GTK_ACCESSIBLE_INVALID_FALSE : GTK_ACCESSIBLE_INVALID_TRUE, -1);
     const auto pinned = m_knownHosts.pinnedKey(hostKeyName());
     gtk_widget_set_visible(GTK_WIDGET(m_hostKey), pinned.has_value());
     m_fingerprint->set_text(pinned ? m_knownHosts.pinnedFingerprint(hostKeyName()).value_or("") : "");
@@ -187,11 +211,6 @@ void MachineEditor::setUsername(const std::string& text) {
 
 void MachineEditor::setPort(int port) {
     m_port->set_value(port);
-}
-
-void MachineEditor::setRoutesAllTraffic(bool on) {
-    m_route->set_active(on);
-    m_machine.routesAllTraffic = on;
 }
 
 void MachineEditor::save() {

@@ -11,6 +11,7 @@
 
 typedef struct _AdwPreferencesGroup AdwPreferencesGroup;
 typedef struct _AdwEntryRow AdwEntryRow;
+typedef struct _AdwActionRow AdwActionRow;
 
 namespace Fenwix {
 
@@ -34,7 +35,6 @@ class MachineEditor final : public MacSheet {
     void setHost(const std::string& text);
     void setUsername(const std::string& text);
     void setPort(int port);
-    void setRoutesAllTraffic(bool on);
 
     Gtk::Button& saveButton() { return *m_save; }
     Gtk::Button& cancelButton() { return *m_cancel; }
@@ -46,6 +46,8 @@ class MachineEditor final : public MacSheet {
     void forgetHostKey();
 
   private:
+    // Shows the working copy in the fields.
+    void fill();
     void refresh();
 
     AppModel& m_model;
@@ -58,6 +60,7 @@ class MachineEditor final : public MacSheet {
     AdwEntryRow* m_hostRow = nullptr;
     AdwEntryRow* m_userRow = nullptr;
     Gtk::SpinButton* m_port = Gtk::make_managed<Gtk::SpinButton>();
+    AdwActionRow* m_portRow = nullptr;
     Gtk::Switch* m_route = Gtk::make_managed<Gtk::Switch>();
     AdwPreferencesGroup* m_hostKey = nullptr;
     Gtk::Label* m_fingerprint = Gtk::make_managed<Gtk::Label>();

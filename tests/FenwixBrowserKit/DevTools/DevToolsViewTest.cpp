@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/views/DevToolsView.h"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
+#include "Platform/GLibPtr.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
@@ -43,6 +45,45 @@ class DevToolsViewTest : public PageTest {
     std::vector<GtkWidget*> windows;
     TestSupport::LoopbackServer server;
 };
+
+// Under the frontend's pages the window's own background shows, not the
+// engine's white, and it follows the style from light to dark and back.
+TEST_F(DevToolsViewTest, TheFrontendShowsTheWindowBackgroundUnderItsPages) {
+    // As the application starts: libadwaita's style before any window.
+    adw_init();
+    makePage();
+    auto view = std::make_unique<Fenwix::DevToolsView>(page());
+    windows.push_back(windowWith(*view, 600, 400));
+    auto* frontend = page().inspector().frontend();
+    AdwStyleManager* styles = adw_style_manager_get_default();
+    struct Case {
+        const char* name;
+        AdwColorScheme scheme;
+    };
+    const Case cases[] = {{"light", ADW_COLOR_SCHEME_FORCE_LIGHT},
+                          {"dark", ADW_COLOR_SCHEME_FORCE_DARK},
+                          {"light again", ADW_COLOR_SCHEME_FORCE_LIGHT}};
+    std::vector<GdkRGBA> shown;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adw_style_manager_set_color_scheme(styles, c.scheme);
+        GdkRGBA window;
+        ASSERT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(windows.back()),
+                                                   "window_bg_color", &window));
+        GdkRGBA background;
+        auto showsWindow = [&] {
+            webkit_web_view_get_background_color(frontend, &background);
+            return gdk_rgba_equal(&background, &window);
+        };
+        Platform::GOwnedString wanted(gdk_rgba_to_string(&window));
+        EXPECT_TRUE(TestSupport::runUntil(showsWindow, 5s, std::string("the frontend on ") + wanted.get()))
+            << Platform::GOwnedString(gdk_rgba_to_string(&background)).get() << " under the frontend";
+        shown.push_back(background);
+    }
+    EXPECT_FALSE(gdk_rgba_equal(&shown[0], &shown[1])) << "light and dark look the same";
+    adw_style_manager_set_color_scheme(styles, ADW_COLOR_SCHEME_DEFAULT);
+    closeWindows();
+}
 
 TEST_F(DevToolsViewTest, TheSameFrontendMovesBetweenDockAndWindowWithoutReloading) {
     TestSupport::TempDir resources;

@@ -98,9 +98,8 @@ TEST(ProtocolGate, PendingStaysAtTheCapAndClearForgetsEverything) {
     ProtocolGate gate;
     for (int i = 1; i <= 5001; ++i)
         gate.note(R"({"id":)" + std::to_string(i) + R"(,"method":"Runtime.evaluate"})");
+    // Which key went is the set's own choice: only the count is certain.
     EXPECT_EQ(gate.pending.size(), ProtocolGate::MaxPending);
-    // The newest request is still pending.
-    EXPECT_TRUE(gate.pending.contains("5001"));
 
     gate.clear();
     EXPECT_TRUE(gate.pending.empty());

@@ -30,7 +30,11 @@ class APITest : public SessionTest::DevBrowserHarness {
         copyFixture(dir / "Extensions", "fixture");
         store = std::make_unique<WebExtensions>(dir / "Extensions");
         api = std::make_unique<ExtensionAPI>(store->controller(), dir / "Storage");
-        api->setEventSink([this](WebExtensionContext&, const Json& event) { events.push_back(event); });
+        api->setEventSink([this](WebExtensionContext&, const Json& event, ExtensionAPI::Delivery delivery) {
+            events.push_back(event);
+            if (delivery.taken)
+                delivery.taken();
+        });
         store->loadAll();
         ASSERT_TRUE(store->contexts().contains("fixture"));
     }

@@ -40,6 +40,13 @@ TEST(ChromeWebStoreTest, ShimsRewriteTheManifestSoTheyRunFirst) {
          "{\n  \"background\": {\n    \"service_worker\": \"fenwix-background.js\",\n    \"scripts\": [\n"
          "      \"a.js\"\n    ]\n  }\n}",
          "importScripts(\"fenwix-chrome-shims.js\", \"sw.js\");\n", true},
+        // A worker that already is ours keeps the scripts as they are: the
+        // second run of the case above must change nothing.
+        {"our worker and scripts",
+         R"({"background":{"service_worker":"fenwix-background.js","scripts":["a.js"]}})",
+         "{\n  \"background\": {\n    \"service_worker\": \"fenwix-background.js\",\n    \"scripts\": [\n"
+         "      \"a.js\"\n    ]\n  }\n}",
+         nullptr, true},
         {"no background", R"({"name": "x",   "version": "1.0"})", nullptr, nullptr, true},
         {"top-level array", R"([{"background":{"service_worker":"sw.js"}}])", nullptr, nullptr, false},
         {"numbers and order kept", R"({"z":1.5,"a":{"service_worker":1},"background":{"page":"p.html"}})",

@@ -145,12 +145,18 @@ TEST(WebExtensionMessagePortTest, DisconnectsOnceFromEitherSide) {
     WebExtensionMessagePort port("com.example.host");
     std::vector<Platform::Json::Value> toExtension, toApp;
     int extensionHeardClose = 0, appHeardClose = 0;
-    port.toExtension = [&](const auto& m) { toExtension.push_back(m); };
+    int taken = 0;
+    port.toExtension = [&](const auto& m, auto done) {
+        toExtension.push_back(m);
+        done();
+    };
     port.messageHandler = [&](const auto& m) { toApp.push_back(m); };
     port.extensionDisconnected = [&](auto) { ++extensionHeardClose; };
     port.disconnectHandler = [&](auto) { ++appHeardClose; };
 
-    ASSERT_TRUE(port.sendMessage({{"a", 1}}).ok());
+    // The sender hears once that each message was taken, or never will be.
+    ASSERT_TRUE(port.sendMessage({{"a", 1}}, [&] { ++taken; }).ok());
+    EXPECT_EQ(taken, 1);
     port.receive({{"b", 2}});
     EXPECT_EQ(toExtension.size(), 1u);
     EXPECT_EQ(toApp.size(), 1u);
@@ -161,8 +167,9 @@ TEST(WebExtensionMessagePortTest, DisconnectsOnceFromEitherSide) {
     EXPECT_EQ(extensionHeardClose, 1);
     EXPECT_EQ(appHeardClose, 0);
     EXPECT_TRUE(port.isDisconnected());
-    auto sent = port.sendMessage({{"c", 3}});
+    auto sent = port.sendMessage({{"c", 3}}, [&] { ++taken; });
     ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(taken, 2);
     EXPECT_EQ(sent.error().message, "The message port is disconnected.");
     port.receive({{"d", 4}});
     EXPECT_EQ(toApp.size(), 1u);

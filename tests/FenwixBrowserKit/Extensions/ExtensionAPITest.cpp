@@ -256,9 +256,10 @@ TEST_F(ExtensionAPITest, TheActionsPopupShowsItsPageWithTheAPI) {
     store->performAction("fixture");
     ASSERT_TRUE(store->popup());
     EXPECT_EQ(store->popup()->id, "fixture");
-    // ...which they show in a view of the runtime's.
-    auto* view = runtime->makePopupView(*store->popup()->action);
+    // ...which they show in the action's view, kept by the runtime.
+    auto* view = runtime->popupView(*store->popup()->action);
     ASSERT_TRUE(view);
+    EXPECT_EQ(runtime->popupView(*store->popup()->action), view);
     ASSERT_TRUE(runUntil(
         [&] {
             const char* uri = webkit_web_view_get_uri(view);
@@ -269,7 +270,6 @@ TEST_F(ExtensionAPITest, TheActionsPopupShowsItsPageWithTheAPI) {
                   "return [document.getElementById('popup').textContent, await chrome.action.getTitle(),"
                   "(await chrome.tabs.query({ active: true })).length];"),
               R"(["Fenwix Fixture","Fixture",1])");
-    g_object_unref(view);
 }
 
 TEST_F(ExtensionAPITest, CallbacksGetTheValueOrLastErrorAndPromisesReject) {
@@ -352,7 +352,7 @@ TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
     TestSupport::PrivateXdgDirs xdg;
     const std::string id(32, 'g');
     auto folder = copyFixture(dir / "Extensions", id);
-    writeFile(folder / "fenwix-chrome-web-store.json", "{}");
+    ASSERT_TRUE(recordStoreInstall(store->installRecords(), id));
     std::filesystem::path hosts =
         std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "google-chrome/NativeMessagingHosts";
     writeFile(hosts / "echo.sh", "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' echo \"$@\"\n");

@@ -496,11 +496,11 @@ TEST_F(ActionRowTest, ListRowsShowNameVersionAndTheFirstDetailThatApplies) {
     // A store extension whose manifest fails shows its error; one that loads shows the store.
     std::string failing(32, 'c'), good(32, 'd');
     writeFile(store->directory() / failing / "manifest.json", "{");
-    writeFile(store->directory() / failing / ChromeWebStore::RecordFileName, "{}");
+    ASSERT_TRUE(ExtensionsTest::recordStoreInstall(store->installRecords(), failing));
     store->load(store->directory() / failing);
     writeFile(store->directory() / good / "manifest.json",
               R"({"manifest_version": 3, "name": "Good", "version": "2"})");
-    writeFile(store->directory() / good / ChromeWebStore::RecordFileName, "{}");
+    ASSERT_TRUE(ExtensionsTest::recordStoreInstall(store->installRecords(), good));
     store->load(store->directory() / good);
 
     using Detail = ExtensionListRow::Detail;

@@ -24,6 +24,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/WebViewFixture.h"
 #include "Support/WindowKeys.h"
 #include "Support/WindowPicture.h"
 
@@ -145,11 +146,47 @@ TEST_F(ExtensionViewsTest, AClickOpensThePopupAndClosingItClosesThePopup) {
     std::string uri = webkit_web_view_get_uri(popup->webView());
     EXPECT_TRUE(uri.ends_with("/popup.html")) << uri;
     TestSupport::saveWindowPicture(GTK_WIDGET(button->popover().gobj()), "extension-popup.png");
+    WebKitWebView* view = popup->webView();
+    EXPECT_EQ(TestSupport::evaluateNow(view, "window.opened = 'first'"), "\"first\"");
 
     button->popover().popdown();
     EXPECT_TRUE(runUntil([&] { return !store->popup(); }, 10s, "the popup to clear"));
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(button->popupView());
+
+    // The action keeps its view: the next click shows the same one, with a
+    // fresh page loaded while the popup was closed.
+    ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(view); }, 20s, "the page to load again"));
+    g_signal_emit_by_name(button->gobj(), "clicked");
+    ASSERT_TRUE(
+        runUntil([&] { return button->popover().get_visible() && button->popupView(); }, 20s, "the popover"));
+    EXPECT_EQ(button->popupView()->webView(), view);
+    EXPECT_EQ(TestSupport::evaluateNow(view, "typeof window.opened"), "\"undefined\"");
+    EXPECT_EQ(TestSupport::evaluateNow(view, "document.getElementById('popup').textContent"),
+              "\"Fenwix Fixture\"");
+    button->popover().popdown();
+    EXPECT_TRUE(runUntil([&] { return !store->popup(); }, 10s, "the popup to clear"));
+
+    // The view goes with its extension.
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    store->remove("fixture");
+    EXPECT_TRUE(runUntil([&] { return view == nullptr; }, 10s, "the popup view to go"));
+}
+
+TEST_F(ExtensionViewsTest, OnlyTheRowOnTheScreenShowsThePopup) {
+    // Every tab's toolbar has a row of its own; one is on the screen.
+    ExtensionActionButtons shown(*store, *runtime), hidden(*store, *runtime);
+    show(shown);
+    store->performAction("fixture");
+    ASSERT_TRUE(
+        runUntil([&] { return shown.button("fixture")->popover().get_visible(); }, 20s, "the popover"));
+    EXPECT_FALSE(hidden.button("fixture")->popover().get_visible());
+    EXPECT_FALSE(hidden.button("fixture")->popupView());
+    ASSERT_TRUE(shown.button("fixture")->popupView());
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(shown.button("fixture")->popupView()->webView())),
+              GTK_WIDGET(shown.button("fixture")->popupView()->gobj()));
+    shown.button("fixture")->popover().popdown();
+    EXPECT_TRUE(runUntil([&] { return !store->popup(); }, 10s, "the popup to clear"));
 }
 
 TEST_F(ExtensionViewsTest, TheListAddsThroughTheChooserAndRemoves) {
@@ -192,7 +229,7 @@ TEST_F(ExtensionViewsTest, TheListAddsThroughTheChooserAndRemoves) {
     store->load(store->directory() / "broken");
     writeFile(store->directory() / storeID / "manifest.json",
               R"({"manifest_version": 3, "name": "From the Store", "version": "4.0"})");
-    writeFile(store->directory() / storeID / Store::RecordFileName, "{}");
+    ASSERT_TRUE(recordStoreInstall(store->installRecords(), storeID));
     store->load(store->directory() / storeID);
     EXPECT_EQ(std::string(list.row(storeID)->detail->get_text()), "Chrome Web Store");
     EXPECT_TRUE(list.row("broken")->detail->has_css_class("fenwix-extension-failure"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <fstream>
 
 #include "FenwixBrowserKit/Extensions/MatchPattern.h"
@@ -199,6 +201,94 @@ TEST(ManifestTest, ClearTextsForManifestsThatCannotBeRead) {
         ASSERT_FALSE(extension.ok());
         EXPECT_EQ(extension.error().message, Fenwix::errorMessage(*c.error));
     }
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// "__MSG_name__" in the name, short name, description and action title come
+// from the person's languages, best first, then from the default locale; a
+// message no catalog gives, and catalogs that are missing or malformed, leave
+// the text as it is and never fail the load.
+TEST(ManifestTest, MessagesSpeakThePersonsLanguageElseTheDefaultLocale) {
+    TestSupport::TempDir dir;
+    writeText(dir / "manifest.json", R"({"manifest_version": 3, "name": "__MSG_extName__",
+        "short_name": "__MSG_short__", "description": "Says __MSG_greeting__ to __MSG_nobody__.",
+        "default_locale": "en", "action": {"default_title": "__MSG_ACTIONTITLE__"}})");
+    writeText(dir / "_locales/en/messages.json", R"({"extName": {"message": "English Name"},
+        "short": {"message": "Eng"}, "greeting": {"message": "hello"}, "actionTitle": {"message": "Open"}})");
+    writeText(dir / "_locales/de/messages.json",
+              "\xEF\xBB\xBF"
+              R"({"EXTNAME": {"message": "Deutscher Name"}, "greeting": {"message": "hallo"}})");
+    writeText(dir / "_locales/pt_BR/messages.json", R"({"extName": {"message": "Nome"},
+        "actionTitle": {"message": "Abrir $When$ $$5", "placeholders": {"when": {"content": "agora$1"}}}})");
+    writeText(dir / "_locales/fr/messages.json", "{ pas du JSON");
+    writeText(dir / "_locales/it/messages.json", R"(["not", "an", "object"])");
+    writeText(dir / "secret/messages.json", R"({"extName": {"message": "Outside"}})");
+    struct Case {
+        std::vector<std::string> languages;
+        const char* name;
+        const char* shortName;
+        const char* title;
+        const char* greeting;
+    };
+    const Case cases[] = {
+        {{}, "English Name", "Eng", "Open", "hello"},
+        {{"de_AT", "de"}, "Deutscher Name", "Eng", "Open", "hallo"},
+        {{"pt_BR", "pt"}, "Nome", "Eng", "Abrir agora $5", "hello"},
+        {{"fr", "it", "de"}, "Deutscher Name", "Eng", "Open", "hallo"},
+        {{"xx"}, "English Name", "Eng", "Open", "hello"},
+        {{"../secret", "..", "/tmp"}, "English Name", "Eng", "Open", "hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + (c.languages.empty() ? "" : c.languages.front()));
+        auto extension = WebExtension::load(dir.path(), c.languages);
+        ASSERT_TRUE(extension.ok());
+        EXPECT_EQ(extension->displayName(), std::optional<std::string>(c.name));
+        EXPECT_EQ(extension->displayShortName(), std::optional<std::string>(c.shortName));
+        EXPECT_EQ(extension->action()->title, std::optional<std::string>(c.title));
+        EXPECT_EQ(extension->description(),
+                  std::optional<std::string>(std::string("Says ") + c.greeting + " to __MSG_nobody__."));
+    }
+
+    // Without usable catalogs the texts stay raw and the extension loads.
+    struct Bare {
+        const char* name;
+        const char* manifest;
+    };
+    const Bare bare[] = {
+        {"no _locales", R"({"manifest_version": 3, "name": "__MSG_extName__", "default_locale": "en"})"},
+        {"malformed default",
+         R"({"manifest_version": 3, "name": "__MSG_extName__", "default_locale": "fr"})"},
+        {"default outside",
+         R"({"manifest_version": 3, "name": "__MSG_extName__", "default_locale": "../secret"})"},
+        {"no default", R"({"manifest_version": 3, "name": "__MSG_extName__"})"},
+    };
+    for (const auto& b : bare) {
+        SCOPED_TRACE(b.name);
+        TestSupport::TempDir other;
+        writeText(other / "manifest.json", b.manifest);
+        writeText(other / "_locales/fr/messages.json", "{ pas du JSON");
+        writeText(other / "secret/messages.json", R"({"extName": {"message": "Outside"}})");
+        auto extension = WebExtension::load(other.path(), {});
+        ASSERT_TRUE(extension.ok());
+        EXPECT_EQ(extension->displayName(), std::optional<std::string>("__MSG_extName__"));
+        EXPECT_EQ(extension->displayShortName(), std::optional<std::string>("__MSG_extName__"));
+    }
+}
+
+TEST(ManifestTest, ThePersonsLanguagesComeFromGLib) {
+    const char* old = g_getenv("LANGUAGE");
+    std::string saved = old ? old : "";
+    g_setenv("LANGUAGE", "de_AT.UTF-8@euro:pt_BR:C", TRUE);
+    auto languages = WebExtension::userLanguages();
+    if (old)
+        g_setenv("LANGUAGE", saved.c_str(), TRUE);
+    else
+        g_unsetenv("LANGUAGE");
+    EXPECT_EQ(languages, (std::vector<std::string>{"de_AT", "de", "pt_BR", "pt"}));
 }
 
 } // namespace

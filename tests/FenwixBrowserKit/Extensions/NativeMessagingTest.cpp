@@ -4,6 +4,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
 #include "FenwixBrowserKit/Extensions/NativeMessaging.h"
@@ -206,15 +209,17 @@ class NativeMessagingFlowTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(settings->set(std::string(Fenwix::ChromeWebStore::SettingKey), true).ok());
         copyFixture(xdg.root() / "ext", StoreID);
-        writeFile(xdg.root() / "ext" / StoreID / "fenwix-chrome-web-store.json", "{}");
+        ASSERT_TRUE(recordStoreInstall(store.installRecords(), StoreID));
         copyFixture(xdg.root() / "ext", "folder");
         store.setSettings(settings.get());
         store.loadAll();
         hosts = fs::path(g_getenv("XDG_CONFIG_HOME")) / "chromium/NativeMessagingHosts";
-        for (const char* mode : {"echo", "origin", "two", "split", "bytes", "string", "exit3", "silent",
-                                 "ignore-eof", "junk", "huge", "die"})
-            writeHost(hosts, std::string("test.") + (std::string(mode) == "ignore-eof" ? "ignore_eof" : mode),
-                      mode);
+        for (std::string mode : {"echo", "origin", "two", "split", "bytes", "string", "exit3", "silent",
+                                 "ignore-eof", "junk", "huge", "die", "flood", "stubborn", "deaf", "mute"}) {
+            std::string name = mode;
+            std::replace(name.begin(), name.end(), '-', '_');
+            writeHost(hosts, "test." + name, mode);
+        }
     }
     Fenwix::WebExtensionContext& context(const std::string& id) { return *store.contexts().at(id); }
 
@@ -316,13 +321,108 @@ struct PortProbe {
 
     explicit PortProbe(const std::string& host)
         : port(std::make_shared<Fenwix::WebExtensionMessagePort>(host)) {
-        port->toExtension = [this](const Json& m) { received.push_back(m); };
+        port->toExtension = [this](const Json& m, std::function<void()> taken) {
+            received.push_back(m);
+            taken();
+        };
         port->extensionDisconnected = [this](std::optional<Platform::Error> e) { disconnected.emplace(e); };
     }
 };
 
 bool processGone(int pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST_F(NativeMessagingFlowTest, AFolderThatClaimsTheStoreReachesNoHost) {
+    // Added by hand: named as a store id, with the shims and the record file
+    // that a store install used to leave in the folder, and a host that
+    // admits that id.
+    const std::string claimed(32, 'e');
+    TestSupport::TempDir outside;
+    auto source = copyFixture(outside.path(), claimed);
+    writeFile(source / "fenwix-chrome-web-store.json",
+              R"({"id":")" + claimed + R"(","version":"1.0 beta","installed":"2025-04-01T09:30:00Z"})");
+    writeFile(source / "fenwix-chrome-shims.js", "// shims");
+    writeHost(hosts, "test.claimed", "echo", {NM::origin(claimed)});
+    ASSERT_TRUE(store.add(source).ok());
+    ASSERT_TRUE(store.contexts().contains(claimed));
+
+    auto reply = send("test.claimed", Json(1), claimed);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), Platform::errorOf(NM::Failure::UnknownExtension));
+    PortProbe port("test.claimed");
+    store.delegate().connect(port.port, context(claimed), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(port.completed && port.completed->has_value());
+    EXPECT_EQ(**port.completed, Platform::errorOf(NM::Failure::UnknownExtension));
+    // The installed store extension still reaches the same host.
+    writeHost(hosts, "test.claimed", "echo", {NM::origin(claimed), NM::origin(StoreID)});
+    EXPECT_TRUE(send("test.claimed", Json(1)).ok());
+}
+
+TEST_F(NativeMessagingFlowTest, AFloodingHostIsReadNoFasterThanThePageTakesItsMessages) {
+    PortProbe port("test.flood");
+    std::vector<std::function<void()>> untaken;
+    port.port->toExtension = [&](const Json& m, std::function<void()> taken) {
+        port.received.push_back(m);
+        untaken.push_back(std::move(taken));
+    };
+    store.delegate().connect(port.port, context(StoreID), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(port.completed && !*port.completed);
+    auto connection = store.delegate().hostOf(*port.port);
+    ASSERT_TRUE(connection);
+    // Megabyte messages: four fill what may wait untaken.
+    const size_t fill = NM::MostUntakenBytes / (1 << 20);
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return port.received.size() == fill; }, 20s, "the first messages"));
+    TestSupport::runFor(1s);
+    EXPECT_EQ(port.received.size(), fill) << "read on while nothing was taken";
+    EXPECT_LE(connection->untakenBytes(), NM::MostUntakenBytes + (1 << 20));
+    const int pid = port.received[0]["pid"].get<int>();
+
+    // Taken, they make room for as many again, and so on.
+    for (int round = 0; round < 3; ++round) {
+        auto taking = std::exchange(untaken, {});
+        for (auto& taken : taking)
+            taken();
+        ASSERT_TRUE(TestSupport::runUntil([&] { return port.received.size() == fill * (round + 2); }, 20s,
+                                          "the next messages"));
+    }
+    port.port->disconnectedByExtension();
+    EXPECT_TRUE(TestSupport::runUntil([&] { return processGone(pid); }, 20s, "the host to end"));
+}
+
+TEST_F(NativeMessagingFlowTest, HostsThatIgnoreTheEndAreKilledAfterTheGrace) {
+    // A port's host that ignores SIGTERM and the end of its input.
+    PortProbe port("test.stubborn");
+    store.delegate().connect(port.port, context(StoreID), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(TestSupport::runUntil([&] { return port.received.size() == 1; }));
+    const int pid = port.received[0]["pid"].get<int>();
+    port.port->disconnectedByExtension();
+    TestSupport::runFor(NM::TerminationGrace / 4);
+    EXPECT_FALSE(processGone(pid)) << "killed before its grace";
+    EXPECT_TRUE(TestSupport::runUntil([&] { return processGone(pid); }, NM::TerminationGrace + 10s,
+                                      "the host to be killed"));
+
+    // A one-shot message to a host that never answers ends with an error.
+    store.delegate().setReplyTimeout(1s);
+    auto reply = send("test.mute", Json(1));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message, "The app's helper failed: it didn't answer within 1 second");
+}
+
+TEST_F(NativeMessagingFlowTest, AHostThatStopsReadingEndsItsPortWithAnError) {
+    PortProbe port("test.deaf");
+    store.delegate().connect(port.port, context(StoreID), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(TestSupport::runUntil([&] { return port.received.size() == 1; }));
+    const int pid = port.received[0]["pid"].get<int>();
+    const Json big = std::string(1 << 20, 'w');
+    for (size_t i = 0; i < NM::MostQueuedBytes / (1 << 20) + 8 && !port.disconnected; ++i)
+        port.port->receive(big);
+    ASSERT_TRUE(TestSupport::runUntil([&] { return port.disconnected.has_value(); }, 20s, "the port to end"));
+    ASSERT_TRUE(port.disconnected->has_value());
+    EXPECT_EQ((*port.disconnected)->message, "The app's helper failed: it stopped reading its messages");
+    EXPECT_EQ(store.delegate().openHostPorts(), 0u);
+    EXPECT_TRUE(TestSupport::runUntil([&] { return processGone(pid); }, 20s, "the host to end"));
 }
 
 TEST_F(NativeMessagingFlowTest, PortsRunOneHostEachAndEndWithIt) {

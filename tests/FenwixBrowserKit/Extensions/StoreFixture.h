@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "Support/TempDir.h"
 
 namespace ExtensionsTest {
@@ -30,6 +31,15 @@ inline std::filesystem::path copyFixture(const std::filesystem::path& parent, co
     std::filesystem::create_directories(parent);
     std::filesystem::copy(fixtureExtension(), folder, std::filesystem::copy_options::recursive);
     return folder;
+}
+
+// What the installer records for a store install of `id`, in the store's
+// records folder (`WebExtensions::installRecords()`).
+inline bool recordStoreInstall(const std::filesystem::path& records, const std::string& id,
+                               const std::string& version = "") {
+    return Fenwix::ChromeWebStore::InstallRecords::write(records, id, version,
+                                                         std::chrono::system_clock::now())
+        .ok();
 }
 
 } // namespace ExtensionsTest

@@ -248,10 +248,10 @@ TEST_F(StoreInstallFlowTest, PrepareInstallReplaceAndDiscard) {
     ASSERT_TRUE(installed.ok()) << installed.error().message;
     EXPECT_EQ(events, (std::vector<std::string>{"unload Old", "load Store Test"}));
     EXPECT_FALSE(fs::exists(prepared->folder));
+    // The install's record is the installer's, outside the extension's folder.
     EXPECT_EQ(listing(extensions / id),
-              (std::vector<std::string>{"fenwix-chrome-shims.js", "fenwix-chrome-web-store.json",
-                                        "manifest.json", "sw/", "sw/worker.js"}));
-    EXPECT_EQ(readFile(extensions / id / "fenwix-chrome-web-store.json"),
+              (std::vector<std::string>{"fenwix-chrome-shims.js", "manifest.json", "sw/", "sw/worker.js"}));
+    EXPECT_EQ(readFile(store.installRecords() / (id + ".json")),
               R"({"id":")" + id + R"(","installed":"2025-04-01T09:30:00Z","version":"1.2"})");
     EXPECT_TRUE(store.isStoreExtension(id));
     store.controller().removeObserver(&watch);

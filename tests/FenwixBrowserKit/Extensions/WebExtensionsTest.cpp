@@ -3,10 +3,12 @@
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
 #include "StoreFixture.h"
+#include "Support/MainLoop.h"
 
 using namespace Fenwix;
 using namespace ExtensionsTest;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -73,6 +75,68 @@ TEST_F(WebExtensionsTest, LoadsEveryVisibleEntryInCodePointOrder) {
     }
     EXPECT_EQ(notices, 6);
     EXPECT_EQ(store.controller().contexts().size(), 3u);
+}
+
+// The application's store returns at once and loads beside the start: each
+// folder is read on a worker thread, in the same order, one after the other.
+TEST_F(WebExtensionsTest, TheSharedStoreReturnsAtOnceAndLoadsBesideTheStart) {
+    fillDirectory();
+    auto& shared = WebExtensions::shared();
+    EXPECT_EQ(shared.directory(), directory);
+    EXPECT_TRUE(shared.loaded().empty());
+    ASSERT_TRUE(TestSupport::runUntil([&] { return shared.loaded().size() == 6; }, 20s, "the extensions"));
+    std::vector<std::string> ids;
+    for (const auto& loaded : shared.loaded())
+        ids.push_back(loaded.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Zed", "alpha", "broken", "empty", "fixture", "plain.txt"}));
+    EXPECT_EQ(shared.loaded()[4].name, "Fenwix Fixture");
+    EXPECT_EQ(&WebExtensions::shared(), &shared);
+}
+
+TEST_F(WebExtensionsTest, WhatChangesWhileTheFoldersAreReadStands) {
+    fillDirectory();
+    WebExtensions store(directory);
+    auto loading = store.loadAllInBackground();
+    loading.start();
+    // The person removes one extension and replaces another before their
+    // folders were read.
+    store.remove("fixture");
+    auto zed = outside.path() / "Zed";
+    writeFile(zed / "manifest.json", R"({"manifest_version": 3, "name": "Zed", "version": "9"})");
+    ASSERT_TRUE(store.add(zed).ok());
+    ASSERT_TRUE(TestSupport::runUntil([&] { return loading.isDone(); }, 20s, "the loading"));
+    std::vector<std::string> ids;
+    for (const auto& loaded : store.loaded())
+        ids.push_back(loaded.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Zed", "alpha", "broken", "empty", "plain.txt"}));
+    EXPECT_EQ(store.loaded()[0].version, std::optional<std::string>("9"));
+    EXPECT_FALSE(store.contexts().contains("fixture"));
+    EXPECT_EQ(store.controller().contexts().size(), 2u);
+}
+
+// What the list, the action buttons and the install sheet show reads the
+// extension's messages.
+TEST_F(WebExtensionsTest, NamesAndActionTitlesComeFromTheMessages) {
+    writeFile(directory / "loc" / "manifest.json",
+              R"({"manifest_version": 3, "name": "__MSG_extName__", "version": "1", "default_locale": "en",
+                  "action": {"default_title": "__MSG_title__"}})");
+    writeFile(directory / "loc" / "_locales" / "en" / "messages.json",
+              R"({"extName": {"message": "Localized"}, "title": {"message": "Open Localized"}})");
+    writeFile(directory / "raw" / "manifest.json",
+              R"({"manifest_version": 3, "name": "__MSG_extName__", "default_locale": "en",
+                  "action": {}})");
+    writeFile(directory / "raw" / "_locales" / "en" / "messages.json", "{ broken");
+    WebExtensions store(directory);
+    store.loadAll();
+    ASSERT_EQ(store.loaded().size(), 2u);
+    EXPECT_EQ(store.loaded()[0].name, "Localized");
+    EXPECT_EQ(store.contexts().at("loc")->action().label(), "Open Localized");
+    EXPECT_EQ(store.loaded()[1].name, "__MSG_extName__");
+    EXPECT_FALSE(store.loaded()[1].error);
+    EXPECT_EQ(store.contexts().at("raw")->action().label(), "__MSG_extName__");
+    auto staged = WebExtensions::describeStaged(std::string(32, 'a'), directory / "loc");
+    ASSERT_TRUE(staged.ok());
+    EXPECT_EQ(staged->name, "Localized");
 }
 
 TEST_F(WebExtensionsTest, GrantsEveryRequestedPermissionAndPatternBeforeTheLoad) {
@@ -264,31 +328,130 @@ TEST_F(WebExtensionsTest, AddRefusesASourceThatHoldsTheExtensionsFolder) {
     }
 }
 
-TEST_F(WebExtensionsTest, StoreExtensionsNeedAStoreIdAndTheRecordFile) {
-    const std::string valid(32, 'a');
-    writeFile(directory / valid / "fenwix-chrome-web-store.json", "{}");
-    writeFile(directory / "abcdefghijklmnopabcdefghijklmnop" / "manifest.json", "{}");
-    writeFile(directory / "notastoreid" / "fenwix-chrome-web-store.json", "{}");
-    writeFile(directory / std::string(32, 'q') / "fenwix-chrome-web-store.json", "{}");
-    writeFile(directory / std::string(31, 'a') / "fenwix-chrome-web-store.json", "{}");
+TEST_F(WebExtensionsTest, StoreExtensionsAreTheOnesTheInstallerRecorded) {
+    const std::string valid(32, 'a'), copied(32, 'b');
     WebExtensions store(directory);
+    const fs::path records = store.installRecords();
+    EXPECT_FALSE(records.string().starts_with(directory.string())) << records;
+    copyFixture(directory, valid);
+    ASSERT_TRUE(recordStoreInstall(records, valid));
+    // A folder that carries a record file of the installer's old naming.
+    copyFixture(directory, copied);
+    writeFile(directory / copied / "fenwix-chrome-web-store.json",
+              R"({"id":")" + copied + R"(","version":"1.0 beta","installed":"2025-04-01T09:30:00Z"})");
+    // Records whose names are not store ids, or whose folder is not there.
+    writeFile(records / "notastoreid.json", "{}");
+    writeFile(records / (std::string(32, 'q') + ".json"), "{}");
+    copyFixture(directory, "notastoreid");
+    store.loadAll();
     struct Case {
         std::string id;
         bool store;
     };
     const Case cases[] = {
         {valid, true},
-        {"abcdefghijklmnopabcdefghijklmnop", false}, // valid id, no record file
+        {copied, false},
         {"notastoreid", false},
         {std::string(32, 'q'), false},
-        {std::string(31, 'a'), false},
-        {std::string(32, 'b'), false}, // no folder at all
+        {std::string(32, 'c'), false}, // no folder, no record
         {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(store.isStoreExtension(c.id), c.store);
     }
+}
+
+TEST_F(WebExtensionsTest, AnAddedFolderIsNeverAStoreExtension) {
+    const std::string id(32, 'a');
+    WebExtensions store(directory);
+    store.loadAll();
+    // A store install of the id, then a folder of the same name added by hand
+    // with the record file such an install used to leave inside it.
+    copyFixture(directory, id);
+    ASSERT_TRUE(recordStoreInstall(store.installRecords(), id, "1.0 beta"));
+    store.load(directory / id);
+    ASSERT_TRUE(store.isStoreExtension(id));
+    auto source = copyFixture(outside.path(), id);
+    writeFile(source / "fenwix-chrome-web-store.json",
+              R"({"id":")" + id + R"(","version":"1.0 beta","installed":"2025-04-01T09:30:00Z"})");
+    writeFile(source / "fenwix-chrome-shims.js", "// copied");
+    ASSERT_TRUE(store.add(source).ok());
+    ASSERT_TRUE(store.contexts().contains(id));
+    EXPECT_FALSE(store.isStoreExtension(id));
+    EXPECT_FALSE(fs::exists(directory / id / "fenwix-chrome-web-store.json"));
+    // Nor does the next start make it one.
+    WebExtensions later(directory);
+    later.loadAll();
+    EXPECT_FALSE(later.isStoreExtension(id));
+
+    // Added in place (a folder picked inside the extensions folder) it is no store extension either.
+    ASSERT_TRUE(recordStoreInstall(store.installRecords(), id));
+    ASSERT_TRUE(store.add(directory / id).ok());
+    EXPECT_FALSE(store.isStoreExtension(id));
+
+    // Removing a store extension drops its record with its folder.
+    ASSERT_TRUE(recordStoreInstall(store.installRecords(), id));
+    store.remove(id);
+    EXPECT_FALSE(fs::exists(store.installRecords() / (id + ".json")));
+}
+
+// Installs before the records moved out of the extensions' folders: on the
+// first run each in-folder record that still fits its folder becomes a
+// record of the installer's, once; no later file in a folder counts.
+TEST_F(WebExtensionsTest, EarlierInstallsRecordsMoveOutOnceWhenTheyFit) {
+    const std::string installed = "2025-04-01T09:30:00Z";
+    auto legacy = [&](const std::string& id, const std::string& record, bool shims = true) {
+        copyFixture(directory, id);
+        writeFile(directory / id / "fenwix-chrome-web-store.json", record);
+        if (shims)
+            writeFile(directory / id / "fenwix-chrome-shims.js", "// shims");
+    };
+    auto recordOf = [&](const std::string& id, const std::string& version) {
+        return R"({"id":")" + id + R"(","installed":")" + installed + R"(","version":")" + version + R"("})";
+    };
+    struct Case {
+        std::string id;
+        std::string record;
+        bool shims;
+        bool store;
+    };
+    const Case cases[] = {
+        {std::string(32, 'a'), recordOf(std::string(32, 'a'), "1.0 beta"), true, true},
+        {std::string(32, 'b'), recordOf(std::string(32, 'a'), "1.0 beta"), true, false},  // another id
+        {std::string(32, 'c'), recordOf(std::string(32, 'c'), "2.0"), true, false},       // another version
+        {std::string(32, 'd'), recordOf(std::string(32, 'd'), "1.0 beta"), false, false}, // no shims
+        {std::string(32, 'e'), "{}", true, false},                                        // no fields
+        {std::string(32, 'f'), "[1]", true, false},                                       // not an object
+    };
+    for (const auto& c : cases)
+        legacy(c.id, c.record, c.shims);
+    WebExtensions store(directory);
+    store.loadAll();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(store.isStoreExtension(c.id), c.store);
+        EXPECT_FALSE(fs::exists(directory / c.id / "fenwix-chrome-web-store.json"));
+        EXPECT_TRUE(store.contexts().contains(c.id));
+    }
+    EXPECT_EQ(readFile(store.installRecords() / (cases[0].id + ".json")), recordOf(cases[0].id, "1.0 beta"));
+
+    // Once the records live outside, a fitting file put into a folder later is nothing.
+    const std::string late(32, 'g');
+    legacy(late, recordOf(late, "1.0 beta"));
+    WebExtensions next(directory);
+    next.loadAll();
+    EXPECT_FALSE(next.isStoreExtension(late));
+    EXPECT_TRUE(next.isStoreExtension(cases[0].id));
+
+    // A record whose folder went by hand goes at the next start: a folder of
+    // that name put there later is no store extension.
+    fs::remove_all(directory / cases[0].id);
+    WebExtensions third(directory);
+    third.loadAll();
+    EXPECT_FALSE(fs::exists(store.installRecords() / (cases[0].id + ".json")));
+    copyFixture(directory, cases[0].id);
+    EXPECT_FALSE(third.isStoreExtension(cases[0].id));
 }
 
 TEST_F(WebExtensionsTest, ObservedFieldsNotify) {

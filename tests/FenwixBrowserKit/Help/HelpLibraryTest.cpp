@@ -193,13 +193,38 @@ TEST_F(Rules, LinksFindTheirPages) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(Fenwix::pageSlug(c.url, *library), c.slug);
     }
-    using Action = Fenwix::HelpLinkDecision::Action;
-    EXPECT_EQ(Fenwix::decideHelpLink("#x", *library).action, Action::Ignore);
-    EXPECT_EQ(Fenwix::decideHelpLink("https://example.test/", *library).action, Action::System);
-    EXPECT_EQ(Fenwix::decideHelpLink("/docs/nothing", *library).action, Action::System);
     auto page = Fenwix::decideHelpLink("/docs/ssh#top", *library);
-    EXPECT_EQ(page.action, Action::ShowPage);
+    EXPECT_EQ(page.action, Fenwix::HelpLinkDecision::Action::ShowPage);
     EXPECT_EQ(page.slug, "ssh");
+}
+
+// Only web addresses go to the system's handler; a link of any other scheme,
+// or a reference that is no help page, does nothing.
+TEST_F(Rules, OnlyWebAddressesLeaveTheHelp) {
+    using Action = Fenwix::HelpLinkDecision::Action;
+    struct Case {
+        const char* url;
+        Action action;
+    };
+    const Case cases[] = {
+        {"#x", Action::Ignore},
+        {"https://example.test/", Action::System},
+        {"HTTP://example.test/a?b=1", Action::System},
+        {"/docs/nothing", Action::Ignore},
+        {"pairing", Action::Ignore},
+        {"javascript:alert(1)", Action::Ignore},
+        {"JavaScript:alert(1)", Action::Ignore},
+        {"file:///etc/passwd", Action::Ignore},
+        {"file:/docs/nothing", Action::Ignore},
+        {"mailto:someone@example.test", Action::Ignore},
+        {"fenwix-browser://open?url=https://example.test/", Action::Ignore},
+        {"https:///no-host", Action::Ignore},
+        {"https://exam ple.test/", Action::Ignore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(Fenwix::decideHelpLink(c.url, *library).action, c.action);
+    }
 }
 
 TEST_F(Rules, TheFilterReadsTextsOnlyWhenItMustAndLazily) {

@@ -43,6 +43,9 @@ TEST(FenwixInfoOutput, DecodesTheToolsInfoJSON) {
     FenwixInfo nullHub = bare;
     nullHub.tld = "internal";
 
+    FenwixInfo proxied = bare;
+    proxied.devSitesProxy = "http://127.0.0.1:4200";
+
     const Case cases[] = {
         {"everything",
          R"({"version":"1.4.2","tld":"localdev","caPem":"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
@@ -57,6 +60,14 @@ TEST(FenwixInfoOutput, DecodesTheToolsInfoJSON) {
         {"null hub, empty control plane, pem without marker",
          R"({"tld":"internal","hub":null,"controlPlane":"","caPem":"MIIB"})", nullHub},
         {"control plane that does not parse", R"({"tld":"internal","controlPlane":"not a url"})", nullHub},
+        {"a sites' proxy on loopback", R"({"tld":"test","devSitesProxy":"http://127.0.0.1:4200"})", proxied},
+        {"a sites' proxy elsewhere is not taken",
+         R"({"tld":"test","devSitesProxy":"http://proxy.example:4200"})", bare},
+        {"a sites' proxy under a loopback-looking name is not taken",
+         R"({"tld":"test","devSitesProxy":"http://127.0.0.1.example:4200"})", bare},
+        {"a sites' proxy with a credential is not taken",
+         R"({"tld":"test","devSitesProxy":"http://u:p@127.0.0.1:4200"})", bare},
+        {"a sites' proxy without a port", R"({"tld":"test","devSitesProxy":"http://127.0.0.1"})", bare},
         {"hub without token refuses everything", R"({"tld":"test","hub":{"url":"ws://h/"}})", std::nullopt},
         {"hub without url refuses everything", R"({"tld":"test","hub":{"token":"t"}})", std::nullopt},
         {"member of the wrong type", R"({"tld":"test","version":3})", std::nullopt},

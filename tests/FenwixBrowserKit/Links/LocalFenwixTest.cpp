@@ -219,6 +219,48 @@ TEST_F(LocalFenwixTest, RunPassesResultsAndFailuresAndPrepareSetsNoProxy) {
     EXPECT_EQ(m_link.displayName(), "This Mac");
 }
 
+// No resolver here knows the dev sites' domain: the companion's proxy for it
+// reaches every store, follows the companion to a new address, and leaves
+// when the companion stops serving.
+TEST_F(LocalFenwixTest, StoresFollowTheCompanionsSitesProxy) {
+    toolAnswers(R"({"tld":"test"})");
+    ASSERT_TRUE(syncWait(m_link.refresh()));
+    auto store = std::make_shared<RecordingStore>();
+    m_link.prepare(store);
+    EXPECT_EQ(store->calls, 0) << "no proxy from a companion without one";
+
+    struct Step {
+        const char* name;
+        std::string output;
+        std::optional<ProxyConfiguration> proxy;
+        int calls;
+    };
+    const Step steps[] = {
+        {"the companion serves its sites", R"({"tld":"test","devSitesProxy":"http://127.0.0.1:4200"})",
+         ProxyConfiguration{"http://127.0.0.1:4200", {}, {"test"}}, 1},
+        {"the same again changes nothing", R"({"tld":"test","devSitesProxy":"http://127.0.0.1:4200"})",
+         ProxyConfiguration{"http://127.0.0.1:4200", {}, {"test"}}, 1},
+        {"started again elsewhere", R"({"tld":"localdev","devSitesProxy":"http://127.0.0.1:4300"})",
+         ProxyConfiguration{"http://127.0.0.1:4300", {}, {"localdev"}}, 2},
+        {"stopped", R"({"tld":"localdev"})", std::nullopt, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        toolAnswers(step.output);
+        ASSERT_TRUE(syncWait(m_link.refresh()));
+        EXPECT_EQ(store->last, step.proxy);
+        EXPECT_EQ(store->calls, step.calls);
+    }
+
+    // A store prepared while the companion serves gets the proxy at once.
+    toolAnswers(R"({"tld":"test","devSitesProxy":"http://127.0.0.1:4200"})");
+    ASSERT_TRUE(syncWait(m_link.transport("/connect")).error().message.size());
+    auto later = std::make_shared<RecordingStore>();
+    m_link.prepare(later);
+    EXPECT_EQ(later->last, (ProxyConfiguration{"http://127.0.0.1:4200", {}, {"test"}}));
+    EXPECT_EQ(store->last, later->last) << "the hub's info load reached the older store too";
+}
+
 TEST(LocalFenwixRoot, DataFolderFollowsXdgDataHome) {
     TestSupport::PrivateXdgDirs dirs;
     EXPECT_EQ(LocalFenwix::defaultRoot(), dirs.root().path() / "data" / "Fenwix");

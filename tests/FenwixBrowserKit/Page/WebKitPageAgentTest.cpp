@@ -166,6 +166,41 @@ TEST_F(AgentActivityTest, AReviewDuringACallOutlastsTheCallAndTheConnection) {
     EXPECT_EQ(page().review()->note, "Does this look right?");
 }
 
+// A status the hub announced ends with the hub's session: nothing else would
+// ever lift it. The page's own status stays and lapses on its timers.
+TEST_F(AgentActivityTest, WhatTheHubAnnouncedEndsWithItsSession) {
+    struct Case {
+        const char* name;
+        AgentState announced;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"working", AgentState::Working, std::nullopt},
+        {"finished", AgentState::Done, std::nullopt},
+        {"waiting for the person", AgentState::Waiting, std::string("Pick a colour")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page().handle(E::Connected{"b1"});
+        page().handle(E::AgentStateChanged{claude, c.announced, c.note});
+        ASSERT_EQ(state(), c.announced);
+        page().handle(E::Disconnected{std::string("closed")});
+        EXPECT_FALSE(page().agentStatus());
+        EXPECT_FALSE(page().hubSaid());
+    }
+
+    // The page's own "finished" stays past the session and lapses 60 s after it came.
+    page().handle(E::Connected{"b1"});
+    page().handle(E::CallStarted{"navigate", claude});
+    page().handle(E::CallFinished{"navigate", claude});
+    advance(2500ms);
+    ASSERT_EQ(state(), AgentState::Done);
+    page().handle(E::Disconnected{std::string("closed")});
+    EXPECT_EQ(state(), AgentState::Done);
+    advance(60000ms);
+    EXPECT_FALSE(page().agentStatus());
+}
+
 TEST_F(AgentActivityTest, FinishingWithNoCallsCountedStillSettles) {
     page().handle(E::CallFinished{"evaluate", claude});
     EXPECT_EQ(page().callsInFlight(), 0);

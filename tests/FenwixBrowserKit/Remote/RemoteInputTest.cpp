@@ -83,7 +83,7 @@ class RemoteInputTest : public ::testing::Test {
         // A frame's metadata is what the view maps through.
         page->apply(Trellik::TrellikViewer::FrameEvent{
             "browser-1", {1, TestSupport::makeJPEG(100, 50, 0, 0, 0), frameOf(1000, 500)}});
-        ASSERT_TRUE(page->metadata().has_value());
+        ASSERT_TRUE(TestSupport::runUntil([&] { return page->metadata().has_value(); }, 10s, "the frame"));
     }
 
     // Sends what the mapper gave, as the view does, and returns the calls' "events".

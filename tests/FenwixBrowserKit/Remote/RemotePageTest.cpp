@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "Support/MainLoop.h"
@@ -35,6 +38,29 @@ Trellik::ScreencastMetadata metadata(int64_t width, int64_t height, double times
     m.deviceScaleFactor = 1;
     m.timestamp = timestamp;
     return m;
+}
+
+// This process's highest resident memory since the mark was last reset.
+size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return size_t(std::stoull(line.substr(6))) * 1024;
+    }
+    return 0;
+}
+
+// Starts the peak anew from the memory resident now.
+void resetPeakResident() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A real 16384 × 16384 JPEG (4 MB of one colour), made once per run.
+const std::vector<uint8_t>& giantJPEG() {
+    static const auto jpeg = TestSupport::makeJPEG(16384, 16384, 40, 110, 200, 50);
+    return jpeg;
 }
 
 class RemotePageTest : public ::testing::Test {
@@ -296,6 +322,7 @@ TEST_F(RemotePageTest, OnlyFramesThatDecodeReplaceTheFrame) {
     auto page = makePage();
     const auto good = TestSupport::makeJPEG(64, 32, 200, 30, 30);
     page->apply(TrellikViewer::FrameEvent{"b", {1, good, metadata(640, 320)}});
+    ASSERT_TRUE(TestSupport::runUntil([&] { return !page->isDecodingFrame(); }, 10s, "the decode"));
     ASSERT_TRUE(page->frame().has_value());
     EXPECT_EQ(page->frame()->width(), 64);
     EXPECT_EQ(page->frame()->height(), 32);
@@ -321,14 +348,122 @@ TEST_F(RemotePageTest, OnlyFramesThatDecodeReplaceTheFrame) {
         {"corrupt", corrupt},
         {"header claims 20000 px wide", TestSupport::withClaimedSize(good, 20000, 32)},
         {"header claims 16385 px high", TestSupport::withClaimedSize(good, 64, 16385)},
+        {"header claims 16384 px square", TestSupport::withClaimedSize(good, 16384, 16384)},
+        {"header claims 8193 px wide", TestSupport::withClaimedSize(good, 8193, 32)},
+        {"header claims 0 px high", TestSupport::withClaimedSize(good, 64, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         page->apply(TrellikViewer::FrameEvent{"b", {2, c.bytes, metadata(9, 9)}});
+        ASSERT_TRUE(TestSupport::runUntil([&] { return !page->isDecodingFrame(); }, 10s, "the decode"));
         EXPECT_EQ(page->frame(), kept);
         EXPECT_EQ(page->metadata(), metadata(640, 320));
         EXPECT_TRUE(remoteChanges.empty());
     }
+}
+
+TEST_F(RemotePageTest, TheHeaderTellsTheSizeAndTheBudgetTellsWhatDecodes) {
+    using Fenwix::RemoteFrame;
+    const auto small = TestSupport::makeJPEG(64, 32, 0, 0, 0);
+    EXPECT_EQ(RemoteFrame::headerSize(small), (RemoteFrame::Size{64, 32}));
+    EXPECT_EQ(RemoteFrame::headerSize(TestSupport::withClaimedSize(small, 16384, 16384)),
+              (RemoteFrame::Size{16384, 16384}));
+    EXPECT_FALSE(RemoteFrame::headerSize(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a'}));
+    EXPECT_FALSE(RemoteFrame::headerSize(std::vector<uint8_t>(small.begin(), small.begin() + 20)));
+    struct Case {
+        RemoteFrame::Size size;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {{8192, 8192}, true}, {{1, 1}, true},   {{8193, 1}, false},
+        {{1, 8193}, false},   {{0, 32}, false}, {{16384, 16384}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height));
+        EXPECT_EQ(RemoteFrame::withinBudget(c.size), c.decoded);
+    }
+}
+
+// A frame larger than a frame may be costs nothing: its header is read, and
+// not one row of it is decoded (decoding either took 0.8 GB).
+TEST_F(RemotePageTest, FramesBeyondTheBudgetAreRefusedBeforeDecoding) {
+    auto page = makePage();
+    const auto small = TestSupport::makeJPEG(64, 32, 200, 30, 30);
+    page->apply(TrellikViewer::FrameEvent{"b", {1, small, metadata(64, 32)}});
+    ASSERT_TRUE(TestSupport::runUntil([&] { return page->frame().has_value(); }, 10s, "the first frame"));
+    const auto kept = page->frame();
+    const auto& giant = giantJPEG();
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    };
+    const auto claimed = TestSupport::withClaimedSize(small, 16384, 16384);
+    const Case cases[] = {
+        {"a small file whose header claims 16384 x 16384", claimed},
+        {"a real 16384 x 16384 frame", giant},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrellikViewer::FrameEvent event{"b", {2, c.bytes, metadata(16384, 16384)}};
+        resetPeakResident();
+        const size_t before = peakResidentBytes();
+        page->apply(event);
+        ASSERT_TRUE(
+            TestSupport::runUntil([&] { return !page->isDecodingFrame(); }, 30s, "the frame handled"));
+        TestSupport::runPending();
+        EXPECT_LT(peakResidentBytes() - before, size_t(50) << 20);
+        EXPECT_EQ(page->frame(), kept);
+        EXPECT_EQ(page->metadata(), metadata(64, 32));
+    }
+    EXPECT_EQ(page->refusedFrames(), 2u);
+}
+
+// The page's thread goes on while a frame decodes, and of the frames that
+// arrive meanwhile only the newest is decoded after it.
+TEST_F(RemotePageTest, FramesDecodeOffThePagesThreadAndOnlyTheNewestWaits) {
+    auto page = makePage();
+    std::vector<int> widths;
+    page->signalRemoteChanged().connect([&](RemoteField field) {
+        if (field == RemoteField::Frame)
+            widths.push_back(page->frame()->width());
+    });
+    const auto large = TestSupport::makeJPEG(6000, 4000, 10, 20, 30);
+    page->apply(TrellikViewer::FrameEvent{"b", {1, large, metadata(6000, 4000)}});
+    EXPECT_TRUE(page->isDecodingFrame());
+    EXPECT_FALSE(page->frame().has_value()) << "decoded before apply() returned";
+    for (int width : {16, 24, 32})
+        page->apply(TrellikViewer::FrameEvent{
+            "b", {width, TestSupport::makeJPEG(width, 16, 0, 0, 0), metadata(width, 16)}});
+
+    // The main loop runs while the large frame decodes.
+    struct Watch {
+        RemotePage* page;
+        int idles = 0;
+        GSource* source = g_idle_source_new();
+        ~Watch() {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+    } watch{page.get()};
+    g_source_set_callback(
+        watch.source,
+        +[](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            if (!w->page->isDecodingFrame() || w->page->frame())
+                return G_SOURCE_REMOVE;
+            ++w->idles;
+            return G_SOURCE_CONTINUE;
+        },
+        &watch, nullptr);
+    g_source_attach(watch.source, nullptr);
+    ASSERT_TRUE(TestSupport::runUntil([&] { return widths.size() == 2 && !page->isDecodingFrame(); }, 20s,
+                                      "both decodes"));
+    TestSupport::runPending();
+    EXPECT_GT(watch.idles, 0);
+    EXPECT_EQ(widths, (std::vector<int>{6000, 32}));
+    EXPECT_EQ(page->skippedFrames(), 2u) << "16 and 24 gave way to newer frames";
+    EXPECT_EQ(page->metadata(), metadata(32, 16));
 }
 
 TEST_F(RemotePageTest, ADisconnectionWithoutTextSaysTheHubClosed) {

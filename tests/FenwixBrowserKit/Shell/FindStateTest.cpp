@@ -118,12 +118,20 @@ TEST(FindStateTest, WithoutAFindOperationThereAreNoFindCommands) {
 
 TEST(FindStateTest, ASearchFinishingAfterTheBarIsGoneChangesNothing) {
     PendingFinds page;
+    int changes = 0;
+    int changesWhileShown = 0;
     {
         FindState find(page.find(), page.clear());
+        find.signalChanged().connect([&] { ++changes; });
         find.setQuery("late");
+        changesWhileShown = changes;
     }
+    // The answer comes to a bar that is gone: no observer hears of it, and
+    // the page is neither searched again nor cleared.
     page.answer(0, false);
-    SUCCEED();
+    EXPECT_EQ(changes, changesWhileShown);
+    EXPECT_EQ(page.searches.size(), 1u);
+    EXPECT_EQ(page.clears, 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
@@ -39,7 +40,8 @@ using TestSupport::runUntil;
 
 // The views other parts of the browser will give, stood in for: DevTools is
 // either a label that counts how often it was put somewhere, or a real web
-// view whose document must survive every move.
+// view whose document must survive every move; each server pane is a new
+// label, whose end the stand-in sees.
 class StandInProvider final : public Fenwix::DevBrowserProvider {
   public:
     explicit StandInProvider(bool webViewDevTools) {
@@ -51,14 +53,11 @@ class StandInProvider final : public Fenwix::DevBrowserProvider {
                                  ++static_cast<StandInProvider*>(self)->placements;
                          }),
                          this);
-        m_pane = g_object_ref_sink(gtk_label_new("Server pane stand-in"));
     }
     ~StandInProvider() override {
         g_signal_handlers_disconnect_by_data(m_devTools, this);
         Fenwix::detachWidget(m_devTools);
-        Fenwix::detachWidget(GTK_WIDGET(m_pane));
         g_object_unref(m_devTools);
-        g_object_unref(m_pane);
     }
     GtkWidget* devTools(WebKitPage&) override {
         ++devToolsAsked;
@@ -66,7 +65,12 @@ class StandInProvider final : public Fenwix::DevBrowserProvider {
     }
     GtkWidget* serverPane(WebKitPage&) override {
         ++serverPaneAsked;
-        return GTK_WIDGET(m_pane);
+        GtkWidget* pane = gtk_label_new("Server pane stand-in");
+        lastPane = pane;
+        g_object_weak_ref(
+            G_OBJECT(pane),
+            +[](gpointer self, GObject*) { ++static_cast<StandInProvider*>(self)->panesEnded; }, this);
+        return pane;
     }
     GtkWidget* sitesView(Fenwix::FenwixLink&, const std::string&,
                          std::function<void(const std::string&)>) override {
@@ -78,10 +82,12 @@ class StandInProvider final : public Fenwix::DevBrowserProvider {
     int placements = 0;
     int devToolsAsked = 0;
     int serverPaneAsked = 0;
+    int panesEnded = 0;
+    // The pane given last (gone once it has ended).
+    GtkWidget* lastPane = nullptr;
 
   private:
     GtkWidget* m_devTools;
-    gpointer m_pane;
 };
 
 std::string titledPage(const std::string& title, const std::string& body) {
@@ -102,7 +108,7 @@ class DevBrowserViewTest : public PageTests::PageTest {
         runFor(10ms);
     }
 
-    void open(bool webViewDevTools = false) {
+    void open(bool webViewDevTools = false, int width = 1100) {
         provider = std::make_unique<StandInProvider>(webViewDevTools);
         auto& made = makePage();
         page = std::shared_ptr<WebKitPage>(&made, [](WebKitPage*) {});
@@ -115,9 +121,18 @@ class DevBrowserViewTest : public PageTests::PageTest {
         bar->set_title_widget(view->shell().toolbar());
         window->set_titlebar(*bar);
         window->set_child(*view);
-        window->set_default_size(1100, 800);
+        window->set_default_size(width, 800);
         window->present();
         ASSERT_TRUE(runUntil([&] { return view->get_mapped(); }, 10s, "window shown"));
+    }
+    // Waits for one whole frame of the window: its layout step has run.
+    void nextFrame() {
+        GdkFrameClock* frames = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+        ASSERT_NE(frames, nullptr);
+        const gint64 frame = gdk_frame_clock_get_frame_counter(frames);
+        gtk_widget_queue_allocate(GTK_WIDGET(window->gobj()));
+        ASSERT_TRUE(runUntil([&] { return gdk_frame_clock_get_frame_counter(frames) > frame; }, 10s,
+                             "the next frame"));
     }
     GtkWindow* devToolsWindow() { return Fenwix::DevToolsWindow::window(*page); }
     bool devToolsInView() {
@@ -190,7 +205,7 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
 
 // The real DevTools view loads its frontend in a web process of its own: a
 // tab whose tools stay closed must not pay for it, at start or on any change.
-TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShownAndThenOnce) {
+TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShown) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(loadAndWait(server.url("/a")));
     setDock(DevToolsDock::Window);
@@ -223,7 +238,46 @@ TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShownAndThenOnce) {
     }
     page->setFenwixPaneVisible(true);
     EXPECT_EQ(provider->devToolsAsked, 1);
-    EXPECT_EQ(provider->serverPaneAsked, 1);
+    // The server pane is new each time it is shown, and the one hidden has ended.
+    EXPECT_EQ(provider->serverPaneAsked, 2);
+    EXPECT_EQ(provider->panesEnded, 1);
+}
+
+// Beside docked DevTools the server pane keeps to its own widths: it gives
+// way down to 220 in a narrow tools pane, stands at its ideal 340 once
+// DevTools has its 240, and grows with the room up to 560, never beyond.
+TEST_F(DevBrowserViewTest, TheServerPaneBesideDevToolsKeepsToItsWidths) {
+    ASSERT_NO_FATAL_FAILURE(open(false, 1700));
+    setDock(DevToolsDock::Right);
+    page->setDevToolsVisible(true);
+    page->setFenwixPaneVisible(true);
+    GtkWidget* pane = provider->lastPane;
+    ASSERT_NE(pane, nullptr);
+    GtkWidget* row = gtk_widget_get_parent(pane);
+    ASSERT_EQ(gtk_widget_get_parent(provider->devToolsWidget()), row);
+    auto* split = view->split();
+    ASSERT_TRUE(runUntil([&] { return split->get_position() > 0 && gtk_widget_get_width(row) > 0; }, 10s,
+                         "the split placed"));
+
+    struct Case {
+        int tools;
+        int pane;
+    };
+    const Case cases[] = {{460, 220}, {520, 280}, {580, 340}, {780, 440}, {1020, 560}, {1300, 560}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tools);
+        // The divider's own width lies between the page and the tools.
+        const int divider =
+            split->get_width() - split->get_start_child()->get_width() - split->get_end_child()->get_width();
+        split->set_position(split->get_width() - divider - c.tools);
+        ASSERT_TRUE(
+            runUntil([&] { return gtk_widget_get_width(row) == c.tools; }, 10s, "the tools at their width"))
+            << "the tools are " << gtk_widget_get_width(row) << " wide";
+        ASSERT_NO_FATAL_FAILURE(nextFrame());
+        EXPECT_EQ(gtk_widget_get_width(pane), c.pane);
+        EXPECT_EQ(gtk_widget_get_width(provider->devToolsWidget()), c.tools - c.pane);
+    }
+    snapshot(GTK_WIDGET(window->gobj()), "devtools-beside-pane.png");
 }
 
 // The toolbar never makes a window wider than it was asked to be: with less
@@ -531,6 +585,59 @@ TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {
     ASSERT_TRUE(TestSupport::syncWait(page->setDevice("desktop")).ok());
     EXPECT_EQ(view->deviceFrame(), nullptr);
     EXPECT_TRUE(view->pageView().get_mapped() || runUntil([&] { return view->pageView().get_mapped(); }));
+}
+
+// The card stands 24 points in from the frame's edges (the handles lie over
+// that margin, just outside the card), centred while it fits and scrolling
+// from its top-left corner when it does not.
+TEST_F(DevBrowserViewTest, TheDeviceCardStands24PointsFromTheEdges) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    struct Case {
+        const char* name;
+        double width;
+        double height;
+        bool fits;
+    };
+    const Case cases[] = {{"larger than the window", 1500, 1200, false}, {"small", 400, 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->setPageSize(c.width, c.height);
+        auto* frame = view->deviceFrame();
+        ASSERT_NE(frame, nullptr);
+        auto& card = frame->card();
+        ASSERT_TRUE(runUntil([&] { return card.get_width() == c.width && frame->get_width() > 0; }, 10s,
+                             "the card at its size"));
+        frame->get_hadjustment()->set_value(0);
+        frame->get_vadjustment()->set_value(0);
+        ASSERT_NO_FATAL_FAILURE(nextFrame());
+        auto at = [&](Gtk::Widget& widget) {
+            graphene_point_t in = GRAPHENE_POINT_INIT(0.f, 0.f), out;
+            EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(frame->gobj()), &in, &out));
+            return out;
+        };
+        const auto corner = at(card);
+        if (c.fits) {
+            EXPECT_NEAR(corner.x, frame->get_width() - corner.x - card.get_width(), 1) << "centred across";
+        } else {
+            EXPECT_EQ(corner.x, 24);
+            EXPECT_EQ(corner.y, 24);
+        }
+        // The handles touch the card's right edge, bottom edge and corner.
+        const auto right = at(frame->handle(0)), bottom = at(frame->handle(1)), both = at(frame->handle(2));
+        EXPECT_EQ(right.x, corner.x + card.get_width());
+        EXPECT_EQ(right.y, corner.y);
+        EXPECT_EQ(frame->handle(0).get_height(), card.get_height());
+        EXPECT_EQ(bottom.x, corner.x);
+        EXPECT_EQ(bottom.y, corner.y + card.get_height());
+        EXPECT_EQ(frame->handle(1).get_width(), card.get_width());
+        EXPECT_EQ(both.x, right.x);
+        EXPECT_EQ(both.y, bottom.y);
+        // The size stands 8 points under the card.
+        EXPECT_EQ(at(frame->caption()).y, corner.y + card.get_height() + 8);
+        snapshot(GTK_WIDGET(window->gobj()),
+                 (std::string("device-") + (c.fits ? "small" : "large") + ".png").c_str());
+    }
 }
 
 TEST_F(DevBrowserViewTest, StripFormShowsTheStatusLineAndEveryControlButTheToolbarAgentsPart) {

@@ -212,6 +212,52 @@ TEST_F(FavoritesHistoryViewsTest, HistoryListsFiltersOpensForgetsAndClears) {
     EXPECT_FALSE(view->clearButton().get_sensitive());
 }
 
+// A window left open past midnight moves on with the calendar, with no new
+// visit to redraw it: yesterday's "Today" becomes "Yesterday", and the range
+// "Today" starts empty.
+TEST_F(FavoritesHistoryViewsTest, HistoryMovesOnWhenTheDayChanges) {
+    auto localDate = [](int hour, int minute, int second) {
+        GDateTime* at = g_date_time_new_local(2024, 3, 12, hour, minute, second);
+        const Platform::Clock::Date date{std::chrono::seconds(g_date_time_to_unix(at))};
+        g_date_time_unref(at);
+        return date;
+    };
+    visit("https://shop.test/", "Shop", localDate(9, 0, 0));
+    visit("https://blog.test/", "Blog", localDate(23, 59, 30));
+    auto* view = Gtk::make_managed<HistoryView>(
+        history, [](const std::string&) {}, clock);
+    show(*view);
+    EXPECT_EQ(view->rowTitle(0), "Today");
+
+    struct Case {
+        const char* name;
+        HistoryRules::Range range;
+        std::string caption;
+        std::string firstRow;
+    };
+    const Case before[] = {{"today, before midnight", HistoryRules::Range::Today, "2 visits", "Today"},
+                           {"yesterday, before midnight", HistoryRules::Range::Yesterday, "0 visits", ""}};
+    const Case after[] = {
+        {"today, after midnight", HistoryRules::Range::Today, "0 visits", ""},
+        {"yesterday, after midnight", HistoryRules::Range::Yesterday, "2 visits", "Yesterday"},
+        {"everything, after midnight", HistoryRules::Range::All, "2 visits", "Yesterday"}};
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        view->setRange(c.range);
+        EXPECT_EQ(view->caption(), c.caption);
+        EXPECT_EQ(view->rowCount() ? view->rowTitle(0) : "", c.firstRow);
+    };
+    for (const auto& c : before)
+        check(c);
+    view->setRange(HistoryRules::Range::Today);
+    // Midnight passes.
+    clock.advance(std::chrono::seconds(45));
+    ASSERT_TRUE(runUntil([&] { return view->caption() == "0 visits"; }, 5s, "the new day"));
+    EXPECT_EQ(view->emptyText(), "No history in this range.");
+    for (const auto& c : after)
+        check(c);
+}
+
 TEST_F(FavoritesHistoryViewsTest, BookmarksMenuFollowsThePageAndLoadsIntoIt) {
     auto snake = linkItem("snake_case_title", "https://snake.test/");
     ASSERT_TRUE(favorites.insert(folderItem("My_Folder", {snake}), std::nullopt).ok());

@@ -46,10 +46,10 @@ class FavoritesInputTest : public testing::Test {
         TestSupport::syncWait(browser->shutDown());
         TestSupport::runFor(10ms);
     }
-    void show(Gtk::Widget& content) {
+    void show(Gtk::Widget& content, int height = 120) {
         window = std::make_unique<Gtk::Window>();
         window->set_child(content);
-        window->set_default_size(500, 120);
+        window->set_default_size(500, height);
         window->present();
         ASSERT_TRUE(
             runUntil([&] { return content.get_mapped() && content.get_width() > 0; }, 10s, "window shown"));
@@ -72,6 +72,22 @@ class FavoritesInputTest : public testing::Test {
         double dx = 0, dy = 0;
         gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &dx, &dy);
         return {static_cast<int>(out.x + dx), static_cast<int>(out.y + dy)};
+    }
+
+    // Whether a drag is over a drop target of `widget` or of a widget in it now.
+    static bool dragOver(Gtk::Widget& widget) {
+        GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
+        bool over = false;
+        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !over; ++i) {
+            auto* controller = g_list_model_get_item(controllers, i);
+            if (GTK_IS_DROP_TARGET(controller))
+                over = gtk_drop_target_get_current_drop(GTK_DROP_TARGET(controller)) != nullptr;
+            g_object_unref(controller);
+        }
+        g_object_unref(controllers);
+        for (auto* child = widget.get_first_child(); child && !over; child = child->get_next_sibling())
+            over = dragOver(*child);
+        return over;
     }
 
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
@@ -155,6 +171,75 @@ TEST_F(FavoritesInputTest, DeleteRemovesEverySelectedRowOfTheEditor) {
     xdotool("key Delete");
     ASSERT_TRUE(runUntil([&] { return favorites.items().size() == 1; }, 5s, "the rows deleted"));
     EXPECT_EQ(favorites.items()[0].title, "two");
+}
+
+// Rows move as a person drags them through the X server: onto the upper half
+// of a row they go before it, onto its lower half after it, and onto the lower
+// half of the last row or into the space below it to the end of the folder.
+TEST_F(FavoritesInputTest, EditorRowsAreDraggedBeforeARowOrToTheEnd) {
+    auto* editor = Gtk::make_managed<FavoritesEditor>(favorites, nullptr);
+    show(*editor, 400);
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : favorites.items())
+            out.push_back(item.title);
+        return out;
+    };
+    enum class Spot { UpperHalf, LowerHalf, Below };
+    struct Case {
+        const char* name;
+        int dragged;
+        int onto;
+        Spot spot;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"the first row onto the last row's lower half", 0, 3, Spot::LowerHalf, {"b", "c", "d", "a"}},
+        {"the first row below every row", 0, 3, Spot::Below, {"b", "c", "d", "a"}},
+        {"the last row onto the first row's upper half", 3, 0, Spot::UpperHalf, {"d", "a", "b", "c"}},
+        {"the first row onto the third row's upper half", 0, 2, Spot::UpperHalf, {"b", "a", "c", "d"}},
+        {"the third row onto the second row's lower half", 2, 1, Spot::LowerHalf, {"a", "b", "c", "d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto left = favorites.items();
+        for (const auto& item : left)
+            ASSERT_TRUE(favorites.remove(item.id).ok());
+        for (const char* title : {"a", "b", "c", "d"})
+            ASSERT_TRUE(favorites
+                            .insert(Favorites::Item{Platform::Uuid::random(), title,
+                                                    std::string("https://") + title + ".test/", std::nullopt},
+                                    std::nullopt)
+                            .ok());
+        ASSERT_TRUE(runUntil(
+            [&] {
+                auto* last = editor->list().get_row_at_index(3);
+                return editor->shown().size() == 4 && last && last->get_mapped() && last->get_height() > 0;
+            },
+            5s, "the four rows"));
+        auto& list = editor->list();
+
+        auto [fromX, fromY] = middle(*list.get_row_at_index(c.dragged));
+        auto& onto = *list.get_row_at_index(c.onto);
+        auto [toX, toY] = middle(onto);
+        const int quarter = onto.get_height() / 4;
+        toY += c.spot == Spot::UpperHalf   ? -quarter
+               : c.spot == Spot::LowerHalf ? quarter
+                                           : onto.get_height() * 2;
+        const std::string to = "mousemove --window " + std::to_string(xid()) + " ";
+        xdotool(to + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1");
+        // The pointer passes the drag threshold in small steps, as a hand moves.
+        for (int step = 1; step <= 10; ++step) {
+            const std::string at = std::to_string(fromX + (toX - fromX) * step / 10) + " " +
+                                   std::to_string(fromY + (toY - fromY) * step / 10);
+            ASSERT_EQ(std::system(("xdotool " + to + at).c_str()), 0);
+            TestSupport::runPending();
+        }
+        ASSERT_TRUE(runUntil([&] { return dragOver(list); }, 5s, "the rows dragged over the list"));
+        ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+        ASSERT_TRUE(runUntil([&] { return titles() == c.order; }, 5s, "the rows in their new order"))
+            << "the rows read " << ::testing::PrintToString(titles());
+    }
 }
 
 } // namespace

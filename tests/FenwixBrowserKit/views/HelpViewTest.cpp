@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "FenwixBrowserKit/views/HelpView.h"
@@ -14,6 +15,8 @@
 #include "Support/TempDir.h"
 #include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
+
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace {
 
@@ -153,7 +156,8 @@ TEST_F(HelpViews, LinksOpenPagesOrGoToTheSystem) {
     activate("https://example.test/");
     activate("/docs/zzz");
     TestSupport::runPending();
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/", "/docs/zzz"}));
+    // A page that does not exist is nothing the system could open.
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/"}));
     EXPECT_EQ(view.selection(), "p");
     EXPECT_EQ(view.history().entries().size(), 1u);
 
@@ -161,10 +165,60 @@ TEST_F(HelpViews, LinksOpenPagesOrGoToTheSystem) {
     ASSERT_TRUE(runUntil([&] { return view.selection() == std::optional<std::string>("b"); }, 5s, "page b"));
     EXPECT_EQ(view.history().entries(), (std::vector<std::string>{"p", "b"}));
     EXPECT_EQ(shownTitle(view), "Beta");
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(view.handleLink("/docs/b"));
     TestSupport::runPending();
     EXPECT_EQ(view.history().entries().size(), 2u) << "a link to the shown page adds nothing";
+}
+
+// Links of a page clicked through the X server, as a person clicks them:
+// only the web address reaches the system's handler.
+TEST_F(HelpViews, AClickedScriptOrFileLinkIsNotOpened) {
+    TestSupport::TempDir other;
+    write(other / "manifest.json",
+          R"({"sections":[{"title":"Start","pages":[{"slug":"x","title":"Links"}]}]})");
+    write(other / "x.md", "[Run the script now](javascript:alert(document.domain))\n\n"
+                          "[Run it in capitals](JavaScript:alert(1))\n\n"
+                          "<javascript:alert(2)>\n\n"
+                          "[Open the password file](file:///etc/passwd)\n\n"
+                          "[Open the web page](https://example.test/)\n");
+    HelpLibrary links(other.path());
+    HelpView& view = show(links);
+    ASSERT_TRUE(
+        runUntil([&] { return view.document() && view.document()->get_width() > 0; }, 5s, "the page"));
+    auto labels = find<Gtk::Label>(*view.document());
+    ASSERT_EQ(labels.size(), 5u);
+    for (Gtk::Label* label : labels) {
+        SCOPED_TRACE(label->get_text().raw());
+        const std::string markup = label->get_label().raw();
+        EXPECT_EQ(markup.find("href=\"javascript"), std::string::npos);
+        EXPECT_EQ(markup.find("href=\"JavaScript"), std::string::npos);
+        EXPECT_EQ(markup.find("href=\"file"), std::string::npos);
+    }
+
+    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj())));
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null").c_str()), 0);
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &dx, &dy);
+    // Each label's text starts at its left edge: a point 20 pixels in is on it.
+    for (Gtk::Label* label : labels) {
+        SCOPED_TRACE(label->get_text().raw());
+        graphene_point_t in{20, static_cast<float>(label->get_height()) / 2};
+        graphene_point_t out{};
+        ASSERT_TRUE(
+            gtk_widget_compute_point(GTK_WIDGET(label->gobj()), GTK_WIDGET(window.gobj()), &in, &out));
+        const std::string click = "xdotool mousemove --sync --window " + std::to_string(xid) + " " +
+                                  std::to_string(int(out.x + dx)) + " " + std::to_string(int(out.y + dy)) +
+                                  " click 1";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+        TestSupport::runPending();
+    }
+    // The clicks arrive in order: once the last one has opened its page, the
+    // ones before it have been handled.
+    ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, 10s, "the web page opened"));
+    TestSupport::runPending();
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/"}));
+    EXPECT_EQ(view.selection(), "x");
 }
 
 TEST_F(HelpViews, AnEmptyLibraryShowsTheEmptyState) {

@@ -212,6 +212,18 @@ TEST_F(MacAddressFieldTest, HasNoFrameAndIsNamedAddress) {
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(field->gobj())),
               GTK_ACCESSIBLE_ROLE_TEXT_BOX);
     EXPECT_FALSE(field->get_can_focus() == false);
+    // Its name is "Address" whatever the placeholder says, then and after an update.
+    for (const char* placeholder :
+         {"Site or URL (app \u2192 app.test)", "Site or URL (app \u2192 app.dev)"}) {
+        SCOPED_TRACE(placeholder);
+        state.placeholder = placeholder;
+        field->update(state);
+        EXPECT_EQ(field->get_placeholder_text(), placeholder);
+        char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(field->gobj()),
+                                                         GTK_ACCESSIBLE_PROPERTY_LABEL, "Address");
+        EXPECT_EQ(wrong, nullptr) << wrong;
+        g_free(wrong);
+    }
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "FenwixBrowserKit/views/RemoteBrowserView.h"
 #include "FenwixBrowserKit/views/RemotePageView.h"
@@ -9,6 +13,7 @@
 #include "Support/RemoteBrowserWindow.h"
 #include "Support/RemoteFakes.h"
 #include "Support/TestJPEG.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 using namespace RemoteTest;
@@ -25,6 +30,22 @@ Trellik::ScreencastMetadata frameOf(int64_t width, int64_t height) {
     m.height = height;
     m.deviceScaleFactor = 1;
     return m;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+    gchar* text = g_base64_encode(bytes.data(), bytes.size());
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+// This process's resident memory, after handing freed memory back to the system.
+long long residentBytes() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long long total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
 }
 
 class RemoteViewsTest : public ::testing::Test {
@@ -67,16 +88,8 @@ TEST_F(RemoteViewsTest, WaitingThenALetterboxedFrameThatOutlivesAProblem) {
     picture("remote-waiting.png");
 
     // A wide frame in a taller view: margins above and below.
-    transport->push(Trellik::Frame::screencastFrame(
-        1,
-        [] {
-            auto jpeg = TestSupport::makeJPEG(1280, 400, 40, 110, 200);
-            gchar* text = g_base64_encode(jpeg.data(), jpeg.size());
-            std::string out(text);
-            g_free(text);
-            return out;
-        }(),
-        frameOf(1280, 400)));
+    transport->push(Trellik::Frame::screencastFrame(1, base64(TestSupport::makeJPEG(1280, 400, 40, 110, 200)),
+                                                    frameOf(1280, 400)));
     ASSERT_TRUE(runUntil([&] { return view().drawnFrames() == 1; }, 10s, "frame drawn"));
     EXPECT_EQ(view().state(), RemotePageView::State::Frame);
     const auto rect = view().frameRect();
@@ -92,6 +105,61 @@ TEST_F(RemoteViewsTest, WaitingThenALetterboxedFrameThatOutlivesAProblem) {
     EXPECT_EQ(view().state(), RemotePageView::State::Frame);
     EXPECT_TRUE(window->view().statusIcon().has_css_class("dim-label"));
     EXPECT_FALSE(window->view().statusIcon().has_css_class("success"));
+}
+
+// A burst of frames through the window leaves the memory as it found it:
+// frames of the view's size decode one at a time and only the shown one is
+// kept, and a frame far larger than any screen is never decoded.
+TEST_F(RemoteViewsTest, ABurstOfFramesKeepsOnlyTheFrameShown) {
+    open(summary("browser-1", "Studio"));
+    auto page = window->page();
+    // The frames, made before anything is measured: thirty of the view's size,
+    // a small file whose header claims 16384 x 16384, and a real frame of that size.
+    std::vector<std::string> frames;
+    for (int i = 0; i <= 30; ++i)
+        frames.push_back(base64(TestSupport::makeJPEG(1280, 800, uint8_t(i * 8), 110, 200)));
+    const std::string claimed =
+        base64(TestSupport::withClaimedSize(TestSupport::makeJPEG(64, 32, 0, 0, 0), 16384, 16384));
+    const std::string giant = base64(TestSupport::makeJPEG(16384, 16384, 40, 110, 200, 50));
+    int shown = 0;
+    uint64_t drawnAtLastFrame = 0;
+    page->signalRemoteChanged().connect([&](Fenwix::RemoteField field) {
+        if (field == Fenwix::RemoteField::Frame) {
+            ++shown;
+            drawnAtLastFrame = view().drawnFrames();
+        }
+    });
+    const auto drawnSinceLastFrame = [&] { return view().drawnFrames() > drawnAtLastFrame; };
+
+    // Once drawn before measuring, so that what a first draw keeps is not counted.
+    transport->push(Trellik::Frame::screencastFrame(0, frames[0], frameOf(1280, 800)));
+    ASSERT_TRUE(runUntil([&] { return shown == 1 && drawnSinceLastFrame(); }, 10s, "the first frame drawn"));
+    const long long before = residentBytes();
+
+    for (int i = 1; i <= 30; ++i) {
+        auto metadata = frameOf(1280, 800);
+        metadata.timestamp = i;
+        transport->push(Trellik::Frame::screencastFrame(i, frames[size_t(i)], metadata));
+        TestSupport::runPending();
+    }
+    ASSERT_TRUE(runUntil([&] { return page->metadata() && page->metadata()->timestamp == 30; }, 20s,
+                         "the last frame of the view's size"));
+    transport->push(Trellik::Frame::screencastFrame(31, claimed, frameOf(16384, 16384)));
+    TestSupport::runPending();
+    transport->push(Trellik::Frame::screencastFrame(32, giant, frameOf(16384, 16384)));
+    TestSupport::runPending();
+    transport->push(Trellik::Frame::console("log", "after the burst"));
+    ASSERT_TRUE(runUntil([&] { return !page->consoleLog().empty() && !page->isDecodingFrame(); }, 30s,
+                         "the burst taken in"));
+    ASSERT_TRUE(runUntil(drawnSinceLastFrame, 10s, "the last frame drawn"));
+    EXPECT_EQ(view().state(), RemotePageView::State::Frame);
+    EXPECT_EQ(page->frame()->width(), 1280);
+    EXPECT_EQ(page->refusedFrames(), 2u);
+    EXPECT_GT(shown, 1);
+
+    const long long after = residentBytes();
+    EXPECT_LT(after - before, 50LL << 20)
+        << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
 }
 
 TEST_F(RemoteViewsTest, AFailureShowsItsTextAsItIs) {
@@ -112,9 +180,30 @@ TEST_F(RemoteViewsTest, LoadingShowsTheSpinnerAndTheShellFollowsThePage) {
     EXPECT_EQ(window->get_title(), "Notes");
     EXPECT_EQ(view().accessibleLabel(), "Notes, on Studio");
 
-    // The shell's reload goes to the remote browser.
-    window->page()->reload();
-    EXPECT_EQ(request(*transport, 1).method, "history");
+    // The shell's back, forward and reload buttons go to the remote browser.
+    struct Case {
+        const char* button;
+        const char* action;
+    };
+    const Case cases[] = {{"Back", "back"}, {"Forward", "forward"}, {"Reload", "reload"}};
+    size_t sent = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Gtk::Button* button = nullptr;
+        for (auto* candidate : TestSupport::find<Gtk::Button>(window->view().shell().toolbar()))
+            if (candidate->get_tooltip_text().raw().starts_with(c.button))
+                button = candidate;
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->get_sensitive());
+        TestSupport::click(*button);
+        const auto call = request(*transport, sent++);
+        EXPECT_EQ(call.method, "history");
+        EXPECT_EQ(call.browser, "browser-1");
+        ASSERT_TRUE(call.params);
+        const auto* action = call.params->member("action");
+        ASSERT_TRUE(action && action->stringValue());
+        EXPECT_EQ(*action->stringValue(), c.action);
+    }
 }
 
 TEST_F(RemoteViewsTest, HidingAndShowingKeepsOneScrollController) {

@@ -44,13 +44,10 @@ class ServerPaneStandInTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(standIn.start());
         link = std::make_unique<LocalFenwix>("This Mac", standIn.root());
-        auto sites = syncWait(StandIn::runTool({"sites", "--json"}), 60s);
-        ASSERT_EQ(sites.status, 0) << sites.err;
-        for (const auto& site : Value::parse(sites.out)) {
-            if (site.value("name", "") == "hello")
-                helloAddress = site.value("address", "");
-        }
-        ASSERT_FALSE(helloAddress.empty()) << sites.out;
+        auto info = syncWait(StandIn::runTool({"browsers", "info", "--json"}), 60s);
+        ASSERT_EQ(info.status, 0) << info.err;
+        sitesProxy = Value::parse(info.out).value("devSitesProxy", "");
+        ASSERT_FALSE(sitesProxy.empty()) << info.out;
     }
     void TearDown() override {
         paneWindow.reset();
@@ -62,12 +59,12 @@ class ServerPaneStandInTest : public testing::Test {
         TestSupport::runPending();
     }
 
-    // A page whose every request goes to the stand-in's "hello" site, as the
-    // companion's proxy takes a .test name to its site. With the hub, it has a browser id.
+    // A page whose every request goes to the stand-in's sites' proxy, which
+    // takes a .test name to its site and answers any other name with a
+    // refusal of its own. With the hub, it has a browser id.
     void makePage(bool withHub = false) {
         auto store = WebKitDataStore::ephemeral();
-        std::string proxy = helloAddress.substr(0, helloAddress.size() - 1); // without the last "/"
-        store->setProxy(ProxyConfiguration{proxy, {}, {}});
+        store->setProxy(ProxyConfiguration{sitesProxy, {}, {}});
         Trellik::BrowserIdentity identity{.name = "Pane Page", .device = "mac", .app = "fenwix-browser"};
         if (withHub) {
             auto made = syncWait(WebKitPage::standalone(*link, identity, store, {*settings, clock}));
@@ -131,7 +128,7 @@ class ServerPaneStandInTest : public testing::Test {
 
     StandInOnPath onPath;
     StandIn standIn;
-    std::string helloAddress;
+    std::string sitesProxy;
     std::unique_ptr<Platform::Settings> settings = Platform::Settings::inMemory();
     Platform::ManualClock clock;
     std::unique_ptr<LocalFenwix> link;
@@ -185,7 +182,7 @@ TEST_F(ServerPaneStandInTest, AnotherAddressFetchesAgainAndAPageOffTheDevSitesSa
     showPane();
     ASSERT_TRUE(waitForAnswers(1));
     ASSERT_FALSE(logView().rows().empty());
-    // The proxy takes every name to the site, example.com too; the pane asks nothing of it.
+    // The proxy answers example.com too (with its refusal); the pane asks nothing of it.
     ASSERT_TRUE(loadAndWait("http://example.com/"));
     ASSERT_TRUE(runUntil([&] { return logView().log().message().has_value(); }, 30s, "the pane's note"));
     EXPECT_EQ(logView().messageLabel().get_text(), "Open a .test site to see its server log.");

@@ -173,6 +173,9 @@ TEST_F(SitesViewTest, TheStandInsSitesOpenInThePage) {
     StandIn::putToolOnPath();
     LocalFenwix link("This Mac", standIn.root());
     makePage();
+    // The page's store reaches the sites as a page of This Mac does: through the companion's proxy.
+    ASSERT_TRUE(TestSupport::syncWait(link.refresh()));
+    link.prepare(store);
     PopoverWorld world(link, [this](const std::string& url) { page().load(url); });
     ASSERT_EQ(world.view->message(), nullptr);
     std::vector<std::string> names;

@@ -70,13 +70,22 @@ class SitesLink final : public Fenwix::FenwixLink {
     }
     Platform::Task<Platform::Result<std::vector<Fenwix::FenwixSite>>> sites() override {
         ++asked;
-        (void)co_await release.wait();
+        Platform::Completion<bool> answer;
+        answers.push_back(answer);
+        (void)co_await answer.wait();
+        ++answered;
         co_return std::vector<Fenwix::FenwixSite>{Fenwix::FenwixSite{.name = "hello"}};
     }
     Platform::Task<void> disconnect() override { co_return; }
+    // Lets every question asked so far have its answer.
+    void release() {
+        for (auto& answer : answers)
+            answer.resolve(true);
+    }
 
     int asked = 0;
-    Platform::Completion<bool> release;
+    int answered = 0;
+    std::vector<Platform::Completion<bool>> answers;
 
   private:
     std::optional<Fenwix::FenwixInfo> m_info;
@@ -105,7 +114,7 @@ class TabbedBrowserViewTest : public testing::Test {
         server.addSoupRoute("/hang", [](SoupServerMessage* message) { soup_server_message_pause(message); });
     }
     ~TabbedBrowserViewTest() override {
-        link->release.resolve(true);
+        link->release();
         window.reset();
         TestSupport::syncWait(browser->shutDown());
         runFor(50ms);
@@ -473,6 +482,10 @@ TEST_F(TabbedBrowserViewTest, HistoryPickLoadsIntoTheTabActiveThenAndClosesTheSh
     runFor(20ms);
 }
 
+// The refresh belongs to the view's time on screen: leaving the screen ends
+// it, and what the companion answers afterwards is not taken; back on screen
+// the view asks again, and that answer is taken. A refresh that ended is not
+// repeated within the minute.
 TEST_F(TabbedBrowserViewTest, DevSitesRefreshWhileOnScreen) {
     ASSERT_NO_FATAL_FAILURE(show());
     ASSERT_TRUE(runUntil([&] { return link->asked == 1; }, 5s, "the sites asked for"));
@@ -481,13 +494,25 @@ TEST_F(TabbedBrowserViewTest, DevSitesRefreshWhileOnScreen) {
     ASSERT_TRUE(runUntil([&] { return !view().get_mapped(); }, 5s, "the view off screen"));
     EXPECT_FALSE(view().sitesTaskRunning());
 
-    link->release.resolve(true);
+    link->release();
+    ASSERT_TRUE(runUntil([&] { return link->answered == 1; }, 5s, "the companion's answer"));
+    TestSupport::runPending();
+    EXPECT_TRUE(browser->suggestions().sites().empty()) << "the cancelled refresh's answer was taken";
+
+    window->present();
+    ASSERT_TRUE(runUntil([&] { return link->asked == 2; }, 5s, "the sites asked for again"));
+    EXPECT_TRUE(view().sitesTaskRunning());
+    link->release();
     ASSERT_TRUE(runUntil([&] { return !browser->suggestions().sites().empty(); }, 5s, "the sites loaded"));
-    // On screen again a task starts; the store, refreshed a moment ago, asks nothing.
+    ASSERT_TRUE(runUntil([&] { return !view().sitesTaskRunning(); }, 5s, "the task done"));
+
+    // Off and on screen again: the store, refreshed a moment ago, asks nothing.
+    window->set_visible(false);
+    ASSERT_TRUE(runUntil([&] { return !view().get_mapped(); }, 5s, "the view off screen"));
     window->present();
     ASSERT_TRUE(runUntil([&] { return view().get_mapped(); }, 5s, "the view back"));
-    ASSERT_TRUE(runUntil([&] { return !view().sitesTaskRunning(); }, 5s, "the second task done"));
-    EXPECT_EQ(link->asked, 1);
+    ASSERT_TRUE(runUntil([&] { return !view().sitesTaskRunning(); }, 5s, "the third task done"));
+    EXPECT_EQ(link->asked, 2);
 }
 
 // The strip with a private tab, a loading tab and busy agents' borders; with

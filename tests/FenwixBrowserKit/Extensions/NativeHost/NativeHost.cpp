@@ -1,11 +1,13 @@
 // A native messaging host for the tests. The first argument picks what it
 // does; the browser's one argument (the extension's origin) follows.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +46,35 @@ std::string framed(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(&length), 4) + text;
 }
 
+bool tryWriteAll(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(1, bytes.data() + at, bytes.size() - at);
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Tells a test that watches from outside (through the browser's environment)
+// which hosts run: one line "<mode> <pid>" each.
+void notePid(const std::string& mode) {
+    const char* file = std::getenv("FENWIX_TEST_HOST_PIDS");
+    if (!file || !*file)
+        return;
+    int fd = open(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0)
+        return;
+    std::string line = mode + " " + std::to_string(getpid()) + "\n";
+    (void)!write(fd, line.data(), line.size());
+    close(fd);
+}
+
+[[noreturn]] void waitForever() {
+    for (;;)
+        pause();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +86,41 @@ int main(int argc, char** argv) {
         mode = "echo";
     }
     std::string message;
+    notePid(mode);
     if (mode == "die")
         return 0;
+    if (mode == "flood" || mode == "stubborn-flood") {
+        // Megabyte messages as fast as the browser takes them. The stubborn
+        // one ignores SIGTERM and outlives the end of its output.
+        bool stubborn = mode == "stubborn-flood";
+        if (stubborn) {
+            signal(SIGTERM, SIG_IGN);
+            signal(SIGPIPE, SIG_IGN);
+        }
+        const std::string one = framed("{\"pid\":" + std::to_string(getpid()) + ",\"data\":\"" +
+                                       std::string(1 << 20, 'f') + "\"}");
+        while (tryWriteAll(one)) {
+        }
+        if (stubborn)
+            waitForever();
+        return 9;
+    }
+    if (mode == "stubborn") {
+        signal(SIGTERM, SIG_IGN);
+        writeAll(framed("{\"pid\":" + std::to_string(getpid()) + "}"));
+        waitForever();
+    }
+    if (mode == "deaf") {
+        // Never reads what it is sent.
+        writeAll(framed("{\"pid\":" + std::to_string(getpid()) + "}"));
+        waitForever();
+    }
+    if (mode == "mute") {
+        // Reads, never answers, never ends of itself.
+        while (readMessage(message)) {
+        }
+        waitForever();
+    }
     if (mode == "huge") {
         writeAll(std::string("\xf0\xff\xff\xff", 4));
         while (readMessage(message)) {

@@ -1,46 +1,44 @@
 #pragma once
 
-// The real fenwix-browser program as tests start and reach it: a session bus
-// of the test's own, the program started with arguments, its application
-// actions over the bus and the browsers the companion stand-in's hub lists.
+// The real fenwix-browser program as the end-to-end tests start it: on a
+// session bus of the test's own, seen by the stand-in's hub.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/Json.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
 #include "Support/StandIn.h"
 
-namespace RealBrowser {
-
-using Json = Platform::Json::Value;
-using TestSupport::syncWait;
+namespace TestSupport {
 
 inline constexpr const char* ApplicationID = "org.fenwix.Browser";
 
-// Every browser this test starts, and the tools it runs, use a session bus of
+// Every browser a test starts, and the tools it runs, use a session bus of
 // the test's own: a browser of a test running beside it is never found. The
 // bus lasts as long as the test's process: GLib's connection to it (GTK's
 // settings take one) ends the process when the bus goes.
 class OwnSessionBus {
   public:
     OwnSessionBus() : m_bus(shared()) {}
-    TestSupport::PrivateBus& bus() { return m_bus; }
+    PrivateBus& bus() { return m_bus; }
 
   private:
-    static TestSupport::PrivateBus& shared() {
+    static PrivateBus& shared() {
         static auto* bus = [] {
-            auto* made = new TestSupport::PrivateBus();
+            auto* made = new PrivateBus();
             ::setenv("DBUS_SESSION_BUS_ADDRESS", made->address().c_str(), 1);
             return made;
         }();
         return *bus;
     }
-    TestSupport::PrivateBus& m_bus;
+    PrivateBus& m_bus;
 };
 
 // Runs one of the application's actions ("app.<name>") over the bus, as
@@ -74,13 +72,22 @@ inline bool activateAction(const std::string& address, const std::string& name, 
     return true;
 }
 
-inline GSubprocess* startBrowser(const std::vector<std::string>& arguments) {
+// Starts fenwix-browser with `arguments`, with `environment` ("NAME=value") added to the test's own.
+inline GSubprocess* startBrowser(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment = {}) {
     std::vector<const char*> argv{FENWIX_BROWSER};
     for (const auto& a : arguments)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
+    auto launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+    for (const auto& setting : environment) {
+        const auto equals = setting.find('=');
+        g_subprocess_launcher_setenv(launcher, setting.substr(0, equals).c_str(),
+                                     setting.substr(equals + 1).c_str(), TRUE);
+    }
     GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error);
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
     if (!process) {
         ADD_FAILURE() << error->message;
         g_error_free(error);
@@ -97,6 +104,7 @@ inline std::string percentEncoded(const std::string& text) {
 
 // The ids of the browsers of app "fenwix-browser" the hub lists.
 inline std::vector<std::string> listedBrowsers() {
+    using Json = Platform::Json::Value;
     auto run = syncWait(StandIn::runTool({"browsers", "list"}));
     std::vector<std::string> ids;
     auto parsed = Json::parse(run.out, nullptr, false);
@@ -117,4 +125,4 @@ inline std::vector<std::string> listedBrowsers() {
     return ids;
 }
 
-} // namespace RealBrowser
+} // namespace TestSupport

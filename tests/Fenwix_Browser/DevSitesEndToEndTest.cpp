@@ -1,0 +1,193 @@
+// The real fenwix-browser program against the companion stand-in, driven
+// with real keys: a launch with an address shows it in the one tab, a bare
+// site name typed in the address field opens that site, and a favorite of a
+// dev site still opens it after the companion has started again.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Platform/Files.h"
+#include "Platform/GLibPtr.h"
+#include "Support/BrowserProcess.h"
+#include "Support/HubAgent.h"
+#include "Support/MainLoop.h"
+#include "Support/ScreenPixels.h"
+#include "Support/StandIn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = Platform::Json::Value;
+using TestSupport::listedBrowsers;
+using TestSupport::runUntil;
+using TestSupport::syncWait;
+
+// One tab as the hub reports it.
+struct Tab {
+    std::string url;
+    std::string title;
+    bool active = false;
+};
+
+class DevSitesEndToEnd : public testing::Test {
+  protected:
+    void SetUp() override {
+        screen = TestSupport::ScreenPixels::open();
+        ASSERT_TRUE(screen);
+        StandIn::putToolOnPath();
+        ASSERT_TRUE(standIn.start());
+    }
+    void TearDown() override {
+        if (browser) {
+            g_subprocess_send_signal(browser.get(), SIGTERM);
+            EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+        }
+    }
+
+    // The appearance the browser starts in: FENWIX_TEST_COLOR_SCHEME, for
+    // pictures in both ("prefer-dark"), else light.
+    static std::string scheme() {
+        const char* chosen = std::getenv("FENWIX_TEST_COLOR_SCHEME");
+        return chosen && *chosen ? chosen : "prefer-light";
+    }
+    // Starts the browser and waits until it is at the hub.
+    void start(const std::vector<std::string>& arguments) {
+        browser =
+            Platform::adoptGRef(TestSupport::startBrowser(arguments, {"ADW_DEBUG_COLOR_SCHEME=" + scheme()}));
+        ASSERT_TRUE(browser);
+        pid = std::stoi(g_subprocess_get_identifier(browser.get()));
+        g_subprocess_wait_async(
+            browser.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+        reconnect();
+    }
+    // The browser at the hub (again) and an agent to ask it for its tabs.
+    void reconnect() {
+        ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
+        browserID = listedBrowsers().front();
+        agent = HubAgent::connect(standIn);
+        ASSERT_TRUE(agent);
+    }
+    std::vector<Tab> tabs() {
+        auto answer = HubAgent::call(*agent, ++callID, browserID, "tabs", Json::object(), "dev-sites");
+        std::vector<Tab> list;
+        for (const auto& tab : answer["result"]["tabs"])
+            list.push_back({tab.value("url", ""), tab.value("title", ""), tab.value("active", false)});
+        return list;
+    }
+    // Waits until the front tab shows `url` with the page's `title`.
+    bool frontShows(const std::string& url, const std::string& title) {
+        std::vector<Tab> last;
+        const bool shown = runUntil(
+            [&] {
+                last = tabs();
+                for (const auto& tab : last)
+                    if (tab.active && tab.url == url && tab.title == title)
+                        return true;
+                return false;
+            },
+            30s, "the front tab showing " + url);
+        if (!shown) {
+            for (const auto& tab : last)
+                ADD_FAILURE() << (tab.active ? "front: " : "tab: ") << tab.url << " \"" << tab.title << "\"";
+        }
+        return shown;
+    }
+    // Real keys to the browser's window, as a person types them.
+    void keys(const std::string& arguments) {
+        std::vector<TestSupport::ScreenPixels::TopLevel> windows;
+        ASSERT_TRUE(runUntil([&] { return !(windows = screen->windowsOf(pid)).empty(); }, 30s, "a window"));
+        const std::string focus = "xdotool windowactivate --sync " + std::to_string(windows.front().id) +
+                                  " >/dev/null 2>&1 || "
+                                  "xdotool windowfocus --sync " +
+                                  std::to_string(windows.front().id);
+        ASSERT_EQ(std::system(focus.c_str()), 0);
+        TestSupport::runFor(100ms);
+        ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0);
+    }
+    void typeAddress(const std::string& text) {
+        keys("key ctrl+l");
+        TestSupport::runFor(200ms);
+        keys("type --delay 40 '" + text + "'");
+    }
+    // The address of a stand-in's site, as "sites --json" gives it.
+    std::string siteAddress(const std::string& name) {
+        auto sites = syncWait(StandIn::runTool({"sites", "--json"}));
+        for (const auto& site : Json::parse(sites.out, nullptr, false))
+            if (site.is_object() && site.value("name", "") == name)
+                return site.value("address", "");
+        ADD_FAILURE() << "no site " << name << ": " << sites.out;
+        return {};
+    }
+    void picture(const std::string& name) {
+        // The title comes before the page's first paint.
+        TestSupport::runFor(1500ms);
+        TestSupport::saveScreenPicture(*screen, name + "-" + scheme() + ".png");
+    }
+
+    TestSupport::OwnSessionBus bus;
+    StandIn standIn;
+    std::unique_ptr<TestSupport::ScreenPixels> screen;
+    Platform::GRef<GSubprocess> browser;
+    int pid = 0;
+    bool ended = false;
+    std::string browserID;
+    std::unique_ptr<Companion::HubConnection> agent;
+    int64_t callID = 0;
+};
+
+// Started with an address, as "./fenwix-dev run" and a link at launch start
+// it: the blank tab the browser begins with loads it; no second tab.
+TEST_F(DevSitesEndToEnd, ALaunchWithAnAddressShowsItInTheOneTab) {
+    const std::string hello = siteAddress("hello");
+    ASSERT_FALSE(hello.empty());
+    start({hello});
+    ASSERT_TRUE(frontShows(hello, "Hello from Fenwix"));
+    EXPECT_EQ(tabs().size(), 1u) << "one tab, the page in it";
+    EXPECT_TRUE(runUntil([&] { return screen->windowsOf(pid).size() == 1; }, 10s, "one window"));
+    picture("dev-sites-launch-with-address");
+}
+
+// The sites answer at their names, which outlast the companion's restart: a
+// bare name typed in the address field opens its site (the field's hint
+// "app → app.test"), and a favorite saved before the restart opens the same
+// site after it.
+TEST_F(DevSitesEndToEnd, SiteNamesOpenAndFavoritesOutlastARestart) {
+    start({});
+    typeAddress("hello");
+    keys("key Return");
+    ASSERT_TRUE(frontShows("https://hello.test/", "Hello from Fenwix")) << "a bare site name opens the site";
+    picture("dev-sites-typed-name");
+
+    const std::string notes = siteAddress("notes") + "index.html";
+    typeAddress(notes);
+    keys("key Return");
+    ASSERT_TRUE(frontShows(notes, "Notes"));
+    keys("key ctrl+d");
+    const auto settingsFile = Platform::Files::configHome() / "Fenwix Browser" / "settings.json";
+    ASSERT_TRUE(runUntil(
+        [&] { return Platform::Files::read(settingsFile).valueOr("").find(notes) != std::string::npos; }, 10s,
+        "the favorite saved"));
+
+    standIn.stop();
+    ASSERT_TRUE(standIn.start());
+    reconnect();
+    typeAddress("hello");
+    keys("key Return");
+    ASSERT_TRUE(frontShows("https://hello.test/", "Hello from Fenwix"));
+
+    // The saved favorite, chosen among the field's suggestions.
+    typeAddress("index.html");
+    TestSupport::runFor(500ms);
+    keys("key Down");
+    keys("key Return");
+    EXPECT_TRUE(frontShows(notes, "Notes")) << "the favorite opens the same site after the restart";
+    picture("dev-sites-favorite-after-restart");
+}
+
+} // namespace
