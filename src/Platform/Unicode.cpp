@@ -7,6 +7,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -89,6 +91,15 @@ std::u32string codePoints(std::string_view text) {
         out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     }
     return out;
+}
+
+std::string_view firstCodePoints(std::string_view text, size_t count) {
+    int32_t i = 0;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    for (size_t taken = 0; taken < count && i < length; ++taken)
+        U8_FWD_1(s, i, length);
+    return text.substr(0, size_t(i));
 }
 
 std::string fromCodePoint(char32_t point) {

@@ -20,6 +20,9 @@ bool isValidUtf8(std::string_view text);
 std::u32string codePoints(std::string_view text);
 std::string fromCodePoints(std::u32string_view points);
 std::string fromCodePoint(char32_t point);
+// At most the first `count` code points of the text, never part of one:
+// the text itself when it has no more.
+std::string_view firstCodePoints(std::string_view text, size_t count);
 
 // Extended grapheme clusters, in order.
 std::vector<std::string> graphemeClusters(std::string_view text);

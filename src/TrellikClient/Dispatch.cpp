@@ -22,13 +22,18 @@ std::string text(const char* value) {
 
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string method,
                                                                    JSONValue::Object params) {
+    return executeAdmitted(std::move(method), std::move(params), std::nullopt);
+}
+
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::executeAdmitted(std::string method, JSONValue::Object params, Admitted admitted) {
     Platform::assertMainThread("TrellikClient::execute");
     if (!m_webView)
         co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     auto command = BrowserMethod::fromRawValue(method);
     if (!command)
         co_return Platform::errorOf(CommandError::Failed, std::string(Unsupported) + method);
-    co_return co_await dispatch(*command, std::move(method), std::move(params));
+    co_return co_await dispatch(*command, std::move(method), std::move(params), std::move(admitted));
 }
 
 // Each command's handler, keyed by the command. A handler reads its
@@ -36,15 +41,15 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string m
 // lifetime() after every suspension: the client may be gone by then. A
 // command without a handler here is refused as an unsupported one, so that a
 // browser never answers a command it cannot run with a made-up result.
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMethod method, std::string name,
-                                                                    JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::dispatch(BrowserMethod method, std::string name, JSONValue::Object params, Admitted admitted) {
     switch (method) {
     case BrowserMethod::Navigate:
     case BrowserMethod::PageInfo:
     case BrowserMethod::PageContent:
     case BrowserMethod::Evaluate:
     case BrowserMethod::History:
-        co_return co_await pageCommand(method, std::move(params));
+        co_return co_await pageCommand(method, std::move(params), std::move(admitted));
     case BrowserMethod::Interactions:
     case BrowserMethod::Elements:
     case BrowserMethod::WaitFor:
@@ -53,9 +58,10 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
     case BrowserMethod::Highlight:
     case BrowserMethod::Performance:
     case BrowserMethod::DispatchInput:
-        co_return co_await scriptCommand(method, std::move(params));
+        co_return co_await scriptCommand(method, std::move(params), std::move(admitted));
     case BrowserMethod::Screenshot: {
-        auto png = co_await screenshot(CommandParams(params).boolean("fullPage", false));
+        auto png = co_await screenshotAdmitted(CommandParams(params).boolean("fullPage", false),
+                                               std::move(admitted));
         CO_TRY(png);
         co_return JSONValue(JSONValue::Object{{"png", std::move(*png)}});
     }
@@ -64,7 +70,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
     case BrowserMethod::DeleteCookie:
     case BrowserMethod::EditStorage:
     case BrowserMethod::ClearSiteData:
-        co_return co_await siteDataCommand(method, std::move(params));
+        co_return co_await siteDataCommand(method, std::move(params), std::move(admitted));
     case BrowserMethod::BlockURLs: {
         std::vector<std::string> patterns;
         JSONValue::Array kept;
@@ -84,7 +90,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
     case BrowserMethod::SetDevice:
     case BrowserMethod::Review:
     case BrowserMethod::Close:
-        co_return co_await emulationCommand(method, std::move(params));
+        co_return co_await emulationCommand(method, std::move(params), std::move(admitted));
     case BrowserMethod::ScreencastStart:
         // Answered at once; the pictures follow as "screencast_frame" events.
         startScreencast(ScreencastOptions::fromParams(params));
@@ -106,12 +112,12 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::dispatch(BrowserMetho
 Platform::Result<JSONValue> TrellikClient::tabs() const {
     TabInfo tab;
     tab.id = std::string(MainTabID);
-    tab.url = currentURL().value_or("");
+    tab.url = shownURL().value_or("");
     tab.title = text(webkit_web_view_get_title(m_webView.get()));
     tab.loading = webkit_web_view_is_loading(m_webView.get());
     tab.active = true;
     // An agent must not learn where the tab is when it may not use the site.
-    if (!mayUse(currentURL())) {
+    if (!mayUse(shownURL())) {
         tab.url.clear();
         tab.title.clear();
     }
@@ -127,13 +133,13 @@ JSONValue TrellikClient::pageInfo() const {
     double width = 0;
     double height = 0;
     if (m_webView) {
-        url = currentURL().value_or("");
+        url = shownURL().value_or("");
         title = text(webkit_web_view_get_title(m_webView.get()));
         loading = webkit_web_view_is_loading(m_webView.get());
         width = gtk_widget_get_width(GTK_WIDGET(m_webView.get()));
         height = gtk_widget_get_height(GTK_WIDGET(m_webView.get()));
         // A redirect may have landed on a site agents may not use: do not tell them where.
-        if (!mayUse(currentURL())) {
+        if (!mayUse(shownURL())) {
             url.clear();
             title.clear();
         }

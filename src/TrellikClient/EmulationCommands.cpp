@@ -25,8 +25,8 @@ std::optional<std::string> customUserAgent(WebKitWebView* view) {
 
 } // namespace
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(BrowserMethod method,
-                                                                            JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::emulationCommand(BrowserMethod method, JSONValue::Object params, Admitted admitted) {
     CommandParams read(params);
     switch (method) {
     case BrowserMethod::SetViewport: {
@@ -67,7 +67,10 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::emulationCommand(Brow
         webkit_settings_set_user_agent(settings, device.userAgent ? device.userAgent->c_str() : nullptr);
         Viewport size = m_hooks.setViewport(device.width, device.height);
         sendQuietly(Frame::viewportFrame(size.width, size.height));
-        if (changed && currentURL())
+        // An agent's device change reloads only a page the agent may use:
+        // the reload would ask that site for the page again, with the
+        // person's cookies.
+        if (changed && shownURL() && (!admitted || mayUse(shownURL())))
             webkit_web_view_reload(m_webView.get());
         co_return JSONValue(JSONValue::Object{{"device", device.id},
                                               {"width", size.width},

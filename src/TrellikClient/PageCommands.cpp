@@ -4,6 +4,7 @@
 #include <webkit/webkit.h>
 
 #include "Platform/Json.h"
+#include "TrellikClient/Refusals.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 namespace Trellik {
@@ -53,21 +54,22 @@ JSONValue fromJSC(JSCValue* value) {
     return parsed ? JSONValue::fromJson(*parsed) : JSONValue::null();
 }
 
-// Calls `body` as an async function in `world` (the page's own world when
-// null) of the main frame; a script that throws fails with the engine's error.
-Platform::Task<Platform::Result<JSONValue>> callScript(Platform::GRef<WebKitWebView> view, std::string body,
-                                                       Platform::GRef<GVariant> arguments,
-                                                       const char* world) {
-    auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
-        webkit_web_view_call_async_javascript_function(view.get(), body.c_str(), -1, arguments.get(), world,
-                                                       nullptr, nullptr, callback, data);
-    });
+// One script call under way: WebKit answers it through the callback, which
+// owns this.
+struct ScriptCall {
+    Platform::GRef<WebKitWebView> view;
+    Platform::Completion<JSONValue> done;
+};
+
+void scriptAnswered(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
     Platform::GErrorOut error;
     auto value = Platform::adoptGRef(
-        webkit_web_view_call_async_javascript_function_finish(view.get(), result.get(), error.out()));
+        webkit_web_view_call_async_javascript_function_finish(call->view.get(), result, error.out()));
     if (!value)
-        co_return error.toError();
-    co_return fromJSC(value.get());
+        call->done.fail(error.toError());
+    else
+        call->done.resolve(fromJSC(value.get()));
 }
 
 // Runs an agent's script so that a value too large to answer with is refused
@@ -94,7 +96,19 @@ Platform::Result<std::string> jsonText(const JSONValue& value) {
 }
 
 struct LoadOutcome {
+    const TrellikClient* client;
     std::optional<std::string> error;
+
+    // The failure in the agent's words: the engine's own names the address,
+    // which an agent must not learn of a site it may not use.
+    void failed(const char* uri, const std::string& why) {
+        if (error)
+            return;
+        if (!client->mayUse(text(uri)))
+            error = std::string(Refusals::TabRefusal);
+        else
+            error = "couldn't load " + text(uri) + ": " + why;
+    }
 };
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -103,16 +117,12 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
         g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
-    auto* outcome = static_cast<LoadOutcome*>(data);
-    if (!outcome->error)
-        outcome->error = "couldn't load " + text(uri) + ": " + text(error ? error->message : nullptr);
+    static_cast<LoadOutcome*>(data)->failed(uri, text(error ? error->message : nullptr));
     return FALSE;
 }
 
 gboolean onTLSFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
-    auto* outcome = static_cast<LoadOutcome*>(data);
-    if (!outcome->error)
-        outcome->error = "couldn't load " + text(uri) + ": the site's TLS certificate is not trusted";
+    static_cast<LoadOutcome*>(data)->failed(uri, "the site's TLS certificate is not trusted");
     return FALSE;
 }
 
@@ -126,7 +136,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::runScript(std::string
         if (std::holds_alternative<std::vector<std::string>>(value) || std::holds_alternative<bool>(value))
             source = key + " = JSON.parse(" + key + ");\n" + source;
     auto variant = Platform::retainGRef(toVariant(arguments));
-    auto result = co_await callScript(m_webView, std::move(source), std::move(variant), contentWorld);
+    auto result = co_await callInDocument(std::move(source), std::move(variant), contentWorld);
     if (!result)
         co_return failureFromScriptError(result.takeError());
     co_return result;
@@ -143,6 +153,44 @@ Platform::Error TrellikClient::failureFromScriptError(Platform::Error error) {
     if (message.starts_with(prefix))
         message.erase(0, prefix.size());
     return Platform::errorOf(CommandError::Failed, std::move(message));
+}
+
+// WebKit never answers a call whose document went away while it ran (its
+// promise is dropped with the document): the commit of the next document
+// fails it instead, so that the command answers.
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::callInDocument(std::string body, Platform::GRef<GVariant> arguments, const char* world) {
+    if (!m_webView)
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+    auto* call = new ScriptCall{m_webView, {}};
+    Platform::Completion<JSONValue> done = call->done;
+    std::erase_if(m_scriptsInDocument, [](const auto& pending) { return pending.isSettled(); });
+    m_scriptsInDocument.push_back(done);
+    webkit_web_view_call_async_javascript_function(m_webView.get(), body.c_str(), -1, arguments.get(), world,
+                                                   nullptr, nullptr, scriptAnswered, call);
+    co_return co_await done.wait();
+}
+
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::runScriptAdmitted(std::string source, ScriptArguments arguments, Admitted admitted) {
+    if (!admitted)
+        co_return co_await runScript(std::move(source), std::move(arguments));
+    if (!m_webView)
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+    auto held = stillAdmitted(admitted);
+    CO_TRY(held);
+    auto result = co_await runScript(guarded(source), std::move(arguments));
+    co_return inOtherDocument(std::move(result), admitted);
+}
+
+Platform::Result<JSONValue> TrellikClient::inOtherDocument(Platform::Result<JSONValue> result,
+                                                           const Admitted& admitted) const {
+    if (result || (result.error().message != Refusals::OtherDocument &&
+                   result.error().message != Refusals::DocumentChanged))
+        return result;
+    if (auto held = stillAdmitted(admitted); !held)
+        return held.takeError();
+    return Platform::errorOf(CommandError::Failed, std::string(Refusals::DocumentChanged));
 }
 
 Platform::Task<void> TrellikClient::waitForLoad() {
@@ -169,7 +217,7 @@ Platform::Task<void> TrellikClient::waitForLoad() {
 }
 
 Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start, std::string url) {
-    auto outcome = std::make_shared<LoadOutcome>();
+    auto outcome = std::make_shared<LoadOutcome>(LoadOutcome{this, std::nullopt});
     Platform::SignalHandler failed(
         m_webView.get(),
         g_signal_connect(m_webView.get(), "load-failed", G_CALLBACK(onLoadFailed), outcome.get()));
@@ -214,7 +262,7 @@ Platform::Task<JSONValue> TrellikClient::loadedPageInfo() {
         co_return info;
     std::string shown = *url->stringValue();
     auto alive = lifetime();
-    auto title = co_await callScript(m_webView, "return document.title", nullptr, contentWorld);
+    auto title = co_await callInDocument("return document.title", nullptr, contentWorld);
     if (alive.expired())
         co_return info;
     info = pageInfo();
@@ -234,8 +282,8 @@ Platform::Task<Platform::Result<void>> TrellikClient::startPick() {
     co_return Platform::Result<void>{};
 }
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMethod method,
-                                                                       JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::pageCommand(BrowserMethod method, JSONValue::Object params, Admitted admitted) {
     CommandParams read(params);
     auto alive = lifetime();
     switch (method) {
@@ -254,10 +302,17 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
     case BrowserMethod::PageInfo:
         co_return pageInfo();
     case BrowserMethod::PageContent: {
-        auto textResult = co_await callScript(
-            m_webView, "return document.body ? document.body.innerText : ''", nullptr, contentWorld);
+        std::string script = "return document.body ? document.body.innerText : ''";
+        if (admitted) {
+            auto held = stillAdmitted(admitted);
+            CO_TRY(held);
+            script = guarded(script);
+        }
+        auto textResult = co_await callInDocument(std::move(script), nullptr, contentWorld);
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        if (!textResult)
+            textResult = inOtherDocument(std::move(textResult), admitted);
         CO_TRY(textResult);
         auto info = pageInfo();
         const auto* body = textResult->stringValue();
@@ -266,24 +321,46 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
                                               {"text", JSONValue(body ? *body : std::string())}});
     }
     case BrowserMethod::Evaluate: {
-        auto value = co_await callScript(m_webView, sizeCheckedScript(read.text("script")), nullptr, nullptr);
+        std::string body = sizeCheckedScript(read.text("script"));
+        if (admitted) {
+            auto held = stillAdmitted(admitted);
+            CO_TRY(held);
+            body = guarded(body);
+        }
+        auto value = co_await callInDocument(std::move(body), nullptr, nullptr);
+        if (alive.expired())
+            co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
         if (!value)
-            co_return failureFromScriptError(value.takeError());
+            co_return inOtherDocument(failureFromScriptError(value.takeError()), admitted);
         co_return JSONValue(JSONValue::Object{{"value", std::move(*value)}});
     }
     case BrowserMethod::History: {
         std::string action = read.text("action");
         LoadStart start = LoadStart::Reload;
+        // "history" works on any tab, so that an agent can leave a page it
+        // may not use; but it never asks such a site for a page: not the
+        // shown one again, not one of the tab's history.
+        auto* list = webkit_web_view_get_back_forward_list(m_webView.get());
+        auto mayGoTo = [&](WebKitBackForwardListItem* item) {
+            const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+            return !admitted || mayUse(uri && *uri ? std::optional<std::string>(uri) : std::nullopt);
+        };
         if (action == "back") {
             if (!webkit_web_view_can_go_back(m_webView.get()))
                 co_return Platform::errorOf(CommandError::Failed, "there's no earlier page");
+            if (!mayGoTo(webkit_back_forward_list_get_back_item(list)))
+                co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::EarlierPageRefusal));
             start = LoadStart::Back;
         } else if (action == "forward") {
             if (!webkit_web_view_can_go_forward(m_webView.get()))
                 co_return Platform::errorOf(CommandError::Failed, "there's no later page");
+            if (!mayGoTo(webkit_back_forward_list_get_forward_item(list)))
+                co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::LaterPageRefusal));
             start = LoadStart::Forward;
         } else if (action != "reload") {
             co_return Platform::errorOf(CommandError::Failed, "history's action is back, forward or reload");
+        } else if (admitted && !mayUse(shownURL())) {
+            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::TabRefusal));
         }
         auto loaded = co_await watchLoad(start, std::string());
         if (alive.expired())
@@ -297,8 +374,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::pageCommand(BrowserMe
     }
 }
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::scriptCommand(BrowserMethod method,
-                                                                         JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::scriptCommand(BrowserMethod method, JSONValue::Object params, Admitted admitted) {
     CommandParams read(params);
     std::string source;
     ScriptArguments arguments;
@@ -359,7 +436,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::scriptCommand(Browser
         co_return Platform::errorOf(CommandError::Failed,
                                     "this browser doesn't support " + std::string(method.rawValue()));
     }
-    auto result = co_await runScript(std::move(source), std::move(arguments));
+    auto result = co_await runScriptAdmitted(std::move(source), std::move(arguments), std::move(admitted));
     CO_TRY(result);
     if (method == BrowserMethod::Interactions)
         co_return JSONValue(JSONValue::Object{{"results", std::move(*result)}});

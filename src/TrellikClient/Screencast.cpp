@@ -95,7 +95,7 @@ bool TrellikClient::screencastMayCapture() const {
     auto* widget = GTK_WIDGET(m_webView.get());
     if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0)
         return false;
-    return mayUse(currentURL());
+    return mayUse(shownURL());
 }
 
 // Ticks are paced from their start, so the capture is part of the interval.
@@ -110,22 +110,40 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
     while (!token.isCancelled()) {
         auto tickStart = m_clock.now();
         if (screencastMayCapture()) {
-            auto picture = co_await captureFrame(settings);
+            // As for a screenshot: no picture while a frame shows a site
+            // agents may not use, nor one taken while such a document started.
+            const uint64_t commits = m_refusedCommits;
+            const uint64_t frames = m_refusedFrames;
+            auto clean = co_await checkFrames();
             if (alive.expired())
                 co_return;
-            bool repeated =
-                picture && previous && *previous == picture->jpeg && tickStart - lastSent < StillPageInterval;
-            if (picture && !repeated && !token.isCancelled()) {
-                int64_t id = ++m_nextFrame;
-                m_screencastUnacked.insert(id);
-                Platform::GOwnedString data(g_base64_encode(
-                    reinterpret_cast<const guchar*>(picture->jpeg.data()), picture->jpeg.size()));
-                // A frame that could not be sent still counts as sent: it
-                // stays in flight until the screencast restarts.
-                (void)co_await send(Frame::screencastFrame(id, data.get(), picture->metadata));
+            std::optional<Platform::Result<ScreencastPicture>> picture;
+            if (clean && commits == m_refusedCommits && frames == m_refusedFrames && screencastMayCapture()) {
+                picture = co_await captureFrame(settings);
                 if (alive.expired())
                     co_return;
-                previous = std::move(picture->jpeg);
+            }
+            if (!picture || commits != m_refusedCommits || frames != m_refusedFrames) {
+                // The view's next drawn picture may still show it: only a
+                // picture drawn after a look past it is new.
+                m_shownFrames.forget();
+                picture.reset();
+            }
+            bool sendable = picture && *picture;
+            bool repeated = sendable && previous && *previous == (*picture)->jpeg &&
+                            tickStart - lastSent < StillPageInterval;
+            if (sendable && !repeated && !token.isCancelled()) {
+                int64_t id = ++m_nextFrame;
+                m_screencastUnacked.insert(id);
+                auto& taken = **picture;
+                Platform::GOwnedString data(
+                    g_base64_encode(reinterpret_cast<const guchar*>(taken.jpeg.data()), taken.jpeg.size()));
+                // A frame that could not be sent still counts as sent: it
+                // stays in flight until the screencast restarts.
+                (void)co_await send(Frame::screencastFrame(id, data.get(), taken.metadata));
+                if (alive.expired())
+                    co_return;
+                previous = std::move(taken.jpeg);
                 lastSent = tickStart;
             }
         }

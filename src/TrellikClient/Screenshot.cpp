@@ -4,7 +4,9 @@
 #include <webkit/webkit.h>
 
 #include "TrellikClient/ImageEncoder.h"
+#include "TrellikClient/Refusals.h"
 #include "TrellikClient/TexturePixels.h"
+#include "TrellikScripts/TrellikScripts.h"
 
 namespace Trellik {
 
@@ -20,9 +22,9 @@ constexpr const char* PageSize =
     "return [Math.ceil(Math.max(e.scrollWidth, b ? b.scrollWidth : 0) * devicePixelRatio),"
     "        Math.ceil(Math.max(e.scrollHeight, b ? b.scrollHeight : 0) * devicePixelRatio)];";
 
-void showCursor(WebKitWebView* view) {
-    webkit_web_view_evaluate_javascript(view, ShowCursor, -1, TrellikClient::contentWorld, nullptr, nullptr,
-                                        nullptr, nullptr);
+void showCursor(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, TrellikClient::contentWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -45,27 +47,80 @@ Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullP
     co_return texture;
 }
 
+Platform::Task<Platform::Result<void>> TrellikClient::checkFrames() {
+    auto alive = lifetime();
+    auto census = co_await runScript(guarded(TrellikScripts::frameCensus()), {});
+    if (alive.expired())
+        co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
+    const auto* frames = census ? census->arrayValue() : nullptr;
+    if (!frames)
+        co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+    for (const auto& frame : *frames) {
+        auto text = [&](const char* name) {
+            const auto* member = frame.member(name);
+            return member && member->stringValue() ? *member->stringValue() : std::string();
+        };
+        std::string origin = text("origin");
+        // A frame that did not answer shows something nobody judged.
+        if (origin.empty())
+            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+        SecurityOrigin site;
+        if (origin != "null")
+            if (auto parsed = parseURL(origin)) {
+                site.protocol = parsed->scheme;
+                site.host = parsed->host;
+                site.port = parsed->port < 0 ? 0 : parsed->port;
+            }
+        if (!mayUseFrame(site, text("url")))
+            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+    }
+    co_return Platform::Result<void>{};
+}
+
 Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool fullPage) {
+    return screenshotAdmitted(fullPage, std::nullopt);
+}
+
+// For an agent, a picture of the page shows nothing of a site it may not
+// use, in the page or in any of its frames. A frame is not blanked but the
+// picture refused: what the page's own scripts draw over a frame, or how
+// they hide it, they can undo before the engine paints the picture, and the
+// engine has no way to leave one frame out of it.
+Platform::Task<Platform::Result<std::string>> TrellikClient::screenshotAdmitted(bool fullPage,
+                                                                                Admitted admitted) {
     if (!m_webView)
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     auto view = m_webView;
     auto alive = lifetime();
-    co_await runScript(HideCursor, {});
+    // Frames judged present, or started since: together every frame the picture can show.
+    const uint64_t framesJudged = m_refusedFrames;
+    if (admitted) {
+        auto held = stillAdmitted(admitted);
+        CO_TRY(held);
+        auto frames = co_await checkFrames();
+        if (alive.expired())
+            co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
+        CO_TRY(frames);
+    }
+    // The cursor's hiding and showing, and the page's size, touch only the
+    // document the call was admitted for.
+    const std::string show = admitted ? guarded(ShowCursor) : std::string(ShowCursor);
+    co_await runScriptAdmitted(HideCursor, {}, admitted);
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     if (fullPage) {
         // A whole page is one bitmap: a very long one would exhaust memory.
-        auto size = co_await runScript(PageSize, {});
+        auto size = co_await runScriptAdmitted(PageSize, {}, admitted);
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
         const auto* sides = size ? size->arrayValue() : nullptr;
         if (!sides || sides->size() != 2) {
-            showCursor(view.get());
+            showCursor(view.get(), show);
             co_return Platform::errorOf(CommandError::Failed, "couldn't render the full page");
         }
         for (const auto& side : *sides)
             if (side.numberValue().value_or(0) > double(MaxFullPageSide)) {
-                showCursor(view.get());
+                showCursor(view.get(), show);
                 co_return Platform::errorOf(CommandError::Failed,
                                             "couldn't render the full page: it is more than " +
                                                 std::to_string(MaxFullPageSide) + " pixels long");
@@ -75,13 +130,18 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool ful
     if (alive.expired())
         co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
     if (!taken) {
-        showCursor(view.get());
+        showCursor(view.get(), show);
         co_return taken.takeError();
     }
-    auto encoded = co_await withPixels(Platform::adoptGRef(*taken), [](const ImageEncoder::Pixels& pixels) {
-        return ImageEncoder::png(pixels);
-    });
-    showCursor(view.get());
+    auto texture = Platform::adoptGRef(*taken);
+    // A frame that started since the frames were judged may be in the picture.
+    if (admitted && framesJudged != m_refusedFrames) {
+        showCursor(view.get(), show);
+        co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
+    }
+    auto encoded = co_await withPixels(
+        std::move(texture), [](const ImageEncoder::Pixels& pixels) { return ImageEncoder::png(pixels); });
+    showCursor(view.get(), show);
     if (!encoded)
         co_return Platform::errorOf(CommandError::Failed, fullPage ? "couldn't render the full page"
                                                                    : "couldn't encode the screenshot");

@@ -97,13 +97,24 @@ void ScriptBridge::receive(std::string_view handlerName, std::string_view json) 
     if (auto port = frame->find("port"); port != frame->end() && port->is_number_integer())
         origin.port = port->get<int64_t>();
 
+    if (handlerName == TrellikScripts::Handler::frameName) {
+        // Only the relay posts these (a page's own scripts cannot reach the
+        // handler), and only from frames below the top one.
+        if (isMainFrame)
+            return;
+        auto url = members->find("url");
+        client->noteFrameDocument(origin, url != members->end() && url->second.stringValue()
+                                              ? *url->second.stringValue()
+                                              : std::string());
+        return;
+    }
     if (!isMainFrame && !isFromPageOrigin(*client, origin))
         return;
     client->report(handlerName, *members, client->trusts(origin));
 }
 
 bool ScriptBridge::isFromPageOrigin(const TrellikClient& client, const SecurityOrigin& origin) const {
-    auto url = client.currentURL();
+    auto url = client.shownURL();
     if (!url)
         return false;
     auto page = parseURL(*url);

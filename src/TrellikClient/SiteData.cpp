@@ -146,7 +146,7 @@ makeCookie(const CommandParams& read, const std::optional<std::string>& url, boo
 } // namespace
 
 std::string TrellikClient::currentHost() const {
-    auto url = currentURL();
+    auto url = shownURL();
     auto parsed = url ? parseURL(*url) : std::nullopt;
     return parsed ? lowered(parsed->host) : std::string();
 }
@@ -170,13 +170,13 @@ Platform::Task<std::vector<std::shared_ptr<SoupCookie>>> TrellikClient::siteCook
     co_return found;
 }
 
-Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(BrowserMethod method,
-                                                                           JSONValue::Object params) {
+Platform::Task<Platform::Result<JSONValue>>
+TrellikClient::siteDataCommand(BrowserMethod method, JSONValue::Object params, Admitted admitted) {
     CommandParams read(params);
     auto alive = lifetime();
     switch (method) {
     case BrowserMethod::Storage: {
-        auto snapshot = co_await runScript(TrellikScripts::webStorage(), {});
+        auto snapshot = co_await runScriptAdmitted(TrellikScripts::webStorage(), {}, admitted);
         CO_TRY(snapshot);
         JSONValue::Object object = snapshot->objectValue() ? *snapshot->objectValue() : JSONValue::Object{};
         auto cookies = co_await siteCookies();
@@ -188,7 +188,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
     }
     case BrowserMethod::SetCookie: {
         auto* manager = cookieManager(m_webView.get());
-        auto made = makeCookie(read, currentURL(), manager != nullptr);
+        auto made = makeCookie(read, shownURL(), manager != nullptr);
         CO_TRY(made);
         auto cookie = std::move(*made);
         auto keep = Platform::retainGRef(manager);
@@ -226,7 +226,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
                                   {"action", read.text("action")},
                                   {"key", read.text("key")},
                                   {"value", read.text("value")}};
-        co_return co_await runScript(TrellikScripts::editStorage(), std::move(arguments));
+        co_return co_await runScriptAdmitted(TrellikScripts::editStorage(), std::move(arguments), admitted);
     }
     case BrowserMethod::ClearSiteData: {
         std::string host = currentHost();
@@ -256,7 +256,7 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::siteDataCommand(Brows
         g_list_free(selected);
         g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
         if (!alive.expired())
-            co_await runScript(ClearStorage, {});
+            co_await runScriptAdmitted(ClearStorage, {}, admitted);
         co_return JSONValue(JSONValue::Object{{"cleared", cleared}});
     }
     default:

@@ -3,11 +3,13 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
+#include "TrellikClient/Refusals.h"
 #include "TrellikClient/ScriptBridge.h"
 #include "TrellikClient/WebViewConfiguration.h"
 #include "TrellikProtocol/FrameType.h"
@@ -46,21 +48,29 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
 class TrellikClient::Observations {
   public:
     Observations(WebKitWebView* view, TrellikClient& client) {
-        m_handlers.reserve(3);
-        for (const char* signal : {"notify::uri", "notify::title", "notify::is-loading"}) {
-            auto* context = new Context{&client, client.lifetime()};
-            gulong id = g_signal_connect_data(
-                view, signal, G_CALLBACK(onChange), context,
-                [](gpointer data, GClosure*) { delete static_cast<Context*>(data); }, GConnectFlags(0));
-            m_handlers.emplace_back(view, id);
-        }
+        m_handlers.reserve(6);
+        for (const char* signal : {"notify::uri", "notify::title", "notify::is-loading"})
+            connect(view, signal, G_CALLBACK(onChange), client);
+        // What the view shows is followed at once, in the signal itself: a
+        // call's check and its work must never see different documents.
+        connect(view, "load-changed", G_CALLBACK(onLoadChanged), client);
+        connect(view, "load-failed", G_CALLBACK(onLoadFailed), client);
+        connect(view, "notify::uri", G_CALLBACK(onAddressChanged), client);
     }
 
   private:
     struct Context {
         TrellikClient* client;
         std::weak_ptr<char> lifetime;
+        TrellikClient* alive() const { return lifetime.expired() ? nullptr : client; }
     };
+    void connect(WebKitWebView* view, const char* signal, GCallback callback, TrellikClient& client) {
+        auto* context = new Context{&client, client.lifetime()};
+        gulong id = g_signal_connect_data(
+            view, signal, callback, context,
+            [](gpointer data, GClosure*) { delete static_cast<Context*>(data); }, GConnectFlags(0));
+        m_handlers.emplace_back(view, id);
+    }
     // Reports follow the changes in order, but later, from the main loop:
     // WebKit emits these notifications in the middle of its own work.
     static void onChange(GObject*, GParamSpec*, gpointer data) {
@@ -69,6 +79,20 @@ class TrellikClient::Observations {
             if (!lifetime.expired())
                 client->reportPage();
         });
+    }
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (auto* client = static_cast<Context*>(data)->alive())
+            client->loadChanged(int(event));
+    }
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+        // A failure after the commit leaves the committed document shown.
+        if (auto* client = static_cast<Context*>(data)->alive(); client && event != WEBKIT_LOAD_COMMITTED)
+            client->loadFailedBeforeCommit();
+        return FALSE;
+    }
+    static void onAddressChanged(GObject*, GParamSpec*, gpointer data) {
+        if (auto* client = static_cast<Context*>(data)->alive())
+            client->addressChanged();
     }
     std::vector<Platform::SignalHandler> m_handlers;
 };
@@ -114,14 +138,28 @@ void TrellikClient::install(WebViewConfiguration& configuration) {
     m_bridge->registerHandler(manager, TrellikScripts::Handler::networkName);
     addUserScript(manager, TrellikScripts::vitals(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, contentWorld);
     m_bridge->registerHandler(manager, TrellikScripts::Handler::pickName);
+    m_bridge->registerHandler(manager, TrellikScripts::Handler::frameName);
 }
 
 void TrellikClient::attach(WebKitWebView* webView) {
     Platform::assertMainThread("TrellikClient::attach");
     m_observations.reset();
     m_webView = Platform::retainGRef(webView);
-    if (webView)
+    m_shownURL.reset();
+    m_provisional = false;
+    if (webView) {
         m_observations = std::make_unique<Observations>(webView, *this);
+        // A view attached while it loads shows the document of its history's
+        // current entry; one that does not load shows its own address.
+        const char* shown = webkit_web_view_get_uri(webView);
+        if (webkit_web_view_is_loading(webView)) {
+            auto* item =
+                webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(webView));
+            shown = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+        }
+        if (shown && *shown)
+            m_shownURL = shown;
+    }
     // A scheme the host applied before the view existed reaches its pages too.
     if (!m_emulatedMedia.empty() || !m_emulatedScheme.empty())
         applyEmulation();
@@ -141,26 +179,88 @@ void TrellikClient::emit(const Event& event) {
         queue->push(event);
 }
 
-std::optional<std::string> TrellikClient::currentURL() const {
+std::optional<std::string> TrellikClient::shownURL() const {
     if (!m_webView)
         return std::nullopt;
-    const char* uri = webkit_web_view_get_uri(m_webView.get());
-    if (!uri || !*uri)
+    return m_shownURL;
+}
+
+namespace {
+
+// What a change of address within one document keeps: the origin's scheme,
+// host and port. Absent for text that is no URL.
+std::optional<std::tuple<std::string, std::string, int>> originOf(const std::string& url) {
+    auto parsed = parseURL(url);
+    if (!parsed)
         return std::nullopt;
-    return std::string(uri);
+    return std::tuple{parsed->scheme, parsed->host, parsed->port};
+}
+
+} // namespace
+
+void TrellikClient::loadChanged(int event) {
+    switch (WebKitLoadEvent(event)) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+        m_provisional = true;
+        break;
+    case WEBKIT_LOAD_COMMITTED: {
+        m_provisional = false;
+        const char* uri = webkit_web_view_get_uri(m_webView.get());
+        m_shownURL = uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+        for (auto& pending : std::exchange(m_scriptsInDocument, {}))
+            pending.fail(Platform::errorOf(CommandError::Failed, std::string(Refusals::DocumentChanged)));
+        if (!mayUse(m_shownURL)) {
+            ++m_refusedCommits;
+            // The picture a screencast compares with may be of that document.
+            m_shownFrames.forget();
+        }
+        // A commit whose address equals the load's says so in no other notification.
+        Platform::postToMain([this, alive = lifetime()] {
+            if (!alive.expired())
+                reportPage();
+        });
+        break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+        m_provisional = false;
+        break;
+    }
+}
+
+void TrellikClient::loadFailedBeforeCommit() {
+    m_provisional = false;
+}
+
+// WebKit gives the view a load's address before the load has even started,
+// and moves it back when the load goes nowhere. Neither changes the document;
+// what does is the document's own change of address (a history entry, a
+// fragment), which keeps its origin. So only an address of the shown
+// document's origin, with no load between start and commit, is taken: a
+// load of another page of that origin, not yet started, may pass for the
+// shown document meanwhile, which changes nothing agents may do.
+void TrellikClient::addressChanged() {
+    if (m_provisional || !m_shownURL)
+        return;
+    const char* uri = webkit_web_view_get_uri(m_webView.get());
+    if (!uri || !*uri || *m_shownURL == uri)
+        return;
+    auto shown = originOf(*m_shownURL);
+    if (shown && shown == originOf(uri))
+        m_shownURL = uri;
 }
 
 void TrellikClient::reportPage() {
     Platform::assertMainThread("TrellikClient::reportPage");
     if (!m_webView)
         return;
-    std::string url = currentURL().value_or("");
     std::string title = text(webkit_web_view_get_title(m_webView.get()));
     bool loading = webkit_web_view_is_loading(m_webView.get());
-    emit(ClientEvent::Page{url, title, loading});
+    emit(ClientEvent::Page{text(webkit_web_view_get_uri(m_webView.get())), title, loading});
 
     uint64_t report = ++m_pageReports;
-    if (!mayUse(currentURL())) {
+    std::string url = shownURL().value_or("");
+    if (!mayUse(shownURL())) {
         url.clear();
         title.clear();
     }
@@ -302,13 +402,20 @@ Platform::Task<void> TrellikClient::perform(CallID id, std::string method, JSONV
     auto alive = lifetime();
     Frame result{std::string(FrameType::Result)};
     result.id = std::move(id);
+    Admission admitted = admission();
     auto allowed = checkSite(method, params);
     if (!allowed) {
         result.error = allowed.error().message;
     } else {
-        auto answer = co_await execute(method, std::move(params));
+        auto answer = co_await executeAdmitted(method, std::move(params), admitted);
         if (alive.expired())
             co_return;
+        // What a command read or captured while the page showed a document
+        // agents may not use (committed after the check) is not answered.
+        if (auto command = BrowserMethod::fromRawValue(method); command && readsThePage(*command)) {
+            if (auto held = stillAdmitted(admitted); !held)
+                answer = held.takeError();
+        }
         if (answer)
             result.result = std::move(*answer);
         else

@@ -33,6 +33,7 @@ typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _GdkTexture GdkTexture;
 typedef struct _SoupCookie SoupCookie;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+typedef struct _GVariant GVariant;
 
 namespace Trellik {
 
@@ -179,12 +180,34 @@ class TrellikClient {
     bool trusts(const SecurityOrigin& origin) const { return !m_reportsFrom || m_reportsFrom(origin); }
     // A script message that the bridge accepted.
     void report(std::string_view handlerName, const JSONValue::Object& body, bool trusted);
+    // A document started in one of the page's frames (not its main frame),
+    // with the origin that frame's own script world reads and its address.
+    void noteFrameDocument(const SecurityOrigin& origin, const std::string& url);
+    // Whether agents may see a frame of this origin (scheme, host and port as
+    // the frame's own script world reads them) whose document is at `url`.
+    // An opaque origin says nothing of the site, so its address is judged.
+    bool mayUseFrame(const SecurityOrigin& origin, const std::string& url) const;
 
     // The page's summary ("url", "title", "loading", "viewport"); the address
     // and title are blanked when agents may not use the page.
     JSONValue pageInfo() const;
-    // The page's current address; absent without a view or an address.
-    std::optional<std::string> currentURL() const;
+    // The address of the document the page shows: the main frame's last
+    // committed document, followed through its same-document changes. Absent
+    // without a view and before the view's first commit. Every judgement of
+    // what agents may see or do reads this: WebKit's own address of the view
+    // switches to a load's address as soon as the load starts, long before
+    // that document replaces the one on screen.
+    std::optional<std::string> shownURL() const;
+    // How many documents agents may not use the page has shown: the main
+    // frame's commits of such documents, and the starts of such documents in
+    // its frames. Work that spans a change of these may have seen one.
+    uint64_t refusedCommits() const { return m_refusedCommits; }
+    uint64_t refusedFrames() const { return m_refusedFrames; }
+    // The first lines of an agent's script, which stop it in the page (it
+    // throws) when it runs in another document than one at `shownURL`: one of
+    // another origin, or another kind of opaque one. WebKit's empty document
+    // of a failed load passes.
+    static std::string documentGuard(const std::optional<std::string>& shownURL);
 
     // How a screencast paces, sizes and compresses its pictures, derived
     // from the options a watcher asked for.
@@ -244,25 +267,66 @@ class TrellikClient {
 
   private:
     class Observations;
+    // What the site check of an agent's call saw: how many documents agents
+    // may not use the main frame had committed. The call's work runs only in
+    // documents the check would pass, and its answer is void when such a
+    // document was committed while it worked. Calls the host makes directly
+    // carry none and are not held.
+    struct Admission {
+        uint64_t refusedCommits = 0;
+    };
+    using Admitted = std::optional<Admission>;
+    // Whether a command reads or acts in the document it was admitted for
+    // (every command checked against the tab's site but "navigate" and "review").
+    static bool readsThePage(BrowserMethod method);
+    Admission admission() const { return {m_refusedCommits}; }
+    // The refusal of an admitted call once the page moved to a document
+    // agents may not use; nothing while it did not.
+    Platform::Result<void> stillAdmitted(const Admitted& admitted) const;
+    // `source` preceded by the guard of the document shown now.
+    std::string guarded(const std::string& source) const;
+    // Every frame of the page, each judged; fails with the frames refusal
+    // when one shows a site agents may not use, or does not say which it shows.
+    Platform::Task<Platform::Result<void>> checkFrames();
     void handleFrame(Frame frame);
     Platform::Task<void> perform(CallID id, std::string method, JSONValue::Object params,
                                  std::optional<AgentInfo> agent);
+    Platform::Task<Platform::Result<JSONValue>> executeAdmitted(std::string method, JSONValue::Object params,
+                                                                Admitted admitted);
     Platform::Task<Platform::Result<JSONValue>> dispatch(BrowserMethod method, std::string name,
-                                                         JSONValue::Object params);
+                                                         JSONValue::Object params, Admitted admitted);
     Platform::Result<JSONValue> tabs() const;
-    Platform::Task<Platform::Result<JSONValue>> pageCommand(BrowserMethod method, JSONValue::Object params);
-    Platform::Task<Platform::Result<JSONValue>> scriptCommand(BrowserMethod method, JSONValue::Object params);
+    Platform::Task<Platform::Result<JSONValue>> pageCommand(BrowserMethod method, JSONValue::Object params,
+                                                            Admitted admitted);
+    Platform::Task<Platform::Result<JSONValue>> scriptCommand(BrowserMethod method, JSONValue::Object params,
+                                                              Admitted admitted);
     Platform::Task<Platform::Result<JSONValue>> emulationCommand(BrowserMethod method,
-                                                                 JSONValue::Object params);
+                                                                 JSONValue::Object params, Admitted admitted);
     Platform::Task<Platform::Result<JSONValue>> siteDataCommand(BrowserMethod method,
-                                                                JSONValue::Object params);
-    // The current page's host, lower-cased; empty without one.
+                                                                JSONValue::Object params, Admitted admitted);
+    // runScript() for an admitted call: refused unless the page still shows a
+    // document the check would pass, and stopped in the page when the document
+    // it reaches is another.
+    Platform::Task<Platform::Result<JSONValue>>
+    runScriptAdmitted(std::string source, ScriptArguments arguments, Admitted admitted);
+    // Calls `body` as an async function in `world` (the page's own world when
+    // null) of the main frame; a script that throws fails with the engine's
+    // error, and one whose document is replaced meanwhile fails then.
+    Platform::Task<Platform::Result<JSONValue>>
+    callInDocument(std::string body, Platform::GRef<GVariant> arguments, const char* world);
+    // A script's failure in the guard's words: the refusal when the page went
+    // to a document agents may not use, or that the document changed.
+    Platform::Result<JSONValue> inOtherDocument(Platform::Result<JSONValue> result,
+                                                const Admitted& admitted) const;
+    Platform::Task<Platform::Result<std::string>> screenshotAdmitted(bool fullPage, Admitted admitted);
+    // The shown page's host, lower-cased; empty without one.
     std::string currentHost() const;
     // The cookies of the current page's site, in the store's order.
     Platform::Task<std::vector<std::shared_ptr<SoupCookie>>> siteCookies();
     // A snapshot of the view (transfer full).
     Platform::Task<Platform::Result<GdkTexture*>> snapshot(bool fullPage);
-    // Starts a load and waits for it to end; a failed load fails.
+    // Starts a load and waits for it to end; a failed load fails, in words
+    // that never name a site agents may not use.
     enum class LoadStart { URL, Back, Forward, Reload };
     Platform::Task<Platform::Result<void>> watchLoad(LoadStart start, std::string url);
     // The summary of a page that has just loaded, with the document's own title.
@@ -272,6 +336,11 @@ class TrellikClient {
     // Whether the frame loop may capture now: fewer than two frames in
     // flight, a view with an area, a page agents may use.
     bool screencastMayCapture() const;
+    // The view's state changed: a load started, redirected, committed or
+    // failed, or its address moved within the document.
+    void loadChanged(int event);
+    void loadFailedBeforeCommit();
+    void addressChanged();
     // Installs the emulation script for the emulated media type and scheme.
     void applyEmulation();
 
@@ -284,6 +353,14 @@ class TrellikClient {
     Hooks m_hooks;
     Platform::Clock& m_clock;
     Platform::GRef<WebKitWebView> m_webView;
+    // The document the view shows (see shownURL()), and whether a load of
+    // the main frame is between its start and its commit.
+    std::optional<std::string> m_shownURL;
+    bool m_provisional = false;
+    uint64_t m_refusedCommits = 0;
+    uint64_t m_refusedFrames = 0;
+    // The script calls under way in the shown document.
+    std::vector<Platform::Completion<JSONValue>> m_scriptsInDocument;
     std::optional<std::string> m_browserID;
     std::shared_ptr<TrellikTransport> m_transport;
     // The transports of every loop still running, closed when the client goes.

@@ -175,6 +175,9 @@ std::string searchReport() {
 std::string frameRelay() {
     return source("frame-relay");
 }
+std::string frameCensus() {
+    return source("frame-census");
+}
 std::string emulation() {
     return source("emulation");
 }

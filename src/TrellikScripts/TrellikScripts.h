@@ -21,6 +21,8 @@ namespace Handler {
 inline constexpr std::string_view consoleName = "agentConsole";
 inline constexpr std::string_view networkName = "agentNetwork";
 inline constexpr std::string_view pickName = "agentPick";
+// A document started in a frame below the top one (posted by the relay).
+inline constexpr std::string_view frameName = "agentFrame";
 } // namespace Handler
 
 inline constexpr std::string_view BundleName = "trellik-kit_TrellikScripts.bundle";
@@ -62,6 +64,9 @@ std::string searchReport();
 // reports of the page-world scripts of its frame to the native handlers,
 // tagged with what it knows of that frame (top frame or not, origin).
 std::string frameRelay();
+// The top frame's list of all frames of the page with their origins: an
+// async function body answering [{origin, url}] (see the script).
+std::string frameCensus();
 
 // Tests only: look for the bundle in exactly these folders from now on, or in
 // the default ones again, forgetting the bundle found so far.

@@ -2,10 +2,6 @@
 // view and the companion stand-in's hub: that call fails, and nothing else.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
@@ -13,25 +9,18 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
+#include "Support/ResidentMemory.h"
 #include "Support/StandIn.h"
 #include "WelcomedBrowser.h"
 
 using namespace Fenwix;
 using namespace std::chrono_literals;
 using Platform::Json::Value;
+using TestSupport::residentBytes;
 using TestSupport::runUntil;
 using TestSupport::syncWait;
 
 namespace {
-
-// This process's resident memory, after handing freed memory back to the system.
-size_t residentBytes() {
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    size_t total = 0, resident = 0;
-    statm >> total >> resident;
-    return resident * size_t(sysconf(_SC_PAGESIZE));
-}
 
 class OversizedFrames : public WelcomedBrowserTest {};
 

@@ -57,6 +57,7 @@ const std::vector<Accessor>& accessors() {
         {"dispatchInput", Scripts::dispatchInput, {"dispatch-input"}},
         {"searchReport", Scripts::searchReport, {"search-report"}},
         {"frameRelay", Scripts::frameRelay, {"frame-relay"}},
+        {"frameCensus", Scripts::frameCensus, {"frame-census"}},
         {"emulation", Scripts::emulation, {"emulation"}},
         {"favicon", Scripts::favicon, {"favicon"}},
     };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string_view>
 
 #include <glib.h>
@@ -20,6 +21,11 @@ using namespace std::chrono_literals;
 constexpr size_t ConsoleLimit = 500;
 constexpr size_t NetworkLimit = 500;
 constexpr size_t ResourceLimit = 1000;
+// What each log may hold in all, whatever its entries: any page can send its
+// own reports, and the client bounds each one, not how many come.
+constexpr size_t ConsoleBytes = 4 * 1024 * 1024;
+constexpr size_t NetworkBytes = 8 * 1024 * 1024;
+constexpr size_t ResourceBytes = 8 * 1024 * 1024;
 constexpr auto ActivityShown = 2000ms;
 constexpr auto SettleDelay = 2500ms;
 constexpr auto DoneShown = 60000ms;
@@ -43,6 +49,39 @@ template <size_t N> bool isIn(const std::array<std::string_view, N>& list, const
 template <typename T> void keepNewest(std::vector<T>& list, size_t limit) {
     if (list.size() > limit)
         list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - limit));
+}
+
+size_t sizeOf(const std::optional<std::string>& text) {
+    return text ? text->size() : 0;
+}
+size_t sizeOf(const std::optional<std::map<std::string, std::string>>& headers) {
+    size_t size = 0;
+    if (headers)
+        for (const auto& [name, value] : *headers)
+            size += name.size() + value.size();
+    return size;
+}
+// About what an entry keeps in memory: its texts.
+size_t sizeOf(const PageActivity::ConsoleEntry& entry) {
+    return entry.id.size() + entry.level.size() + entry.text.size();
+}
+size_t sizeOf(const Trellik::NetworkRequest& request) {
+    return request.id.size() + request.url.size() + sizeOf(request.method) + sizeOf(request.type) +
+           sizeOf(request.error) + sizeOf(request.page) + sizeOf(request.contentType) +
+           sizeOf(request.protocol) + sizeOf(request.requestBody) + sizeOf(request.responseBody) +
+           sizeOf(request.requestHeaders) + sizeOf(request.responseHeaders);
+}
+
+// Drops the oldest entries until the rest hold at most `bytes` in all.
+template <typename T> void keepWithin(std::vector<T>& list, size_t bytes) {
+    size_t kept = 0;
+    auto newest = list.rbegin();
+    for (; newest != list.rend(); ++newest) {
+        kept += sizeOf(*newest);
+        if (kept > bytes)
+            break;
+    }
+    list.erase(list.begin(), newest.base());
 }
 
 } // namespace
@@ -128,6 +167,7 @@ void PageActivity::handle(const Trellik::TrellikClient::Event& event) {
                 m_consoleLog.push_back(
                     ConsoleEntry{Platform::Uuid::random().text(), m_clock.date(), e.level, e.text});
                 keepNewest(m_consoleLog, ConsoleLimit);
+                keepWithin(m_consoleLog, ConsoleBytes);
                 m_changed.emit(PageField::ConsoleLog);
             } else if constexpr (std::is_same_v<T, E::Network>) {
                 noteNetwork(e.request);
@@ -226,12 +266,14 @@ void PageActivity::noteNetwork(const Trellik::NetworkRequest& request) {
         m_networkLog.push_back(request);
         keepNewest(m_networkLog, NetworkLimit);
     }
+    keepWithin(m_networkLog, NetworkBytes);
     m_changed.emit(PageField::NetworkLog);
     // Resource loads ("r…") are what DevTools replays for the current document.
     if (!request.id.starts_with("r"))
         return;
     m_resourceEntries.push_back(request);
     keepNewest(m_resourceEntries, ResourceLimit);
+    keepWithin(m_resourceEntries, ResourceBytes);
     if (onResource)
         onResource(request);
 }

@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "Platform/Log.h"
 #include "Platform/Unicode.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix {
 
@@ -69,6 +70,25 @@ Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decisio
 }
 
 } // namespace
+
+// The window is opened by loading its address as the person's own load, which
+// WebKit lets reach any address: local files, extension pages, anything a
+// scheme handler serves. A page could not navigate itself there, and a link
+// of the page with target "_blank" cannot open one either (WebKit refuses it
+// before asking for a window). Only the addresses a page may open in a new
+// window are loaded: a web page, or an empty one.
+std::optional<std::string> PageNavigation::windowURL(const char* uri) {
+    if (!uri || !*uri)
+        return std::nullopt;
+    auto url = Platform::WebURL::parse(uri);
+    if (!url)
+        return std::nullopt;
+    if ((url->scheme == "http" || url->scheme == "https") && !url->host.empty())
+        return url->href;
+    if (url->href == "about:blank")
+        return url->href;
+    return std::nullopt;
+}
 
 bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
     auto* inspector = m_page.inspectorIfMade();
@@ -154,8 +174,8 @@ void PageNavigation::connect(WebKitWebView* view) {
                                               gpointer self) -> GtkWidget* {
                                    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                                    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                                   if (uri && *uri)
-                                       static_cast<PageNavigation*>(self)->openWindow(uri);
+                                   if (auto url = windowURL(uri))
+                                       static_cast<PageNavigation*>(self)->openWindow(*url);
                                    // The page never makes a second web view.
                                    return nullptr;
                                }),

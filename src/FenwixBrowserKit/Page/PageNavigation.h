@@ -48,6 +48,10 @@ class PageNavigation {
     const std::optional<std::string>& faviconHost() const { return m_faviconHost; }
     const std::optional<DocumentResponse>& documentResponse() const { return m_documentResponse; }
 
+    // The address to load for a window the page opens: an http(s) address
+    // or about:blank, as the engine reads it; none for any other.
+    static std::optional<std::string> windowURL(const char* uri);
+
   private:
     bool decideResponse(WebKitPolicyDecision* decision);
     // While DevTools shows with its cache disabled, a navigation waits until

@@ -103,6 +103,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     const std::string& tabID() const override { return m_tabID; }
     bool isPrivate() const override { return m_isPrivate; }
     std::optional<std::string> webViewURL() const override;
+    std::optional<std::string> shownURL() const override { return m_client.shownURL(); }
     std::optional<std::string> webViewTitle() const override;
     Trellik::Viewport viewSize() const override { return currentViewport(); }
     bool mayUse(const std::string& url) const override;

@@ -21,6 +21,8 @@ namespace {
 constexpr const char* PrivateFrontTab =
     "the tab in front is private, and agents can't use private tabs; name a tab, or open one with new_tab";
 constexpr const char* LastTab = "that's the last tab; a browser always has one";
+constexpr const char* NotYourTab = "that tab is on a site this browser doesn't let agents use, and it isn't "
+                                   "yours; open a tab of your own with new_tab";
 
 template <typename T> JSONValue toJSONValue(const T& value) {
     auto json = Platform::Json::encode(value);
@@ -55,14 +57,22 @@ std::string textParam(const JSONValue::Object& params, const char* key) {
     return *it->second.stringValue();
 }
 
-// The URL to load and the host to name in a refusal (its whole text when it
-// has none), read as the engine reads it; nothing when it does not parse.
+// The URL to load and the host to name in a refusal (the URL's absolute
+// text when it has none), read as the engine reads it; nothing when it does
+// not parse.
 std::optional<std::string> parseURL(const std::string& text, std::string* host) {
     auto url = Platform::WebURL::parse(text);
     if (!url)
         return std::nullopt;
-    *host = url->host.empty() ? text : url->host;
+    *host = url->host.empty() ? url->href : url->host;
     return url->href;
+}
+
+// Whether a call moves its tab to another page.
+bool movesTheTab(const std::optional<std::string>& method) {
+    return method == Trellik::methodName(Trellik::BrowserMethod::Navigate) ||
+           method == Trellik::methodName(Trellik::BrowserMethod::History) ||
+           method == Trellik::methodName(Trellik::BrowserMethod::Review);
 }
 
 } // namespace
@@ -209,6 +219,17 @@ void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession&
     if (page->isPrivate()) {
         fail(session, *call.id, named ? "no tab " + target : PrivateFrontTab);
         return;
+    }
+    // An agent may leave a page it may not use in a tab of its own; another
+    // tab on such a page is the person's, and stays on it.
+    if (movesTheTab(call.method) && !page->mayUse(page->shownURL().value_or("about:blank"))) {
+        auto owner = browser.owners().find(target);
+        bool own = call.agent && owner != browser.owners().end() &&
+                   DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*call.agent);
+        if (!own) {
+            fail(session, *call.id, NotYourTab);
+            return;
+        }
     }
     call.params = JSONValue(params);
     if (call.method == Trellik::methodName(Trellik::BrowserMethod::ScreencastStart)) {

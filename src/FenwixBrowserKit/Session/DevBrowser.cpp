@@ -377,7 +377,7 @@ std::vector<TabInfo> DevBrowser::tabList(const std::optional<AgentInfo>& agent) 
             continue;
         TabInfo info;
         info.id = t->tabID();
-        std::string url = t->webViewURL().value_or("");
+        std::string url = t->shownURL().value_or("");
         if (t->mayUse(url)) {
             info.url = url;
             info.title = t->webViewTitle().value_or("");
@@ -406,7 +406,7 @@ void DevBrowser::pageEvent(const std::string& fromID, const std::string& toID) {
     auto* to = tab(toID);
     if (!to)
         return;
-    std::string url = to->webViewURL().value_or("");
+    std::string url = to->shownURL().value_or("");
     std::string title = to->webViewTitle().value_or("");
     if (to->isPrivate() || !to->mayUse(url)) {
         url.clear();

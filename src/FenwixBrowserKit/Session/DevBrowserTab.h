@@ -32,6 +32,10 @@ class DevBrowserTab {
     virtual std::optional<std::string> url() const = 0;
     // The web view's own address, title and loading state.
     virtual std::optional<std::string> webViewURL() const = 0;
+    // The address of the document the tab shows, which a load under way has
+    // not replaced yet; absent before its first document. What agents are
+    // told of a tab, and allowed on it, is judged on this.
+    virtual std::optional<std::string> shownURL() const { return webViewURL(); }
     virtual std::optional<std::string> webViewTitle() const = 0;
     virtual bool isLoading() const = 0;
     // The web view's size in points (0 by 0 before it is laid out).

@@ -260,6 +260,37 @@ TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
     EXPECT_EQ(page().resourceEntries().back().id, "r0");
 }
 
+TEST_F(AgentActivityTest, LogsHoldAtMostTheirSizeWhateverTheirEntries) {
+    // Entries as large as the client lets through: the counts alone would keep megabytes a page chose.
+    const std::string text(10001, 'x');
+    for (int i = 0; i < 500; ++i)
+        page().handle(E::Console{"log", text});
+    size_t held = 0;
+    for (const auto& entry : page().consoleLog())
+        held += entry.text.size();
+    EXPECT_LE(held, 4u * 1024 * 1024);
+    ASSERT_FALSE(page().consoleLog().empty());
+    EXPECT_EQ(page().consoleLog().back().text, text) << "the newest entry stays";
+
+    Trellik::NetworkRequest request;
+    request.url = "http://app.test/" + std::string(60000, 'u');
+    for (int i = 0; i < 1000; ++i) {
+        request.id = "r" + std::to_string(i);
+        page().handle(E::Network{request});
+    }
+    auto total = [](const std::vector<Trellik::NetworkRequest>& list) {
+        size_t size = 0;
+        for (const auto& entry : list)
+            size += entry.url.size();
+        return size;
+    };
+    EXPECT_LE(total(page().networkLog()), 8u * 1024 * 1024);
+    EXPECT_LE(total(page().resourceEntries()), 8u * 1024 * 1024);
+    ASSERT_FALSE(page().networkLog().empty());
+    EXPECT_EQ(page().networkLog().back().id, "r999");
+    EXPECT_EQ(page().resourceEntries().back().id, "r999");
+}
+
 TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {
     struct Case {
         std::optional<std::string> method;

@@ -209,9 +209,9 @@ TEST_F(HubSessionTest, NewTabLoadsTheURLItChecked) {
     ASSERT_TRUE(runUntil([&] { return pages.contains("t2"); }));
     EXPECT_EQ(pages["t2"]->url(), "https://app.test/x?y");
     auto refused = call(2, "new_tab", {{"url", "FILE://localhost/etc/passwd"}}, claude);
+    // A URL without a host is named by its absolute text, not as it was typed.
     EXPECT_EQ(refused.error,
-              "this browser doesn't let agents open FILE://localhost/etc/passwd; the person using it can "
-              "allow "
+              "this browser doesn't let agents open file:///etc/passwd; the person using it can allow "
               "sites in its settings");
     // The first call is answered once its tab has loaded.
     pages["t2"]->finishLoading();
