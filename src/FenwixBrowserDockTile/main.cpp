@@ -47,7 +47,18 @@ int main() {
     };
     g_unix_signal_add(SIGTERM, stop, &ending);
     g_unix_signal_add(SIGINT, stop, &ending);
-    // Tells whoever started it (a test, the run command) that the tile is drawn.
+    // The bus takes match rules, and GDBus learns the application name's
+    // owner, in the order of the connection's messages: once a call sent after
+    // them is answered, an announcement is no longer dropped for being early.
+    if (bus) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+    }
+    // Tells whoever started it (a test, the run command) that the tile is drawn
+    // and that announcements from now on are taken.
     g_print("ready\n");
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
