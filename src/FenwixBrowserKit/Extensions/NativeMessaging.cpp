@@ -20,7 +20,6 @@
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
-#include "Platform/Task.h"
 
 namespace fs = std::filesystem;
 
@@ -196,10 +195,17 @@ Hosts& hosts() {
 }
 
 // Waits out the grace, then kills the host unless it has gone (GLib does
-// nothing for a process it has reaped).
-Platform::Task<void> killAfterGrace(Platform::GRef<GSubprocess> process) {
-    co_await Platform::sleepFor(TerminationGrace);
-    g_subprocess_force_exit(process.get());
+// nothing for a process it has reaped). A plain timeout rather than a task:
+// clang 14 cannot assemble this coroutine under the fuzz build's
+// -fsanitize=fuzzer-no-link,undefined.
+void killAfterGrace(GSubprocess* process) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(TerminationGrace.count()),
+        [](gpointer data) -> gboolean {
+            g_subprocess_force_exit(G_SUBPROCESS(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(process), g_object_unref);
 }
 
 } // namespace
@@ -419,7 +425,7 @@ void Connection::terminate() {
         return;
     g_subprocess_send_signal(m_process, SIGTERM);
     // A host that ignores SIGTERM does not stay.
-    Platform::spawn(killAfterGrace(Platform::retainGRef(m_process)));
+    killAfterGrace(m_process);
 }
 
 void Connection::finish(std::optional<Platform::Error> error) {
