@@ -349,6 +349,7 @@ TEST_F(ToolbarOnScreen, EveryItemIsWhollyShownOrInTheOverflowMenuInOrder) {
     const Case cases[] = {
         {760, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-760.png"},
         {1000, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-1000.png"},
+        {1100, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-1100.png"},
         {1280, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-1280.png"},
         {760, ADW_COLOR_SCHEME_FORCE_DARK, 1.0, "toolbar-760-dark.png"},
         {1000, ADW_COLOR_SCHEME_FORCE_DARK, 1.0, "toolbar-1000-dark.png"},
