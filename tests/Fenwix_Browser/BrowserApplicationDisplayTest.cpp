@@ -26,6 +26,9 @@
 #include "Support/PrivateBus.h"
 #include "Support/WindowPicture.h"
 
+// From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+
 namespace {
 
 using namespace Fenwix;
@@ -219,6 +222,28 @@ TEST_F(InProcessBrowser, AnAuxiliaryWindowOpenedTwiceIsOneWindow) {
     openWindow("no-such-window");
     EXPECT_EQ(auxiliary->window("no-such-window"), nullptr);
     EXPECT_EQ(auxiliary->openCount(), 2u);
+    EXPECT_EQ(tabCount(), 1u);
+}
+
+// Every auxiliary window closes with Ctrl+W, pressed on the X server as a
+// person would, and leaves the browser window open.
+TEST_F(InProcessBrowser, CtrlWClosesEveryAuxiliaryWindow) {
+    auto* auxiliary = browser->auxiliaryWindows();
+    ASSERT_NE(auxiliary, nullptr);
+    for (const char* id : {"settings", AuxiliaryWindows::History, AuxiliaryWindows::Favorites,
+                           AuxiliaryWindows::Downloads, AuxiliaryWindows::Help}) {
+        SCOPED_TRACE(id);
+        openWindow(id);
+        Gtk::Window* window = auxiliary->window(id);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(runUntil([&] { return window->get_mapped(); }, 10s, "the window"));
+        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null").c_str()),
+                  0);
+        TestSupport::runFor(50ms);
+        ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
+        ASSERT_TRUE(runUntil([&] { return auxiliary->window(id) == nullptr; }, 10s, "the window to close"));
+    }
     EXPECT_EQ(tabCount(), 1u);
 }
 

@@ -65,6 +65,59 @@ TEST_F(MacDataWindowsTest, NotConnectedWithoutADevBrowser) {
     EXPECT_EQ(favorites->editor(), nullptr);
 }
 
+// The search field keeps its placeholder whole beside "Clear History…" in
+// the header bar, at the window's least width and at 200% text; the title
+// gives way instead.
+TEST_F(MacDataWindowsTest, TheHistorySearchFieldShowsItsWholePlaceholder) {
+    world.session.select(world.thisMac());
+    world.settle();
+    auto* history = Gtk::make_managed<MacHistoryWindow>(world.session);
+    ASSERT_NE(history->view(), nullptr);
+    auto window = std::make_unique<Gtk::Window>();
+    // The content brings its header bar, as the application's window shows it.
+    auto* none = Gtk::make_managed<Gtk::Box>();
+    none->set_visible(false);
+    window->set_titlebar(*none);
+    window->set_child(*history);
+    history->set_size_request(480, 420);
+    GtkSettings* gtk = gtk_settings_get_default();
+    int dpi = 0;
+    g_object_get(gtk, "gtk-xft-dpi", &dpi, nullptr);
+    struct Case {
+        int width;
+        double textScale;
+        const char* picture;
+    };
+    const Case cases[] = {{480, 1.0, "history-480.png"},
+                          {560, 1.0, "history-560.png"},
+                          {480, 2.0, "history-480-large-text.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        g_object_set(gtk, "gtk-xft-dpi", int(96 * 1024 * c.textScale), nullptr);
+        window->set_visible(false);
+        window->set_default_size(c.width, 560);
+        window->present();
+        auto& search = history->view()->searchEntry();
+        ASSERT_TRUE(TestSupport::runUntil([&] { return search.get_mapped() && search.get_width() > 0; }, 10s,
+                                          "the header bar laid out"));
+        TestSupport::runFor(200ms);
+        // The text part of the field against its placeholder in the field's font.
+        Gtk::Widget* text = nullptr;
+        for (auto* child = search.get_first_child(); child; child = child->get_next_sibling())
+            if (GTK_IS_TEXT(child->gobj()))
+                text = child;
+        ASSERT_NE(text, nullptr);
+        auto layout = text->create_pango_layout("Search History");
+        int placeholder = 0, height = 0;
+        layout->get_pixel_size(placeholder, height);
+        EXPECT_GE(text->get_width(), placeholder)
+            << "the text is " << text->get_width() << " wide for a placeholder of " << placeholder;
+        TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), c.picture);
+    }
+    g_object_set(gtk, "gtk-xft-dpi", dpi, nullptr);
+    window->destroy();
+}
+
 TEST_F(MacDataWindowsTest, FollowTheMacAndLoadPicksInTheActiveTab) {
     world.model.setMachines({machine(StudioID, "Studio")});
     auto* history = open<MacHistoryWindow>();

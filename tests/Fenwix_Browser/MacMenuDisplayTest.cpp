@@ -2,6 +2,8 @@
 // buttons) over a Mac session on fakes, and removing and unpairing a Mac.
 
 #include <gtest/gtest.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/window.h>
 
 #include <string>
 #include <vector>
@@ -14,8 +16,11 @@
 #include "Support/AuthorityPin.h"
 #include "Support/FakeKeychain.h"
 #include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
 #include "Support/PrivateAvahi.h"
 #include "Support/SessionWorld.h"
+#include "Support/WidgetTree.h"
+#include "Support/WindowPicture.h"
 
 namespace {
 
@@ -282,6 +287,66 @@ TEST_F(MacMenuTable, TheButtonShowsTheChosenMacAsItIsNamed) {
     EXPECT_EQ(button.title().get_text(), "Build_Box");
     EXPECT_FALSE(button.title().get_use_underline());
     EXPECT_EQ(button.icon().get_icon_name(), "video-display-symbolic");
+}
+
+// The open menu draws every destination's symbol beside its title, and the
+// check mark on the chosen row alone; choosing a row there switches.
+TEST_F(MacMenuTable, TheOpenMenuDrawsEachRowsSymbolAndTheChosenRowsMark) {
+    world.companion = true;
+    world.model.setPairedMacs({paired("D1", "Studio")});
+    world.model.setMachines({machine("Build_Box")});
+    auto destination = [&](const std::string& id) {
+        for (const auto& d : world.model.destinations())
+            if (d.id() == id)
+                return std::optional<Destination>(d);
+        return std::optional<Destination>();
+    };
+    world.session.select(destination("paired-D1"));
+    world.settle();
+    auto window = std::make_unique<Gtk::Window>();
+    auto* button = Gtk::make_managed<MacMenuButton>(
+        MacMenu::Dependencies{world.session, world.model, [this] { return world.companion; }, {}, {}, {}});
+    window->set_child(*button);
+    window->present();
+    button->popup();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return button->get_popover()->get_mapped(); },
+                                      std::chrono::seconds(10), "the open menu"));
+    TestSupport::runFor(std::chrono::milliseconds(100));
+    struct Expected {
+        const char* title;
+        const char* icon;
+    };
+    const Expected expected[] = {{"This Mac", "computer-symbolic"},
+                                 {"Studio", "insert-link-symbolic"},
+                                 {"Build_Box", "video-display-symbolic"}};
+    auto check = [&](const Expected* chosen) {
+        const auto& rows = button->rows();
+        ASSERT_EQ(rows.size(), std::size(expected));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(expected[i].title);
+            const auto& row = rows[i];
+            EXPECT_TRUE(row.button->get_mapped());
+            EXPECT_TRUE(row.symbol->get_mapped());
+            EXPECT_EQ(row.symbol->get_icon_name(), expected[i].icon);
+            EXPECT_TRUE(row.title->get_mapped());
+            EXPECT_EQ(row.title->get_text(), expected[i].title);
+            EXPECT_TRUE(row.mark->get_mapped());
+            EXPECT_EQ(row.mark->get_opacity(), &expected[i] == chosen ? 1.0 : 0.0);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(check(&expected[1]));
+    TestSupport::saveWindowPicture(GTK_WIDGET(button->get_popover()->gobj()), "mac-menu-open.png");
+    // Choosing a row in the drawn menu switches to it, and the mark follows.
+    TestSupport::click(*button->rows()[2].button);
+    world.settle();
+    EXPECT_EQ(world.session.destination(), destination(world.model.machines()[0].id.text()));
+    EXPECT_FALSE(button->get_popover()->get_visible());
+    button->popup();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return button->get_popover()->get_mapped(); },
+                                      std::chrono::seconds(10), "the open menu again"));
+    ASSERT_NO_FATAL_FAILURE(check(&expected[2]));
+    button->popdown();
+    window->destroy();
 }
 
 } // namespace

@@ -197,6 +197,36 @@ TEST_F(SettingsWindow, ShowsTheVersion) {
     }
 }
 
+// Every text of the window, on every page, reads as this desktop's: none
+// names another platform's things; the SSH key page's command still runs in a
+// terminal on the remote Mac.
+TEST_F(SettingsWindow, TextsNameThisDesktopsThings) {
+    open();
+    std::string texts;
+    for (auto* label : find<Gtk::Label>(*view))
+        texts += label->get_text().raw() + "\n";
+    struct Case {
+        const char* text;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"your Mac's accent color", false},
+        {"dock", false},
+        {"Dock", false},
+        {"Finder", false},
+        {"Terminal", false},
+        {"System Settings", false},
+        {"menu bar extras", false},
+        {"System keeps the accent color of your desktop's theme.", true},
+        {"The app icon in your launcher shows your choice", true},
+        {"run the copied command in a terminal on each one", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(texts.find(c.text) != std::string::npos, c.shown);
+    }
+}
+
 // The Secret Service of gnome-keyring on a private bus, reached before
 // anything of the test opens the session bus.
 class SettingsWindowWithKeyring : public SettingsWindow {

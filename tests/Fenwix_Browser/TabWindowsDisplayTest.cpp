@@ -19,6 +19,7 @@
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
 #include "Support/WebKitFactoryWorld.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 namespace {
@@ -246,14 +247,12 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
                          "the window title"));
     EXPECT_EQ(adw_tab_page_get_title(windows->page(key)), page->title());
     EXPECT_EQ(view->shell()->addressField().get_text().raw(), page->url().value_or(""));
-    // The application's own items sit before share.
+    // The application's own items close the toolbar, bookmarks first, before share.
     auto items = view->shell()->shownItems();
-    auto downloads = std::find(items.begin(), items.end(), "downloads");
-    EXPECT_NE(downloads, items.end());
-    EXPECT_EQ(std::find(items.begin(), items.end(), "extension-actions") - downloads, -1);
-    EXPECT_EQ(std::find(items.begin(), items.end(), "bookmarks") - downloads, 1);
-    EXPECT_EQ(std::find(items.begin(), items.end(), "extensions") - downloads, 2);
-    EXPECT_EQ(std::find(items.begin(), items.end(), "share") - downloads, 3);
+    const std::vector<std::string> last{"bookmarks", "extension-actions", "downloads", "extensions", "share"};
+    ASSERT_GE(items.size(), last.size());
+    EXPECT_EQ(std::vector<std::string>(items.end() - static_cast<std::ptrdiff_t>(last.size()), items.end()),
+              last);
     TestSupport::runFor(500ms);
     savePicture(*windows->groupWindow(group), "root-page.png");
 
@@ -270,6 +269,219 @@ TEST_F(TabWindowsOnScreen, ThePageShowsInTheShellWithItsToolbarInTheHeaderBar) {
     page->setFavicon(std::nullopt);
     ASSERT_TRUE(
         runUntil([&] { return adw_tab_page_get_icon(windows->page(key)) == nullptr; }, 10s, "no icon"));
+}
+
+// The toolbar of a page window, laid out at a window width, a colour scheme
+// and a text size.
+class ToolbarOnScreen : public TabWindowsOnScreen {
+  protected:
+    void SetUp() override {
+        TabWindowsOnScreen::SetUp();
+        if (HasFatalFailure())
+            return;
+        g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &savedDpi, nullptr);
+        key = first();
+        ASSERT_TRUE(runUntil([&] { return root(key) && root(key)->state() == MacRootView::State::Page; }, 10s,
+                             "the page state"));
+        shell = root(key)->shell();
+        window = windows->groupWindow(*windows->group(key));
+    }
+    void TearDown() override {
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", savedDpi, nullptr);
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+        TabWindowsOnScreen::TearDown();
+    }
+    void layOut(int width, AdwColorScheme scheme, double textScale) {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", int(96 * 1024 * textScale), nullptr);
+        window->set_visible(false);
+        window->set_default_size(width, 700);
+        window->present();
+        // The default size counts the window's drawn frame too, a few pixels.
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return window->get_width() <= width && window->get_width() >= width - 20 &&
+                       shell->get_mapped();
+            },
+            10s, "the window at its width"))
+            << "the window is " << window->get_width() << " wide";
+        // Two whole frames: the second lays out what the first measured at the new text size.
+        for (int i = 0; i < 2; ++i) {
+            GdkFrameClock* frames = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+            ASSERT_NE(frames, nullptr);
+            const gint64 frame = gdk_frame_clock_get_frame_counter(frames);
+            gtk_widget_queue_resize(GTK_WIDGET(window->gobj()));
+            ASSERT_TRUE(runUntil([&] { return gdk_frame_clock_get_frame_counter(frames) > frame; }, 10s,
+                                 "a frame at the new width"));
+        }
+    }
+    // The trailing items that show something, in toolbar order.
+    std::vector<Gtk::Widget*> trailingItems() {
+        std::vector<Gtk::Widget*> items;
+        auto& row = shell->trailingItems();
+        for (auto* child = row.get_first_child(); child; child = child->get_next_sibling()) {
+            int minimum = 0, natural = 0, ignored = 0;
+            child->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+            if (child != &row.overflowButton() && child->get_visible() && natural > 0)
+                items.push_back(child);
+        }
+        return items;
+    }
+    graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& in) {
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), in.gobj(), &bounds));
+        return bounds;
+    }
+
+    int savedDpi = 0;
+    WindowKey key;
+    BrowserShell* shell = nullptr;
+    Gtk::Window* window = nullptr;
+};
+
+TEST_F(ToolbarOnScreen, EveryItemIsWhollyShownOrInTheOverflowMenuInOrder) {
+    struct Case {
+        int width;
+        AdwColorScheme scheme;
+        double textScale;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {760, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-760.png"},
+        {1000, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-1000.png"},
+        {1100, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-1100.png"},
+        {1280, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0, "toolbar-1280.png"},
+        {760, ADW_COLOR_SCHEME_FORCE_DARK, 1.0, "toolbar-760-dark.png"},
+        {1000, ADW_COLOR_SCHEME_FORCE_DARK, 1.0, "toolbar-1000-dark.png"},
+        {1280, ADW_COLOR_SCHEME_FORCE_DARK, 1.0, "toolbar-1280-dark.png"},
+        {760, ADW_COLOR_SCHEME_FORCE_LIGHT, 2.0, "toolbar-760-large-text.png"},
+        {1000, ADW_COLOR_SCHEME_FORCE_DARK, 2.0, "toolbar-1000-large-text-dark.png"},
+        {1280, ADW_COLOR_SCHEME_FORCE_LIGHT, 2.0, "toolbar-1280-large-text.png"},
+    };
+    auto& row = shell->trailingItems();
+    auto& toolbar = shell->toolbar();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        ASSERT_NO_FATAL_FAILURE(layOut(c.width, c.scheme, c.textScale));
+        // The toolbar ends inside the window.
+        const auto bar = boundsIn(toolbar, *window);
+        EXPECT_GE(bar.origin.x, 0);
+        EXPECT_LE(bar.origin.x + bar.size.width, window->get_width());
+
+        // The items that left are the last ones, in order.
+        const auto items = trailingItems();
+        const auto left = row.overflowed();
+        ASSERT_LE(left.size(), items.size());
+        const size_t kept = items.size() - left.size();
+        EXPECT_EQ(std::vector<Gtk::Widget*>(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end()),
+                  left);
+        EXPECT_EQ(row.overflowButton().get_child_visible(), !left.empty());
+
+        // Every item still in the toolbar wholly in it, side by side, at least at its minimum; the
+        // overflow button after them.
+        float end = 0;
+        for (size_t i = 0; i < kept; ++i) {
+            const auto b = boundsIn(*items[i], toolbar);
+            int minimum = 0, ignored = 0;
+            items[i]->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, ignored, ignored, ignored);
+            EXPECT_GE(b.origin.x, end) << "item " << i << " overlaps the one before";
+            EXPECT_GE(b.size.width, minimum) << "item " << i << " is cut";
+            EXPECT_LE(b.origin.x + b.size.width, bar.size.width) << "item " << i << " is cut at the end";
+            EXPECT_TRUE(items[i]->get_child_visible() && items[i]->get_can_target());
+            end = b.origin.x + b.size.width;
+        }
+        if (!left.empty()) {
+            const auto more = boundsIn(row.overflowButton(), toolbar);
+            EXPECT_GE(more.origin.x, end);
+            EXPECT_LE(more.origin.x + more.size.width, bar.size.width);
+        }
+        // Items leave only once the address field is at its least width.
+        const auto field = boundsIn(shell->addressField(), toolbar).size.width;
+        EXPECT_GE(field, 200);
+        if (!left.empty()) {
+            EXPECT_LE(field, 220) << "items left while the address field had room to give";
+        }
+        if (c.width == 1280 && c.textScale == 1.0) {
+            EXPECT_TRUE(left.empty()) << left.size() << " items left at 1280";
+        }
+        if (c.width == 760) {
+            EXPECT_FALSE(left.empty());
+        }
+
+        // What left is out of reach: no click, no focus, Tab never lands in it.
+        for (auto* item : left) {
+            EXPECT_FALSE(item->get_can_target());
+            EXPECT_FALSE(item->get_can_focus());
+        }
+        for (int step = 0; step < 40; ++step) {
+            gtk_widget_child_focus(GTK_WIDGET(window->gobj()), GTK_DIR_TAB_FORWARD);
+            GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->gobj()));
+            for (auto* item : left)
+                EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, item->gobj()))
+                    << "Tab reached an item in the overflow menu";
+        }
+        TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), c.picture);
+
+        // The overflow menu lists the items that left, each with its symbol and name, in order.
+        if (left.empty())
+            continue;
+        row.overflowButton().popup();
+        ASSERT_TRUE(runUntil([&] { return row.overflowButton().get_popover()->get_mapped(); }, 10s,
+                             "the overflow menu"));
+        const auto rows = row.overflowRows();
+        ASSERT_EQ(rows.size(), left.size());
+        for (auto* menuRow : rows) {
+            auto images = TestSupport::find<Gtk::Image>(*menuRow);
+            auto labels = TestSupport::find<Gtk::Label>(*menuRow);
+            ASSERT_EQ(images.size(), 1u);
+            ASSERT_EQ(labels.size(), 1u);
+            EXPECT_FALSE(images[0]->get_icon_name().empty()) << labels[0]->get_text();
+            EXPECT_FALSE(labels[0]->get_text().empty());
+            EXPECT_TRUE(labels[0]->get_mapped());
+        }
+        // Share, the toolbar's last item, is the first to leave.
+        EXPECT_EQ(TestSupport::find<Gtk::Label>(*rows.back())[0]->get_text(), "Share");
+        TestSupport::saveWindowPicture(GTK_WIDGET(row.overflowButton().get_popover()->gobj()),
+                                       std::string("menu-") + c.picture);
+        row.overflowButton().popdown();
+        ASSERT_TRUE(runUntil([&] { return !row.overflowButton().get_popover()->get_mapped(); }, 10s,
+                             "the overflow menu to close"));
+    }
+}
+
+// Choosing an item in the overflow menu opens that item's own menu, pointing
+// at the overflow button.
+TEST_F(ToolbarOnScreen, AnItemChosenInTheOverflowMenuOpensItsOwnMenuThere) {
+    ASSERT_NO_FATAL_FAILURE(layOut(760, ADW_COLOR_SCHEME_FORCE_LIGHT, 1.0));
+    auto& row = shell->trailingItems();
+    const auto left = row.overflowed();
+    ASSERT_FALSE(left.empty());
+    // The last item that left and opens a menu of its own.
+    Gtk::MenuButton* menu = nullptr;
+    size_t index = left.size();
+    while (!menu && index-- > 0) {
+        auto buttons = TestSupport::find<Gtk::MenuButton>(*left[index]);
+        if (auto* self = dynamic_cast<Gtk::MenuButton*>(left[index]))
+            buttons.insert(buttons.begin(), self);
+        if (!buttons.empty() && buttons.front()->is_sensitive() && buttons.front()->get_popover())
+            menu = buttons.front();
+    }
+    ASSERT_NE(menu, nullptr) << "no item with a menu of its own left";
+    row.overflowButton().popup();
+    ASSERT_TRUE(
+        runUntil([&] { return row.overflowButton().get_popover()->get_mapped(); }, 10s, "the overflow menu"));
+    ASSERT_EQ(row.overflowRows().size(), left.size());
+    TestSupport::click(*row.overflowRows()[index]);
+    ASSERT_TRUE(runUntil([&] { return menu->get_popover()->get_mapped(); }, 10s, "the item's own menu"));
+    EXPECT_FALSE(row.overflowButton().get_popover()->get_mapped()) << "two menus open at once";
+    // It points from where the overflow button is.
+    const auto more = boundsIn(row.overflowButton(), *window);
+    const auto from = boundsIn(*menu, *window);
+    const float centre = from.origin.x + from.size.width / 2;
+    EXPECT_GE(centre, more.origin.x);
+    EXPECT_LE(centre, more.origin.x + more.size.width);
+    TestSupport::saveWindowPicture(GTK_WIDGET(menu->get_popover()->gobj()), "toolbar-overflow-item-menu.png");
+    menu->popdown();
 }
 
 // The pages' timers on a manual clock: how long an agent's status shows is the test's to decide.

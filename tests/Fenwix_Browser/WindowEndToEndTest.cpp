@@ -160,16 +160,24 @@ struct Opener {
     const char* keys; // keys that open it, else a click at (x, y)
     int x = 0;
     int y = 0;
+    // A second click, on the item's row in the toolbar's overflow menu (0: none).
+    int rowX = 0;
+    int rowY = 0;
 };
 
 TEST_F(RealWindow, AnAgentSwitchingTabsUnderAnOpenPopoverLeavesTheWindowAnswering) {
     ASSERT_NO_FATAL_FAILURE(start());
     const Opener openers[] = {
-        {"sites (Ctrl+Shift+O)", "ctrl+shift+o"}, {"agents menu", nullptr, 553, 28},
-        {"device menu", nullptr, 630, 28},        {"appearance menu", nullptr, 668, 28},
-        {"search and sharing", nullptr, 706, 28}, {"DevTools dock menu", nullptr, 811, 28},
-        {"downloads", nullptr, 845, 28},          {"bookmarks menu", nullptr, 883, 28},
-        {"extensions", nullptr, 921, 28},
+        {"sites (Ctrl+Shift+O)", "ctrl+shift+o"},
+        {"agents menu", nullptr, 593, 28},
+        {"device menu", nullptr, 670, 28},
+        {"appearance menu", nullptr, 708, 28},
+        {"search and sharing", nullptr, 746, 28},
+        {"DevTools dock menu", nullptr, 850, 28},
+        {"bookmarks menu", nullptr, 883, 28},
+        {"downloads", nullptr, 921, 28},
+        // At the default width the last items are in the overflow menu.
+        {"extensions", nullptr, 957, 28, 940, 80},
     };
     // The agent opens a second tab under the first popover, then selects one
     // tab or the other under each of the others.
@@ -182,6 +190,11 @@ TEST_F(RealWindow, AnAgentSwitchingTabsUnderAnOpenPopoverLeavesTheWindowAnswerin
         else
             ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.x) + " " + std::to_string(opener.y) +
                                 " click 1"));
+        if (opener.rowX) {
+            pause(300ms);
+            ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.rowX) + " " +
+                                std::to_string(opener.rowY) + " click 1"));
+        }
         ASSERT_TRUE(runUntil([&] { return openPopups() > 0; }, 10s, "the popover on the screen"));
         TestSupport::saveScreenPicture(*screen, "window-popover-" + std::to_string(n) + ".png");
         if (n == 0) {

@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/views/BrowserShell.h"
 
+#include <adwaita.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdkmm/clipboard.h>
 #include <glibmm/main.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 
 #include "FenwixBrowserKit/views/ClocheMark.h"
+#include "FenwixBrowserKit/views/CloseKeys.h"
 #include "FenwixBrowserKit/views/DisplayStyle.h"
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/FavoritesViews.h"
@@ -26,6 +28,7 @@ namespace Fenwix {
 namespace {
 
 constexpr int SuggestionsMaxWidth = 640;
+constexpr int AddressLeastWidth = 200;
 constexpr int SuggestionsTop = 6;
 constexpr int SuggestionsSideMargin = 12;
 constexpr unsigned FindBarSlideMs = 150;
@@ -176,6 +179,11 @@ BrowserShell::~BrowserShell() {
     m_pageConnection.disconnect();
     m_layoutConnection.disconnect();
     m_findFocusSoon.disconnect();
+    if (m_customize) {
+        // Its check boxes write through this shell: it goes with it.
+        g_object_remove_weak_pointer(G_OBJECT(m_customize), reinterpret_cast<gpointer*>(&m_customize));
+        gtk_window_destroy(m_customize);
+    }
 }
 
 void BrowserShell::buildToolbar() {
@@ -232,20 +240,21 @@ void BrowserShell::buildToolbar() {
     m_addressItem.add_css_class("linked");
     m_addressItem.set_margin_start(8);
     m_addressItem.set_margin_end(8);
-    // At least 180 wide, about 400 when there is room (the field's natural
+    // At least a readable 200 wide (the toolbar's items leave for its
+    // overflow menu first), about 400 when there is room (the field's natural
     // width), wider as the window grows.
     m_field->set_width_chars(4);
     m_field->set_max_width_chars(40);
-    m_addressItem.set_size_request(180, -1);
+    m_field->set_size_request(AddressLeastWidth, -1);
     m_addressItem.set_hexpand(true);
 
     // The end: actions, the caller's items in order, share.
-    m_end.append(m_actionsBox);
+    m_end.append(m_actionsBox, "Developer Actions");
     m_toolbarWidgets["actions"] = &m_actionsBox;
     for (auto& item : m_items) {
         if (!item.content)
             continue;
-        m_end.append(*item.content);
+        m_end.append(*item.content, item.label.empty() ? item.id : item.label);
         m_toolbarWidgets[item.id] = item.content;
     }
     iconButton(m_shareDisabled, "square.and.arrow.up", "Share");
@@ -263,8 +272,8 @@ void BrowserShell::buildToolbar() {
     });
     popover->set_child(*copy);
     m_share.set_popover(*popover);
-    m_end.append(m_share);
-    m_end.append(m_shareDisabled);
+    m_end.append(m_share, "Share");
+    m_end.append(m_shareDisabled, "Share");
 
     // The toolbar's context menu: "Customize Toolbar…". Made when asked for
     // and gone when closed, so the toolbar holds no popover of its own.
@@ -527,13 +536,27 @@ void BrowserShell::syncToolbarItems() {
 }
 
 void BrowserShell::customizeToolbar() {
-    auto* dialog = new Gtk::Window();
-    dialog->set_title("Customize Toolbar");
-    dialog->set_modal(true);
-    dialog->set_hide_on_close(false);
-    dialog->set_default_size(320, -1);
+    if (m_customize) {
+        gtk_window_present(m_customize);
+        return;
+    }
+    auto* dialog = GTK_WINDOW(adw_window_new());
+    gtk_window_set_title(dialog, "Customize Toolbar");
+    gtk_window_set_modal(dialog, true);
+    gtk_window_set_destroy_with_parent(dialog, true);
+    gtk_window_set_default_size(dialog, 320, -1);
     if (auto* window = dynamic_cast<Gtk::Window*>(m_toolbar.get_root() ? m_toolbar.get_root() : get_root()))
-        dialog->set_transient_for(*window);
+        gtk_window_set_transient_for(dialog, window->gobj());
+
+    auto* header = ADW_HEADER_BAR(adw_header_bar_new());
+    // "Done" closes it: the window needs no close button beside it.
+    adw_header_bar_set_show_end_title_buttons(header, false);
+    adw_header_bar_set_show_start_title_buttons(header, false);
+    auto* done = Gtk::make_managed<Gtk::Button>("Done");
+    done->add_css_class("suggested-action");
+    done->signal_clicked().connect([dialog] { gtk_window_close(dialog); });
+    adw_header_bar_pack_end(header, GTK_WIDGET(done->gobj()));
+
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
     box->set_margin(18);
     std::vector<ToolbarLayout::Item> items;
@@ -561,14 +584,15 @@ void BrowserShell::customizeToolbar() {
         });
         box->append(*check);
     }
-    dialog->set_child(*box);
-    dialog->signal_close_request().connect(
-        [dialog] {
-            Glib::signal_idle().connect_once([dialog] { delete dialog; });
-            return false;
-        },
-        false);
-    dialog->present();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    content->append(*Gtk::manage(Glib::wrap(GTK_WIDGET(header))));
+    content->append(*box);
+    adw_window_set_content(ADW_WINDOW(dialog), GTK_WIDGET(content->gobj()));
+    closeOnKeys(*Glib::wrap(dialog), CloseKeys::Dialog);
+    // Closing destroys it (GTK's default for a window not hidden on close).
+    m_customize = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&m_customize));
+    gtk_window_present(dialog);
 }
 
 } // namespace Fenwix

@@ -94,8 +94,13 @@ class BrowserShell final : public Gtk::Box {
     std::vector<std::string> shownItems() const;
     // The suggestion rows shown now (their buttons, in order).
     std::vector<Gtk::Button*> suggestionRows() const { return m_rowButtons; }
-    // Opens the dialog with a check box per customisable item.
+    // The trailing items and their overflow menu.
+    ToolbarRow& trailingItems() { return m_end; }
+    // Opens the window with a check box per customisable item ("Customize
+    // Toolbar"), modal to the shell's window; one at a time.
     void customizeToolbar();
+    // That window while it is open.
+    GtkWindow* customizeWindow() const { return m_customize; }
 
   private:
     void buildToolbar();
@@ -156,6 +161,7 @@ class BrowserShell final : public Gtk::Box {
     sigc::connection m_layoutConnection;
     sigc::connection m_findFocusSoon;
     sigc::signal<void()> m_titleChanged;
+    GtkWindow* m_customize = nullptr;
 };
 
 } // namespace Fenwix

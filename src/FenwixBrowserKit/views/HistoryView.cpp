@@ -139,6 +139,11 @@ void reportFailure(const Platform::Result<void>& result, const char* what) {
 
 } // namespace
 
+namespace {
+// "Search History" and a little more, in characters of the entry's own font.
+constexpr int SearchWidthChars = 18;
+} // namespace
+
 HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::Clock& clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_suggestions(suggestions), m_open(std::move(open)),
       m_clock(clock) {
@@ -150,6 +155,8 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
     m_search = Gtk::make_managed<Gtk::SearchEntry>();
     g_object_set(m_search->gobj(), "placeholder-text", "Search History", nullptr);
     gtk_search_entry_set_search_delay(m_search->gobj(), 0);
+    // Readable beside the header bar's other items: the title gives way first, never the placeholder.
+    gtk_editable_set_width_chars(GTK_EDITABLE(m_search->gobj()), SearchWidthChars);
     m_search->signal_search_changed().connect([this] {
         if (!m_settingEntry)
             setQuery(m_search->get_text());

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/widget.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,36 +40,72 @@ class CollapsingLabel final : public Gtk::Widget {
 // all of them each item gets its natural width; with less, items from the
 // last one backwards are given their minimum (a labelled button then shows
 // its icon alone), one whole item at a time, so no item is left half-squeezed.
-// The row's minimum is every item at its minimum: nothing is ever hidden.
+// With less room than every item at its minimum, items leave from the end,
+// in order, for the menu of a button at the row's end ("More Toolbar
+// Items"): an item that left is neither drawn, clicked, focused nor read by
+// assistive technology, and choosing its row in that menu opens the item's
+// own menu or popover, which then points at the overflow button.
 class ToolbarRow final : public Gtk::Widget {
   public:
     explicit ToolbarRow(int spacing);
     ~ToolbarRow() override;
 
-    void append(Gtk::Widget& item);
+    // `name` is the item's row in the overflow menu (its symbol is the item's first).
+    void append(Gtk::Widget& item, const std::string& name);
     // The visible items given less than their natural width at the last allocation.
     std::vector<Gtk::Widget*> squeezed() const;
+    // The visible items in the overflow menu at the last allocation, in order.
+    std::vector<Gtk::Widget*> overflowed() const;
+    // Every visible item at its minimum, none in the overflow menu.
+    int compactWidth() const;
+    Gtk::MenuButton& overflowButton() { return m_more; }
+    // The overflow menu's rows shown now: those of the items that left, in order.
+    std::vector<Gtk::Button*> overflowRows() const;
+    // What choosing an item's row does: opens its menu or popover, or clicks it.
+    static void openItem(Gtk::Widget& item);
 
   protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                        int& minimumBaseline, int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
   private:
+    struct Kept {
+        bool canFocus = true;
+        bool canTarget = true;
+    };
     std::vector<Gtk::Widget*> visibleItems() const;
+    bool isOverflowed(const Gtk::Widget* item) const;
+    void setOverflowed(Gtk::Widget& item, bool overflowed);
+    void syncOverflowRows();
     void release();
 
     int m_spacing;
+    Gtk::MenuButton m_more;
+    Gtk::Popover m_morePopover;
+    Gtk::Box m_moreList{Gtk::Orientation::VERTICAL, 0};
+    struct MenuRow {
+        Gtk::Widget* item = nullptr;
+        Gtk::Button* button = nullptr;
+        Gtk::Image* symbol = nullptr;
+    };
+    // One per item, made with it and kept: the menu shows those of the items that left.
+    std::vector<MenuRow> m_rows;
     // Compared with the children, never followed.
     std::vector<const Gtk::Widget*> m_squeezed;
+    std::map<const Gtk::Widget*, Kept> m_overflowed;
+    sigc::connection m_destroyed;
 };
 
 // The toolbar's three parts: the leading items at their natural width, the
 // trailing row at the end and the address item between them. The address
 // item gets its natural width before the trailing row's labels, the row then
 // as much of its natural width as is left, and the address item the rest; it
-// stays centred in the toolbar where the parts beside it leave room.
+// stays centred in the toolbar where the parts beside it leave room. Short of
+// room, the address item shrinks to its minimum before the row's items leave
+// for its overflow menu.
 class ToolbarFrame final : public Gtk::Widget {
   public:
     ToolbarFrame() = default;

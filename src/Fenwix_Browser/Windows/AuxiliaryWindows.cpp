@@ -4,6 +4,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
+#include "FenwixBrowserKit/views/CloseKeys.h"
 #include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Platform/MainContext.h"
 
@@ -90,6 +91,7 @@ Gtk::Window* AuxiliaryWindows::open(const std::string& id) {
                 [shown, titled] { shown->set_title(titled->windowTitle()); });
         }
     }
+    closeOnKeys(*window, CloseKeys::Window);
     Gtk::Window* raw = window.get();
     // Closing ends the window: the next open shows the state of that moment.
     window->signal_close_request().connect(

@@ -23,11 +23,16 @@ Glib::RefPtr<Gio::MenuItem> button(const std::string& label, const std::string& 
     return Gio::MenuItem::create(menuLabel(label), std::string(MacMenu::ActionPrefix) + "." + action);
 }
 
-Glib::RefPtr<Gio::MenuItem> row(const Destination& destination, const char* symbol) {
+Glib::RefPtr<Gio::MenuItem> row(const Destination& destination, const char* symbol, unsigned generation) {
     auto item = Gio::MenuItem::create(menuLabel(destination.displayName()), "");
     item->set_action_and_target(std::string(MacMenu::ActionPrefix) + ".choose",
                                 Glib::Variant<Glib::ustring>::create(destination.id()));
     item->set_attribute_value("symbol", Glib::Variant<Glib::ustring>::create(symbol));
+    // GTK's menus draw a row's icon only when it has no text: the menu button
+    // puts a row of its own, with the symbol and the mark, in this place. GTK
+    // 4.8 keeps the names of places a rebuilt menu dropped, so each build's are new.
+    item->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(
+                                            "row-" + std::to_string(generation) + "-" + destination.id()));
     return item;
 }
 
@@ -119,6 +124,7 @@ std::string MacMenu::symbol() const {
 
 void MacMenu::rebuild() {
     m_menu->remove_all();
+    ++m_generation;
     const auto& chosen = m.session.destination();
     bool listed = false;
     auto note = [&](const Destination& d) { listed = listed || (chosen && *chosen == d); };
@@ -126,7 +132,7 @@ void MacMenu::rebuild() {
     if (m.companionInstalled()) {
         auto section = Gio::Menu::create();
         const auto here = Destination::thisMac();
-        section->append_item(row(here, symbolOf(here)));
+        section->append_item(row(here, symbolOf(here), m_generation));
         note(here);
         m_menu->append_section(section);
     }
@@ -134,7 +140,7 @@ void MacMenu::rebuild() {
         auto section = Gio::Menu::create();
         for (const auto& mac : m.model.pairedMacs()) {
             const auto d = Destination::paired(mac);
-            section->append_item(row(d, symbolOf(d)));
+            section->append_item(row(d, symbolOf(d), m_generation));
             note(d);
         }
         m_menu->append_section("Paired", section);
@@ -143,7 +149,7 @@ void MacMenu::rebuild() {
         auto section = Gio::Menu::create();
         for (const auto& machine : m.model.machines()) {
             const auto d = Destination::machine(machine);
-            section->append_item(row(d, symbolOf(d)));
+            section->append_item(row(d, symbolOf(d), m_generation));
             note(d);
         }
         m_menu->append_section("Over SSH", section);

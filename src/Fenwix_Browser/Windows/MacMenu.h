@@ -65,6 +65,8 @@ class MacMenu {
     Glib::RefPtr<Gio::Menu> m_menu;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_choose;
+    // Counts the rebuilds: each model's rows have places of their own names in the menu.
+    unsigned m_generation = 0;
     std::vector<sigc::connection> m_connections;
     sigc::signal<void()> m_changed;
 };

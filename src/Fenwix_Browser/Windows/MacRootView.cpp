@@ -216,9 +216,6 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     options.provider = provider.get();
     options.navigationAccessory = accessory;
     options.suggestions = browser ? &browser->suggestions() : nullptr;
-    options.items.push_back(BrowserToolbarItem{
-        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
-    options.items.push_back(downloadsToolbarItem(m_session));
     options.favorites = browser ? &browser->favorites() : nullptr;
     options.favoritesBar = Gtk::make_managed<FavoritesBar>(
         FavoritesBar::Options{*page, m_settings, options.favorites, options.suggestions, browser});
@@ -226,12 +223,16 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     auto openWindow = [this](const char* id) {
         gtk_widget_activate_action(GTK_WIDGET(gobj()), "app.open-window", "s", id);
     };
+    // The application's items: bookmarks, the extensions' actions, downloads, extensions.
     options.items.push_back(
         BrowserToolbarItem{"bookmarks", true,
                            Gtk::make_managed<BookmarksMenu>(
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
+    options.items.push_back(BrowserToolbarItem{
+        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
+    options.items.push_back(downloadsToolbarItem(m_session));
     options.items.push_back(
         BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
     auto* view = Gtk::make_managed<DevBrowserView>(std::move(options));

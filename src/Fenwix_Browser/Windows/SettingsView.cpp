@@ -22,10 +22,10 @@ namespace Fenwix {
 namespace {
 
 constexpr const char* AppIconFooter =
-    "Glacier and Flame match Go's blue and the red of Ruby and Rust. Your dock and app launcher show your "
-    "choice, also after Fenwix Browser quits.";
+    "Glacier and Flame match Go's blue and the red of Ruby and Rust. The app icon in your launcher shows "
+    "your choice, also after Fenwix Browser quits.";
 constexpr const char* AccentFooter =
-    "System follows your Mac's accent color. The Fenwix family's colors match the "
+    "System keeps the accent color of your desktop's theme. The Fenwix family's colors match the "
     "app icons, so a Kiwi accent goes with the Kiwi icon.";
 constexpr const char* AgentsFooter = "Agents see this browser by this name. Review requests sent while "
                                      "you're away wait for it, so keep it the same.";

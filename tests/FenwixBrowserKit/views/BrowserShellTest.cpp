@@ -1,5 +1,7 @@
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/checkbutton.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
 
@@ -16,6 +18,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 // From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
@@ -87,9 +90,9 @@ class BrowserShellTest : public PageTests::PageTest {
         window->present();
         ASSERT_TRUE(runUntil([&] { return shell->get_mapped(); }, 10s, "window shown"));
     }
-    // Sends keys through the X server to this window.
-    void keys(const std::string& xdotoolArguments) {
-        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+    // Sends keys through the X server to this window (or to `to`).
+    void keys(const std::string& xdotoolArguments, GtkWindow* to = nullptr) {
+        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(to ? to : window->gobj())));
         const std::string focus = "xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null";
         ASSERT_EQ(std::system(focus.c_str()), 0);
         runFor(50ms);
@@ -185,6 +188,43 @@ TEST_F(BrowserShellTest, CustomisationShowsAHiddenItemInEveryShell) {
     Fenwix::ToolbarLayout layout(*settings);
     ASSERT_TRUE(layout.setShown("share", false).ok());
     EXPECT_EQ(shell->shownItems().back(), "address");
+}
+
+// "Customize Toolbar…" is a libadwaita window over the browser window, with
+// "Done" in its header bar; Done, Escape and Ctrl+W each close it, and the
+// browser window stays.
+TEST_F(BrowserShellTest, CustomizeToolbarClosesWithDoneEscapeAndCtrlW) {
+    open();
+    for (const char* how : {"Done", "Escape", "ctrl+w"}) {
+        SCOPED_TRACE(how);
+        shell->customizeToolbar();
+        GtkWindow* dialog = shell->customizeWindow();
+        ASSERT_NE(dialog, nullptr);
+        shell->customizeToolbar();
+        EXPECT_EQ(shell->customizeWindow(), dialog) << "a second window";
+        EXPECT_TRUE(ADW_IS_WINDOW(dialog));
+        EXPECT_TRUE(gtk_window_get_modal(dialog));
+        EXPECT_EQ(gtk_window_get_transient_for(dialog), window->gobj());
+        EXPECT_STREQ(gtk_window_get_title(dialog), "Customize Toolbar");
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 10s, "the window"));
+        Gtk::Button* done = nullptr;
+        for (auto* button : TestSupport::find<Gtk::Button>(*Glib::wrap(GTK_WIDGET(dialog))))
+            if (button->get_label() == "Done")
+                done = button;
+        ASSERT_NE(done, nullptr);
+        EXPECT_NE(gtk_widget_get_ancestor(GTK_WIDGET(done->gobj()), ADW_TYPE_HEADER_BAR), nullptr);
+        EXPECT_EQ(TestSupport::find<Gtk::CheckButton>(*Glib::wrap(GTK_WIDGET(dialog))).size(), 1u)
+            << "one check box: share";
+        if (std::string(how) == "Done") {
+            TestSupport::saveWindowPicture(GTK_WIDGET(dialog), "customize-toolbar.png");
+            TestSupport::click(*done);
+        } else {
+            keys(std::string("key ") + how, dialog);
+        }
+        ASSERT_TRUE(
+            runUntil([&] { return shell->customizeWindow() == nullptr; }, 10s, "the window to close"));
+        EXPECT_TRUE(window->get_visible());
+    }
 }
 
 } // namespace
