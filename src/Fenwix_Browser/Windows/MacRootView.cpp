@@ -133,7 +133,6 @@ void MacRootView::clearContent() {
     m_shownTab.clear();
     if (hadToolbar)
         m_windows.toolbarChanged(m_key);
-    takeAddressFocus();
 }
 
 bool MacRootView::grab_focus_vfunc() {
@@ -267,6 +266,7 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
             refreshIcon();
     }));
     m_windows.toolbarChanged(m_key);
+    takeAddressFocus();
 }
 
 void MacRootView::refreshTitle() {
