@@ -133,9 +133,10 @@ std::vector<MenuRow> expectedBar() {
         {"History/1", "Back", "app.back", ""},
         {"History/1", "Forward", "app.forward", ""},
         {"History/2", "Show All History", "app.show-all-history", ""},
-        {"Bookmarks", "Edit Favorites", "app.edit-favorites", ""},
-        {"Help", "Fenwix Browser Help", "app.help", ""},
-        {"Help/1", "Check for Updates\u2026", "app.check-for-updates", ""},
+        {"Bookmarks/1", "Edit Favorites", "app.edit-favorites", ""},
+        {"Help/1", "Fenwix Browser Help", "app.help", ""},
+        {"Help/1", "Keyboard Shortcuts", "app.shortcuts", ""},
+        {"Help/2", "Check for Updates\u2026", "app.check-for-updates", ""},
     };
     rows.insert(rows.end(), rest.begin(), rest.end());
     return rows;
@@ -151,13 +152,13 @@ const std::map<std::string, std::vector<std::string>> ExpectedKeys = {
     {"app.quit", {"<Control>q"}},
     {"app.show-favorites-bar", {"<Shift><Control>b"}},
     {"app.downloads", {"<Control><Alt>l"}},
-    {"app.reload", {"<Control>r"}},
-    {"app.reload-from-origin", {"<Control><Alt>r"}},
+    {"app.reload", {"<Control>r", "F5"}},
+    {"app.reload-from-origin", {"<Control><Alt>r", "<Control>F5", "<Shift>F5"}},
     {"app.stop", {"<Control>period"}},
     {"app.actual-size", {"<Control>0"}},
     {"app.zoom-in", {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
     {"app.zoom-out", {"<Control>minus", "<Control>KP_Subtract"}},
-    {"app.toggle-devtools", {"<Control><Alt>i"}},
+    {"app.toggle-devtools", {"<Control><Alt>i", "F12", "<Shift><Control>i"}},
     {"app.toggle-server-pane", {}},
     {"app.fenwix-sites", {"<Shift><Control>o"}},
     {"app.search-sharing", {}},
@@ -167,11 +168,16 @@ const std::map<std::string, std::vector<std::string>> ExpectedKeys = {
     {"app.empty-caches", {"<Control><Alt>e"}},
     {"app.devtools-dock", {}},
     {"app.open-fenwix", {"<Shift><Control>h"}},
-    {"app.back", {"<Control>bracketleft"}},
-    {"app.forward", {"<Control>bracketright"}},
+    {"app.back", {"<Control>bracketleft", "<Alt>Left"}},
+    {"app.forward", {"<Control>bracketright", "<Alt>Right"}},
     {"app.show-all-history", {"<Control>y"}},
     {"app.edit-favorites", {"<Control><Alt>b"}},
-    {"app.help", {"<Control>question"}},
+    {"app.help", {"F1"}},
+    {"app.shortcuts", {"<Control>question"}},
+    {"win.focus-address", {"<Control>l"}},
+    {"win.find", {"<Control>f"}},
+    {"win.find-next", {"<Control>g"}},
+    {"win.find-previous", {"<Shift><Control>g"}},
     {"app.settings", {"<Control>comma"}},
     {"app.check-for-updates", {}},
 };
@@ -336,7 +342,7 @@ TEST_F(Commands, SendFeedbackOnlyWhenTheBuildCanSign) {
     auto hasFeedbackRow = [&] {
         for (const auto& row : dump(commands->menuBar()))
             if (row.label == "Send Feedback\u2026")
-                return row == MenuRow{"Help", "Send Feedback\u2026", "app.send-feedback", ""};
+                return row == MenuRow{"Help/1", "Send Feedback\u2026", "app.send-feedback", ""};
         return false;
     };
     EXPECT_FALSE(hasFeedbackRow());

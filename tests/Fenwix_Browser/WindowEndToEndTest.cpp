@@ -2,8 +2,9 @@
 // driven with real keys and clicks (xdotool) and read from the screen: the
 // window keeps answering the person while the agent switches tabs under an
 // open popover, a browser window comes back after the last one closed beside
-// a single window, and DevTools takes clicks on its whole panel strip in
-// every dock position.
+// a single window, DevTools takes clicks on its whole panel strip in every
+// dock position, and the help window's own keys come before the
+// application's.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
 
 #include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
@@ -28,6 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = Platform::Json::Value;
+using Fenwix::CommandID;
+namespace BrowserCommandTable = Fenwix::BrowserCommandTable;
 using TestSupport::activateAction;
 using TestSupport::ApplicationID;
 using TestSupport::listedBrowsers;
@@ -393,6 +399,114 @@ TEST_F(RealWindow, DevToolsPanelTabsTakeClicksOnTheirUpperHalfInEveryDockPositio
             selected = now;
         }
         TestSupport::saveScreenPicture(*screen, std::string("window-devtools-") + dock + "-clicked.png");
+    }
+}
+
+// A key of the command table as xdotool names it: "<Control><Shift>t" is "ctrl+shift+t".
+std::string xdotoolKey(std::string_view accel) {
+    std::string keys;
+    const std::pair<std::string_view, const char*> modifiers[] = {
+        {"<Control>", "ctrl+"}, {"<Shift>", "shift+"}, {"<Alt>", "alt+"}};
+    while (accel.starts_with("<")) {
+        bool known = false;
+        for (const auto& [name, key] : modifiers) {
+            if (accel.starts_with(name)) {
+                keys += key;
+                accel.remove_prefix(name.size());
+                known = true;
+            }
+        }
+        if (!known)
+            return {};
+    }
+    return keys + std::string(accel);
+}
+
+// The page half of a window on the screen, sampled: what the help window shows.
+std::vector<ScreenPixels::Colour> pageArea(ScreenPixels& screen, unsigned long window) {
+    int x = 0, y = 0, width = 0, height = 0;
+    if (FILE* out = popen(("xdotool getwindowgeometry --shell " + std::to_string(window)).c_str(), "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, out)) {
+            std::sscanf(line, "X=%d", &x);
+            std::sscanf(line, "Y=%d", &y);
+            std::sscanf(line, "WIDTH=%d", &width);
+            std::sscanf(line, "HEIGHT=%d", &height);
+        }
+        pclose(out);
+    }
+    std::vector<ScreenPixels::Colour> pixels;
+    if (!screen.grab() || width <= 0)
+        return pixels;
+    for (int py = y + 80; py < std::min(y + height, screen.height()); py += 3)
+        for (int px = x + width / 3; px < std::min(x + width, screen.width()); px += 3)
+            pixels.push_back(screen.pixel(px, py));
+    return pixels;
+}
+
+size_t differing(const std::vector<ScreenPixels::Colour>& a, const std::vector<ScreenPixels::Colour>& b) {
+    if (a.size() != b.size())
+        return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] == b[i] ? 0 : 1;
+    return n;
+}
+
+TEST_F(RealWindow, TheHelpWindowsBackAndForwardKeysMoveTheHelpNotTheBrowsersTab) {
+    ASSERT_NO_FATAL_FAILURE(start({sites[0]}));
+    ASSERT_TRUE(frontShows(sites[0], 30s));
+    // The front tab has a page to go back to.
+    ASSERT_TRUE(focusBrowserWindow());
+    ASSERT_NO_FATAL_FAILURE(typeAddress(sites[1]));
+    ASSERT_TRUE(frontShows(sites[1]));
+
+    ASSERT_TRUE(focusBrowserWindow());
+    ASSERT_TRUE(xdotool("key " + xdotoolKey(BrowserCommandTable::command(CommandID::Help).accels.front())));
+    std::optional<ScreenPixels::TopLevel> help;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (const auto& w : screen->windowsOf(pid))
+                if (w.title == "Fenwix Browser Help")
+                    help = w;
+            return help.has_value();
+        },
+        20s, "the help window"));
+    ASSERT_TRUE(xdotool("windowraise " + std::to_string(help->id)));
+    ASSERT_TRUE(xdotool("windowfocus --sync " + std::to_string(help->id)));
+    pause(1s);
+    const auto first = pageArea(*screen, help->id);
+    ASSERT_FALSE(first.empty());
+    // Another page, chosen in the sidebar: the help window's history has two.
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + std::to_string(help->id) + " 110 330 click 1"));
+    std::vector<ScreenPixels::Colour> second;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            second = pageArea(*screen, help->id);
+            return differing(first, second) > first.size() / 20;
+        },
+        10s, "another help page"));
+    pause(500ms);
+    second = pageArea(*screen, help->id);
+    TestSupport::saveScreenPicture(*screen, "help-keys-second.png");
+
+    struct Step {
+        const char* name;
+        CommandID command;
+        const std::vector<ScreenPixels::Colour>& shows;
+    };
+    const Step steps[] = {{"back", CommandID::HelpBack, first}, {"forward", CommandID::HelpForward, second}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(xdotool("windowfocus --sync " + std::to_string(help->id)));
+        ASSERT_TRUE(xdotool("key " + xdotoolKey(BrowserCommandTable::command(step.command).accels.front())));
+        EXPECT_TRUE(runUntil(
+            [&] { return differing(pageArea(*screen, help->id), step.shows) < step.shows.size() / 100; }, 10s,
+            "the help page the key moves to"));
+        TestSupport::saveScreenPicture(*screen, std::string("help-keys-") + step.name + ".png");
+        // The browser's front tab stays where it was.
+        pause(1s);
+        EXPECT_TRUE(frontShows(sites[1], 2s));
     }
 }
 

@@ -39,6 +39,8 @@ class BrowserPage {
     virtual void goBack() = 0;
     virtual void goForward() = 0;
     virtual void reload() = 0;
+    // Stops the load in progress; a page that cannot stop one ignores it.
+    virtual void stopLoading() {}
 
     virtual PageChangeSignal& signalChanged() { return m_changed; }
 

@@ -182,7 +182,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Platform::Task<Platform::Result<Trellik::JSONValue>> measurePerformance();
     void reloadFromOrigin();
     // Stops the load in progress, if any.
-    void stopLoading();
+    void stopLoading() override;
     // Empties the memory, disk, offline-application and DOM caches of the
     // page's own network session, of every site and time; cookies and
     // storage stay. Other sessions (other destinations, other private tabs)

@@ -75,26 +75,6 @@ std::string hostOf(const std::string& url) {
 
 } // namespace
 
-std::string shortcutHelp(const std::string& text, const std::string& accelerator) {
-    guint key = 0;
-    Gdk::ModifierType modifiers{};
-    if (!Gtk::Accelerator::parse(accelerator, key, modifiers) || key == 0)
-        return text;
-    // GTK's own label puts Shift first ("Shift+Ctrl+O"); help texts name
-    // Ctrl first, as the menus of most applications do.
-    std::string label;
-    const std::pair<Gdk::ModifierType, const char*> names[] = {{Gdk::ModifierType::CONTROL_MASK, "Ctrl+"},
-                                                               {Gdk::ModifierType::SHIFT_MASK, "Shift+"},
-                                                               {Gdk::ModifierType::ALT_MASK, "Alt+"},
-                                                               {Gdk::ModifierType::SUPER_MASK, "Super+"}};
-    for (const auto& [mask, name] : names) {
-        if ((modifiers & mask) == mask)
-            label += name;
-    }
-    label += Gtk::Accelerator::get_label(key, Gdk::ModifierType{}).raw();
-    return text + " (" + label + ")";
-}
-
 BrowserShell::BrowserShell(Options options)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_page(options.page), m_settings(options.settings),
       m_home(std::move(options.home)), m_hasActions(options.actions != nullptr),
@@ -142,7 +122,7 @@ BrowserShell::BrowserShell(Options options)
         },
         false);
 
-    installShortcuts(*this);
+    installCommands();
 
     m_address->endEditingInWindow = [this] {
         // This shell's own window, never whichever window is in front.
@@ -200,7 +180,7 @@ void BrowserShell::buildToolbar() {
     m_homeButton.set_child(*mark);
     setAccessibleLabel(m_homeButton, "Fenwix");
     m_homeButton.set_sensitive(static_cast<bool>(m_home));
-    m_homeButton.set_tooltip_text(m_home ? shortcutHelp("Open Fenwix", "<Control><Shift>h")
+    m_homeButton.set_tooltip_text(m_home ? shortcutHelp("Open Fenwix", CommandID::OpenFenwix)
                                          : "This Fenwix has no control panel to open");
     m_homeButton.signal_clicked().connect([this] {
         if (m_home)
@@ -354,31 +334,64 @@ void BrowserShell::buildFindBar() {
     m_overlay.add_overlay(m_findRevealer);
 }
 
-void BrowserShell::installShortcuts(Gtk::Widget& on) {
-    auto controller = Gtk::ShortcutController::create();
-    auto add = [&](const char* trigger, std::function<void()> action) {
-        controller->add_shortcut(Gtk::Shortcut::create(
-            Gtk::ShortcutTrigger::parse_string(trigger),
-            Gtk::CallbackAction::create([action = std::move(action)](Gtk::Widget&, const Glib::VariantBase&) {
-                action();
-                return true;
-            })));
+bool BrowserShell::focusPage() {
+    Gtk::Widget* content = m_overlay.get_child();
+    return content && content->child_focus(Gtk::DirectionType::TAB_FORWARD);
+}
+
+void BrowserShell::installCommands() {
+    m_commands = Gio::SimpleActionGroup::create();
+    auto add = [this](CommandID id, std::function<void()> run) {
+        const auto& command = BrowserCommandTable::command(id);
+        auto action = m_commands->add_action(std::string(BrowserCommandTable::actionName(command)), run);
+        const bool enabled = command.enabling != CommandEnabling::WithFind || m_find.canFind();
+        action->set_enabled(enabled);
+        return action;
     };
-    add("<Control>l", [this] { m_address->requestFocus(); });
-    if (m_find.canFind()) {
-        add("<Control>f", [this] { m_find.show(); });
-        add("<Control>g", [this] { m_find.runFind(false); });
-        add("<Control><Shift>g", [this] { m_find.runFind(true); });
+    add(CommandID::FocusAddress, [this] { m_address->requestFocus(); });
+    add(CommandID::Find, [this] { m_find.show(); });
+    add(CommandID::FindNext, [this] { m_find.runFind(false); });
+    add(CommandID::FindPrevious, [this] { m_find.runFind(true); });
+    m_stopLoading = add(CommandID::StopOnEscape, [this] { m_page.stopLoading(); });
+    m_stopLoading->set_enabled(m_page.isLoading());
+    insert_action_group(CommandPrefix, m_commands);
+    // The toolbar sits in the window's header bar, outside the shell: the
+    // window reaches the front page's commands through it.
+    m_toolbar.insert_action_group(CommandPrefix, m_commands);
+
+    // The same keys as the window's "win." actions, for a window that has
+    // none (outside the application): managed by the window, so they work
+    // wherever its focus is, the header bar included, and a shell that is
+    // not on screen (another tab's) takes none. Before the focused widget, as
+    // application accelerators are: the web view takes every key for its
+    // page, and one that the page leaves may never come back (a view that has
+    // loaded nothing yet answers none). A disabled command leaves the key.
+    auto controller = Gtk::ShortcutController::create();
+    for (auto id : {CommandID::FocusAddress, CommandID::Find, CommandID::FindNext, CommandID::FindPrevious}) {
+        const auto& command = BrowserCommandTable::command(id);
+        controller->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(commandTrigger(command)),
+            Gtk::NamedAction::create(std::string(CommandPrefix) + "." +
+                                     std::string(BrowserCommandTable::actionName(command)))));
     }
-    // Managed by the window: the keys work wherever the focus is in it, also
-    // in the toolbar, which sits in the window's header bar; a shell that is
-    // not on screen (another tab's) takes none.
     controller->set_scope(Gtk::ShortcutScope::MANAGED);
-    // Before the focused widget, as application accelerators are: the web view
-    // takes every key for its page, and one that the page leaves may never
-    // come back (a view that has loaded nothing yet answers none).
     controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    on.add_controller(controller);
+    add_controller(controller);
+
+    // Escape stops a load only when it comes back unused: the focused field
+    // (the address, the find bar) and the page had it first.
+    auto escape = Gtk::EventControllerKey::create();
+    escape->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+    escape->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            if (!commandMatches(BrowserCommandTable::command(CommandID::StopOnEscape), keyval, state) ||
+                !m_stopLoading->get_enabled())
+                return false;
+            m_stopLoading->activate();
+            return true;
+        },
+        false);
+    add_controller(escape);
 }
 
 void BrowserShell::pageChanged(PageField property) {
@@ -393,6 +406,8 @@ void BrowserShell::syncPage() {
     m_favicon.setFallback(SymbolIcons::iconName(m_page.engine() == "webkit" ? "safari" : "globe"));
     m_favicon.setData(m_page.favicon());
     m_spinner.set_visible(m_page.isLoading());
+    if (m_stopLoading && m_stopLoading->get_enabled() != m_page.isLoading())
+        m_stopLoading->set_enabled(m_page.isLoading());
     m_spinner.set_spinning(m_page.isLoading());
     updateShare();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
@@ -21,6 +22,7 @@
 #include "FenwixBrowserKit/Shell/AddressEditing.h"
 #include "FenwixBrowserKit/Shell/FindState.h"
 #include "FenwixBrowserKit/Shell/ToolbarLayout.h"
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/views/MacAddressField.h"
 #include "FenwixBrowserKit/views/ToolbarRow.h"
 #include "Platform/Clock.h"
@@ -39,9 +41,6 @@ struct BrowserToolbarItem {
     // Its name in the customisation dialog (the id when empty).
     std::string label = {};
 };
-
-// The help text of a control with a keyboard shortcut: "Open Fenwix (Ctrl+Shift+H)".
-std::string shortcutHelp(const std::string& text, const std::string& accelerator);
 
 // The frame a browser window draws around one page: the toolbar (navigation,
 // home, the machine accessory, the address item, the caller's actions and
@@ -90,6 +89,9 @@ class BrowserShell final : public Gtk::Box {
     Gtk::Label& notFoundLabel() { return m_notFound; }
     // Whether the keyboard focus is in the find bar's field.
     bool findHasFocus() const;
+    // Puts the keyboard focus in the page (its first focusable widget, the
+    // web view); false when there is nothing to focus.
+    bool focusPage();
     // The ids of the toolbar items shown now, in order.
     std::vector<std::string> shownItems() const;
     // The suggestion rows shown now (their buttons, in order).
@@ -101,11 +103,17 @@ class BrowserShell final : public Gtk::Box {
     void customizeToolbar();
     // That window while it is open.
     GtkWindow* customizeWindow() const { return m_customize; }
+    // The window commands of this page (focus-address, find, find-next,
+    // find-previous, stop-loading: the command table's names), also under
+    // the prefix "shell" on the shell and on its toolbar. A window runs its
+    // own "win." commands on its front shell through them.
+    Glib::RefPtr<Gio::SimpleActionGroup> commands() const { return m_commands; }
+    static constexpr const char* CommandPrefix = "shell";
 
   private:
     void buildToolbar();
     void buildFindBar();
-    void installShortcuts(Gtk::Widget& on);
+    void installCommands();
     void pageChanged(PageField property);
     void syncPage();
     void syncAddress();
@@ -125,6 +133,8 @@ class BrowserShell final : public Gtk::Box {
     FindState m_find;
     ToolbarLayout m_layout;
     std::map<std::string, Gtk::Widget*> m_toolbarWidgets;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_commands;
+    Glib::RefPtr<Gio::SimpleAction> m_stopLoading;
 
     // Toolbar.
     ToolbarFrame m_toolbar;

@@ -90,7 +90,7 @@ DevBrowserControls::DevBrowserControls(DevBrowserContext context, bool inToolbar
     if (shows(ControlPart::Sites)) {
         auto* button = Gtk::make_managed<Gtk::Button>();
         button->set_child(*symbolLabel("Sites", "list.bullet", inToolbar));
-        button->set_tooltip_text(shortcutHelp("Open one of this Fenwix's sites", "<Control><Shift>o"));
+        button->set_tooltip_text(shortcutHelp("Open one of this Fenwix's sites", CommandID::FenwixSites));
         barButtonStyle(*button, inToolbar);
         button->signal_clicked().connect([this] { m_context.page->setSitesPanelVisible(true); });
         append(*button);
@@ -339,7 +339,7 @@ void DevBrowserControls::sync() {
         if (GtkWidget* face = adw_split_button_get_child(ADW_SPLIT_BUTTON(m_devToolsButton)))
             onColour(*Glib::wrap(face), on, m_inToolbar);
         gtk_widget_set_tooltip_text(m_devToolsButton,
-                                    shortcutHelp(devToolsHelp(on), "<Control><Alt>i").c_str());
+                                    shortcutHelp(devToolsHelp(on), CommandID::ToggleDevTools).c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
@@ -10,7 +11,6 @@ namespace {
 constexpr const char* Title = "Downloads";
 constexpr const char* Symbol = "arrow.down.circle";
 // The shortcut is bound by the window; the button only names it.
-constexpr const char* Help = "Downloads (Ctrl+Alt+L)";
 constexpr int PopoverWidth = 420;
 constexpr int PopoverHeight = 380;
 constexpr int RingSize = 16;
@@ -56,7 +56,7 @@ DownloadsButton::DownloadsButton(DownloadCenter& center, WebKitDownloads* downlo
     m_label.append(m_symbol);
     m_label.append(m_ring);
     set_child(m_label);
-    set_tooltip_text(Help);
+    set_tooltip_text(shortcutHelp("Downloads", CommandID::Downloads));
     setAccessibleLabel(*this, Title);
     add_css_class("flat");
 

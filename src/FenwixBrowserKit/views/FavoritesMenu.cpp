@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/views/FavoritesViews.h"
 
 #include <adwaita.h>
+#include <giomm/simpleactiongroup.h>
 #include <giomm/themedicon.h>
 #include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
@@ -15,6 +16,7 @@
 
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/views/ContextMenu.h"
 #include "FenwixBrowserKit/views/FavoritesViewSupport.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
@@ -155,14 +157,14 @@ FavoriteStar::FavoriteStar(BrowserPage& page, Favorites* favorites) : m_page(pag
     set_valign(Gtk::Align::CENTER);
     addStyle(*this);
     signal_clicked().connect([this] { toggle(); });
+    const auto& command = BrowserCommandTable::command(CommandID::ToggleFavorite);
+    auto actions = Gio::SimpleActionGroup::create();
+    actions->add_action(std::string(BrowserCommandTable::actionName(command)), [this] { toggle(); });
+    insert_action_group(std::string(BrowserCommandTable::actionPrefix(command)), actions);
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-    shortcuts->add_shortcut(
-        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>d"),
-                              Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                  toggle();
-                                  return true;
-                              })));
+    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(commandTrigger(command)),
+                                                  Gtk::NamedAction::create(std::string(command.action))));
     add_controller(shortcuts);
     m_connections.push_back(m_page.signalChanged().connect([this](PageField field) {
         if (field == PageField::Url)

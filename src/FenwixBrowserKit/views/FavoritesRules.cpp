@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
@@ -65,7 +66,7 @@ StarLook starLook(const Favorites* favorites, const std::optional<std::string>& 
                     .starred = starred,
                     .label = label,
                     .symbol = starred ? "star.fill" : "star",
-                    .tooltip = label + " (Ctrl+D)"};
+                    .tooltip = shortcutHelp(label, CommandID::ToggleFavorite)};
 }
 
 std::string dragPayload(const Item& item) {

@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/views/HelpView.h"
 
 #include <adwaita.h>
+#include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "FenwixBrowserKit/Help/MDBlock.h"
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/views/MarkdownView.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
@@ -22,15 +24,25 @@ constexpr int SidebarMaximum = 300;
 constexpr int PageMargin = 32;
 constexpr int PageWidth = 780;
 
-void addShortcut(Gtk::Widget& widget, const char* accelerator, std::function<void()> action) {
+// The help window's own keys, from the command table. Managed by the window
+// and taken in the capture phase: they come before the application's keys,
+// which the window runs next (Ctrl+[ is also the browser's Back).
+void addShortcuts(Gtk::Widget& widget,
+                  std::initializer_list<std::pair<CommandID, std::function<void()>>> commands) {
+    auto group = Gio::SimpleActionGroup::create();
     auto controller = Gtk::ShortcutController::create();
+    std::string prefix;
+    for (const auto& [id, run] : commands) {
+        const auto& command = BrowserCommandTable::command(id);
+        prefix = BrowserCommandTable::actionPrefix(command);
+        group->add_action(std::string(BrowserCommandTable::actionName(command)), run);
+        controller->add_shortcut(
+            Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(commandTrigger(command)),
+                                  Gtk::NamedAction::create(std::string(command.action))));
+    }
+    widget.insert_action_group(prefix, group);
     controller->set_scope(Gtk::ShortcutScope::MANAGED);
-    auto callback = Gtk::CallbackAction::create([action](Gtk::Widget&, const Glib::VariantBase&) {
-        action();
-        return true;
-    });
-    controller->add_shortcut(
-        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(accelerator), callback));
+    controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     widget.add_controller(controller);
 }
 
@@ -64,8 +76,8 @@ HelpView::HelpView(HelpLibrary& library, Opener opener, Platform::Clock& clock)
     navigation->append(m_forward);
     adw_header_bar_pack_start(m_header, GTK_WIDGET(navigation->gobj()));
     gtk_box_append(GTK_BOX(gobj()), GTK_WIDGET(m_header));
-    addShortcut(*this, "<Control>bracketleft", [this] { goBack(); });
-    addShortcut(*this, "<Control>bracketright", [this] { goForward(); });
+    addShortcuts(*this, {{CommandID::HelpBack, [this] { goBack(); }},
+                         {CommandID::HelpForward, [this] { goForward(); }}});
 
     m_search.property_placeholder_text() = "Search help";
     m_search.set_margin(6);

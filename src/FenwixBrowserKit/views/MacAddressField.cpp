@@ -38,11 +38,19 @@ MacAddressField::MacAddressField(Host host, const State& state)
 
 MacAddressField::~MacAddressField() {
     m_focusSoon.disconnect();
+    m_focusOnMap.disconnect();
     m_selectSoon.disconnect();
 }
 
 bool MacAddressField::isEditing() const {
     return m_focus->contains_focus();
+}
+
+void MacAddressField::focusNow() {
+    if (get_root())
+        grab_focus();
+    if (isEditing())
+        select_region(0, -1);
 }
 
 void MacAddressField::update(const State& state) {
@@ -60,11 +68,21 @@ void MacAddressField::update(const State& state) {
     // After the event that raised the counter: grabbing inside it would let
     // that event's own handling move the focus again.
     m_focusSoon.disconnect();
+    m_focusOnMap.disconnect();
     m_focusSoon = Glib::signal_idle().connect([this] {
-        if (get_root())
-            grab_focus();
-        if (isEditing())
-            select_region(0, -1);
+        if (!get_mapped()) {
+            // A new tab's toolbar reaches the header bar a moment later: the
+            // request waits until the field is on screen.
+            m_focusOnMap = signal_map().connect([this] {
+                m_focusOnMap.disconnect();
+                m_focusSoon = Glib::signal_idle().connect([this] {
+                    focusNow();
+                    return false;
+                });
+            });
+            return false;
+        }
+        focusNow();
         return false;
     });
 }

@@ -47,6 +47,7 @@ class MacAddressField final : public Gtk::Entry {
     bool isEditing() const;
 
   private:
+    void focusNow();
     void onChanged();
     void onFocusEnter();
     void onFocusLeave();
@@ -59,6 +60,7 @@ class MacAddressField final : public Gtk::Entry {
     Glib::RefPtr<Gtk::EventControllerFocus> m_focus;
     Glib::RefPtr<Gtk::EventControllerKey> m_keys;
     sigc::connection m_focusSoon;
+    sigc::connection m_focusOnMap;
     sigc::connection m_selectSoon;
 };
 

@@ -7,6 +7,7 @@
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/TabChip.h"
@@ -15,7 +16,6 @@ namespace Fenwix {
 namespace {
 
 constexpr const char* NewTabTitle = "New Tab";
-constexpr const char* NewTabHelp = "New tab (Ctrl+T)";
 constexpr const char* NewTabSymbol = "plus";
 constexpr const char* UserOpener = "user";
 
@@ -41,12 +41,17 @@ TabStrip::TabStrip(DevBrowser& browser) : Gtk::Box(Gtk::Orientation::VERTICAL, 0
 
     m_newTab.set_icon_name(SymbolIcons::iconName(NewTabSymbol));
     m_newTab.add_css_class("flat");
-    m_newTab.set_tooltip_text(NewTabHelp);
+    m_newTab.set_tooltip_text(shortcutHelp("New tab", CommandID::NewTab));
     m_newTab.set_margin_start(10);
     m_newTab.set_margin_end(10);
     m_newTab.set_valign(Gtk::Align::CENTER);
     setAccessibleLabel(m_newTab, NewTabTitle);
-    m_newTab.signal_clicked().connect([this] { m_browser.openTab(std::nullopt, true, UserOpener, false); });
+    m_newTab.signal_clicked().connect([this] {
+        // The window's New Tab, which also puts the focus in the new address
+        // field; a strip outside a tabbed view opens the tab itself.
+        if (!gtk_widget_activate_action(GTK_WIDGET(m_newTab.gobj()), "tabs.new-tab", nullptr))
+            m_browser.openTab(std::nullopt, true, UserOpener, false);
+    });
 
     m_row.append(m_scroller);
     m_row.append(m_newTab);

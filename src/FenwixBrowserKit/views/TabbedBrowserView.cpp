@@ -81,8 +81,13 @@ void TabbedBrowserView::rebuildPage() {
     bool focusInPage = false;
     if (m_pageView) {
         if (auto* root = get_root()) {
+            // Focus in the leaving page, in its toolbar (in the header bar)
+            // or already gone with it goes on in the new page: left to
+            // nothing, the window's keys would have no widget to start from.
             auto* focus = root->get_focus();
-            focusInPage = focus && focus->is_ancestor(*m_pageView);
+            Gtk::Widget& toolbar = m_pageView->shell().toolbar();
+            focusInPage =
+                !focus || focus->is_ancestor(*m_pageView) || focus == &toolbar || focus->is_ancestor(toolbar);
         }
         // The old view may hold the widget whose handler led here (a suggestion
         // that switches tabs): it goes on a later turn.
@@ -124,6 +129,11 @@ void TabbedBrowserView::rebuildPage() {
     // Typing in the previous page goes on in the new one.
     if (focusInPage)
         m_pageView->pageView().grab_focus();
+    // A tab the person opened starts in its address field.
+    if (m_opening || m_addressFocusTab == id) {
+        m_addressFocusTab.reset();
+        m_pageView->shell().addressEditing().requestFocus();
+    }
 }
 
 // ---- Sheets ----------------------------------------------------------------
@@ -237,17 +247,26 @@ void TabbedBrowserView::syncCommands() {
         action->set_enabled(TabRules::commandEnabled(command, tabs, closed));
 }
 
+void TabbedBrowserView::openTabWithAddressFocus(bool isPrivate) {
+    m_opening = true;
+    auto tab = m_browser.openTab(std::nullopt, true, UserOpener, isPrivate);
+    m_opening = false;
+    // Shown already, or later when the view follows the browser.
+    if (tab && m_shownID != tab->tabID())
+        m_addressFocusTab = tab->tabID();
+}
+
 void TabbedBrowserView::run(TabRules::Command command) {
     using TabRules::Command;
     switch (command) {
     case Command::NewTab:
-        m_browser.openTab(std::nullopt, true, UserOpener, false);
+        openTabWithAddressFocus(false);
         break;
     case Command::CloseTab:
         m_browser.closeTab(m_browser.activeID());
         break;
     case Command::NewPrivateTab:
-        m_browser.openTab(std::nullopt, true, UserOpener, true);
+        openTabWithAddressFocus(true);
         break;
     case Command::ReopenClosedTab:
         m_browser.reopenClosedTab();

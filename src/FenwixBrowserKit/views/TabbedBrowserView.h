@@ -103,6 +103,7 @@ class TabbedBrowserView final : public Gtk::Box {
     void installCommands();
     void syncCommands();
     void run(TabRules::Command command);
+    void openTabWithAddressFocus(bool isPrivate);
     void cycleTab(long offset);
     void startSitesTask();
     void cancelSitesTask();
@@ -119,6 +120,10 @@ class TabbedBrowserView final : public Gtk::Box {
     TabStrip* m_strip = nullptr;
     DevBrowserView* m_pageView = nullptr;
     std::optional<std::string> m_shownID;
+    // The tab the person just opened, whose address field takes the focus
+    // when it shows; `m_opening` while the browser opens it.
+    std::optional<std::string> m_addressFocusTab;
+    bool m_opening = false;
     BookmarksMenu* m_bookmarks = nullptr;
     Gtk::Box* m_actionsGroup = nullptr;
     uint64_t m_pageViewsMade = 0;

@@ -97,6 +97,15 @@ class MacSession final : public TabWindowEvents {
     void windowClosed(const WindowKey& key);
     void watchTabGroups();
     DevBrowserTab* tab(const WindowKey& key) const;
+    // A tab the person opened (New Tab, the tab bar's "+"): its window puts
+    // the keyboard focus in its address field once it shows the tab.
+    // The window may show it already: signalAddressFocus tells the windows.
+    void focusAddressWhenShown(const std::string& tabID) {
+        m_addressFocus.insert(tabID);
+        m_addressFocusSignal.emit(tabID);
+    }
+    // Whether the window now showing `tabID` should focus its address; asked once.
+    bool takeAddressFocus(const std::string& tabID) { return m_addressFocus.erase(tabID) > 0; }
     void syncWindows();
     void focusActiveTab();
 
@@ -111,6 +120,7 @@ class MacSession final : public TabWindowEvents {
     sigc::signal<void()>& signalAssignmentsChanged() { return m_assignmentsChanged; }
     sigc::signal<void()>& signalWindowsWantedChanged() { return m_windowsWantedChanged; }
     sigc::signal<void()>& signalLeaderChanged() { return m_leaderChanged; }
+    sigc::signal<void(const std::string& tabID)>& signalAddressFocus() { return m_addressFocusSignal; }
 
   private:
     static Platform::Task<void> connectTask(MacSession* self);
@@ -152,6 +162,8 @@ class MacSession final : public TabWindowEvents {
     std::vector<sigc::connection> m_following;
     bool m_followPassScheduled = false;
 
+    std::set<std::string> m_addressFocus;
+    sigc::signal<void(const std::string&)> m_addressFocusSignal;
     sigc::signal<void()> m_destinationChanged;
     sigc::signal<void()> m_browserChanged;
     sigc::signal<void()> m_failureChanged;

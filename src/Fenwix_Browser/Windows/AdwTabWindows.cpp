@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
+#include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
@@ -95,10 +97,23 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         // The menu bar's "Close" (Ctrl+W): the front tab window goes as its
         // tab's close button does. A window action, so that another window
         // (DevTools, a single window) keeps its own Ctrl+W.
-        add_action("close-tab-window", [this] {
+        const auto& close = BrowserCommandTable::command(CommandID::Close);
+        add_action(std::string(BrowserCommandTable::actionName(close)), [this] {
             if (AdwTabPage* selected = adw_tab_view_get_selected_page(view))
                 adw_tab_view_close_page(view, selected);
         });
+        // The other window commands (the address, find) belong to the front
+        // tab's page: they run its shell's command through the toolbar that
+        // the header bar shows for it.
+        for (const auto& command : BrowserCommandTable::all()) {
+            if (command.scope != CommandScope::Window || command.id == CommandID::Close)
+                continue;
+            const std::string name(BrowserCommandTable::actionName(command));
+            add_action(name, [this, target = std::string(BrowserShell::CommandPrefix) + "." + name] {
+                if (Gtk::Widget* toolbar = m_layer.shownToolbar(this->id))
+                    gtk_widget_activate_action(toolbar->gobj(), target.c_str(), nullptr);
+            });
+        }
         m_handlers.emplace_back(
             gobj(), g_signal_connect_swapped(
                         gobj(), "notify::is-active",
@@ -408,6 +423,11 @@ void AdwTabWindows::showToolbar(GroupWindow& group) {
     GtkWidget* shown = adw_header_bar_get_title_widget(group.header);
     if (shown == wanted)
         return;
+    // The focus in the leaving toolbar (or already gone with its tab) would
+    // fall to nothing: it goes to the new front page instead, so that the
+    // window's own keys and the page's keep working.
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(group.gobj()));
+    const bool mendFocus = !focus || (shown && (focus == shown || gtk_widget_is_ancestor(focus, shown)));
     // Closed while the leaving toolbar is still on screen: a popover whose
     // button goes off screen first stays open unseen and keeps the input.
     if (shown)
@@ -417,6 +437,8 @@ void AdwTabWindows::showToolbar(GroupWindow& group) {
         if (GtkWidget* parent = gtk_widget_get_ancestor(wanted, ADW_TYPE_HEADER_BAR))
             adw_header_bar_set_title_widget(ADW_HEADER_BAR(parent), nullptr);
     adw_header_bar_set_title_widget(group.header, wanted);
+    if (mendFocus && selected)
+        gtk_widget_grab_focus(adw_tab_page_get_child(selected));
 }
 
 void AdwTabWindows::dropIfEmpty(GroupID id) {

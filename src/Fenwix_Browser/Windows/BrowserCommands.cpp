@@ -1,6 +1,7 @@
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
 
 #include <gtkmm/application.h>
+#include <gtkmm/shortcutswindow.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/views/DevBrowserRules.h"
 #include "FenwixBrowserKit/views/DevBrowserView.h"
 #include "FenwixBrowserKit/views/FavoritesViews.h"
@@ -47,6 +49,10 @@ Glib::RefPtr<Gio::MenuItem> choice(const std::string& label, const std::string& 
     auto entry = Gio::MenuItem::create(menuLabel(label), "");
     entry->set_action_and_target(action, Glib::Variant<Glib::ustring>::create(target));
     return entry;
+}
+
+const BrowserCommand& command(CommandID id) {
+    return BrowserCommandTable::command(id);
 }
 
 std::string stringState(const Glib::RefPtr<Gio::SimpleAction>& action) {
@@ -116,252 +122,271 @@ void BrowserCommands::withPage(const std::function<void(WebKitPage&)>& run) cons
         run(*current);
 }
 
-void BrowserCommands::addAction(const char* name, std::function<void()> run) {
-    auto action = Gio::SimpleAction::create(name);
-    action->signal_activate().connect([run = std::move(run)](const Glib::VariantBase&) { run(); });
-    m.application.add_action(action);
-}
-
 void BrowserCommands::zoom(int step) {
     withPage([step](WebKitPage& page) { page.setPageZoom(zoomStep(page.pageZoom(), step)); });
 }
 
-void BrowserCommands::addActions() {
-    auto& app = m.application;
+void BrowserCommands::run(CommandID id) {
     auto openTab = [this](bool isPrivate) {
         if (auto browser = m.session.browser())
-            browser->openTab(std::nullopt, true, UserOpener, isPrivate);
+            if (auto tab = browser->openTab(std::nullopt, true, UserOpener, isPrivate))
+                m.session.focusAddressWhenShown(tab->tabID());
     };
-    // File
-    addAction("new-window-for-tab", [openTab] { openTab(false); });
-    addAction("new-private-window", [openTab] { openTab(true); });
-    addAction("reopen-closed-tab", [this] {
+    switch (id) {
+    case CommandID::NewTab:
+        openTab(false);
+        break;
+    case CommandID::NewPrivateWindow:
+        openTab(true);
+        break;
+    case CommandID::ReopenClosedTab:
         if (auto browser = m.session.browser())
             browser->reopenClosedTab();
-    });
-    addAction("print", [this] { withPage([](WebKitPage& page) { page.print(); }); });
-    addAction("quit", [this] { m.application.quit(); });
-    // View
-    m_favoritesBar =
-        Gio::SimpleAction::create_bool("show-favorites-bar", FavoritesBarSetting::shows(m.settings));
-    m_favoritesBar->signal_change_state().connect([this](const Glib::VariantBase& value) {
-        // The window's favorites bar follows the setting; the check follows it too.
-        (void)m.settings.set(FavoritesBarSetting::key,
-                             Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get());
-    });
-    app.add_action(m_favoritesBar);
-    addAction("downloads", [this] { m.openWindow(AuxiliaryWindows::Downloads, true); });
-    addAction("reload", [this] { withPage([](WebKitPage& page) { page.reloadPage(); }); });
-    addAction("reload-from-origin", [this] { withPage([](WebKitPage& page) { page.reloadFromOrigin(); }); });
-    addAction("stop", [this] { withPage([](WebKitPage& page) { page.stopLoading(); }); });
-    addAction("actual-size", [this] { withPage([](WebKitPage& page) { page.setPageZoom(1.0); }); });
-    addAction("zoom-in", [this] { zoom(+1); });
-    addAction("zoom-out", [this] { zoom(-1); });
-    // Develop
-    addAction("toggle-devtools", [this] {
+        break;
+    case CommandID::Print:
+        withPage([](WebKitPage& page) { page.print(); });
+        break;
+    case CommandID::Settings:
+        m.openWindow(SettingsWindowID, true);
+        break;
+    case CommandID::Quit:
+        m.application.quit();
+        break;
+    case CommandID::Downloads:
+        m.openWindow(AuxiliaryWindows::Downloads, true);
+        break;
+    case CommandID::Reload:
+        withPage([](WebKitPage& page) { page.reloadPage(); });
+        break;
+    case CommandID::ReloadFromOrigin:
+        withPage([](WebKitPage& page) { page.reloadFromOrigin(); });
+        break;
+    case CommandID::Stop:
+        withPage([](WebKitPage& page) { page.stopLoading(); });
+        break;
+    case CommandID::ActualSize:
+        withPage([](WebKitPage& page) { page.setPageZoom(1.0); });
+        break;
+    case CommandID::ZoomIn:
+        zoom(+1);
+        break;
+    case CommandID::ZoomOut:
+        zoom(-1);
+        break;
+    case CommandID::ToggleDevTools:
         withPage([](WebKitPage& page) { page.setDevToolsVisible(!page.devToolsVisible()); });
-    });
-    addAction("toggle-server-pane", [this] {
+        break;
+    case CommandID::ToggleServerPane:
         withPage([](WebKitPage& page) { page.setFenwixPaneVisible(!page.fenwixPaneVisible()); });
-    });
-    m_dock =
-        Gio::SimpleAction::create_radio_string("devtools-dock", dockEntry(readDock(m.settings)).rawValue);
-    m_dock->signal_change_state().connect([this](const Glib::VariantBase& value) {
-        const auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
-        // Every window reads the same key and moves its DevTools.
-        writeDock(m.settings, dockFromRaw(raw));
-    });
-    app.add_action(m_dock);
-    m_openFenwix = Gio::SimpleAction::create("open-fenwix");
-    m_openFenwix->signal_activate().connect([this](const Glib::VariantBase&) {
+        break;
+    case CommandID::FenwixSites:
+        withPage([](WebKitPage& page) { page.setSitesPanelVisible(true); });
+        break;
+    case CommandID::SearchSharing:
+        withPage([](WebKitPage& page) { page.setSearchPanelVisible(true); });
+        break;
+    case CommandID::EmptyCaches:
+        withPage([](WebKitPage& page) { page.emptyCaches(); });
+        break;
+    case CommandID::OpenFenwix:
         if (auto action = dashboard())
             action();
-    });
-    m_openFenwix->set_enabled(false);
-    app.add_action(m_openFenwix);
-    addAction("fenwix-sites",
-              [this] { withPage([](WebKitPage& page) { page.setSitesPanelVisible(true); }); });
-    addAction("search-sharing",
-              [this] { withPage([](WebKitPage& page) { page.setSearchPanelVisible(true); }); });
-    // The radio rows' state is the page's value.
-    m_device = Gio::SimpleAction::create_radio_string("device", NoRow);
-    m_device->signal_change_state().connect([this](const Glib::VariantBase& value) {
-        const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
-        auto* current = page();
-        if (!current || current->device() == id)
-            return;
-        // A failed change leaves the page's device, and so the check, as it was.
-        Platform::spawn(current->setDevice(id));
-    });
-    app.add_action(m_device);
-    m_appearance = Gio::SimpleAction::create_radio_string("appearance", NoRow);
-    m_appearance->signal_change_state().connect([this](const Glib::VariantBase& value) {
-        const auto scheme = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
-        auto* current = page();
-        if (!current || current->colorScheme() == scheme)
-            return;
-        current->setColorScheme(scheme);
-        update();
-    });
-    app.add_action(m_appearance);
-    m_pauseAgents = Gio::SimpleAction::create_bool("pause-agents", m.pause.isPaused());
-    m_pauseAgents->signal_change_state().connect([this](const Glib::VariantBase& value) {
-        m.pause.setPaused(Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get());
-    });
-    app.add_action(m_pauseAgents);
-    addAction("empty-caches", [this] { withPage([](WebKitPage& page) { page.emptyCaches(); }); });
-    // History
-    addAction("back", [this] { withPage([](WebKitPage& page) { page.goBackCommand(); }); });
-    addAction("forward", [this] { withPage([](WebKitPage& page) { page.goForwardCommand(); }); });
-    addAction("show-all-history", [this] { m.openWindow(AuxiliaryWindows::History, false); });
-    // Bookmarks
-    addAction("edit-favorites", [this] { m.openWindow(AuxiliaryWindows::Favorites, false); });
-    // Help
-    addAction("help", [this] { m.openWindow(AuxiliaryWindows::Help, true); });
-    if (m.feedback)
-        addAction("send-feedback", [this] { m.openWindow(AuxiliaryWindows::Feedback, true); });
-    addAction("check-for-updates", [this] {
+        break;
+    case CommandID::Back:
+        withPage([](WebKitPage& page) { page.goBackCommand(); });
+        break;
+    case CommandID::Forward:
+        withPage([](WebKitPage& page) { page.goForwardCommand(); });
+        break;
+    case CommandID::ShowAllHistory:
+        m.openWindow(AuxiliaryWindows::History, false);
+        break;
+    case CommandID::EditFavorites:
+        m.openWindow(AuxiliaryWindows::Favorites, false);
+        break;
+    case CommandID::Help:
+        m.openWindow(AuxiliaryWindows::Help, true);
+        break;
+    case CommandID::KeyboardShortcuts:
+        showShortcuts();
+        break;
+    case CommandID::SendFeedback:
+        m.openWindow(AuxiliaryWindows::Feedback, true);
+        break;
+    case CommandID::CheckForUpdates:
         if (m.checkForUpdates)
             m.checkForUpdates();
-    });
-    addAction("settings", [this] { m.openWindow(SettingsWindowID, true); });
-
-    struct Keys {
-        const char* action;
-        std::vector<Glib::ustring> accels;
-    };
-    const Keys keys[] = {
-        {"app.new-window-for-tab", {"<Control>t"}},
-        {"app.new-private-window", {"<Control><Shift>n"}},
-        {"app.reopen-closed-tab", {"<Control><Shift>t"}},
-        {"app.print", {"<Control>p"}},
-        {CloseWindowAction, {"<Control>w"}},
-        {"app.quit", {"<Control>q"}},
-        {"app.show-favorites-bar", {"<Control><Shift>b"}},
-        {"app.downloads", {"<Control><Alt>l"}},
-        {"app.reload", {"<Control>r"}},
-        {"app.reload-from-origin", {"<Control><Alt>r"}},
-        {"app.stop", {"<Control>period"}},
-        {"app.actual-size", {"<Control>0"}},
-        {"app.zoom-in", {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
-        {"app.zoom-out", {"<Control>minus", "<Control>KP_Subtract"}},
-        {"app.toggle-devtools", {"<Control><Alt>i"}},
-        {"app.fenwix-sites", {"<Control><Shift>o"}},
-        {"app.empty-caches", {"<Control><Alt>e"}},
-        {"app.open-fenwix", {"<Control><Shift>h"}},
-        {"app.back", {"<Control>bracketleft"}},
-        {"app.forward", {"<Control>bracketright"}},
-        {"app.show-all-history", {"<Control>y"}},
-        {"app.edit-favorites", {"<Control><Alt>b"}},
-        {"app.help", {"<Control>question"}},
-        {"app.settings", {"<Control>comma"}},
-    };
-    for (const auto& k : keys)
-        app.set_accels_for_action(k.action, k.accels);
+        break;
+    // Stateful actions run through their state; the window's own commands
+    // belong to the window and its page frame.
+    case CommandID::ShowFavoritesBar:
+    case CommandID::DevToolsPosition:
+    case CommandID::Device:
+    case CommandID::Appearance:
+    case CommandID::PauseAgents:
+    case CommandID::Close:
+    case CommandID::FocusAddress:
+    case CommandID::Find:
+    case CommandID::FindNext:
+    case CommandID::FindPrevious:
+    case CommandID::StopOnEscape:
+    case CommandID::ToggleFavorite:
+    case CommandID::HelpBack:
+    case CommandID::HelpForward:
+        break;
+    }
 }
 
-Glib::RefPtr<Gio::Menu> BrowserCommands::makeDevelopMenu() {
-    auto menu = Gio::Menu::create();
-    m_devToolsSection = Gio::Menu::create();
-    m_devToolsLabel = ShowDevTools;
-    m_serverPaneLabel = ShowServerPane;
-    m_devToolsSection->append_item(item(m_devToolsLabel, "app.toggle-devtools"));
-    auto docks = Gio::Menu::create();
-    for (const auto& entry : devToolsDocks())
-        docks->append_item(choice(entry.title, "app.devtools-dock", entry.rawValue));
-    m_devToolsSection->append_submenu("DevTools Position", docks);
-    m_devToolsSection->append_item(item(m_serverPaneLabel, "app.toggle-server-pane"));
-    menu->append_section(m_devToolsSection);
+bool BrowserCommands::present(const BrowserCommand& command) const {
+    return command.enabling != CommandEnabling::WithFeedback || m.feedback;
+}
 
-    auto panels = Gio::Menu::create();
-    panels->append_item(item("Fenwix Sites\u2026", "app.fenwix-sites"));
-    panels->append_item(item("Search & Sharing\u2026", "app.search-sharing"));
-    menu->append_section(panels);
+Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserCommand& command) {
+    const std::string name(BrowserCommandTable::actionName(command));
+    Glib::RefPtr<Gio::SimpleAction> action;
+    switch (command.id) {
+    case CommandID::ShowFavoritesBar:
+        action = m_favoritesBar =
+            Gio::SimpleAction::create_bool(name, FavoritesBarSetting::shows(m.settings));
+        action->signal_change_state().connect([this](const Glib::VariantBase& value) {
+            // The window's favorites bar follows the setting; the check follows it too.
+            (void)m.settings.set(FavoritesBarSetting::key,
+                                 Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get());
+        });
+        break;
+    case CommandID::PauseAgents:
+        action = m_pauseAgents = Gio::SimpleAction::create_bool(name, m.pause.isPaused());
+        action->signal_change_state().connect([this](const Glib::VariantBase& value) {
+            m.pause.setPaused(Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get());
+        });
+        break;
+    case CommandID::DevToolsPosition:
+        action = m_dock =
+            Gio::SimpleAction::create_radio_string(name, dockEntry(readDock(m.settings)).rawValue);
+        action->signal_change_state().connect([this](const Glib::VariantBase& value) {
+            const auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
+            // Every window reads the same key and moves its DevTools.
+            writeDock(m.settings, dockFromRaw(raw));
+        });
+        break;
+    // The radio rows' state is the page's value.
+    case CommandID::Device:
+        action = m_device = Gio::SimpleAction::create_radio_string(name, NoRow);
+        action->signal_change_state().connect([this](const Glib::VariantBase& value) {
+            const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
+            auto* current = page();
+            if (!current || current->device() == id)
+                return;
+            // A failed change leaves the page's device, and so the check, as it was.
+            Platform::spawn(current->setDevice(id));
+        });
+        break;
+    case CommandID::Appearance:
+        action = m_appearance = Gio::SimpleAction::create_radio_string(name, NoRow);
+        action->signal_change_state().connect([this](const Glib::VariantBase& value) {
+            const auto scheme =
+                Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
+            auto* current = page();
+            if (!current || current->colorScheme() == scheme)
+                return;
+            current->setColorScheme(scheme);
+            update();
+        });
+        break;
+    default:
+        break;
+    }
+    return action;
+}
 
-    auto emulation = Gio::Menu::create();
-    auto devices = Gio::Menu::create();
-    for (const auto& preset : Trellik::DevicePreset::all())
-        devices->append_item(choice(preset.name, "app.device", preset.id));
-    emulation->append_submenu("Device", devices);
-    auto appearances = Gio::Menu::create();
-    for (const auto& a : AppearanceChoices)
-        appearances->append_item(choice(a.title, "app.appearance", a.value));
-    emulation->append_submenu("Appearance", appearances);
-    menu->append_section(emulation);
+void BrowserCommands::addActions() {
+    auto& app = m.application;
+    for (const auto& command : BrowserCommandTable::all()) {
+        if (!present(command))
+            continue;
+        if (command.scope == CommandScope::Application) {
+            Glib::RefPtr<Gio::SimpleAction> action;
+            if (command.kind == CommandKind::Plain) {
+                action = Gio::SimpleAction::create(std::string(BrowserCommandTable::actionName(command)));
+                action->signal_activate().connect(
+                    [this, id = command.id](const Glib::VariantBase&) { run(id); });
+            } else {
+                action = makeStateful(command);
+            }
+            if (command.id == CommandID::OpenFenwix) {
+                m_openFenwix = action;
+                m_openFenwix->set_enabled(false);
+            }
+            app.add_action(action);
+        }
+        // The window's own commands have their keys here too, so that menus
+        // and the shortcuts window show them; the windows own the actions.
+        const bool applicationKeys =
+            command.scope == CommandScope::Application || command.scope == CommandScope::Window;
+        if (applicationKeys && !command.accels.empty())
+            app.set_accels_for_action(std::string(command.action), commandAccels(command));
+    }
+}
 
-    auto agents = Gio::Menu::create();
-    agents->append_item(item("Pause Agents", "app.pause-agents"));
-    agents->append_item(item("Empty Caches", "app.empty-caches"));
-    menu->append_section(agents);
-
-    auto companion = Gio::Menu::create();
-    companion->append_item(item("Open Fenwix", "app.open-fenwix"));
-    menu->append_section(companion);
-    return menu;
+Glib::RefPtr<Gio::Menu> BrowserCommands::makeChoices(const BrowserCommand& command) {
+    auto choices = Gio::Menu::create();
+    const std::string action(command.action);
+    switch (command.id) {
+    case CommandID::DevToolsPosition:
+        for (const auto& entry : devToolsDocks())
+            choices->append_item(choice(entry.title, action, entry.rawValue));
+        break;
+    case CommandID::Device:
+        for (const auto& preset : Trellik::DevicePreset::all())
+            choices->append_item(choice(preset.name, action, preset.id));
+        break;
+    case CommandID::Appearance:
+        for (const auto& a : AppearanceChoices)
+            choices->append_item(choice(a.title, action, a.value));
+        break;
+    default:
+        break;
+    }
+    return choices;
 }
 
 void BrowserCommands::buildMenus() {
     m_menuBar = Gio::Menu::create();
+    m_devToolsLabel = ShowDevTools;
+    m_serverPaneLabel = ShowServerPane;
+    for (auto name : BrowserCommandTable::menus()) {
+        auto menu = Gio::Menu::create();
+        Glib::RefPtr<Gio::Menu> section;
+        int sectionNumber = -1;
+        for (const auto& command : BrowserCommandTable::all()) {
+            if (command.menu != name || !present(command))
+                continue;
+            if (!section || command.section != sectionNumber) {
+                section = Gio::Menu::create();
+                sectionNumber = command.section;
+                menu->append_section(section);
+            }
+            if (command.id == CommandID::ToggleDevTools)
+                m_devToolsSection = section;
+            if (command.kind == CommandKind::Choice)
+                section->append_submenu(std::string(command.label), makeChoices(command));
+            else
+                section->append_item(item(std::string(command.label), std::string(command.action)));
+        }
+        m_menuBar->append_submenu(std::string(name), menu);
+    }
+}
 
-    auto file = Gio::Menu::create();
-    auto tabs = Gio::Menu::create();
-    tabs->append_item(item("New Tab", "app.new-window-for-tab"));
-    tabs->append_item(item("New Private Window", "app.new-private-window"));
-    tabs->append_item(item("Reopen Closed Tab", "app.reopen-closed-tab"));
-    file->append_section(tabs);
-    auto printing = Gio::Menu::create();
-    printing->append_item(item("Print\u2026", "app.print"));
-    file->append_section(printing);
-    auto preferences = Gio::Menu::create();
-    preferences->append_item(item("Settings\u2026", "app.settings"));
-    file->append_section(preferences);
-    auto closing = Gio::Menu::create();
-    closing->append_item(item("Close", CloseWindowAction));
-    closing->append_item(item("Quit", "app.quit"));
-    file->append_section(closing);
-    m_menuBar->append_submenu("File", file);
-
-    auto view = Gio::Menu::create();
-    auto bars = Gio::Menu::create();
-    bars->append_item(item("Show Favorites Bar", "app.show-favorites-bar"));
-    bars->append_item(item("Downloads", "app.downloads"));
-    view->append_section(bars);
-    auto loading = Gio::Menu::create();
-    loading->append_item(item("Reload Page", "app.reload"));
-    loading->append_item(item("Reload Page From Origin", "app.reload-from-origin"));
-    loading->append_item(item("Stop", "app.stop"));
-    view->append_section(loading);
-    auto zooming = Gio::Menu::create();
-    zooming->append_item(item("Actual Size", "app.actual-size"));
-    zooming->append_item(item("Zoom In", "app.zoom-in"));
-    zooming->append_item(item("Zoom Out", "app.zoom-out"));
-    view->append_section(zooming);
-    m_menuBar->append_submenu("View", view);
-
-    m_menuBar->append_submenu("Develop", makeDevelopMenu());
-
-    auto history = Gio::Menu::create();
-    auto moving = Gio::Menu::create();
-    moving->append_item(item("Back", "app.back"));
-    moving->append_item(item("Forward", "app.forward"));
-    history->append_section(moving);
-    auto all = Gio::Menu::create();
-    all->append_item(item("Show All History", "app.show-all-history"));
-    history->append_section(all);
-    m_menuBar->append_submenu("History", history);
-
-    auto bookmarks = Gio::Menu::create();
-    bookmarks->append_item(item("Edit Favorites", "app.edit-favorites"));
-    m_menuBar->append_submenu("Bookmarks", bookmarks);
-
-    auto help = Gio::Menu::create();
-    help->append_item(item("Fenwix Browser Help", "app.help"));
-    if (m.feedback)
-        help->append_item(item("Send Feedback\u2026", "app.send-feedback"));
-    auto updates = Gio::Menu::create();
-    updates->append_item(item("Check for Updates\u2026", "app.check-for-updates"));
-    help->append_section(updates);
-    m_menuBar->append_submenu("Help", help);
+void BrowserCommands::showShortcuts() {
+    if (!m_shortcuts) {
+        m_shortcuts.reset(makeShortcutsWindow());
+        // Closing hides it: the next Ctrl+? shows the same window again.
+        m_shortcuts->set_hide_on_close(true);
+    }
+    if (auto* front = m.application.get_active_window(); front && front != m_shortcuts.get())
+        m_shortcuts->set_transient_for(*front);
+    gtk_window_set_application(GTK_WINDOW(m_shortcuts->gobj()), m.application.gobj());
+    m_shortcuts->present();
 }
 
 // Follows the session's browser: its active tab, and that page's state.
@@ -408,12 +433,14 @@ void BrowserCommands::update() {
     if (devTools != m_devToolsLabel) {
         m_devToolsLabel = devTools;
         m_devToolsSection->remove(0);
-        m_devToolsSection->insert_item(0, item(devTools, "app.toggle-devtools"));
+        m_devToolsSection->insert_item(
+            0, item(devTools, std::string(command(CommandID::ToggleDevTools).action)));
     }
     if (serverPane != m_serverPaneLabel) {
         m_serverPaneLabel = serverPane;
         m_devToolsSection->remove(ServerPaneRow);
-        m_devToolsSection->insert_item(ServerPaneRow, item(serverPane, "app.toggle-server-pane"));
+        m_devToolsSection->insert_item(
+            ServerPaneRow, item(serverPane, std::string(command(CommandID::ToggleServerPane).action)));
     }
     // Disabled exactly when choosing it could do nothing.
     const bool canOpen = static_cast<bool>(dashboard());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,12 @@
 #include <giomm/simpleaction.h>
 #include <sigc++/sigc++.h>
 
+#include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
+
 namespace Gtk {
 class Application;
-}
+class ShortcutsWindow;
+} // namespace Gtk
 
 namespace Platform {
 class Settings;
@@ -24,7 +28,9 @@ class MacSession;
 class WebKitPage;
 
 // The menu bar: File, View, Develop, History, Bookmarks and Help, as one
-// menu model that the application shows in its group windows. Every item is
+// menu model that the application shows in its group windows, the
+// application's actions and every key, all made from the command table
+// (BrowserCommandTable). Every item is
 // an application action that works on the Mac session's dev browser and its
 // active tab, never on the window in front; without a browser (or without a
 // page) the item does nothing and stays enabled. The labels that follow the
@@ -36,8 +42,6 @@ class BrowserCommands {
     // The eleven page-zoom factors; 1.0 is index 3.
     static constexpr std::array<double, 11> ZoomSteps{0.5, 0.75, 0.85, 1.0, 1.15, 1.25,
                                                       1.5, 1.75, 2.0,  2.5, 3.0};
-    // The action behind "Close" of the group windows: closes the front tab window.
-    static constexpr const char* CloseWindowAction = "win.close-tab-window";
     // The id of the Settings window, which "Settings…" opens.
     static constexpr const char* SettingsWindowID = "settings";
 
@@ -76,14 +80,18 @@ class BrowserCommands {
   private:
     void addActions();
     void buildMenus();
-    void addAction(const char* name, std::function<void()> run);
+    // Whether this build has the command at all.
+    bool present(const BrowserCommand& command) const;
+    void run(CommandID id);
+    Glib::RefPtr<Gio::SimpleAction> makeStateful(const BrowserCommand& command);
+    Glib::RefPtr<Gio::Menu> makeChoices(const BrowserCommand& command);
+    void showShortcuts();
     void withPage(const std::function<void(WebKitPage&)>& run) const;
     void zoom(int step);
     // The active page's dashboard action, none without a page or a dashboard.
     std::function<void()> dashboard() const;
     void follow();
     void followPage();
-    Glib::RefPtr<Gio::Menu> makeDevelopMenu();
 
     Dependencies m;
     Glib::RefPtr<Gio::Menu> m_menuBar;
@@ -102,6 +110,7 @@ class BrowserCommands {
     // The page whose signal m_pageChanged follows; compared, never dereferenced.
     const WebKitPage* m_followed = nullptr;
     sigc::connection m_pageChanged;
+    std::unique_ptr<Gtk::ShortcutsWindow> m_shortcuts;
 };
 
 } // namespace Fenwix

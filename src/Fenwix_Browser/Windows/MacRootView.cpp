@@ -46,6 +46,10 @@ MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::
         sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
     m_sessionConnections.push_back(
         session.signalLeaderChanged().connect(sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
+    m_sessionConnections.push_back(session.signalAddressFocus().connect([this](const std::string& tabID) {
+        if (tabID == m_shownTab)
+            takeAddressFocus();
+    }));
     // The window's tab exists only once this content is made: its title,
     // icon and toolbar follow when the view first shows.
     signal_map().connect([this] {
@@ -129,6 +133,17 @@ void MacRootView::clearContent() {
     m_shownTab.clear();
     if (hadToolbar)
         m_windows.toolbarChanged(m_key);
+}
+
+bool MacRootView::grab_focus_vfunc() {
+    if (m_shell && m_shell->focusPage())
+        return true;
+    return child_focus(Gtk::DirectionType::TAB_FORWARD);
+}
+
+void MacRootView::takeAddressFocus() {
+    if (m_shell && m_page && m_session.takeAddressFocus(m_page->tabID()))
+        m_shell->addressEditing().requestFocus();
 }
 
 void MacRootView::showStatus(State state) {
@@ -252,6 +267,7 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
             refreshIcon();
     }));
     m_windows.toolbarChanged(m_key);
+    takeAddressFocus();
 }
 
 void MacRootView::refreshTitle() {

@@ -62,12 +62,18 @@ class MacRootView final : public Gtk::Box {
     // Open requests this view made as the leader (for tests).
     int openRequests() const { return m_openRequests; }
 
+  protected:
+    // Focusing the view focuses its page, not the first button of its bars.
+    bool grab_focus_vfunc() override;
+
   private:
     State wantedState(WebKitPage* page) const;
     void refresh();
     void showStatus(State state);
     void showPage(const std::shared_ptr<WebKitPage>& page);
     void clearContent();
+    // Focuses the address field when the person just opened the tab shown.
+    void takeAddressFocus();
     void refreshTitle();
     void refreshIcon();
     void openWantedWindowsSoon();
