@@ -103,6 +103,17 @@ void addRow(Row row) {
     rows().push_back(std::move(row));
 }
 
+// A file of /proc/<pid>; empty when the process has gone meanwhile (reading
+// the file of a process that ends fails).
+std::string procFile(const std::string& pid, const char* name) {
+    try {
+        std::ifstream in("/proc/" + pid + "/" + name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The parent of every process, from /proc/<pid>/stat.
 std::map<int, int> parents() {
     std::map<int, int> found;
@@ -114,8 +125,7 @@ std::map<int, int> parents() {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end || pid <= 0)
             continue;
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = procFile(entry->d_name, "stat");
         // The command name may hold blanks: the fields after it start past the last ')'.
         auto close = text.rfind(')');
         if (close == std::string::npos)
@@ -131,14 +141,12 @@ std::map<int, int> parents() {
 }
 
 std::string commandName(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
+    std::string name = procFile(std::to_string(pid), "comm");
+    return name.substr(0, name.find('\n'));
 }
 
 double pssMB(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::istringstream in(procFile(std::to_string(pid), "smaps_rollup"));
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with("Pss:"))
@@ -432,7 +440,7 @@ void BM_MemoryPerSameSiteTab(benchmark::State& state) {
         state.SkipWithError("no display, or the stand-in did not start");
         return;
     }
-    std::vector<double> perTab, program, processes;
+    std::vector<double> perTab, program, programPerTab, processes;
     for (auto _ : state) {
         for (int run = 0; run < Runs; ++run) {
             START_APP(app)
@@ -452,15 +460,19 @@ void BM_MemoryPerSameSiteTab(benchmark::State& state) {
             const auto after = treeMemory(app.pid);
             perTab.push_back((after.totalMB - before.totalMB) / 10);
             program.push_back(after.programMB);
+            programPerTab.push_back((after.programMB - before.programMB) / 10);
             processes.push_back(after.webProcesses);
         }
     }
     state.counters["pss_per_tab_MB"] = median(perTab);
     state.counters["ui_process_MB"] = median(program);
+    // What each tab costs in the browser's own process (its window, toolbar and view).
+    state.counters["ui_process_per_tab_MB"] = median(programPerTab);
     state.counters["web_processes"] = median(processes);
     auto chromium = PlaywrightFigures::measureAt("tabs_memory", World::shared().server.url("/site"));
     addRow({"PSS per extra same-site tab (MB; " + std::to_string(int(median(processes))) +
-                " web processes, UI " + std::to_string(int(median(program))) + " MB)",
+                " web processes, UI " + std::to_string(int(median(program))) + " MB, " +
+                std::to_string(int(median(programPerTab))) + " a tab)",
             median(perTab), chromium ? PlaywrightFigures::number(chromium, "pss_per_tab_mb", 0) : 16.6,
             chromium ? "headless Chromium, this run" : "headless Chromium, anchor", "<= 35 MB"});
 }

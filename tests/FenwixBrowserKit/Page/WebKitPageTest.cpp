@@ -440,8 +440,14 @@ size_t webProcesses() {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        // Reading the file of a process that ends meanwhile fails.
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         const auto close = text.rfind(')');
         const auto open = text.find('(');
         if (close == std::string::npos || open == std::string::npos)
