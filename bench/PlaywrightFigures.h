@@ -40,6 +40,33 @@ inline bool available() {
     return found;
 }
 
+// One run of bench/playwright/measure.mjs in `mode` on `target` (a page
+// file or an address); its figures, or absent when the run failed.
+inline std::optional<Platform::Json::Value> run(const std::string& mode, const std::string& target,
+                                                int width) {
+    std::optional<Platform::Json::Value> figures;
+    std::string script = std::string(FENWIX_PLAYWRIGHT_DIR) + "/measure.mjs";
+    std::string widthText = std::to_string(width);
+    std::vector<const char*> args{"node",         script.c_str(),    mode.c_str(),
+                                  target.c_str(), widthText.c_str(), nullptr};
+    GError* error = nullptr;
+    auto process =
+        Platform::adoptGRef(g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
+    char* output = nullptr;
+    if (process && g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, &output, nullptr, &error) &&
+        g_subprocess_get_if_exited(process.get()) && g_subprocess_get_exit_status(process.get()) == 0 &&
+        output) {
+        if (auto parsed = Platform::Json::parse(output); parsed && parsed->is_object())
+            figures = std::move(*parsed);
+    }
+    if (!figures)
+        std::fprintf(stderr, "Playwright's %s run failed%s%s\n", mode.c_str(), error ? ": " : "",
+                     error ? error->message : "");
+    g_free(output);
+    g_clear_error(&error);
+    return figures;
+}
+
 // Runs one measurement of bench/playwright/measure.mjs on `html` and answers
 // its figures; absent when it is not set up or the run failed. Google
 // Benchmark calls a benchmark more than once while it settles the number of
@@ -61,27 +88,16 @@ inline std::optional<Platform::Json::Value> measure(const std::string& mode, con
         if (!out.flush())
             return std::nullopt;
     }
-    std::string script = std::string(FENWIX_PLAYWRIGHT_DIR) + "/measure.mjs";
-    std::string widthText = std::to_string(width);
-    std::vector<const char*> args{"node",       script.c_str(),    mode.c_str(),
-                                  page.c_str(), widthText.c_str(), nullptr};
-    GError* error = nullptr;
-    auto process =
-        Platform::adoptGRef(g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
-    char* output = nullptr;
-    if (process && g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, &output, nullptr, &error) &&
-        g_subprocess_get_if_exited(process.get()) && g_subprocess_get_exit_status(process.get()) == 0 &&
-        output) {
-        if (auto parsed = Platform::Json::parse(output); parsed && parsed->is_object())
-            figures = std::move(*parsed);
-    }
-    if (!figures)
-        std::fprintf(stderr, "Playwright's %s run failed%s%s\n", mode.c_str(), error ? ": " : "",
-                     error ? error->message : "");
-    g_free(output);
-    g_clear_error(&error);
+    figures = run(mode, page.string(), width);
     std::filesystem::remove(page);
     return figures;
+}
+
+// The same on a page Chromium loads from `url` (a site of its own on loopback).
+inline std::optional<Platform::Json::Value> measureAt(const std::string& mode, const std::string& url) {
+    if (!available())
+        return std::nullopt;
+    return run(mode, url, 1280);
 }
 
 // One number of the figures, or `fallback`.

@@ -6,14 +6,17 @@
 //   node measure.mjs evaluate_animated <page.html> the same while the page animates
 //   node measure.mjs screenshot <page.html>        {"median_ms"}
 //   node measure.mjs screencast <page.html> <width> {"fps"}
+//   node measure.mjs tabs_memory <url>             {"pss_per_tab_mb", "processes"}: ten more
+//                                                  pages of the same site in one context
 //
 // CHROMIUM names the browser (Debian's /usr/bin/chromium when unset).
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
 const [mode, pageFile, widthText] = process.argv.slice(2);
-if (!['evaluate', 'evaluate_animated', 'screenshot', 'screencast'].includes(mode) || !pageFile) {
-    console.error('usage: node measure.mjs evaluate|evaluate_animated|screenshot|screencast <page.html> [width]');
+const modes = ['evaluate', 'evaluate_animated', 'screenshot', 'screencast', 'tabs_memory'];
+if (!modes.includes(mode) || !pageFile) {
+    console.error('usage: node measure.mjs ' + modes.join('|') + ' <page.html or url> [width]');
     process.exit(2);
 }
 
@@ -29,12 +32,52 @@ const animation = `window.ticking = true; let n = 0;
         if (window.ticking) requestAnimationFrame(step); };
     requestAnimationFrame(step);`;
 
+// The processes this one started (the browser and its children), by the
+// parent named in each /proc/<pid>/stat, and their proportional set sizes.
+const children = () => {
+    const parents = new Map();
+    for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+            const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+            parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+        } catch {}
+    }
+    const found = [];
+    const todo = [process.pid];
+    while (todo.length) {
+        const parent = todo.pop();
+        for (const [pid, ppid] of parents) if (ppid === parent) { found.push(pid); todo.push(pid); }
+    }
+    return found;
+};
+const pssMB = (pids) => {
+    let kB = 0;
+    for (const pid of pids) {
+        try {
+            const match = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+            if (match) kB += Number(match[1]);
+        } catch {}
+    }
+    return kB / 1024;
+};
+const settle = () => new Promise((resolve) => setTimeout(resolve, 3000));
+
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium' });
 try {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.setContent(readFileSync(pageFile, 'utf8'));
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    if (mode !== 'tabs_memory') await page.setContent(readFileSync(pageFile, 'utf8'));
     let figures;
-    if (mode === 'evaluate' || mode === 'evaluate_animated') {
+    if (mode === 'tabs_memory') {
+        await page.goto(pageFile);
+        await settle();
+        const before = pssMB(children());
+        for (let i = 0; i < 10; ++i) await (await context.newPage()).goto(pageFile);
+        await settle();
+        const pids = children();
+        figures = { pss_per_tab_mb: (pssMB(pids) - before) / 10, processes: pids.length };
+    } else if (mode === 'evaluate' || mode === 'evaluate_animated') {
         if (mode === 'evaluate_animated') await page.evaluate(animation);
         for (let i = 0; i < 200; ++i) await page.evaluate('1+1');
         const times = [];

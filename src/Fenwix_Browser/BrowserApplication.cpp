@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtkmm.h>
+#include <webkit/webkit.h>
 
 #include <csignal>
 #include <cstring>
@@ -94,14 +95,15 @@ void removeInterruptedWrites() {
 // frame costs tens of milliseconds of processor, so that an agent's mark
 // turning in a corner keeps a core busy; the cairo renderer draws only what
 // changed. Decided before the first window: GTK reads the choice once.
-void preferCairoOnSoftwareGL() {
+// Answers whether it found a software rasteriser.
+bool preferCairoOnSoftwareGL() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || g_getenv("GSK_RENDERER"))
-        return;
+        return false;
     Platform::GErrorOut error;
     auto context = Platform::adoptGRef(gdk_display_create_gl_context(display, error.out()));
     if (!context || !gdk_gl_context_realize(context.get(), error.out()))
-        return;
+        return false;
     gdk_gl_context_make_current(context.get());
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const bool software = renderer && (std::strstr(renderer, "llvmpipe") ||
@@ -109,6 +111,7 @@ void preferCairoOnSoftwareGL() {
     gdk_gl_context_clear_current();
     if (software)
         g_setenv("GSK_RENDERER", "cairo", TRUE);
+    return software;
 }
 
 } // namespace
@@ -136,6 +139,8 @@ struct BrowserApplication::Parts {
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
+    // GL draws on the processor here (see preferCairoOnSoftwareGL).
+    bool softwareGL = false;
 
     void startUp();
     void ensureWindow(bool present);
@@ -144,7 +149,7 @@ struct BrowserApplication::Parts {
 
 void BrowserApplication::Parts::startUp() {
     removeInterruptedWrites();
-    preferCairoOnSoftwareGL();
+    softwareGL = preferCairoOnSoftwareGL();
     adw_init();
     // Dialogs, sheets and windows are freed as soon as they close.
     releaseEverySurfaceOnUnrealize();
@@ -314,7 +319,13 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
         // Every page of every dev browser is open to the loaded extensions.
-        [settings = m->settings.get()](Trellik::WebViewConfiguration& configuration) {
+        [settings = m->settings.get(), parts = m.get()](Trellik::WebViewConfiguration& configuration) {
+            // WebKit's accelerated compositing on a software rasteriser
+            // costs each page some 40 MB of GL buffers in its web process
+            // and draws no faster than without it: pages then draw without.
+            if (parts->softwareGL)
+                webkit_settings_set_hardware_acceleration_policy(configuration.settings(),
+                                                                 WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
             ExtensionRuntime::shared().configure(configuration);
             // Read for every page: pages made after the switch changes follow it.
             if (ChromeWebStore::isEnabled(settings))

@@ -9,10 +9,14 @@ WebViewConfiguration::WebViewConfiguration(WebKitNetworkSession* session)
       m_networkSession(Platform::retainGRef(session ? session : webkit_network_session_get_default())),
       m_settings(Platform::adoptGRef(webkit_settings_new())) {}
 
-Platform::GRef<WebKitWebView> WebViewConfiguration::createWebView() const {
-    auto* view =
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_userContentManager.get(),
-                     "network-session", m_networkSession.get(), "settings", m_settings.get(), nullptr);
+Platform::GRef<WebKitWebView> WebViewConfiguration::createWebView(WebKitWebView* sharingProcessWith) const {
+    // A related view of another session would put the new view in that session.
+    if (sharingProcessWith &&
+        webkit_web_view_get_network_session(sharingProcessWith) != m_networkSession.get())
+        sharingProcessWith = nullptr;
+    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_userContentManager.get(),
+                              "network-session", m_networkSession.get(), "settings", m_settings.get(),
+                              "related-view", sharingProcessWith, nullptr);
     return Platform::retainGRef(WEBKIT_WEB_VIEW(view));
 }
 

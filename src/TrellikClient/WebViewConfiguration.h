@@ -29,8 +29,10 @@ class WebViewConfiguration {
     WebKitSettings* settings() const { return m_settings.get(); }
 
     // A new view over this configuration; the caller owns the returned
-    // (sunk) reference.
-    Platform::GRef<WebKitWebView> createWebView() const;
+    // (sunk) reference. Made beside `sharingProcessWith` (a live view over
+    // the same network session), WebKit runs it in that view's web process
+    // instead of starting another.
+    Platform::GRef<WebKitWebView> createWebView(WebKitWebView* sharingProcessWith = nullptr) const;
 
   private:
     Platform::GRef<WebKitUserContentManager> m_userContentManager;

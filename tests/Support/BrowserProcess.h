@@ -72,10 +72,12 @@ inline bool activateAction(const std::string& address, const std::string& name, 
     return true;
 }
 
-// Starts fenwix-browser with `arguments`, with `environment` ("NAME=value") added to the test's own.
+// Starts fenwix-browser (or another build of it, `program`) with `arguments`,
+// with `environment` ("NAME=value") added to the test's own.
 inline GSubprocess* startBrowser(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& environment = {}) {
-    std::vector<const char*> argv{FENWIX_BROWSER};
+                                 const std::vector<std::string>& environment = {},
+                                 const std::string& program = FENWIX_BROWSER) {
+    std::vector<const char*> argv{program.c_str()};
     for (const auto& a : arguments)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);

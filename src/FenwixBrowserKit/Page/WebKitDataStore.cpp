@@ -2,6 +2,8 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+
 #include "FenwixBrowserKit/Links/ProxyRouter.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
@@ -30,6 +32,19 @@ std::shared_ptr<WebKitDataStore> WebKitDataStore::over(WebKitNetworkSession* ses
 
 bool WebKitDataStore::isEphemeral() const {
     return webkit_network_session_is_ephemeral(m_session.get());
+}
+
+WebKitWebView* WebKitDataStore::pageViewToShareWith() const {
+    return m_pageViews.empty() ? nullptr : m_pageViews.back();
+}
+
+void WebKitDataStore::addPageView(WebKitWebView* view) {
+    m_pageViews.push_back(view);
+}
+
+bool WebKitDataStore::removePageView(WebKitWebView* view) {
+    std::erase(m_pageViews, view);
+    return !m_pageViews.empty();
 }
 
 void WebKitDataStore::setProxy(std::optional<ProxyConfiguration> proxy) {

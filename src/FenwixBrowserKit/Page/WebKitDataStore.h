@@ -5,12 +5,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "FenwixBrowserKit/Links/WebsiteDataStore.h"
 #include "Platform/GLibPtr.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _GTlsCertificate GTlsCertificate;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace Fenwix {
 
@@ -46,6 +48,17 @@ class WebKitDataStore final : public WebsiteDataStore {
     // so that a caller that retries a load after accepting does it once.
     bool allowCertificate(GTlsCertificate* certificate, const std::string& host);
 
+    // The web views of the store's open pages. A page's view is made beside
+    // one of them, so that the pages of one store share a web process
+    // (each process costs tens of megabytes); pages of different stores, a
+    // private page's among them, never share one.
+    WebKitWebView* pageViewToShareWith() const;
+    // Counts the view of an open page (which keeps a reference to it) until it is removed.
+    void addPageView(WebKitWebView* view);
+    // Forgets the view; answers whether another open page's view is left,
+    // which may run in the same web process.
+    bool removePageView(WebKitWebView* view);
+
   private:
     explicit WebKitDataStore(Platform::GRef<WebKitNetworkSession> session);
     void applyProxySettings(const std::string& url, const std::vector<std::string>& ignoreHosts);
@@ -53,6 +66,7 @@ class WebKitDataStore final : public WebsiteDataStore {
     std::optional<ProxyConfiguration> m_proxy;
     std::unique_ptr<ProxyRouter> m_router;
     std::set<std::pair<std::string, std::string>> m_allowed; // host, certificate DER
+    std::vector<WebKitWebView*> m_pageViews;
 };
 
 } // namespace Fenwix

@@ -96,7 +96,8 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     const auto& viewport = m_client.identity().viewport;
     m_initialSize =
         viewport.width > 0 && viewport.height > 0 ? viewport : Trellik::Viewport{DefaultWidth, DefaultHeight};
-    m_webView = configuration.createWebView();
+    m_webView = configuration.createWebView(m_dataStore->pageViewToShareWith());
+    m_dataStore->addPageView(m_webView.get());
     gtk_widget_set_hexpand(GTK_WIDGET(m_webView.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(m_webView.get()), TRUE);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_webView.get()), TRUE);
@@ -148,13 +149,18 @@ WebKitPage::~WebKitPage() {
     // The view's owner (its window) may let it go only after the page, and
     // WebKit's own pending work (a script call, a load) can hold it past
     // both. A view left without its page and window that way is still sent
-    // the web process's messages, and WebKit crashes handling them. The page
-    // therefore ends its web process itself: WebKit then fails what is
-    // pending at once and the view goes with its last owner. Nothing of the
-    // page hears of that ending.
+    // the web process's messages, and WebKit crashes handling them. A page
+    // alone in its store therefore ends its web process itself: WebKit then
+    // fails what is pending at once and the view goes with its last owner.
+    // Nothing of the page hears of that ending. Other open pages of the store
+    // may run in the same process, and ending it would end theirs: the view
+    // only stops its load then, and the process answers what is pending.
     m_navigation.disconnect();
     m_signals.clear();
-    webkit_web_view_terminate_web_process(m_webView.get());
+    if (m_dataStore->removePageView(m_webView.get()))
+        webkit_web_view_stop_loading(m_webView.get());
+    else
+        webkit_web_view_terminate_web_process(m_webView.get());
 }
 
 void WebKitPage::setTrust(const std::string& tld, const std::optional<std::string>& caPEM) {

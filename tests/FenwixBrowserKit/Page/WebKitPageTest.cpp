@@ -1,10 +1,15 @@
+#include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
@@ -15,6 +20,7 @@
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
 #include "Support/TunnelProxy.h"
+#include "Support/WebViewFixture.h"
 #include "TrellikClient/WebViewConfiguration.h"
 
 namespace PageTests {
@@ -424,6 +430,103 @@ TEST_F(DevSiteTrustTest, OtherAuthoritiesAndOtherHostsAreNotTrusted) {
         EXPECT_NE(made.title(), "Secure");
         store = Fenwix::WebKitDataStore::ephemeral();
     }
+}
+
+// The web processes this test process started, anywhere under it.
+size_t webProcesses() {
+    std::map<int, int> parentOf;
+    std::map<int, std::string> nameOf;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string text;
+        // Reading the file of a process that ends meanwhile fails.
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
+        const auto close = text.rfind(')');
+        const auto open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        if (fields >> state >> parent) {
+            parentOf[std::stoi(pid)] = parent;
+            nameOf[std::stoi(pid)] = text.substr(open + 1, close - open - 1);
+        }
+    }
+    size_t count = 0;
+    std::vector<int> todo{::getpid()};
+    while (!todo.empty()) {
+        const int parent = todo.back();
+        todo.pop_back();
+        for (const auto& [pid, itsParent] : parentOf) {
+            if (itsParent != parent)
+                continue;
+            todo.push_back(pid);
+            // The kernel cuts the name to 15 characters.
+            count += nameOf[pid].starts_with("WebKitWebProces");
+        }
+    }
+    return count;
+}
+
+// The open pages of one store run in one web process: a page that closes
+// leaves it to the others, and the last one ends it. A private page's store
+// is its own, and so is its process.
+TEST_F(PageTest, PagesOfOneStoreShareAWebProcessThatOutlivesAllButTheLast) {
+    TestSupport::LoopbackServer server;
+    server.serve("/a", titled("A"), "text/html");
+    const size_t before = webProcesses();
+    std::vector<std::unique_ptr<Fenwix::WebKitPage>> pages;
+    std::vector<GtkWidget*> windows;
+    auto open = [&](std::shared_ptr<Fenwix::WebKitDataStore> over) -> Fenwix::WebKitPage& {
+        pages.push_back(std::make_unique<Fenwix::WebKitPage>(link, testInfo(), testIdentity(), over,
+                                                             "t" + std::to_string(pages.size()),
+                                                             Fenwix::WebKitPage::Services{*settings, clock}));
+        windows.push_back(gtk_window_new());
+        gtk_window_set_child(GTK_WINDOW(windows.back()), GTK_WIDGET(pages.back()->webView()));
+        gtk_window_present(GTK_WINDOW(windows.back()));
+        pages.back()->load(server.url("/a"));
+        return *pages.back();
+    };
+    for (int i = 0; i < 3; ++i)
+        open(store);
+    auto& privatePage = open(Fenwix::WebKitDataStore::ephemeral());
+    privatePage.setPrivate(true);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return std::all_of(pages.begin(), pages.end(),
+                               [&](const auto& p) { return p->title() == "A" && !p->isLoading(); });
+        },
+        20s, "every page loaded"));
+    EXPECT_EQ(webProcesses(), before + 2);
+
+    int ended = 0;
+    for (size_t i = 1; i < 3; ++i)
+        g_signal_connect(
+            pages[i]->webView(), "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, int* count) { ++*count; }),
+            &ended);
+    pages[0].reset();
+    TestSupport::runFor(300ms);
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(TestSupport::evaluateNow(pages[i]->webView(), "document.title"), "\"A\"") << "page " << i;
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(webProcesses(), before + 2);
+
+    pages[1].reset();
+    pages[2].reset();
+    EXPECT_TRUE(runUntil([&] { return webProcesses() == before + 1; }, 10s, "the shared process to end"));
+    EXPECT_EQ(TestSupport::evaluateNow(privatePage.webView(), "document.title"), "\"A\"");
+    pages.clear();
+    for (auto* window : windows)
+        gtk_window_destroy(GTK_WINDOW(window));
 }
 
 } // namespace
