@@ -9,6 +9,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Fenwix_Browser/Model/Destination.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -44,7 +45,6 @@ class MacMenu {
     static std::optional<std::string> routingLine(const Destination& chosen, const DevBrowser* browser);
 
     explicit MacMenu(Dependencies dependencies);
-    ~MacMenu();
     MacMenu(const MacMenu&) = delete;
     MacMenu& operator=(const MacMenu&) = delete;
 
@@ -65,7 +65,7 @@ class MacMenu {
     Glib::RefPtr<Gio::Menu> m_menu;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_choose;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     sigc::signal<void()> m_changed;
 };
 

@@ -29,14 +29,12 @@ MacSheetServices* MacSheets::services() {
 
 MacSheets::MacSheets(MacSession& session, Gtk::Widget& owner) : m_session(session), m_owner(owner) {
     if (AppModel* model = m_session.model())
-        m_connections.push_back(
-            model->signalPendingPairingChanged().connect([this] { presentPendingPairing(); }));
-    m_connections.push_back(m_owner.signal_map().connect([this] { presentPendingPairing(); }));
+        m_connections.add(model->signalPendingPairingChanged().connect([this] { presentPendingPairing(); }));
+    m_connections.add(m_owner.signal_map().connect([this] { presentPendingPairing(); }));
 }
 
 MacSheets::~MacSheets() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     if (g_pendingPresenter == this)
         g_pendingPresenter = nullptr;
     // The sheets go with the window; nothing of them runs on.
