@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Platform/Files.h"
+#include "Platform/Unicode.h"
 
 namespace Companion {
 
@@ -111,9 +112,7 @@ std::optional<int> DevSites::port(std::string_view name) const {
 
 std::optional<int> DevSites::portForHost(std::string_view host) const {
     const std::string suffix = "." + m_folder.tld();
-    std::string lower(host);
-    for (auto& c : lower)
-        c = static_cast<char>(g_ascii_tolower(c));
+    std::string lower = Platform::Unicode::asciiLowercased(host);
     if (lower.ends_with("."))
         lower.pop_back();
     if (lower.size() <= suffix.size() || !lower.ends_with(suffix))

@@ -5,17 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
-
-namespace {
-
-std::string lowered(std::string text) {
-    for (auto& c : text)
-        c = char(g_ascii_tolower(c));
-    return text;
-}
-
-} // namespace
 
 // The agents' site check judges the host of Platform::WebURL's reading and
 // loads its `href`. For that to hold, the text handed on must read back as the
@@ -41,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!other)
         return 0;
     const char* otherHost = g_uri_get_host(other);
-    std::string host = lowered(otherHost ? otherHost : "");
+    std::string host = Platform::Unicode::asciiLowercased(otherHost ? otherHost : "");
     g_uri_unref(other);
     // GLib gives "localhost" for a file URL's host where the engine drops it.
     if (host != url->host && !(url->scheme == "file" && host.empty()))

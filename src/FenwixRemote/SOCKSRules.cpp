@@ -6,15 +6,11 @@
 #include <cctype>
 #include <vector>
 
+#include "Platform/Unicode.h"
+
 namespace Fenwix {
 
 namespace {
-
-std::string lowered(const std::string& text) {
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 std::string stripped(const std::string& text, const std::string& characters) {
     auto first = text.find_first_not_of(characters);
@@ -83,8 +79,8 @@ bool isLocalIPv6(const std::string& text) {
 } // namespace
 
 bool hostIsUnderTLD(const std::string& host, const std::string& tld) {
-    std::string h = stripped(lowered(host), ".");
-    std::string t = stripped(lowered(tld), ".");
+    std::string h = stripped(Platform::Unicode::asciiLowercased(host), ".");
+    std::string t = stripped(Platform::Unicode::asciiLowercased(tld), ".");
     if (t.empty())
         return false;
     if (h == t)
@@ -139,7 +135,7 @@ bool socksAllows(const std::string& host, const std::string& tld, bool routesAll
         return true;
     if (!routesAllTraffic)
         return false;
-    std::string h = stripped(lowered(host), ".[]");
+    std::string h = stripped(Platform::Unicode::asciiLowercased(host), ".[]");
     if (h.empty())
         return false;
     if (h == "localhost" || h.ends_with(".localhost") || h.starts_with("127."))

@@ -148,6 +148,14 @@ std::string uppercased(std::string_view text) {
 std::string caseFolded(std::string_view text) {
     return toUtf8(toUnicode(text).foldCase());
 }
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return out;
+}
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {
     if (needle.empty())

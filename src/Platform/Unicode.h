@@ -31,6 +31,10 @@ std::vector<std::string> graphemeClusters(std::string_view text);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 std::string caseFolded(std::string_view text);
+// A to Z lowered and every other byte kept, for the names that protocols
+// define in ASCII (schemes, hosts, header values, file extensions), where a
+// full case mapping would turn a non-ASCII letter into a different name.
+std::string asciiLowercased(std::string_view text);
 // Whether `needle` occurs in `haystack` ignoring case (and canonical differences).
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
 

@@ -1,5 +1,7 @@
 #include "Platform/WebURL.h"
 
+#include "Platform/Unicode.h"
+
 #include <unicode/uidna.h>
 
 #include <array>
@@ -33,9 +35,6 @@ int hexValue(char c) {
     if (isAsciiDigit(c))
         return c - '0';
     return (c | 0x20) - 'a' + 10;
-}
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c;
 }
 
 // Leading and trailing C0 controls and spaces go, and tabs and line breaks
@@ -295,9 +294,7 @@ bool isAscii(std::string_view text) {
 // Domain to ASCII as the engine does it: UTS #46 non-transitional processing
 // for anything beyond plain lower-case ASCII.
 std::optional<std::string> domainToASCII(const std::string& domain) {
-    std::string lowered;
-    for (char c : domain)
-        lowered += lower(c);
+    std::string lowered = Unicode::asciiLowercased(domain);
     bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
     if (isAscii(domain) && !punycode)
         return lowered;
@@ -427,8 +424,7 @@ std::optional<Parsed> parse(std::string_view original) {
         return std::nullopt;
 
     Parsed url;
-    for (size_t i = 0; i < colon; ++i)
-        url.scheme += lower(text[i]);
+    url.scheme = Unicode::asciiLowercased(std::string_view(text).substr(0, colon));
     std::string_view rest = std::string_view(text).substr(colon + 1);
     int defaultPort = -1;
     for (const auto& [name, port] : SpecialSchemes) {
@@ -538,6 +534,13 @@ std::optional<Parsed> parse(std::string_view original) {
     url.href = url.scheme + "://" + userInfo + (host->ipv6 ? "[" + url.host + "]" : url.host) +
                (url.port ? ":" + std::to_string(*url.port) : "") + path;
     return url;
+}
+
+std::optional<std::string> hostOf(std::string_view text) {
+    auto url = parse(text);
+    if (!url || url->host.empty())
+        return std::nullopt;
+    return std::move(url->host);
 }
 
 } // namespace Platform::WebURL

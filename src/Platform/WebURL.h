@@ -32,4 +32,9 @@ struct Parsed {
 // refuse (a forbidden character, a malformed IP address, a port out of range).
 std::optional<Parsed> parse(std::string_view text);
 
+// The host of `parse(text)`: never a port or user info, an IPv6 address
+// without its brackets. Absent when the text is no such URL or names no host
+// ("about:blank", "file:///x").
+std::optional<std::string> hostOf(std::string_view text);
+
 } // namespace Platform::WebURL

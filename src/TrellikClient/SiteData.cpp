@@ -21,12 +21,6 @@ struct CookieList {
     ~CookieList() { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
 };
 
-std::string lowered(std::string text) {
-    for (auto& c : text)
-        c = char(g_ascii_tolower(c));
-    return text;
-}
-
 std::string stripDots(std::string text) {
     size_t first = text.find_first_not_of('.');
     if (first == std::string::npos)
@@ -79,7 +73,7 @@ JSONValue cookieValue(SoupCookie* cookie) {
 }
 
 std::optional<SoupSameSitePolicy> sameSitePolicy(const std::string& text) {
-    std::string name = lowered(text);
+    std::string name = Platform::Unicode::asciiLowercased(text);
     if (name == "none")
         return SOUP_SAME_SITE_POLICY_NONE;
     if (name == "lax")
@@ -106,8 +100,8 @@ makeCookie(const CommandParams& read, const std::optional<std::string>& url, boo
     if (domain.empty() || !hasStore || (!sameSite.empty() && !policy))
         return Platform::errorOf(CommandError::Failed,
                                  "that cookie isn't valid (it needs a name and a domain)");
-    std::string host = parsed ? lowered(parsed->host) : std::string();
-    std::string lower = lowered(domain);
+    std::string host = parsed ? Platform::Unicode::asciiLowercased(parsed->host) : std::string();
+    std::string lower = Platform::Unicode::asciiLowercased(domain);
     std::string bare = lower.starts_with(".") ? lower.substr(1) : lower;
     if (host.empty())
         return Platform::errorOf(CommandError::Failed, std::string(OutsideSite) + "none)");
@@ -148,7 +142,7 @@ makeCookie(const CommandParams& read, const std::optional<std::string>& url, boo
 std::string TrellikClient::currentHost() const {
     auto url = shownURL();
     auto parsed = url ? parseURL(*url) : std::nullopt;
-    return parsed ? lowered(parsed->host) : std::string();
+    return parsed ? Platform::Unicode::asciiLowercased(parsed->host) : std::string();
 }
 
 Platform::Task<std::vector<std::shared_ptr<SoupCookie>>> TrellikClient::siteCookies() {
@@ -164,7 +158,7 @@ Platform::Task<std::vector<std::shared_ptr<SoupCookie>>> TrellikClient::siteCook
     CookieList all{webkit_cookie_manager_get_all_cookies_finish(keep.get(), result.get(), nullptr)};
     for (GList* item = all.list; item; item = item->next) {
         auto* cookie = static_cast<SoupCookie*>(item->data);
-        if (belongsTo(host, stripDots(lowered(soup_cookie_get_domain(cookie)))))
+        if (belongsTo(host, stripDots(Platform::Unicode::asciiLowercased(soup_cookie_get_domain(cookie)))))
             found.emplace_back(soup_cookie_copy(cookie), soup_cookie_free);
     }
     co_return found;
@@ -242,7 +236,7 @@ TrellikClient::siteDataCommand(BrowserMethod method, JSONValue::Object params, A
         GList* selected = nullptr;
         for (GList* item = records; item; item = item->next) {
             auto* record = static_cast<WebKitWebsiteData*>(item->data);
-            if (belongsTo(host, lowered(webkit_website_data_get_name(record))))
+            if (belongsTo(host, Platform::Unicode::asciiLowercased(webkit_website_data_get_name(record))))
                 selected = g_list_prepend(selected, record);
         }
         int64_t cleared = g_list_length(selected);

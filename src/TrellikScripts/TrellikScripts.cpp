@@ -140,7 +140,7 @@ std::string interactions() {
     return joined("agent-cursor", "interactions");
 }
 std::string elements() {
-    return source("elements");
+    return joined("selector", "elements");
 }
 std::string waitFor() {
     return source("wait-for");

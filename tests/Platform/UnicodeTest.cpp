@@ -38,6 +38,9 @@ TEST(Unicode, CodePointsAndValidity) {
     EXPECT_TRUE(U::isLetterOrNumber(U'7'));
     EXPECT_FALSE(U::isLetterOrNumber(U'-'));
     EXPECT_EQ(U::lowercased("ÀB"), "àb");
+    // Only A to Z: a non-ASCII letter keeps its bytes, as in a host or a header.
+    EXPECT_EQ(U::asciiLowercased("HTTP://ÀB.Test/Path-Z@[]"), "http://Àb.test/path-z@[]");
+    EXPECT_EQ(U::asciiLowercased(""), "");
 }
 
 TEST(Unicode, TrimsOnlySpacesAndTabs) {

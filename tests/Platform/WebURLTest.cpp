@@ -116,4 +116,37 @@ TEST(WebURL, SchemesAndPorts) {
     EXPECT_FALSE(data->special);
 }
 
+// The host alone, as the page, cookie and feedback code compare it.
+TEST(WebURL, HostOf) {
+    struct Case {
+        const char* text;
+        const char* host; // null: no host
+    };
+    const Case cases[] = {
+        {"http://app.test/x", "app.test"},
+        {"https://App.Test:8443/x?y#z", "app.test"},
+        {"https://127.0.0.1:49152/api/feedback", "127.0.0.1"},
+        {"http://user:pw@app.test:8080/", "app.test"},
+        {"http://[::1]:8080/", "::1"},
+        {"http://[fe80::1]/", "fe80::1"},
+        {"ws://app.test", "app.test"},
+        {"file://server/share", "server"},
+        {"file:///etc/hostname", nullptr},
+        {"about:blank", nullptr},
+        {"data:text/plain,hi", nullptr},
+        {"not a url", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto host = Platform::WebURL::hostOf(c.text);
+        if (!c.host) {
+            EXPECT_FALSE(host) << *host;
+            continue;
+        }
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*host, c.host);
+    }
+}
+
 } // namespace

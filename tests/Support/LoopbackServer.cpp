@@ -12,6 +12,7 @@
 
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
+#include "Platform/Unicode.h"
 
 namespace TestSupport {
 
@@ -32,20 +33,14 @@ void require(bool ok, const char* what, GError* error = nullptr) {
     }
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return g_ascii_tolower(c); });
-    return text;
-}
-
 // Splits "host/path" or "/path" and matches it against a request.
 bool routeMatches(const std::string& route, const std::string& host, const std::string& path) {
     size_t slash = route.find('/');
     if (slash == std::string::npos)
         return false;
-    std::string routeHost = lowercased(route.substr(0, slash));
+    std::string routeHost = Platform::Unicode::asciiLowercased(route.substr(0, slash));
     std::string routePath = route.substr(slash);
-    if (!routeHost.empty() && routeHost != lowercased(host))
+    if (!routeHost.empty() && routeHost != Platform::Unicode::asciiLowercased(host))
         return false;
     if (!routePath.empty() && routePath.back() == '*')
         return path.compare(0, routePath.size() - 1, routePath, 0, routePath.size() - 1) == 0;

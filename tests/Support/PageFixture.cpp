@@ -11,25 +11,16 @@ namespace PageTests {
 
 using namespace std::chrono_literals;
 
+FakeLink::FakeLink() {
+    runError = Platform::errorOf(Fenwix::FenwixCLI::Failure::Failed, "not in this test");
+}
+
 Platform::Task<Platform::Result<Fenwix::FenwixInfo>> FakeLink::refresh() {
     if (refreshError)
         co_return *refreshError;
     if (!storedInfo)
         storedInfo = testInfo();
     co_return *storedInfo;
-}
-
-Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
-FakeLink::transport(std::string path) {
-    transportPaths.push_back(path);
-    if (!makeTransport)
-        co_return Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>(
-            Fenwix::FenwixLinkError::DevBrowsersOff);
-    co_return makeTransport();
-}
-
-Platform::Task<Platform::Result<std::string>> FakeLink::run(std::vector<std::string>) {
-    co_return Platform::errorOf(Fenwix::FenwixCLI::Failure::Failed, "not in this test");
 }
 
 Platform::Task<Platform::Result<Fenwix::AccessLog>>

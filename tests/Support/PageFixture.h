@@ -14,31 +14,19 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "Platform/Clock.h"
 #include "Platform/Settings.h"
+#include "Support/FakeLink.h"
 
 namespace PageTests {
 
-// A companion link whose answers the test sets.
-class FakeLink : public Fenwix::FenwixLink {
+// The companion link of a page test: its info is testInfo() until the test
+// sets `storedInfo`, its tool answers nothing and its server log is the test's.
+class FakeLink : public TestSupport::FakeLink {
   public:
-    std::string displayName() const override { return "This Mac"; }
+    FakeLink();
     Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override;
-    const std::optional<Fenwix::FenwixInfo>& info() const override { return storedInfo; }
-    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>& store) override {
-        prepared.push_back(store);
-    }
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
-    transport(std::string path) override;
-    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override;
     Platform::Task<Platform::Result<Fenwix::AccessLog>>
     accessLog(std::optional<std::string> browser, std::optional<std::string> site, int64_t lines) override;
-    Platform::Task<void> disconnect() override { co_return; }
 
-    std::optional<Fenwix::FenwixInfo> storedInfo;
-    std::optional<Platform::Error> refreshError;
-    // Answers transport(); without it every attempt fails as a Mac without a hub.
-    std::function<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>()> makeTransport;
-    std::vector<std::string> transportPaths;
-    std::vector<std::shared_ptr<Fenwix::WebsiteDataStore>> prepared;
     std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, int64_t>> logRequests;
     // Answers accessLog() instead of a log when set.
     std::optional<Platform::Error> logError;

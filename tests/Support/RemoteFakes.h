@@ -12,6 +12,7 @@
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "Platform/Json.h"
+#include "Support/FakeLink.h"
 #include "Support/MainLoop.h"
 #include "Support/TestError.h"
 #include "Support/ViewerTestSupport.h"
@@ -23,35 +24,22 @@ using Platform::Result;
 using Platform::Task;
 using ViewerTest::FakeTransport;
 
-class FakeRemoteLink final : public Fenwix::FenwixLink {
+// A link whose hub is a FakeTransport per connection, under the TLD "test".
+class FakeRemoteLink final : public TestSupport::FakeLink {
   public:
-    std::string displayName() const override { return "This Mac"; }
-    Task<Result<Fenwix::FenwixInfo>> refresh() override {
-        if (refreshError)
-            co_return *refreshError;
-        Fenwix::FenwixInfo info;
-        info.tld = tld;
-        m_info = info;
-        co_return info;
+    FakeRemoteLink() {
+        refreshedInfo.tld = "test";
+        makeTransport = [this]() -> Result<Transport> {
+            if (transportError)
+                return *transportError;
+            auto transport = std::make_shared<FakeTransport>();
+            transports.push_back(transport);
+            opened.push_back(transport);
+            return Transport(transport);
+        };
     }
-    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
-    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
-    Task<Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override {
-        paths.push_back(path);
-        if (transportError)
-            co_return *transportError;
-        auto transport = std::make_shared<FakeTransport>();
-        transports.push_back(transport);
-        opened.push_back(transport);
-        co_return std::shared_ptr<Trellik::TrellikTransport>(transport);
-    }
-    Task<Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
-    Task<void> disconnect() override { co_return; }
 
-    std::string tld = "test";
-    std::optional<Platform::Error> refreshError;
     std::optional<Platform::Error> transportError;
-    std::vector<std::string> paths;
     std::vector<std::shared_ptr<FakeTransport>> transports;
     // Every transport ever opened (`transports` may be emptied by a test).
     std::vector<std::shared_ptr<FakeTransport>> opened;
@@ -65,9 +53,6 @@ class FakeRemoteLink final : public Fenwix::FenwixLink {
         }
         TestSupport::runPending();
     }
-
-  private:
-    std::optional<Fenwix::FenwixInfo> m_info;
 };
 
 inline Task<void> finishInto(Task<void> task, std::shared_ptr<bool> done) {

@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Session/TabPipe.h"
+#include "Support/FakeLink.h"
 #include "Support/TestError.h"
 #include "TrellikProtocol/Frame.h"
 
@@ -55,33 +56,22 @@ struct FakeHubConnection {
     }
 };
 
-class FakeLink final : public Fenwix::FenwixLink {
+// A link whose hub is a FakeHubConnection per transport, while it is available.
+class FakeLink final : public TestSupport::FakeLink {
   public:
-    std::string displayName() const override { return "This Mac"; }
-    Task<Result<Fenwix::FenwixInfo>> refresh() override {
-        m_info = Fenwix::FenwixInfo{};
-        co_return *m_info;
+    FakeLink() {
+        makeTransport = [this]() -> Result<Transport> {
+            if (!hubAvailable)
+                return TestSupport::testError("Dev Browsers are off in Fenwix.");
+            auto connection = std::make_shared<FakeHubConnection>();
+            connections.push_back(connection);
+            Platform::spawn(FakeHubConnection::collect(connection));
+            return Transport(connection->pipe);
+        };
     }
-    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
-    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
-    Task<Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override {
-        attempts.push_back(path);
-        if (!hubAvailable)
-            co_return TestSupport::testError("Dev Browsers are off in Fenwix.");
-        auto connection = std::make_shared<FakeHubConnection>();
-        connections.push_back(connection);
-        Platform::spawn(FakeHubConnection::collect(connection));
-        co_return std::shared_ptr<Trellik::TrellikTransport>(connection->pipe);
-    }
-    Task<Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
-    Task<void> disconnect() override { co_return; }
 
     bool hubAvailable = true;
-    std::vector<std::string> attempts;
     std::vector<std::shared_ptr<FakeHubConnection>> connections;
-
-  private:
-    std::optional<Fenwix::FenwixInfo> m_info;
 };
 
 // A page with a scripted agent client: it says hello, then answers every

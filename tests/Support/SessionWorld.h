@@ -16,6 +16,7 @@
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/FakeTabWindows.h"
 #include "Fenwix_Browser/Model/MacSession.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
@@ -156,12 +157,8 @@ class WindowRequests {
   public:
     WindowRequests(Fenwix::MacSession& session, Fenwix::TabWindowLayer& windows)
         : m_session(session), m_windows(windows) {
-        m_connections.push_back(session.signalWindowsWantedChanged().connect([this] { schedule(); }));
-        m_connections.push_back(session.signalLeaderChanged().connect([this] { schedule(); }));
-    }
-    ~WindowRequests() {
-        for (auto& c : m_connections)
-            c.disconnect();
+        m_connections.add(session.signalWindowsWantedChanged().connect([this] { schedule(); }));
+        m_connections.add(session.signalLeaderChanged().connect([this] { schedule(); }));
     }
     WindowRequests(const WindowRequests&) = delete;
     WindowRequests& operator=(const WindowRequests&) = delete;
@@ -191,7 +188,7 @@ class WindowRequests {
 
     Fenwix::MacSession& m_session;
     Fenwix::TabWindowLayer& m_windows;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     bool m_scheduled = false;
     Platform::Lifetime m_lifetime;
 };

@@ -45,7 +45,7 @@ const std::vector<Accessor>& accessors() {
         {"network", Scripts::network, {"network"}},
         {"vitals", Scripts::vitals, {"vitals"}},
         {"interactions", Scripts::interactions, {"agent-cursor", "interactions"}},
-        {"elements", Scripts::elements, {"elements"}},
+        {"elements", Scripts::elements, {"selector", "elements"}},
         {"waitFor", Scripts::waitFor, {"wait-for"}},
         {"domTree", Scripts::domTree, {"selector", "dom-tree"}},
         {"element", Scripts::element, {"selector", "element"}},

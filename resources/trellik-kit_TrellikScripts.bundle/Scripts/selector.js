@@ -1,5 +1,5 @@
-// Selector helpers shared by the dom, element and pick scripts (joined in
-// front of them into one function body).
+// Selector helpers shared by the dom, element, elements and pick scripts
+// (joined in front of them into one function body).
 function trellikQuery(selector) {
     if (!selector)
         return [];

@@ -7,18 +7,14 @@
 #include <cctype>
 #include <cmath>
 
+#include "Platform/Unicode.h"
+#include "Platform/WebURL.h"
+
 namespace Fenwix::DevToolsCookies {
 
 namespace {
 
 using nlohmann::json;
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct ParsedURL {
     std::string scheme;
@@ -33,7 +29,7 @@ std::optional<ParsedURL> parse(std::string_view text) {
         return std::nullopt;
     ParsedURL parsed;
     parsed.scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-    parsed.host = g_uri_get_host(uri) ? lowercased(g_uri_get_host(uri)) : "";
+    parsed.host = g_uri_get_host(uri) ? Platform::Unicode::asciiLowercased(g_uri_get_host(uri)) : "";
     parsed.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
     g_uri_unref(uri);
     return parsed;
@@ -57,14 +53,11 @@ void CookieFree::operator()(SoupCookie* cookie) const {
 }
 
 std::string hostOf(const std::optional<std::string>& url) {
-    if (!url)
-        return {};
-    auto parsed = parse(*url);
-    return parsed ? parsed->host : std::string();
+    return url ? Platform::WebURL::hostOf(*url).value_or("") : std::string();
 }
 
 bool domainMatches(const SoupCookie* cookie, std::string_view host, bool allowDotless) {
-    std::string domain = lowercased(domainOf(cookie));
+    std::string domain = Platform::Unicode::asciiLowercased(domainOf(cookie));
     bool leadingDot = domain.starts_with('.');
     std::string bare = leadingDot ? domain.substr(1) : domain;
     if (bare.empty() || host.empty())
@@ -82,7 +75,7 @@ bool appliesTo(const SoupCookie* cookie, std::string_view url) {
     auto parsed = parse(url);
     if (!parsed || parsed->host.empty())
         return false;
-    std::string domain = lowercased(domainOf(cookie));
+    std::string domain = Platform::Unicode::asciiLowercased(domainOf(cookie));
     if (domain.starts_with('.')) {
         if (parsed->host != domain.substr(1) && !parsed->host.ends_with(domain))
             return false;
@@ -157,7 +150,7 @@ Cookie makeCookie(const json& params, const std::optional<std::string>& pageURL)
     if (auto httpOnly = params.find("httpOnly"); httpOnly != params.end() && *httpOnly == true)
         soup_cookie_set_http_only(cookie.get(), TRUE);
     SoupSameSitePolicy policy = SOUP_SAME_SITE_POLICY_NONE;
-    std::string sameSite = lowercased(textMember(params, "sameSite"));
+    std::string sameSite = Platform::Unicode::asciiLowercased(textMember(params, "sameSite"));
     if (sameSite == "lax")
         policy = SOUP_SAME_SITE_POLICY_LAX;
     else if (sameSite == "strict")
@@ -184,7 +177,7 @@ Cookie makeCookie(const json& params, const std::optional<std::string>& pageURL)
 bool maySet(const SoupCookie* cookie, std::string_view host) {
     if (!domainMatches(cookie, host, false))
         return false;
-    std::string domain = lowercased(domainOf(cookie));
+    std::string domain = Platform::Unicode::asciiLowercased(domainOf(cookie));
     std::string bare = domain.starts_with('.') ? domain.substr(1) : domain;
     std::string hostText(host);
     // A domain cookie for a public suffix (co.uk, github.io) would reach every site under it.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/Unicode.h"
 
 namespace Fenwix::FrontendRules {
 
@@ -14,16 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string schemeOf(const std::string& url) {
     Platform::GOwnedString scheme(g_uri_parse_scheme(url.c_str()));
-    return scheme ? lowercased(scheme.get()) : std::string();
+    return scheme ? Platform::Unicode::asciiLowercased(scheme.get()) : std::string();
 }
 
 } // namespace
@@ -42,7 +36,7 @@ std::string mimeType(const fs::path& file) {
     std::string extension = file.extension().native();
     if (extension.starts_with('.'))
         extension.erase(0, 1);
-    std::string lower = lowercased(extension);
+    std::string lower = Platform::Unicode::asciiLowercased(extension);
     for (const auto& [ext, mime] : table)
         if (ext == lower)
             return std::string(mime);

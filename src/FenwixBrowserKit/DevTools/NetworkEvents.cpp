@@ -22,13 +22,6 @@ bool isOneOf(std::string_view value, std::initializer_list<std::string_view> nam
     return false;
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
 std::string pathExtension(std::string_view url) {
@@ -43,7 +36,7 @@ std::string pathExtension(std::string_view url) {
     size_t dot = last.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == last.size())
         return {};
-    return lowercased(last.substr(dot + 1));
+    return Platform::Unicode::asciiLowercased(last.substr(dot + 1));
 }
 
 std::string resourceType(std::string_view initiator, std::string_view url) {
@@ -68,7 +61,7 @@ std::string resourceType(std::string_view initiator, std::string_view url) {
         return "Media";
     if (ext == "wasm")
         return "Wasm";
-    if (ext == "webmanifest" || lowercased(url).ends_with("manifest.json"))
+    if (ext == "webmanifest" || Platform::Unicode::asciiLowercased(url).ends_with("manifest.json"))
         return "Manifest";
     if (initiator == "link")
         return "Stylesheet";

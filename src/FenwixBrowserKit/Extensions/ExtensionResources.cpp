@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Platform/ResolvePath.h"
+#include "Platform/Unicode.h"
 
 namespace Fenwix::ExtensionResources {
 
@@ -38,9 +39,7 @@ std::string mimeType(const fs::path& file) {
         {".ico", "image/x-icon"},    {".txt", "text/plain"},    {".wasm", "application/wasm"},
         {".woff", "font/woff"},      {".woff2", "font/woff2"},
     };
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::string extension = Platform::Unicode::asciiLowercased(file.extension().string());
     auto it = types.find(extension);
     return it == types.end() ? "application/octet-stream" : it->second;
 }

@@ -17,6 +17,10 @@
 
 namespace Fenwix {
 
+using Platform::adoptGRef;
+using Platform::GRef;
+using Platform::retainGRef;
+
 namespace {
 
 // The runtimes the scheme answers for; the scheme lives as long as the process.
@@ -37,28 +41,30 @@ std::shared_ptr<WebExtensionContext> contextFor(const std::string& uniqueIdentif
 }
 
 void fail(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The extension has no such file.");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    Platform::GErrorOut error;
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The extension has no such file.");
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Answers the request with the text, of the given media type.
+void finish(WebKitURISchemeRequest* request, const std::string& text, const char* mediaType) {
+    auto bytes = adoptGRef(g_bytes_new(text.data(), text.size()));
+    auto stream = adoptGRef(g_memory_input_stream_new_from_bytes(bytes.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), gint64(text.size()), mediaType);
 }
 
 void answer(WebKitURISchemeRequest* request, gpointer) {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    auto uri =
+        adoptGRef(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) {
         fail(request);
         return;
     }
-    std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    std::string path = g_uri_get_path(uri);
-    g_uri_unref(uri);
+    std::string host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+    std::string path = g_uri_get_path(uri.get());
     auto context = contextFor(host);
     if (context && path == ExtensionAPIScript::BackgroundPagePath && context->extension().background()) {
-        std::string page = ExtensionAPIScript::backgroundPage(*context);
-        GBytes* bytes = g_bytes_new(page.data(), page.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        webkit_uri_scheme_request_finish(request, stream, gint64(page.size()), "text/html");
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        finish(request, ExtensionAPIScript::backgroundPage(*context), "text/html");
         return;
     }
     auto file = context ? ExtensionResources::resolve(context->extension().folder(), path) : std::nullopt;
@@ -67,12 +73,7 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
         fail(request);
         return;
     }
-    GBytes* bytes = g_bytes_new(contents->data(), contents->size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, gint64(contents->size()),
-                                     ExtensionResources::mimeType(*file).c_str());
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    finish(request, *contents, ExtensionResources::mimeType(*file).c_str());
 }
 
 // WebKit's user-content patterns have no "*" scheme and no "<all_urls>": a
@@ -129,11 +130,7 @@ void registerExtensionScheme(WebExtensionController& controller) {
 
 struct ExtensionRuntime::Background {
     std::unique_ptr<Trellik::WebViewConfiguration> configuration;
-    WebKitWebView* view = nullptr;
-    ~Background() {
-        if (view)
-            g_object_unref(view);
-    }
+    GRef<WebKitWebView> view;
 };
 
 ExtensionRuntime::ExtensionRuntime(WebExtensionController& controller, std::filesystem::path storageFolder)
@@ -169,10 +166,6 @@ ExtensionRuntime::~ExtensionRuntime() {
     for (auto& [context, injected] : m_injected) {
         for (auto* manager : m_managers)
             uninstall(manager, injected);
-        for (auto* script : injected.scripts)
-            webkit_user_script_unref(script);
-        for (auto* sheet : injected.sheets)
-            webkit_user_style_sheet_unref(sheet);
     }
     for (auto* manager : m_managers)
         g_object_weak_unref(G_OBJECT(manager), reinterpret_cast<GWeakNotify>(&ExtensionRuntime::managerGone),
@@ -232,17 +225,17 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         contentPatterns.insert(contentPatterns.end(), script.matches.begin(), script.matches.end());
     if (!contentPatterns.empty()) {
         CStrings contentAllow(webKitPatterns(contentPatterns));
-        injected.scripts.push_back(webkit_user_script_new_for_world(
+        injected.scripts.push_back(adoptGRef(webkit_user_script_new_for_world(
             ExtensionAPIScript::contentScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), contentAllow.get(), nullptr));
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), contentAllow.get(), nullptr)));
     }
     CStrings ownPages({context.baseURL() + "*"});
-    injected.scripts.push_back(webkit_user_script_new_for_world(
+    injected.scripts.push_back(adoptGRef(webkit_user_script_new_for_world(
         ExtensionAPIScript::relayScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, injected.pageWorld.c_str(), ownPages.get(), nullptr));
-    injected.scripts.push_back(webkit_user_script_new(
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, injected.pageWorld.c_str(), ownPages.get(), nullptr)));
+    injected.scripts.push_back(adoptGRef(webkit_user_script_new(
         ExtensionAPIScript::pageScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages.get(), nullptr));
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages.get(), nullptr)));
 
     for (const auto& script : context.extension().contentScripts()) {
         CStrings allow(webKitPatterns(script.matches));
@@ -261,8 +254,8 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         if (!source.empty()) {
             auto time = script.runAt == "document_start" ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
-            injected.scripts.push_back(webkit_user_script_new_for_world(
-                source.c_str(), frames, time, world.c_str(), allow.get(), block.get()));
+            injected.scripts.push_back(adoptGRef(webkit_user_script_new_for_world(
+                source.c_str(), frames, time, world.c_str(), allow.get(), block.get())));
         }
         for (const auto& css : script.css) {
             auto file = ExtensionResources::resolve(folder, css);
@@ -270,19 +263,19 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
                 file ? Platform::Files::read(*file)
                      : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
             if (text)
-                injected.sheets.push_back(
+                injected.sheets.push_back(adoptGRef(
                     webkit_user_style_sheet_new_for_world(text->c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
-                                                          world.c_str(), allow.get(), block.get()));
+                                                          world.c_str(), allow.get(), block.get())));
         }
     }
     return injected;
 }
 
 void ExtensionRuntime::install(WebKitUserContentManager* manager, const Injected& injected) {
-    for (auto* script : injected.scripts)
-        webkit_user_content_manager_add_script(manager, script);
-    for (auto* sheet : injected.sheets)
-        webkit_user_content_manager_add_style_sheet(manager, sheet);
+    for (const auto& script : injected.scripts)
+        webkit_user_content_manager_add_script(manager, script.get());
+    for (const auto& sheet : injected.sheets)
+        webkit_user_content_manager_add_style_sheet(manager, sheet.get());
     auto& handlers = m_handlers[manager];
     if (handlers.contains(injected.uniqueIdentifier))
         return;
@@ -301,10 +294,10 @@ void ExtensionRuntime::install(WebKitUserContentManager* manager, const Injected
 }
 
 void ExtensionRuntime::uninstall(WebKitUserContentManager* manager, const Injected& injected) {
-    for (auto* script : injected.scripts)
-        webkit_user_content_manager_remove_script(manager, script);
-    for (auto* sheet : injected.sheets)
-        webkit_user_content_manager_remove_style_sheet(manager, sheet);
+    for (const auto& script : injected.scripts)
+        webkit_user_content_manager_remove_script(manager, script.get());
+    for (const auto& sheet : injected.sheets)
+        webkit_user_content_manager_remove_style_sheet(manager, sheet.get());
     auto handlers = m_handlers.find(manager);
     if (handlers == m_handlers.end())
         return;
@@ -369,10 +362,6 @@ void ExtensionRuntime::contextUnloaded(WebExtensionContext& context) {
         return;
     for (auto* manager : m_managers)
         uninstall(manager, it->second);
-    for (auto* script : it->second.scripts)
-        webkit_user_script_unref(script);
-    for (auto* sheet : it->second.sheets)
-        webkit_user_style_sheet_unref(sheet);
     m_injected.erase(it);
 }
 
@@ -390,44 +379,40 @@ void ExtensionRuntime::startBackground(WebExtensionContext& context) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", made->configuration->userContentManager(),
                      "network-session", made->configuration->networkSession(), "settings",
                      made->configuration->settings(), "web-extension-mode", mode, nullptr);
-    made->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+    made->view = retainGRef(WEBKIT_WEB_VIEW(view));
     std::string url = background->page && !background->serviceWorker && background->scripts.empty()
                           ? context.urlFor(*background->page)
                           : context.urlFor(ExtensionAPIScript::BackgroundPagePath);
-    webkit_web_view_load_uri(made->view, url.c_str());
+    webkit_web_view_load_uri(made->view.get(), url.c_str());
     m_backgrounds[&context] = std::move(made);
 }
 
 WebKitWebView* ExtensionRuntime::backgroundView(const WebExtensionContext& context) const {
     auto it = m_backgrounds.find(&context);
-    return it == m_backgrounds.end() ? nullptr : it->second->view;
+    return it == m_backgrounds.end() ? nullptr : it->second->view.get();
 }
 
 struct ExtensionRuntime::Popup {
     ExtensionRuntime* runtime = nullptr;
     const WebExtensionContext* context = nullptr;
-    WebKitWebView* view = nullptr;
+    // Before the handlers, which go first.
+    GRef<WebKitWebView> view;
     std::string url;
-    unsigned long parentChanged = 0;
-    unsigned long crashed = 0;
+    Platform::SignalHandler parentChanged;
+    Platform::SignalHandler crashed;
 
-    ~Popup() {
-        g_signal_handler_disconnect(view, parentChanged);
-        g_signal_handler_disconnect(view, crashed);
-        g_object_unref(view);
-    }
     // Off the screen: a fresh page for the next opening.
     static void parentSet(GObject* view, GParamSpec*, Popup* self) {
         if (!gtk_widget_get_parent(GTK_WIDGET(view)))
-            webkit_web_view_load_uri(self->view, self->url.c_str());
+            webkit_web_view_load_uri(self->view.get(), self->url.c_str());
     }
     // A view whose web process died shows nothing again: the next opening makes another.
     static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason, Popup* self) {
-        Platform::postToMain([runtime = self->runtime, context = self->context, view = self->view] {
+        Platform::postToMain([runtime = self->runtime, context = self->context, view = self->view.get()] {
             if (!runtimes().contains(runtime))
                 return;
             if (auto it = runtime->m_popups.find(context);
-                it != runtime->m_popups.end() && it->second->view == view)
+                it != runtime->m_popups.end() && it->second->view.get() == view)
                 runtime->m_popups.erase(it);
         });
     }
@@ -445,18 +430,20 @@ WebKitWebView* ExtensionRuntime::popupView(WebExtensionAction& action) {
         popup = std::make_unique<Popup>();
         popup->runtime = this;
         popup->context = context;
-        popup->view = WEBKIT_WEB_VIEW(g_object_ref(configuration.createWebView().get()));
-        popup->parentChanged =
-            g_signal_connect(popup->view, "notify::parent", G_CALLBACK(&Popup::parentSet), popup.get());
-        popup->crashed = g_signal_connect(popup->view, "web-process-terminated",
-                                          G_CALLBACK(&Popup::terminated), popup.get());
+        popup->view = configuration.createWebView();
+        popup->parentChanged = Platform::SignalHandler(
+            popup->view.get(), g_signal_connect(popup->view.get(), "notify::parent",
+                                                G_CALLBACK(&Popup::parentSet), popup.get()));
+        popup->crashed = Platform::SignalHandler(
+            popup->view.get(), g_signal_connect(popup->view.get(), "web-process-terminated",
+                                                G_CALLBACK(&Popup::terminated), popup.get()));
     }
     // A popup the extension changed since (action.setPopup) is loaded now.
     if (popup->url != *url) {
         popup->url = *url;
-        webkit_web_view_load_uri(popup->view, url->c_str());
+        webkit_web_view_load_uri(popup->view.get(), url->c_str());
     }
-    return popup->view;
+    return popup->view.get();
 }
 
 bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {
@@ -469,9 +456,8 @@ bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {
 namespace {
 
 void replyText(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    auto value = adoptGRef(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
 } // namespace
@@ -486,9 +472,8 @@ int ExtensionRuntime::received(WebKitUserContentManager*, JSCValue* message, Web
 void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply) {
     const std::string& uniqueIdentifier = caller.uniqueIdentifier;
     auto context = m_controller.context(uniqueIdentifier);
-    char* text = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
-    auto call = text ? Platform::Json::Value::parse(text, nullptr, false) : Platform::Json::Value();
-    g_free(text);
+    Platform::GOwnedString text(jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr);
+    auto call = text ? Platform::Json::Value::parse(text.get(), nullptr, false) : Platform::Json::Value();
     if (!context || !call.is_object() || !call.contains("method") || !call["method"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "The extension can't be reached.");
         return;
@@ -510,27 +495,23 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
         if (listener.reply) {
             // A document that asks again before its last wait was answered:
             // the older wait ends empty.
-            replyText(listener.reply, JSC_CONTEXT(listener.jsContext), "[]");
-            webkit_script_message_reply_unref(listener.reply);
-            g_object_unref(listener.jsContext);
+            replyText(listener.reply.get(), listener.jsContext.get(), "[]");
         }
-        listener.reply = webkit_script_message_reply_ref(reply);
-        listener.jsContext = g_object_ref(js);
+        listener.reply = retainGRef(reply);
+        listener.jsContext = retainGRef(js);
         if (!listener.queue.empty())
             flush(listener);
         return;
     }
 
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    m_api->call(*context, method, args, [reply, js](Platform::Result<Platform::Json::Value> result) {
-        if (result)
-            replyText(reply, js, result->dump());
-        else
-            webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    });
+    m_api->call(
+        *context, method, args,
+        [reply = retainGRef(reply), js = retainGRef(js)](Platform::Result<Platform::Json::Value> result) {
+            if (result)
+                replyText(reply.get(), js.get(), result->dump());
+            else
+                webkit_script_message_reply_return_error_message(reply.get(), result.error().message.c_str());
+        });
 }
 
 void ExtensionRuntime::flush(Listener& listener) {
@@ -549,13 +530,9 @@ void ExtensionRuntime::flush(Listener& listener) {
         listener.queue.pop_front();
     }
     batch += ']';
-    auto* reply = listener.reply;
-    auto* js = static_cast<JSCContext*>(listener.jsContext);
-    listener.reply = nullptr;
-    listener.jsContext = nullptr;
-    replyText(reply, js, batch);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    auto reply = std::move(listener.reply);
+    auto js = std::move(listener.jsContext);
+    replyText(reply.get(), js.get(), batch);
     // The document has them: it asks again only once it has handled them.
     for (auto& done : taken)
         done();
@@ -615,9 +592,8 @@ void ExtensionRuntime::dropListeners(const std::string& uniqueIdentifier) {
     m_listeners.erase(found);
     for (auto& [id, listener] : listeners) {
         if (listener.reply) {
-            webkit_script_message_reply_return_error_message(listener.reply, "The extension was unloaded.");
-            webkit_script_message_reply_unref(listener.reply);
-            g_object_unref(listener.jsContext);
+            webkit_script_message_reply_return_error_message(listener.reply.get(),
+                                                             "The extension was unloaded.");
         }
         release(listener);
     }
@@ -657,10 +633,9 @@ WebExtensionWindow::Frame GtkExtensionWindowSystem::screenFrame(DevBrowserTab* p
         GdkDisplay* display = gdk_display_get_default();
         GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
         if (monitors && g_list_model_get_n_items(monitors) > 0) {
-            auto* first = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+            auto first = adoptGRef(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
             GdkRectangle area;
-            gdk_monitor_get_geometry(first, &area);
-            g_object_unref(first);
+            gdk_monitor_get_geometry(first.get(), &area);
             return {double(area.x), double(area.y), double(area.width), double(area.height)};
         }
         return {};
@@ -694,10 +669,9 @@ void onMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer data
     auto message = Platform::Json::Value::parse(json.get(), nullptr, false);
     std::optional<std::string> viewURI;
     if (auto* slot = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(manager), ViewKey))) {
-        if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(slot))) {
-            if (const char* uri = webkit_web_view_get_uri(view))
+        if (auto view = adoptGRef(static_cast<WebKitWebView*>(g_weak_ref_get(slot)))) {
+            if (const char* uri = webkit_web_view_get_uri(view.get()))
                 viewURI = uri;
-            g_object_unref(view);
         }
     }
     if (auto request = ChromeStorePage::handle(message, viewURI))
@@ -708,11 +682,10 @@ void onMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer data
 
 void ChromeStorePage::install(WebKitUserContentManager* manager, WebExtensions& extensions) {
     std::string source = script(ChromeWebStore::endpoints().storeSiteHost);
-    auto* userScript = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                                        std::string(WorldName).c_str(), nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, userScript);
-    webkit_user_script_unref(userScript);
+    auto userScript = adoptGRef(webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        std::string(WorldName).c_str(), nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, userScript.get());
     // In our world only: the store site's own scripts cannot post to it.
     std::string handler(HandlerName);
     if (!webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(),

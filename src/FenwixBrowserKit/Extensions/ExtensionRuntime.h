@@ -11,12 +11,12 @@
 #include "FenwixBrowserKit/Extensions/ExtensionAPI.h"
 #include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+#include "Platform/GLibPtr.h"
+#include "TrellikClient/WebKitRefs.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitUserScript WebKitUserScript;
-typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
 typedef struct _JSCValue JSCValue;
 
 namespace Trellik {
@@ -81,8 +81,8 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
         std::string handler;
         std::string pageWorld;
         std::string pageHandler;
-        std::vector<WebKitUserScript*> scripts;
-        std::vector<WebKitUserStyleSheet*> sheets;
+        std::vector<Platform::GRef<WebKitUserScript>> scripts;
+        std::vector<Platform::GRef<WebKitUserStyleSheet>> sheets;
     };
     // One document's wait for events: what came since its last answer, and
     // its open call when it waits.
@@ -93,8 +93,8 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     };
     struct Listener {
         std::deque<Queued> queue;
-        WebKitScriptMessageReply* reply = nullptr;
-        void* jsContext = nullptr;
+        Platform::GRef<WebKitScriptMessageReply> reply;
+        Platform::GRef<JSCContext> jsContext;
     };
     struct Background;
     struct Popup;

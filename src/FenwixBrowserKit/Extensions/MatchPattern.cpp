@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
 namespace Fenwix {
@@ -15,13 +16,6 @@ bool isWebScheme(std::string_view s) {
 
 bool isKnownScheme(std::string_view s) {
     return isWebScheme(s) || s == "file" || s == "ftp";
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
 }
 
 std::optional<int> defaultPort(std::string_view scheme) {
@@ -77,7 +71,7 @@ Platform::Result<MatchPattern> MatchPattern::parse(std::string_view text) {
         return MatchPatternError::Invalid;
     MatchPattern pattern;
     pattern.m_text = std::string(text);
-    std::string scheme = lowered(text.substr(0, separator));
+    std::string scheme = Platform::Unicode::asciiLowercased(text.substr(0, separator));
     if (scheme != "*" && !isKnownScheme(scheme))
         return MatchPatternError::Invalid;
     pattern.m_scheme = scheme;
@@ -109,7 +103,7 @@ Platform::Result<MatchPattern> MatchPattern::parse(std::string_view text) {
     }
     if (authority.empty())
         return MatchPatternError::Invalid;
-    std::string host = lowered(authority);
+    std::string host = Platform::Unicode::asciiLowercased(authority);
     if (host != "*") {
         std::string_view domain = host;
         if (domain.starts_with("*."))

@@ -9,6 +9,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/Json.h"
+#include "Platform/Unicode.h"
 
 namespace Fenwix {
 
@@ -77,13 +78,6 @@ bool namesMessages(const std::optional<std::string>& text) {
     return text && text->find(MessageStart) != std::string::npos;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A name that can only name a folder right inside "_locales".
 bool isLocaleName(std::string_view name) {
     if (name.empty() || name.size() > 32)
@@ -110,7 +104,7 @@ std::string withPlaceholders(const std::string& message, const Value& entry) {
                         else
                             kept.push_back(text[i]);
                     }
-                    contents[lowered(name)] = kept;
+                    contents[Platform::Unicode::asciiLowercased(name)] = kept;
                 }
     std::string out;
     for (size_t i = 0; i < message.size();) {
@@ -125,7 +119,8 @@ std::string withPlaceholders(const std::string& message, const Value& entry) {
         }
         size_t close = message.find('$', i + 1);
         if (close != std::string::npos) {
-            if (auto it = contents.find(lowered(message.substr(i + 1, close - i - 1)));
+            if (auto it =
+                    contents.find(Platform::Unicode::asciiLowercased(message.substr(i + 1, close - i - 1)));
                 it != contents.end()) {
                 out += it->second;
                 i = close + 1;
@@ -155,7 +150,8 @@ std::map<std::string, std::string> readMessages(const std::filesystem::path& fil
             continue;
         auto message = entry.find("message");
         if (message != entry.end() && message->is_string())
-            messages.emplace(lowered(name), withPlaceholders(message->get<std::string>(), entry));
+            messages.emplace(Platform::Unicode::asciiLowercased(name),
+                             withPlaceholders(message->get<std::string>(), entry));
     }
     return messages;
 }
@@ -203,8 +199,8 @@ void WebExtension::localize(const std::vector<std::string>& languages) {
             if (end == std::string::npos)
                 break;
             out.append(text, at, start - at);
-            std::string name = lowered(std::string_view(text).substr(start + MessageStart.size(),
-                                                                     end - start - MessageStart.size()));
+            std::string name = Platform::Unicode::asciiLowercased(std::string_view(text).substr(
+                start + MessageStart.size(), end - start - MessageStart.size()));
             const std::string* found = nullptr;
             for (const auto& catalog : catalogs)
                 if (auto it = catalog.find(name); it != catalog.end()) {

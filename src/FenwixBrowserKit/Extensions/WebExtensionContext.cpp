@@ -1,24 +1,23 @@
 #include "FenwixBrowserKit/Extensions/WebExtensionContext.h"
 
-#include <glib.h>
-
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
+#include "Platform/Unicode.h"
+#include "Platform/Uuid.h"
 
 namespace Fenwix {
 
 namespace {
 
-std::string newUUID() {
-    char* uuid = g_uuid_string_random();
-    std::string text(uuid);
-    g_free(uuid);
-    return text;
+// In lower case: the identifier is the host of the extension's addresses,
+// looked up as text by the host of the requests the engine hands back.
+std::string newIdentifier() {
+    return Platform::Unicode::asciiLowercased(Platform::Uuid::random().text());
 }
 
 } // namespace
 
 WebExtensionContext::WebExtensionContext(WebExtension extension)
-    : m_extension(std::move(extension)), m_uniqueIdentifier(newUUID()), m_action(*this) {}
+    : m_extension(std::move(extension)), m_uniqueIdentifier(newIdentifier()), m_action(*this) {}
 
 std::string WebExtensionContext::baseURL() const {
     return std::string(ExtensionScheme) + "://" + m_uniqueIdentifier + "/";

@@ -5,6 +5,7 @@
 #include <libpsl.h>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/Unicode.h"
 
 namespace Fenwix {
 
@@ -83,9 +84,7 @@ const psl_ctx_t* publicSuffixList() {
 std::string FenwixInfo::acceptedTLD(std::string_view reported) {
     if (!isLDHLabel(reported))
         return std::string(DefaultTLD);
-    std::string lower(reported);
-    for (char& c : lower)
-        c = static_cast<char>(g_ascii_tolower(c));
+    std::string lower = Platform::Unicode::asciiLowercased(reported);
     // Without the implicit "*" rule an unlisted label is not a suffix, so only
     // the domains that the list really names are refused.
     const psl_ctx_t* list = publicSuffixList();

@@ -12,6 +12,7 @@
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 #include "Platform/Task.h"
+#include "Platform/Unicode.h"
 
 namespace Fenwix {
 
@@ -23,19 +24,12 @@ constexpr size_t MaxHead = 16384;
 constexpr const char* Established = "HTTP/1.1 200 Connection established\r\n\r\n";
 std::atomic<int> runningThreadCount{0};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = g_ascii_tolower(c);
-    return out;
-}
-
 std::string trimmedHost(std::string_view host) {
     while (!host.empty() && (host.front() == '.' || host.front() == '['))
         host.remove_prefix(1);
     while (!host.empty() && (host.back() == '.' || host.back() == ']'))
         host.remove_suffix(1);
-    return lower(host);
+    return Platform::Unicode::asciiLowercased(host);
 }
 
 std::string randomSecret() {
@@ -209,7 +203,7 @@ std::string forwardedHead(const Head& head, const std::string& requestTarget,
                           const std::optional<std::string>& credential) {
     std::string text = head.method + " " + requestTarget + " " + head.version + "\r\n";
     for (const auto& [name, value] : head.headers) {
-        const std::string key = lower(name);
+        const std::string key = Platform::Unicode::asciiLowercased(name);
         if (key == "proxy-authorization" || key == "proxy-connection" || key == "connection" ||
             key == "keep-alive")
             continue;

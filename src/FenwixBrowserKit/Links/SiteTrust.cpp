@@ -2,6 +2,7 @@
 
 #include "Platform/Base64.h"
 #include "Platform/OpenSSLPtr.h"
+#include "Platform/Unicode.h"
 
 #include <glib.h>
 #include <openssl/x509.h>
@@ -23,9 +24,7 @@ std::optional<Certificate> Certificate::fromDER(std::vector<uint8_t> der) {
 }
 
 bool SiteTrust::covers(std::string_view host) const {
-    std::string lower(host);
-    for (auto& c : lower)
-        c = static_cast<char>(g_ascii_tolower(c));
+    std::string lower = Platform::Unicode::asciiLowercased(host);
     return lower == tld || lower.ends_with("." + tld);
 }
 

@@ -18,26 +18,6 @@ namespace Fenwix {
 
 namespace {
 
-std::optional<std::string> hostOf(const char* uri) {
-    if (!uri || !*uri)
-        return std::nullopt;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed)
-        return std::nullopt;
-    std::optional<std::string> host;
-    if (const char* h = g_uri_get_host(parsed); h && *h)
-        host = h;
-    g_uri_unref(parsed);
-    return host;
-}
-
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 // Whether a cache record's name (a host or a registrable domain) is the host's own.
 bool recordBelongsTo(const std::string& name, const std::string& host) {
     return !name.empty() && (name == host || host.ends_with("." + name));
@@ -55,7 +35,7 @@ Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decisio
     for (GList* item = records; item; item = item->next) {
         auto* record = static_cast<WebKitWebsiteData*>(item->data);
         const char* name = webkit_website_data_get_name(record);
-        if (name && recordBelongsTo(lowercasedASCII(name), host))
+        if (name && recordBelongsTo(Platform::Unicode::asciiLowercased(name), host))
             matching = g_list_prepend(matching, record);
     }
     if (matching) {
@@ -99,14 +79,15 @@ bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    auto host = hostOf(request ? webkit_uri_request_get_uri(request) : nullptr);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto host = uri ? Platform::WebURL::hostOf(uri) : std::nullopt;
     WebKitNetworkSession* session = webkit_web_view_get_network_session(m_view);
     WebKitWebsiteDataManager* manager =
         session ? webkit_network_session_get_website_data_manager(session) : nullptr;
     if (!host || !manager)
         return FALSE;
     Platform::spawn(purgeThenAllow(Platform::retainGRef(decision), Platform::retainGRef(manager),
-                                   lowercasedASCII(*host)));
+                                   Platform::Unicode::asciiLowercased(*host)));
     return TRUE;
 }
 
@@ -196,7 +177,7 @@ bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
         if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition"))
             disposition = value;
     if (!webkit_response_policy_decision_is_mime_type_supported(responseDecision) ||
-        lowercasedASCII(disposition).starts_with("attachment")) {
+        Platform::Unicode::asciiLowercased(disposition).starts_with("attachment")) {
         webkit_policy_decision_download(decision);
         return true;
     }
@@ -238,7 +219,8 @@ void PageNavigation::loadCommitted() {
     // DevTools forgets the old document's protocol state before anything else.
     if (auto* inspector = m_page.inspectorIfMade())
         inspector->reset();
-    auto host = hostOf(webkit_web_view_get_uri(m_view));
+    const char* uri = webkit_web_view_get_uri(m_view);
+    auto host = uri ? Platform::WebURL::hostOf(uri) : std::nullopt;
     if (host != m_faviconHost)
         m_page.setFavicon(std::nullopt);
     m_faviconHost = host;
@@ -252,7 +234,7 @@ Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive,
     if (alive.expired() || token.isCancelled())
         co_return;
     const char* uri = webkit_web_view_get_uri(page->webView());
-    if (hostOf(uri) != notedHost)
+    if ((uri ? Platform::WebURL::hostOf(uri) : std::nullopt) != notedHost)
         co_return;
     page->setFavicon(icon);
     if (icon && uri && *uri && page->onFavicon)
@@ -262,7 +244,8 @@ Platform::Task<void> fetchIcon(WebKitPage* page, std::weak_ptr<char> alive,
 } // namespace
 
 void PageNavigation::loadFinished() {
-    auto noted = hostOf(webkit_web_view_get_uri(m_view));
+    const char* uri = webkit_web_view_get_uri(m_view);
+    auto noted = uri ? Platform::WebURL::hostOf(uri) : std::nullopt;
     Platform::CancellationToken token;
     m_faviconToken = token;
     fetchIcon(&m_page, m_lifetime->watch(), std::move(noted), token).spawn();
@@ -298,7 +281,7 @@ bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
 // chains to the companion's authority is then accepted for its host on the
 // page's session and the load is made again.
 bool PageNavigation::tlsFailed(const char* failingURI, GTlsCertificate* certificate) {
-    auto host = hostOf(failingURI);
+    auto host = failingURI ? Platform::WebURL::hostOf(failingURI) : std::nullopt;
     if (!host || !certificate)
         return false;
     if (evaluateSiteTrust(m_page.trust(), certificate, *host) != SiteTrustVerdict::Trusted)

@@ -1,8 +1,7 @@
 // A page's own hub connection, for pages that no dev browser serves.
-#include <algorithm>
-
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/Backoff.h"
 
 namespace Fenwix {
 
@@ -11,8 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* HubPath = "/connect";
-constexpr auto FirstDelay = 1000ms;
-constexpr auto LargestDelay = 30000ms;
 constexpr auto AfterServing = 1000ms;
 constexpr const char* StandaloneTabID = "t1";
 
@@ -22,7 +19,7 @@ constexpr const char* StandaloneTabID = "t1";
 Platform::Task<void> hubLoop(WebKitPage* page, std::weak_ptr<char> alive, FenwixLink* link,
                              Trellik::TrellikClient* client, Platform::Clock* clock,
                              Platform::CancellationToken token) {
-    auto delay = FirstDelay;
+    Platform::Backoff backoff(1000ms, 30000ms);
     while (!token.isCancelled() && !alive.expired()) {
         auto transport = co_await link->transport(HubPath);
         std::chrono::milliseconds waited;
@@ -30,7 +27,7 @@ Platform::Task<void> hubLoop(WebKitPage* page, std::weak_ptr<char> alive, Fenwix
             co_return;
         if (!transport.ok()) {
             page->noteHubLost();
-            waited = delay;
+            waited = backoff.afterFailure();
         } else {
             if (const auto& info = link->info())
                 page->adoptCompanion(*info);
@@ -39,10 +36,9 @@ Platform::Task<void> hubLoop(WebKitPage* page, std::weak_ptr<char> alive, Fenwix
                 co_return;
             if (!served.ok())
                 page->noteHubLost();
-            waited = AfterServing;
+            waited = backoff.afterSuccess(AfterServing);
         }
         (void)co_await clock->sleep(waited, token);
-        delay = std::min<std::chrono::milliseconds>(waited * 2, LargestDelay);
     }
 }
 

@@ -3,9 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-namespace Platform {
-FENWIX_GREF_TRAITS(WebKitScriptDialog, webkit_script_dialog_ref, webkit_script_dialog_unref)
-} // namespace Platform
+#include "TrellikClient/WebKitRefs.h"
 
 namespace Fenwix {
 

@@ -56,10 +56,7 @@ DevBrowser::~DevBrowser() {
     m_pauseObserver.disconnect();
     if (m_hubTask)
         m_hubTask->cancel();
-    for (auto& [_, connections] : m_observers) {
-        for (auto& c : connections)
-            c.disconnect();
-    }
+    m_observers.clear();
 }
 
 DevBrowserTab* DevBrowser::tab(const std::string& id) const {
@@ -163,25 +160,24 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
             self->m_recorded[tab->tabID()].loading = true;
     };
     auto& connections = m_observers[page->tabID()];
-    connections.push_back(
-        page->signalChanged().connect([announceLater, recordLater, noteLoad](PageField field) {
-            switch (field) {
-            case PageField::Url:
-                announceLater();
-                break;
-            case PageField::Title:
-                announceLater();
-                recordLater();
-                break;
-            case PageField::IsLoading:
-                noteLoad();
-                recordLater();
-                announceLater();
-                break;
-            default:
-                break;
-            }
-        }));
+    connections.add(page->signalChanged().connect([announceLater, recordLater, noteLoad](PageField field) {
+        switch (field) {
+        case PageField::Url:
+            announceLater();
+            break;
+        case PageField::Title:
+            announceLater();
+            recordLater();
+            break;
+        case PageField::IsLoading:
+            noteLoad();
+            recordLater();
+            announceLater();
+            break;
+        default:
+            break;
+        }
+    }));
 }
 
 void DevBrowser::announce(const std::weak_ptr<DevBrowserTab>& weakTab) {
@@ -302,11 +298,7 @@ bool DevBrowser::closeTab(const std::string& id) {
             m_closedTabs.erase(m_closedTabs.begin());
         m_closedTabsChanged.emit();
     }
-    if (auto obs = m_observers.find(id); obs != m_observers.end()) {
-        for (auto& c : obs->second)
-            c.disconnect();
-        m_observers.erase(obs);
-    }
+    m_observers.erase(id);
     m_recorded.erase(id);
     if (auto owner = m_owners.find(id); owner != m_owners.end()) {
         auto key = agentKey(owner->second);

@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 #include "TrellikProtocol/Frame.h"
 
@@ -165,7 +166,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     int64_t m_nextTab = 1;
     std::optional<Platform::CancellationToken> m_hubTask;
     std::shared_ptr<HubSession> m_session;
-    std::map<std::string, std::vector<sigc::connection>> m_observers;
+    std::map<std::string, Platform::ConnectionSet> m_observers;
     // Per tab: whether a load began since the last visit was counted, and
     // the address of that visit.
     struct Recorded {

@@ -7,6 +7,7 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Session/HubSession.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
+#include "Platform/Backoff.h"
 #include "Platform/Log.h"
 #include "TrellikProtocol/FrameType.h"
 
@@ -19,7 +20,6 @@ namespace FrameCoder = Trellik::FrameCoder;
 
 namespace {
 constexpr auto PausedPoll = 500ms;
-constexpr double MaxDelaySeconds = 30;
 } // namespace
 
 void DevBrowser::startHub() {
@@ -31,7 +31,7 @@ void DevBrowser::startHub() {
 }
 
 Task<void> DevBrowser::hubLoop(std::weak_ptr<DevBrowser> weak, Platform::CancellationToken cancel) {
-    double delay = 1.0;
+    Platform::Backoff backoff(1s, 30s);
     while (true) {
         if (cancel.isCancelled())
             co_return;
@@ -64,8 +64,7 @@ Task<void> DevBrowser::hubLoop(std::weak_ptr<DevBrowser> weak, Platform::Cancell
             }
             self->setAgentConnected(false);
             self->setBrowserID(std::nullopt);
-            auto wait = std::chrono::milliseconds(static_cast<int64_t>(delay * 1000));
-            delay = std::min(delay * 2, MaxDelaySeconds);
+            auto wait = backoff.afterFailure();
             self.reset();
             co_await clock.sleep(wait, cancel);
             continue;
@@ -82,14 +81,7 @@ Task<void> DevBrowser::hubLoop(std::weak_ptr<DevBrowser> weak, Platform::Cancell
         // After a session that the hub welcomed, try again soon. A hub that
         // accepts the socket but never welcomes keeps the growing wait, so a
         // refusing hub is not hammered every second.
-        std::chrono::milliseconds wait;
-        if (welcomed) {
-            wait = 1s;
-            delay = 2;
-        } else {
-            wait = std::chrono::milliseconds(static_cast<int64_t>(delay * 1000));
-            delay = std::min(delay * 2, MaxDelaySeconds);
-        }
+        auto wait = welcomed ? backoff.afterSuccess(1s) : backoff.afterFailure();
         co_await clock.sleep(wait, cancel);
     }
 }

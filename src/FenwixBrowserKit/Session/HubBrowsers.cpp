@@ -1,7 +1,8 @@
 #include "FenwixBrowserKit/Session/HubBrowsers.h"
 
-#include <algorithm>
 #include <chrono>
+
+#include "Platform/Backoff.h"
 
 namespace Fenwix {
 
@@ -68,7 +69,7 @@ void HubBrowsers::cancelLoop() {
 }
 
 Task<void> HubBrowsers::connectionLoop(std::shared_ptr<Loop> loop) {
-    auto wait = FirstWait;
+    Platform::Backoff backoff(FirstWait, LongestWait);
     while (true) {
         if (!loop->current())
             co_return;
@@ -82,8 +83,7 @@ Task<void> HubBrowsers::connectionLoop(std::shared_ptr<Loop> loop) {
         }
         if (!transport) {
             self->setAvailable(false);
-            co_await loop->clock.sleep(wait, loop->cancel);
-            wait = std::min(LongestWait, wait * 2);
+            co_await loop->clock.sleep(backoff.afterFailure(), loop->cancel);
             continue;
         }
 
@@ -99,8 +99,7 @@ Task<void> HubBrowsers::connectionLoop(std::shared_ptr<Loop> loop) {
         if (!self)
             co_return;
         self->setAvailable(false);
-        co_await loop->clock.sleep(WaitAfterConnection, loop->cancel);
-        wait = std::min(LongestWait, WaitAfterConnection * 2);
+        co_await loop->clock.sleep(backoff.afterSuccess(WaitAfterConnection), loop->cancel);
     }
 }
 

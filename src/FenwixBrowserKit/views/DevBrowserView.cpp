@@ -121,10 +121,9 @@ DevBrowserView::DevBrowserView(Options options)
 
     m_dialogs = std::make_unique<PageDialogPresenter>(m_page->dialogs(), GTK_WIDGET(gobj()));
 
-    m_connections.push_back(
-        m_page->signalChanged().connect(sigc::mem_fun(*this, &DevBrowserView::pageChanged)));
-    m_connections.push_back(m_pause.signalChanged().connect([this] { syncBorder(); }));
-    m_connections.push_back(m_settings.signalChanged().connect([this](const std::string& key) {
+    m_connections.add(m_page->signalChanged().connect(sigc::mem_fun(*this, &DevBrowserView::pageChanged)));
+    m_connections.add(m_pause.signalChanged().connect([this] { syncBorder(); }));
+    m_connections.add(m_settings.signalChanged().connect([this](const std::string& key) {
         if (key != DevToolsDockKey)
             return;
         const auto dock = readDock(m_settings);
@@ -160,8 +159,7 @@ DevBrowserView::DevBrowserView(Options options)
 }
 
 DevBrowserView::~DevBrowserView() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     dropServerPane();
     m_dialogs.reset();
     DevToolsWindow::close(*m_page);

@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixBrowserKit/views/DevBrowserControls.h"
 #include "FenwixBrowserKit/views/DevBrowserRules.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -146,7 +147,7 @@ class DevBrowserView final : public Gtk::Box {
     Gtk::Widget* m_loadError = nullptr;
     BrowserShell* m_shell = nullptr;
     std::unique_ptr<PageDialogPresenter> m_dialogs;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

@@ -228,14 +228,13 @@ Size popupSize(Size fitting) {
 } // namespace ActionRow
 
 ActionRowWatcher::ActionRowWatcher(WebExtensions& extensions) : m_extensions(extensions) {
-    m_connections.push_back(extensions.signalLoaded().connect([this] { rebuild(); }));
-    m_connections.push_back(extensions.signalActionsChanged().connect([this] { rebuild(); }));
+    m_connections.add(extensions.signalLoaded().connect([this] { rebuild(); }));
+    m_connections.add(extensions.signalActionsChanged().connect([this] { rebuild(); }));
     follow();
 }
 
 ActionRowWatcher::~ActionRowWatcher() {
-    for (auto& connection : m_connections)
-        connection.disconnect();
+    m_connections.clear();
     m_activeChanged.disconnect();
 }
 

@@ -12,6 +12,7 @@
 #include <sigc++/sigc++.h>
 
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 // What the extension views show, decided without widgets: the store install
@@ -154,7 +155,7 @@ class ActionRowWatcher {
 
     WebExtensions& m_extensions;
     std::weak_ptr<DevBrowser> m_browser;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     sigc::connection m_activeChanged;
     sigc::signal<void()> m_rebuild;
 };

@@ -98,10 +98,10 @@ FavoritesBar::FavoritesBar(Options options)
             });
     };
     if (m_favorites)
-        m_connections.push_back(m_favorites->signalItemsChanged().connect(later));
+        m_connections.add(m_favorites->signalItemsChanged().connect(later));
     if (m_suggestions)
-        m_connections.push_back(m_suggestions->signalIconsChanged().connect(later));
-    m_connections.push_back(m_settings.signalChanged().connect([this, later](const std::string& key) {
+        m_connections.add(m_suggestions->signalIconsChanged().connect(later));
+    m_connections.add(m_settings.signalChanged().connect([this, later](const std::string& key) {
         if (key == FavoritesBarSetting::key)
             later();
     }));
@@ -110,8 +110,7 @@ FavoritesBar::FavoritesBar(Options options)
 
 FavoritesBar::~FavoritesBar() {
     m_rebuild.disconnect();
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     if (m_renameDialog) {
         g_signal_handlers_disconnect_by_data(m_renameDialog, this);
         gtk_window_destroy(GTK_WINDOW(m_renameDialog));

@@ -126,7 +126,7 @@ FavoritesEditor::FavoritesEditor(Favorites& favorites, AddressSuggestions* icons
     });
     insert_action_group("editor", m_actions);
 
-    m_connections.push_back(m_favorites.signalItemsChanged().connect([this] {
+    m_connections.add(m_favorites.signalItemsChanged().connect([this] {
         // The change may come from one of the rows' own fields or menus.
         if (!m_rebuild.connected())
             m_rebuild = Glib::signal_idle().connect([this] {
@@ -139,8 +139,7 @@ FavoritesEditor::FavoritesEditor(Favorites& favorites, AddressSuggestions* icons
 
 FavoritesEditor::~FavoritesEditor() {
     m_rebuild.disconnect();
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
 }
 
 std::vector<std::string> FavoritesEditor::crumbTitles() const {

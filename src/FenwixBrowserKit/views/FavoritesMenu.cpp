@@ -68,18 +68,13 @@ BookmarksMenu::BookmarksMenu(BrowserPage& page, Favorites* favorites, std::funct
     });
     insert_action_group("bookmarks", m_actions);
 
-    m_connections.push_back(m_page.signalChanged().connect([this](PageField field) {
+    m_connections.add(m_page.signalChanged().connect([this](PageField field) {
         if (field == PageField::Url || field == PageField::Title)
             rebuild();
     }));
     if (m_favorites)
-        m_connections.push_back(m_favorites->signalItemsChanged().connect([this] { rebuild(); }));
+        m_connections.add(m_favorites->signalItemsChanged().connect([this] { rebuild(); }));
     rebuild();
-}
-
-BookmarksMenu::~BookmarksMenu() {
-    for (auto& c : m_connections)
-        c.disconnect();
 }
 
 void BookmarksMenu::activateAction(const std::string& name, const std::optional<std::string>& target) {
@@ -166,18 +161,13 @@ FavoriteStar::FavoriteStar(BrowserPage& page, Favorites* favorites) : m_page(pag
     shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(commandTrigger(command)),
                                                   Gtk::NamedAction::create(std::string(command.action))));
     add_controller(shortcuts);
-    m_connections.push_back(m_page.signalChanged().connect([this](PageField field) {
+    m_connections.add(m_page.signalChanged().connect([this](PageField field) {
         if (field == PageField::Url)
             refresh();
     }));
     if (m_favorites)
-        m_connections.push_back(m_favorites->signalItemsChanged().connect([this] { refresh(); }));
+        m_connections.add(m_favorites->signalItemsChanged().connect([this] { refresh(); }));
     refresh();
-}
-
-FavoriteStar::~FavoriteStar() {
-    for (auto& c : m_connections)
-        c.disconnect();
 }
 
 void FavoriteStar::toggle() {

@@ -22,6 +22,7 @@
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/views/FavoritesRules.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 
 typedef struct _AdwMessageDialog AdwMessageDialog;
@@ -44,7 +45,6 @@ class BookmarksMenu final : public Gtk::MenuButton {
   public:
     BookmarksMenu(BrowserPage& page, Favorites* favorites, std::function<void()> showHistory,
                   std::function<void()> editFavorites);
-    ~BookmarksMenu() override;
 
     const std::vector<FavoritesRules::MenuEntry>& entries() const { return m_entries; }
     Glib::RefPtr<Gio::Menu> menuModel() const { return m_menu; }
@@ -62,7 +62,7 @@ class BookmarksMenu final : public Gtk::MenuButton {
     Glib::RefPtr<Gio::Menu> m_menu;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_toggle;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 // The address item's star: adds the page to the favorites or removes it,
@@ -70,7 +70,6 @@ class BookmarksMenu final : public Gtk::MenuButton {
 class FavoriteStar final : public Gtk::Button {
   public:
     FavoriteStar(BrowserPage& page, Favorites* favorites);
-    ~FavoriteStar() override;
 
     const FavoritesRules::StarLook& look() const { return m_look; }
     void toggle();
@@ -81,7 +80,7 @@ class FavoriteStar final : public Gtk::Button {
     BrowserPage& m_page;
     Favorites* m_favorites;
     FavoritesRules::StarLook m_look;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 // The strip over the page with the top level of the favorites: links load
@@ -147,7 +146,7 @@ class FavoritesBar final : public Gtk::ScrolledWindow {
     Gtk::Entry* m_renameEntry = nullptr;
     bool m_ctrlHeld = false;
     sigc::connection m_rebuild;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 // The favorites window's editor: one folder of the tree at a time, with
@@ -206,7 +205,7 @@ class FavoritesEditor final : public Gtk::Box {
     Gtk::Entry* m_renameEntry = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     sigc::connection m_rebuild;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

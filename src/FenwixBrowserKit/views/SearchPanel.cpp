@@ -57,7 +57,7 @@ SearchPanel::SearchPanel(WebKitPage& page, SearchPanelModel::Make make)
     append(m_scroller);
 
     m_model->onChange = [this] { render(); };
-    m_connections.push_back(m_page.signalChanged().connect([this](PageField field) {
+    m_connections.add(m_page.signalChanged().connect([this](PageField field) {
         if (field == PageField::Url)
             m_model->addressChanged(m_page.url());
     }));
@@ -67,8 +67,7 @@ SearchPanel::SearchPanel(WebKitPage& page, SearchPanelModel::Make make)
 }
 
 SearchPanel::~SearchPanel() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     m_model->onChange = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -48,7 +49,7 @@ class SearchPanel final : public Gtk::Box {
     LinkPreviews* m_previews = nullptr;
     Gtk::Widget* m_content = nullptr;
     bool m_syncing = false;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

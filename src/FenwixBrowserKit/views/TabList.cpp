@@ -129,16 +129,14 @@ TabList::TabList(Gtk::Window* parent, DevBrowser& browser, std::function<void()>
     m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     setContent(m_scroller);
 
-    m_connections.push_back(m_browser.signalTabsChanged().connect([this] { rebuild(); }));
-    m_connections.push_back(m_browser.signalActiveChanged().connect([this] { rebuild(); }));
+    m_connections.add(m_browser.signalTabsChanged().connect([this] { rebuild(); }));
+    m_connections.add(m_browser.signalActiveChanged().connect([this] { rebuild(); }));
     rebuild();
 }
 
 TabList::~TabList() {
-    for (auto& c : m_connections)
-        c.disconnect();
-    for (auto& c : m_pageConnections)
-        c.disconnect();
+    m_connections.clear();
+    m_pageConnections.clear();
     // The split button's handler names this list.
     if (m_split)
         g_signal_handlers_disconnect_by_data(m_split, this);
@@ -158,8 +156,6 @@ void TabList::newTab(bool isPrivate) {
 }
 
 void TabList::rebuild() {
-    for (auto& c : m_pageConnections)
-        c.disconnect();
     m_pageConnections.clear();
     while (auto* row = m_list.get_row_at_index(0)) {
         // A row's own "Close" button may be what led here.
@@ -234,7 +230,7 @@ void TabList::rebuild() {
         m_rowLooks.push_back(look);
         m_rowIDs.push_back(id);
         m_closeButtons.push_back(close);
-        m_pageConnections.push_back(page->signalChanged().connect([this](PageField field) {
+        m_pageConnections.add(page->signalChanged().connect([this](PageField field) {
             if (field == PageField::Title || field == PageField::Url || field == PageField::IsPrivate)
                 rebuild();
         }));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/views/TabRules.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _AdwHeaderBar AdwHeaderBar;
 typedef struct _GtkWidget GtkWidget;
@@ -80,8 +81,8 @@ class TabList final : public SheetWindow {
     std::vector<TabRules::ListRow> m_rowLooks;
     std::vector<std::string> m_rowIDs;
     std::vector<Gtk::Button*> m_closeButtons;
-    std::vector<sigc::connection> m_connections;
-    std::vector<sigc::connection> m_pageConnections;
+    Platform::ConnectionSet m_connections;
+    Platform::ConnectionSet m_pageConnections;
 };
 
 } // namespace Fenwix

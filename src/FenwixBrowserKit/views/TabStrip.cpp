@@ -58,14 +58,9 @@ TabStrip::TabStrip(DevBrowser& browser) : Gtk::Box(Gtk::Orientation::VERTICAL, 0
     append(m_row);
     append(m_separator);
 
-    m_connections.push_back(m_browser.signalTabsChanged().connect([this] { syncTabs(); }));
-    m_connections.push_back(m_browser.signalActiveChanged().connect([this] { syncActive(); }));
+    m_connections.add(m_browser.signalTabsChanged().connect([this] { syncTabs(); }));
+    m_connections.add(m_browser.signalActiveChanged().connect([this] { syncActive(); }));
     syncTabs();
-}
-
-TabStrip::~TabStrip() {
-    for (auto& c : m_connections)
-        c.disconnect();
 }
 
 std::vector<TabChip*> TabStrip::chips() const {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ScopedConnection.h"
+
 namespace Fenwix {
 
 class DevBrowser;
@@ -25,7 +27,6 @@ class TabChip;
 class TabStrip final : public Gtk::Box {
   public:
     explicit TabStrip(DevBrowser& browser);
-    ~TabStrip() override;
 
     // The chips shown, in order.
     std::vector<TabChip*> chips() const;
@@ -48,7 +49,7 @@ class TabStrip final : public Gtk::Box {
     Gtk::Separator m_separator{Gtk::Orientation::HORIZONTAL};
     std::vector<TabChip*> m_shown;
     uint64_t m_chipsMade = 0;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

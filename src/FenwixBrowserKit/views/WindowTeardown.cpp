@@ -1,6 +1,9 @@
 #include "FenwixBrowserKit/views/WindowTeardown.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/window.h>
+
+#include "Platform/MainContext.h"
 
 namespace Fenwix {
 
@@ -37,6 +40,14 @@ void releaseEverySurfaceOnUnrealize() {
     g_signal_add_emission_hook(g_signal_lookup("unrealize", GTK_TYPE_WIDGET), 0, onAnyUnrealize, nullptr,
                                nullptr);
     g_type_class_unref(widgetClass);
+}
+
+void destroyLater(Gtk::Window* window) {
+    if (!window)
+        return;
+    window->set_visible(false);
+    gtk_widget_unrealize(GTK_WIDGET(window->gobj()));
+    Platform::postToMain([window] { delete window; });
 }
 
 } // namespace Fenwix

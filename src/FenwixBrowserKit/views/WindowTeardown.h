@@ -1,5 +1,9 @@
 #pragma once
 
+namespace Gtk {
+class Window;
+}
+
 namespace Fenwix {
 
 // Makes every window of the process, dialogs and sheets included, safe to
@@ -11,5 +15,11 @@ namespace Fenwix {
 // is initialised, it takes that handler off each window's surface on
 // unrealize. Whatever frees its windows at once calls it first.
 void releaseEverySurfaceOnUnrealize();
+
+// Hides a window the caller owns and frees it on a later turn of the main
+// loop, so that it may be let go from inside one of its own handlers (or one of
+// its tab view's). It is unrealized at once: a window closed before its first
+// frame still has its surface's layout pending, which must not reach it freed.
+void destroyLater(Gtk::Window* window);
 
 } // namespace Fenwix

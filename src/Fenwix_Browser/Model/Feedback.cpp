@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix_Browser::Feedback {
 
@@ -124,13 +125,6 @@ struct Sending {
     Done done;
 };
 
-std::string hostOf(const std::string& url) {
-    GRef<GUri> uri = adoptGRef(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri || !g_uri_get_host(uri.get()))
-        return url;
-    return g_uri_get_host(uri.get());
-}
-
 void finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
     GError* error = nullptr;
@@ -186,7 +180,7 @@ void send(const BuildInfo& info, const Request& request, Done done, const Option
     const std::string url = endpoint(info);
 
     auto sending = std::make_unique<Sending>();
-    sending->host = hostOf(url);
+    sending->host = Platform::WebURL::hostOf(url).value_or(url);
     sending->done = std::move(done);
     sending->message = adoptGRef(soup_message_new("POST", url.c_str()));
     if (!sending->message) {

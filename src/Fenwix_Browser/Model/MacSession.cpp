@@ -60,24 +60,21 @@ MacSession::MacSession(Dependencies dependencies)
 
 MacSession::~MacSession() {
     stopFollowing();
-    for (auto& c : m_modelConnections)
-        c.disconnect();
+    m_modelConnections.clear();
     m_windows.setEvents(nullptr);
 }
 
 void MacSession::setModel(AppModel* model) {
     if (model == m_model)
         return;
-    for (auto& c : m_modelConnections)
-        c.disconnect();
     m_modelConnections.clear();
     m_model = model;
     if (!model)
         return;
     auto listsChanged = [this] { checkDestination(m_model->destinations()); };
-    m_modelConnections.push_back(model->signalMachinesChanged().connect(listsChanged));
-    m_modelConnections.push_back(model->signalPairedMacsChanged().connect(listsChanged));
-    m_modelConnections.push_back(model->signalPendingLinkChanged().connect([this] {
+    m_modelConnections.add(model->signalMachinesChanged().connect(listsChanged));
+    m_modelConnections.add(model->signalPairedMacsChanged().connect(listsChanged));
+    m_modelConnections.add(model->signalPendingLinkChanged().connect([this] {
         // A newer link replaces one that waited for its Mac.
         m_linkTarget.reset();
         openPendingLink();

@@ -13,6 +13,7 @@
 #include "Fenwix_Browser/Model/Destination.h"
 #include "Fenwix_Browser/Model/TabWindows.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 #include "TrellikProtocol/Records.h"
 
@@ -142,7 +143,7 @@ class MacSession final : public TabWindowEvents {
     std::function<bool()> m_companionInstalled;
     Platform::Clock& m_clock;
     AppModel* m_model = nullptr;
-    std::vector<sigc::connection> m_modelConnections;
+    Platform::ConnectionSet m_modelConnections;
 
     std::optional<Destination> m_destination;
     std::shared_ptr<DevBrowser> m_browser;
@@ -159,7 +160,7 @@ class MacSession final : public TabWindowEvents {
     std::optional<WindowKey> m_leader;
     std::vector<WindowKey> m_order;
     std::set<GroupID> m_watchedGroups;
-    std::vector<sigc::connection> m_following;
+    Platform::ConnectionSet m_following;
     bool m_followPassScheduled = false;
 
     std::set<std::string> m_addressFocus;

@@ -212,13 +212,11 @@ void MacSession::follow(const std::shared_ptr<DevBrowser>& browser) {
     stopFollowing();
     // Only the tab ids and the active id matter: a pass runs on the next turn
     // after any number of changes.
-    m_following.push_back(browser->signalTabsChanged().connect([this] { scheduleFollowPass(); }));
-    m_following.push_back(browser->signalActiveChanged().connect([this] { scheduleFollowPass(); }));
+    m_following.add(browser->signalTabsChanged().connect([this] { scheduleFollowPass(); }));
+    m_following.add(browser->signalActiveChanged().connect([this] { scheduleFollowPass(); }));
 }
 
 void MacSession::stopFollowing() {
-    for (auto& c : m_following)
-        c.disconnect();
     m_following.clear();
 }
 

@@ -74,16 +74,15 @@ AddMachineView::AddMachineView(AppModel& model, Gtk::Window* parent,
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), others);
     set_child(*Glib::wrap(GTK_WIDGET(page)));
 
-    m_connections.push_back(m_discovery->signalChanged().connect([this] { refresh(); }));
-    m_connections.push_back(m_model.signalMachinesChanged().connect([this] { refresh(); }));
+    m_connections.add(m_discovery->signalChanged().connect([this] { refresh(); }));
+    m_connections.add(m_model.signalMachinesChanged().connect([this] { refresh(); }));
     // Browsing follows the sheet on screen.
     signal_show().connect([this] { m_discovery->start(); });
     refresh();
 }
 
 AddMachineView::~AddMachineView() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     m_discovery->stop();
 }
 

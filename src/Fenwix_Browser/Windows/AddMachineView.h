@@ -12,6 +12,7 @@
 #include "Fenwix_Browser/Model/LocalDiscovery.h"
 #include "Fenwix_Browser/Model/Machine.h"
 #include "Fenwix_Browser/Windows/MacSheet.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _AdwPreferencesGroup AdwPreferencesGroup;
 
@@ -63,7 +64,7 @@ class AddMachineView final : public MacSheet {
     Gtk::Label* m_statusLabel = Gtk::make_managed<Gtk::Label>();
     std::vector<Gtk::Widget*> m_rows;
     std::vector<LocalDiscovery::Found> m_shown;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

@@ -16,13 +16,8 @@ MacDataWindow::MacDataWindow(MacSession& session, Kind kind)
     m_windowTitle = ADW_WINDOW_TITLE(adw_window_title_new("", nullptr));
     adw_header_bar_set_title_widget(m_header, GTK_WIDGET(m_windowTitle));
     gtk_box_append(gobj(), GTK_WIDGET(m_header));
-    m_connections.push_back(m_session.signalBrowserChanged().connect([this] { rebuild(); }));
-    m_connections.push_back(m_session.signalDestinationChanged().connect([this] { rebuild(); }));
-}
-
-MacDataWindow::~MacDataWindow() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.add(m_session.signalBrowserChanged().connect([this] { rebuild(); }));
+    m_connections.add(m_session.signalDestinationChanged().connect([this] { rebuild(); }));
 }
 
 void MacDataWindow::rebuild() {

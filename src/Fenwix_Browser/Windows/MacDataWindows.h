@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _AdwHeaderBar AdwHeaderBar;
 typedef struct _AdwStatusPage AdwStatusPage;
@@ -28,8 +29,6 @@ class MacSession;
 // window stays open across a switch of Mac. Main thread only.
 class MacDataWindow : public Gtk::Box, public TitledWindowContent {
   public:
-    ~MacDataWindow() override;
-
     // "History — This Mac", or the plain kind while not connected.
     const std::string& title() const { return m_title; }
     sigc::signal<void()>& signalTitleChanged() { return m_titleChanged; }
@@ -61,7 +60,7 @@ class MacDataWindow : public Gtk::Box, public TitledWindowContent {
     AdwWindowTitle* m_windowTitle = nullptr;
     AdwStatusPage* m_status = nullptr;
     GtkWidget* m_content = nullptr;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     sigc::signal<void()> m_titleChanged;
 };
 

@@ -100,16 +100,11 @@ MacMenu::MacMenu(Dependencies dependencies) : m(std::move(dependencies)) {
             unpair(*chosen->pairedPayload());
     });
     auto again = [this] { rebuild(); };
-    m_connections.push_back(m.session.signalDestinationChanged().connect(again));
-    m_connections.push_back(m.session.signalBrowserChanged().connect(again));
-    m_connections.push_back(m.model.signalMachinesChanged().connect(again));
-    m_connections.push_back(m.model.signalPairedMacsChanged().connect(again));
+    m_connections.add(m.session.signalDestinationChanged().connect(again));
+    m_connections.add(m.session.signalBrowserChanged().connect(again));
+    m_connections.add(m.model.signalMachinesChanged().connect(again));
+    m_connections.add(m.model.signalPairedMacsChanged().connect(again));
     rebuild();
-}
-
-MacMenu::~MacMenu() {
-    for (auto& connection : m_connections)
-        connection.disconnect();
 }
 
 std::string MacMenu::title() const {

@@ -9,6 +9,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Fenwix_Browser/Model/Destination.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -44,7 +45,6 @@ class MacMenu {
     static std::optional<std::string> routingLine(const Destination& chosen, const DevBrowser* browser);
 
     explicit MacMenu(Dependencies dependencies);
-    ~MacMenu();
     MacMenu(const MacMenu&) = delete;
     MacMenu& operator=(const MacMenu&) = delete;
 
@@ -67,7 +67,7 @@ class MacMenu {
     Glib::RefPtr<Gio::SimpleAction> m_choose;
     // Counts the rebuilds: each model's rows have places of their own names in the menu.
     unsigned m_generation = 0;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     sigc::signal<void()> m_changed;
 };
 

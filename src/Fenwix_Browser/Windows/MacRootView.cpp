@@ -41,10 +41,10 @@ MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::
     set_vexpand(true);
     for (auto* signal : {&session.signalAssignmentsChanged(), &session.signalBrowserChanged(),
                          &session.signalFailureChanged(), &session.signalDestinationChanged()})
-        m_sessionConnections.push_back(signal->connect(sigc::mem_fun(*this, &MacRootView::refresh)));
-    m_sessionConnections.push_back(session.signalWindowsWantedChanged().connect(
+        m_sessionConnections.add(signal->connect(sigc::mem_fun(*this, &MacRootView::refresh)));
+    m_sessionConnections.add(session.signalWindowsWantedChanged().connect(
         sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
-    m_sessionConnections.push_back(
+    m_sessionConnections.add(
         session.signalLeaderChanged().connect(sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
     m_sessionConnections.push_back(session.signalAddressFocus().connect([this](const std::string& tabID) {
         if (tabID == m_shownTab)
@@ -79,10 +79,8 @@ std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* app
 }
 
 MacRootView::~MacRootView() {
-    for (auto& c : m_sessionConnections)
-        c.disconnect();
-    for (auto& c : m_pageConnections)
-        c.disconnect();
+    m_sessionConnections.clear();
+    m_pageConnections.clear();
 }
 
 Gtk::Widget* MacRootView::toolbar() const {
@@ -120,8 +118,6 @@ void MacRootView::refresh() {
 }
 
 void MacRootView::clearContent() {
-    for (auto& c : m_pageConnections)
-        c.disconnect();
     m_pageConnections.clear();
     const bool hadToolbar = m_shell != nullptr;
     if (m_content)
@@ -260,9 +256,9 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     m_shell = shell;
 
-    m_pageConnections.push_back(
+    m_pageConnections.add(
         shell->signalTitleChanged().connect(sigc::mem_fun(*this, &MacRootView::refreshTitle)));
-    m_pageConnections.push_back(page->signalChanged().connect([this](PageField field) {
+    m_pageConnections.add(page->signalChanged().connect([this](PageField field) {
         if (field == PageField::IsLoading || field == PageField::Favicon || field == PageField::AgentStatus)
             refreshIcon();
     }));

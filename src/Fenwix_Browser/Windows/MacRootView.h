@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Fenwix_Browser/Model/TabWindows.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
 
@@ -92,8 +93,8 @@ class MacRootView final : public Gtk::Box {
     std::shared_ptr<WebKitPage> m_page;
     // The pause switch of a page shown without its dev browser.
     std::unique_ptr<AgentPause> m_fallbackPause;
-    std::vector<sigc::connection> m_sessionConnections;
-    std::vector<sigc::connection> m_pageConnections;
+    Platform::ConnectionSet m_sessionConnections;
+    Platform::ConnectionSet m_pageConnections;
     sigc::signal<void()> m_addMachine;
     std::unique_ptr<MacSheets> m_sheets;
     int m_openRequests = 0;

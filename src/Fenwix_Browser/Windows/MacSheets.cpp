@@ -2,6 +2,7 @@
 
 #include <gtkmm/window.h>
 
+#include "FenwixBrowserKit/views/WindowTeardown.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AddMachineView.h"
@@ -29,14 +30,12 @@ MacSheetServices* MacSheets::services() {
 
 MacSheets::MacSheets(MacSession& session, Gtk::Widget& owner) : m_session(session), m_owner(owner) {
     if (AppModel* model = m_session.model())
-        m_connections.push_back(
-            model->signalPendingPairingChanged().connect([this] { presentPendingPairing(); }));
-    m_connections.push_back(m_owner.signal_map().connect([this] { presentPendingPairing(); }));
+        m_connections.add(model->signalPendingPairingChanged().connect([this] { presentPendingPairing(); }));
+    m_connections.add(m_owner.signal_map().connect([this] { presentPendingPairing(); }));
 }
 
 MacSheets::~MacSheets() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     if (g_pendingPresenter == this)
         g_pendingPresenter = nullptr;
     // The sheets go with the window; nothing of them runs on.
@@ -57,15 +56,8 @@ Gtk::Window* MacSheets::parentWindow() const {
 }
 
 template <typename Sheet> void MacSheets::retire(Sheet*& sheet) {
-    // Freed on a later turn: the sheet may be inside one of its own handlers.
-    Sheet* gone = std::exchange(sheet, nullptr);
-    if (!gone)
-        return;
-    gone->set_visible(false);
-    // Unrealized first: a sheet closed before its first frame still has its
-    // surface's layout pending, which must not reach a freed window.
-    gtk_widget_unrealize(GTK_WIDGET(gone->gobj()));
-    Platform::postToMain([gone] { delete gone; });
+    // The sheet may be inside one of its own handlers.
+    destroyLater(std::exchange(sheet, nullptr));
 }
 
 void MacSheets::setAdding(bool adding) {

@@ -13,6 +13,7 @@
 #include "Fenwix_Browser/Model/LocalDiscovery.h"
 #include "Fenwix_Browser/Model/Machine.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 namespace Fenwix {
@@ -79,7 +80,7 @@ class MacSheets {
     MachineEditor* m_editor = nullptr;
     PairView* m_pairSheet = nullptr;
     PairView* m_pendingSheet = nullptr;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     Platform::Lifetime m_lifetime;
 };
 

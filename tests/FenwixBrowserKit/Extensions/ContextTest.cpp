@@ -35,6 +35,7 @@ TEST(WebExtensionContextTest, AddressesComeFromItsOwnUniqueIdentifier) {
     auto b = contextFor(Demo);
     EXPECT_NE(a->uniqueIdentifier(), b->uniqueIdentifier());
     EXPECT_EQ(a->uniqueIdentifier().size(), 36u);
+    EXPECT_EQ(a->uniqueIdentifier().find_first_not_of("0123456789abcdef-"), std::string::npos);
     EXPECT_EQ(a->baseURL(), "fenwix-extension://" + a->uniqueIdentifier() + "/");
     EXPECT_EQ(a->optionsPageURL(), a->baseURL() + "opt/options.html");
     EXPECT_EQ(a->action().popupURL(), a->baseURL() + "popup.html");

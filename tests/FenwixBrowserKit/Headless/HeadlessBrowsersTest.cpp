@@ -4,9 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "Platform/Clock.h"
 #include "Platform/Settings.h"
+#include "Support/FakeLink.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/TestError.h"
@@ -21,25 +21,13 @@ namespace {
 
 // A Mac whose hub cannot be reached: the pages' own hub loops wait on the
 // test's clock, which never moves.
-class NoHubLink final : public FenwixLink {
+class NoHubLink final : public TestSupport::FakeLink {
   public:
-    std::string displayName() const override { return "This Mac"; }
-    Platform::Task<Platform::Result<FenwixInfo>> refresh() override { co_return FenwixInfo{}; }
-    const std::optional<FenwixInfo>& info() const override { return m_info; }
-    void prepare(const std::shared_ptr<WebsiteDataStore>&) override {}
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
-    transport(std::string) override {
-        ++attempts;
-        co_return TestSupport::testError("Dev Browsers are off in Fenwix.");
+    NoHubLink() {
+        makeTransport = []() -> Platform::Result<Transport> {
+            return TestSupport::testError("Dev Browsers are off in Fenwix.");
+        };
     }
-    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
-        co_return std::string();
-    }
-    Platform::Task<void> disconnect() override { co_return; }
-    int attempts = 0;
-
-  private:
-    std::optional<FenwixInfo> m_info;
 };
 
 // A page that paints itself one colour and counts its animation frames.

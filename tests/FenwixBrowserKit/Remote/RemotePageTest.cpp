@@ -131,7 +131,7 @@ TEST_F(RemotePageTest, TheSizeBecomesWholePixelsOrIsRefused) {
 
 TEST_F(RemotePageTest, ConnectSubscribesWithTheSizeAndTakesTheSummary) {
     auto page = makePage();
-    link->tld = "dev";
+    link->refreshedInfo.tld = "dev";
     auto task = begin(page->connect());
     TestSupport::runUntil([&] { return !link->transports.empty(); });
     auto transport = link->transports.back();
@@ -144,7 +144,7 @@ TEST_F(RemotePageTest, ConnectSubscribesWithTheSizeAndTakesTheSummary) {
     EXPECT_FALSE(page->canGoForward());
     EXPECT_FALSE(page->connected());
     EXPECT_EQ(page->tld(), "dev");
-    EXPECT_EQ(link->paths, std::vector<std::string>{"/view"});
+    EXPECT_EQ(link->transportPaths, std::vector<std::string>{"/view"});
 
     EXPECT_EQ(subscribe.type, "subscribe");
     EXPECT_EQ(subscribe.browser, "browser-1");

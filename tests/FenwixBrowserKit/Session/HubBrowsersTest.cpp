@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FenwixBrowserKit/Session/TabPipe.h"
+#include "Support/FakeLink.h"
 #include "Support/MainLoop.h"
 #include "TrellikProtocol/Frame.h"
 
@@ -19,14 +20,10 @@ namespace {
 // A link whose hub is the test: each transport it opens is an in-memory pipe
 // whose far end the test writes to and ends. It can refuse, or hold the
 // opening until the test lets it finish.
-class ViewLink final : public FenwixLink {
+class ViewLink final : public TestSupport::FakeLink {
   public:
-    std::string displayName() const override { return "This Mac"; }
-    Task<Result<FenwixInfo>> refresh() override { co_return FenwixInfo{}; }
-    const std::optional<FenwixInfo>& info() const override { return m_info; }
-    void prepare(const std::shared_ptr<WebsiteDataStore>&) override {}
-    Task<Result<std::shared_ptr<Trellik::TrellikTransport>>> transport(std::string path) override {
-        attempts.push_back(path);
+    Task<Result<Transport>> transport(std::string path) override {
+        transportPaths.push_back(path);
         if (holdOpening) {
             Platform::Completion<bool> go;
             held.push_back(go);
@@ -36,10 +33,8 @@ class ViewLink final : public FenwixLink {
             co_return FenwixLinkError::DevBrowsersOff;
         auto pipe = std::make_shared<TabPipe>();
         pipes.push_back(pipe);
-        co_return std::shared_ptr<Trellik::TrellikTransport>(pipe);
+        co_return Transport(pipe);
     }
-    Task<Result<std::string>> run(std::vector<std::string>) override { co_return std::string(); }
-    Task<void> disconnect() override { co_return; }
 
     void releaseOpenings() {
         for (auto& go : std::exchange(held, {}))
@@ -55,12 +50,8 @@ class ViewLink final : public FenwixLink {
 
     bool hubAvailable = true;
     bool holdOpening = false;
-    std::vector<std::string> attempts;
     std::vector<std::shared_ptr<TabPipe>> pipes;
     std::vector<Platform::Completion<bool>> held;
-
-  private:
-    std::optional<FenwixInfo> m_info;
 };
 
 class HubBrowsersTest : public ::testing::Test {
@@ -94,11 +85,11 @@ class HubBrowsersTest : public ::testing::Test {
     // Moves the clock to just before `wait` has passed and shows that no
     // attempt came, then to the moment itself and waits for the attempt.
     void expectAttemptAfter(ViewLink& l, std::chrono::milliseconds wait) {
-        size_t before = l.attempts.size();
+        size_t before = l.transportPaths.size();
         advance(wait - 1ms);
-        EXPECT_EQ(l.attempts.size(), before) << "an attempt came before " << wait.count() << " ms";
+        EXPECT_EQ(l.transportPaths.size(), before) << "an attempt came before " << wait.count() << " ms";
         advance(1ms);
-        ASSERT_TRUE(runUntil([&] { return l.attempts.size() == before + 1; }, 5s, "the next attempt"));
+        ASSERT_TRUE(runUntil([&] { return l.transportPaths.size() == before + 1; }, 5s, "the next attempt"));
     }
     void connectWithList(std::vector<std::string> list) {
         model->start(link);
@@ -113,7 +104,7 @@ class HubBrowsersTest : public ::testing::Test {
 TEST_F(HubBrowsersTest, TakesTheHubsListsWhileTheConnectionLasts) {
     model->start(link);
     ASSERT_TRUE(runUntil([&] { return link->pipes.size() == 1 && model->viewer(); }));
-    EXPECT_EQ(link->attempts, std::vector<std::string>{"/view"});
+    EXPECT_EQ(link->transportPaths, std::vector<std::string>{"/view"});
     auto firstViewer = model->viewer();
 
     // Open but silent: the hub is not yet counted as available.
@@ -155,7 +146,7 @@ TEST_F(HubBrowsersTest, TakesTheHubsListsWhileTheConnectionLasts) {
 TEST_F(HubBrowsersTest, AnUnreachableHubIsTriedAgainAfterGrowingWaits) {
     link->hubAvailable = false;
     model->start(link);
-    ASSERT_EQ(link->attempts.size(), 1u);
+    ASSERT_EQ(link->transportPaths.size(), 1u);
     for (auto wait : {2s, 4s, 8s, 16s, 30s, 30s}) {
         SCOPED_TRACE(wait.count());
         expectAttemptAfter(*link, wait);
@@ -189,7 +180,7 @@ TEST_F(HubBrowsersTest, StopClosesTheConnectionAndKeepsTheList) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"b1", "b2"}));
     EXPECT_TRUE(pipe.hasEnded());
     advance(60s);
-    EXPECT_EQ(link->attempts.size(), 1u);
+    EXPECT_EQ(link->transportPaths.size(), 1u);
     EXPECT_EQ(ids(), (std::vector<std::string>{"b1", "b2"}));
 }
 
@@ -215,7 +206,7 @@ TEST_F(HubBrowsersTest, StoppingOrReleasingEndsTheLoopAtEveryStage) {
         l->hubAvailable = c.stage != Stage::Waiting;
         l->holdOpening = c.stage == Stage::Connecting;
         m->start(l);
-        ASSERT_EQ(l->attempts.size(), 1u);
+        ASSERT_EQ(l->transportPaths.size(), 1u);
         if (c.stage == Stage::Connected) {
             ASSERT_TRUE(runUntil([&] { return m->viewer() != nullptr; }));
             l->sendList({"b1"});
@@ -237,7 +228,7 @@ TEST_F(HubBrowsersTest, StoppingOrReleasingEndsTheLoopAtEveryStage) {
             EXPECT_FALSE(m->viewer());
         }
         advance(60s);
-        EXPECT_EQ(l->attempts.size(), 1u);
+        EXPECT_EQ(l->transportPaths.size(), 1u);
     }
 }
 
@@ -248,10 +239,10 @@ TEST_F(HubBrowsersTest, StartingAgainLeavesOneLoopOnTheNewLink) {
     auto second = std::make_shared<ViewLink>();
     second->hubAvailable = false;
     model->start(second);
-    ASSERT_EQ(second->attempts.size(), 1u);
+    ASSERT_EQ(second->transportPaths.size(), 1u);
     expectAttemptAfter(*second, 2s);
     expectAttemptAfter(*second, 4s);
-    EXPECT_EQ(link->attempts.size(), 1u);
+    EXPECT_EQ(link->transportPaths.size(), 1u);
 
     // While the second one is connected: its connection closes at once, and
     // only the new hub's lists count from then on.
@@ -272,6 +263,6 @@ TEST_F(HubBrowsersTest, StartingAgainLeavesOneLoopOnTheNewLink) {
     ASSERT_TRUE(runUntil([&] { return model->available(); }));
     EXPECT_EQ(ids(), std::vector<std::string>{"new"});
     advance(60s);
-    EXPECT_EQ(second->attempts.size(), 4u);
+    EXPECT_EQ(second->transportPaths.size(), 4u);
     EXPECT_TRUE(model->available());
 }

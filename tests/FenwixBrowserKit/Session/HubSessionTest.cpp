@@ -79,18 +79,18 @@ const Trellik::AgentInfo codex{"codex", std::nullopt, std::string("s2")};
 TEST_F(HubSessionTest, BacksOffWhileTheHubIsOff) {
     link->hubAvailable = false;
     browser->startHub();
-    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == 1; }));
     const int waits[] = {1, 2, 4, 8, 16, 30, 30};
     size_t expected = 1;
     for (int seconds : waits) {
         SCOPED_TRACE(seconds);
         advance(std::chrono::seconds(seconds) - 1ms);
-        EXPECT_EQ(link->attempts.size(), expected);
+        EXPECT_EQ(link->transportPaths.size(), expected);
         advance(1ms);
-        ASSERT_TRUE(runUntil([&] { return link->attempts.size() == expected + 1; }, 2s));
+        ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == expected + 1; }, 2s));
         ++expected;
     }
-    EXPECT_EQ(link->attempts.front(), "/connect");
+    EXPECT_EQ(link->transportPaths.front(), "/connect");
 }
 
 TEST_F(HubSessionTest, RetriesAfterOneSecondOnlyWhenTheHubHadWelcomed) {
@@ -99,22 +99,22 @@ TEST_F(HubSessionTest, RetriesAfterOneSecondOnlyWhenTheHubHadWelcomed) {
     ASSERT_TRUE(runUntil([&] { return !browser->agentConnected(); }));
     EXPECT_FALSE(browser->browserID());
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 2; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == 2; }, 2s));
 
     // This hub accepts the socket but closes it before any welcome, again and
     // again: the waits grow instead of staying at one second.
     hub().pipe->end();
     ASSERT_TRUE(waitForBackOff());
     advance(1s);
-    EXPECT_EQ(link->attempts.size(), 2u);
+    EXPECT_EQ(link->transportPaths.size(), 2u);
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 3; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == 3; }, 2s));
     hub().pipe->end();
     ASSERT_TRUE(waitForBackOff());
     advance(3s);
-    EXPECT_EQ(link->attempts.size(), 3u);
+    EXPECT_EQ(link->transportPaths.size(), 3u);
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 4; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == 4; }, 2s));
 }
 
 TEST_F(HubSessionTest, WelcomeAttachesPublicTabsAndTheirHellosStayInside) {
@@ -307,10 +307,10 @@ TEST_F(HubSessionTest, PausingClosesAtOnceAndNothingConnectsUntilResumed) {
     EXPECT_TRUE(hub().pipe->hasEnded());
     for (int i = 0; i < 10; ++i)
         advance(1s);
-    EXPECT_EQ(link->attempts.size(), 1u);
+    EXPECT_EQ(link->transportPaths.size(), 1u);
     pause.setPaused(false);
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return link->attempts.size() == 2; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == 2; }, 2s));
 }
 
 TEST_F(HubSessionTest, PausedWhileConnectingIsNeverWelcomed) {
@@ -525,7 +525,7 @@ TEST_F(HubSessionTest, AHubFrameThatIsNotAFrameEndsTheSessionAndTheBrowserReconn
     connectAndWelcome();
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        size_t attempts = link->attempts.size();
+        size_t attempts = link->transportPaths.size();
         int served = pages["t1"]->serveCount;
         auto& connection = hub();
         connection.pipe->writeToClient(text);
@@ -534,9 +534,9 @@ TEST_F(HubSessionTest, AHubFrameThatIsNotAFrameEndsTheSessionAndTheBrowserReconn
         EXPECT_TRUE(connection.pipe->hasEnded());
         ASSERT_TRUE(waitForBackOff());
         advance(999ms);
-        EXPECT_EQ(link->attempts.size(), attempts);
+        EXPECT_EQ(link->transportPaths.size(), attempts);
         advance(1ms);
-        ASSERT_TRUE(runUntil([&] { return link->attempts.size() == attempts + 1; }, 2s));
+        ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == attempts + 1; }, 2s));
         ASSERT_TRUE(runUntil([&] { return !hub().ofType("hello").empty(); }));
         hub().sendToBrowser(Frame::welcome("b1"));
         ASSERT_TRUE(runUntil([&] { return browser->agentConnected(); }));
@@ -554,9 +554,9 @@ TEST_F(HubSessionTest, ShutDownDuringBackOffEndsTheLoopWithoutAnotherAttempt) {
         SCOPED_TRACE(c.name);
         auto other = makeBrowser();
         link->hubAvailable = c.hubAvailable;
-        size_t before = link->attempts.size();
+        size_t before = link->transportPaths.size();
         other->startHub();
-        ASSERT_TRUE(runUntil([&] { return link->attempts.size() == before + 1; }));
+        ASSERT_TRUE(runUntil([&] { return link->transportPaths.size() == before + 1; }));
         if (c.hubAvailable) {
             ASSERT_TRUE(runUntil([&] { return !hub().ofType("hello").empty(); }));
             hub().sendToBrowser(Frame::welcome("b1"));
@@ -567,7 +567,7 @@ TEST_F(HubSessionTest, ShutDownDuringBackOffEndsTheLoopWithoutAnotherAttempt) {
         TestSupport::syncWait(other->shutDown());
         ASSERT_TRUE(runUntil([&] { return clock.sleepers() == 0; }, 10s, "the hub loop to stop waiting"));
         advance(60s);
-        EXPECT_EQ(link->attempts.size(), before + 1);
+        EXPECT_EQ(link->transportPaths.size(), before + 1);
         EXPECT_FALSE(other->hasSession());
         EXPECT_FALSE(other->agentConnected());
         EXPECT_EQ(clock.sleepers(), 0u);

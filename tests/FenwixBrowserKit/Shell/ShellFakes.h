@@ -8,6 +8,7 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
+#include "Support/FakeLink.h"
 #include "Support/FakeOpenTabs.h"
 #include "Support/TestError.h"
 
@@ -49,32 +50,19 @@ class FakePage final : public Fenwix::BrowserPage {
 using FakeTabs = TestSupport::FakeOpenTabs;
 
 // A link whose only answer is its site list.
-class SitesLink final : public Fenwix::FenwixLink {
+class SitesLink final : public TestSupport::FakeLink {
   public:
     std::vector<Fenwix::FenwixSite> list;
     int asked = 0;
 
-    std::string displayName() const override { return "This Mac"; }
-    Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override {
-        co_return TestSupport::testError("unused");
-    }
-    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
-    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
-    transport(std::string) override {
-        co_return TestSupport::testError("unused");
-    }
-    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
-        co_return TestSupport::testError("unused");
+    SitesLink() {
+        refreshError = runError = TestSupport::testError("unused");
+        makeTransport = []() -> Platform::Result<Transport> { return TestSupport::testError("unused"); };
     }
     Platform::Task<Platform::Result<std::vector<Fenwix::FenwixSite>>> sites() override {
         ++asked;
         co_return list;
     }
-    Platform::Task<void> disconnect() override { co_return; }
-
-  private:
-    std::optional<Fenwix::FenwixInfo> m_info;
 };
 
 } // namespace ShellTests

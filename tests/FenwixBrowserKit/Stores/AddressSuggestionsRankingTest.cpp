@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
+#include "Support/FakeLink.h"
 #include "Support/FakeOpenTabs.h"
 #include "Support/MainLoop.h"
 #include "Support/TestError.h"
@@ -21,23 +21,14 @@ namespace {
 using FakeTabs = TestSupport::FakeOpenTabs;
 
 // A link that answers the site list at once, or when the test says so.
-class FakeLink final : public Fenwix::FenwixLink {
+class FakeLink final : public TestSupport::FakeLink {
   public:
     std::optional<Sites> immediate;
     int asked = 0;
 
-    std::string displayName() const override { return "This Mac"; }
-    Platform::Task<Platform::Result<Fenwix::FenwixInfo>> refresh() override {
-        co_return TestSupport::testError("unused");
-    }
-    const std::optional<Fenwix::FenwixInfo>& info() const override { return m_info; }
-    void prepare(const std::shared_ptr<Fenwix::WebsiteDataStore>&) override {}
-    Platform::Task<Platform::Result<std::shared_ptr<Trellik::TrellikTransport>>>
-    transport(std::string) override {
-        co_return TestSupport::testError("unused");
-    }
-    Platform::Task<Platform::Result<std::string>> run(std::vector<std::string>) override {
-        co_return TestSupport::testError("unused");
+    FakeLink() {
+        refreshError = runError = TestSupport::testError("unused");
+        makeTransport = []() -> Platform::Result<Transport> { return TestSupport::testError("unused"); };
     }
     Platform::Task<Platform::Result<Sites>> sites() override {
         ++asked;
@@ -47,7 +38,6 @@ class FakeLink final : public Fenwix::FenwixLink {
         m_pending.push_back(answer);
         co_return co_await answer.wait();
     }
-    Platform::Task<void> disconnect() override { co_return; }
 
     void answer(Platform::Result<Sites> result) {
         ASSERT_FALSE(m_pending.empty());
@@ -60,7 +50,6 @@ class FakeLink final : public Fenwix::FenwixLink {
     }
 
   private:
-    std::optional<Fenwix::FenwixInfo> m_info;
     std::vector<Platform::Completion<Sites>> m_pending;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Settings.h"
+#include "Platform/Unicode.h"
 
 using namespace Fenwix;
 using namespace Fenwix::FavoritesRules;
@@ -146,9 +147,7 @@ TEST_F(FavoritesRulesTest, DropDecisions) {
     auto a = linkItem("A", "https://a.test/");
     auto f = folderItem("F");
     auto id = Uuid::random();
-    std::string lower = id.text();
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = Platform::Unicode::asciiLowercased(id.text());
     using DK = DropAction::Kind;
     struct Case {
         const char* name;
