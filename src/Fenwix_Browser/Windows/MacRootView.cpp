@@ -46,7 +46,7 @@ MacRootView::MacRootView(MacSession& session, AdwTabWindows& windows, Platform::
         sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
     m_sessionConnections.add(
         session.signalLeaderChanged().connect(sigc::mem_fun(*this, &MacRootView::openWantedWindowsSoon)));
-    m_sessionConnections.push_back(session.signalAddressFocus().connect([this](const std::string& tabID) {
+    m_sessionConnections.add(session.signalAddressFocus().connect([this](const std::string& tabID) {
         if (tabID == m_shownTab)
             takeAddressFocus();
     }));
