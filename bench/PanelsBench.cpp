@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "FenwixBrowserKit/Search/SitesPanelModel.h"
 
 namespace {
 

@@ -78,10 +78,10 @@ class FakeLink final : public TestSupport::FakeLink {
 // call with {"tab": <id>, "method": <method>} unless told to hold calls.
 class FakeTab final : public Fenwix::DevBrowserTab {
   public:
-    explicit FakeTab(const Fenwix::TabSpec& spec) : m_spec(spec) {}
+    explicit FakeTab(const Fenwix::TabRequest& request) : m_request(request) {}
 
-    const std::string& tabID() const override { return m_spec.tabID; }
-    bool isPrivate() const override { return m_spec.isPrivate; }
+    const std::string& tabID() const override { return m_request.tabID; }
+    bool isPrivate() const override { return m_request.isPrivate; }
     std::optional<std::string> url() const override { return m_url; }
     std::optional<std::string> webViewURL() const override { return m_url; }
     std::optional<std::string> webViewTitle() const override { return m_title; }
@@ -90,7 +90,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     bool mayUse(const std::string& url) const override {
         return url.empty() || url.starts_with("about:") || url.find(".test") != std::string::npos;
     }
-    bool isHeadless() const override { return m_spec.identity.headless; }
+    bool isHeadless() const override { return m_request.identity.headless; }
     Fenwix::PageChangeSignal& signalChanged() override { return m_changed; }
     void load(const std::string& url) override {
         m_url = url;
@@ -110,7 +110,8 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     Task<void> serveAgent(std::shared_ptr<Trellik::TrellikTransport> transport) override {
         ++serveCount;
         m_transport = transport;
-        co_await transport->send(Trellik::FrameCoder::encode(Trellik::Frame::hello(m_spec.identity)).value());
+        co_await transport->send(
+            Trellik::FrameCoder::encode(Trellik::Frame::hello(m_request.identity)).value());
         while (true) {
             auto text = co_await transport->receive();
             if (!text)
@@ -120,7 +121,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
                 continue;
             received.push_back(*frame);
             if (frame->type == "call" && !holdCalls) {
-                Trellik::JSONValue::Object result{{"tab", m_spec.tabID},
+                Trellik::JSONValue::Object result{{"tab", m_request.tabID},
                                                   {"method", frame->method.value_or("")}};
                 (void)co_await transport->send(
                     Trellik::FrameCoder::encode(
@@ -141,7 +142,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     // Writes a frame of the client's own (an event, a late result) into the
     // pipe it serves now; the write completes before this returns.
     void sendToHub(const Trellik::Frame& frame) {
-        ASSERT_TRUE(m_transport) << "tab " << m_spec.tabID << " has no pipe";
+        ASSERT_TRUE(m_transport) << "tab " << m_request.tabID << " has no pipe";
         Platform::spawn([](std::shared_ptr<Trellik::TrellikTransport> to, std::string text) -> Task<void> {
             (void)co_await to->send(std::move(text));
         }(m_transport, Trellik::FrameCoder::encode(frame).value()));
@@ -157,7 +158,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
         m_changed.emit(Fenwix::PageField::IsLoading);
     }
 
-    Fenwix::TabSpec m_spec;
+    Fenwix::TabRequest m_request;
     Fenwix::PageChangeSignal m_changed;
     std::shared_ptr<Trellik::TrellikTransport> m_transport; // the pipe served last
     std::optional<std::string> m_url;
@@ -204,9 +205,9 @@ class DevBrowserHarness : public testing::Test {
 
     std::shared_ptr<Fenwix::DevBrowser> makeBrowser(bool headless = false) {
         Fenwix::DevBrowser::Dependencies deps{link,
-                                              [this](Fenwix::FenwixLink&, const Fenwix::TabSpec& spec) {
-                                                  auto tab = std::make_shared<FakeTab>(spec);
-                                                  pages[spec.tabID] = tab;
+                                              [this](Fenwix::FenwixLink&, const Fenwix::TabRequest& request) {
+                                                  auto tab = std::make_shared<FakeTab>(request);
+                                                  pages[request.tabID] = tab;
                                                   return tab;
                                               },
                                               pause,

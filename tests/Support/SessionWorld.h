@@ -97,10 +97,10 @@ class FakeBrowserFactory final : public Fenwix::BrowserFactory {
         }
         DevBrowser::Dependencies deps{
             std::move(link),
-            [made, slow = slowDisconnect](
-                Fenwix::FenwixLink&, const Fenwix::TabSpec& spec) -> std::shared_ptr<Fenwix::DevBrowserTab> {
-                auto tab = std::make_shared<SessionTest::FakeTab>(spec);
-                made->pages[spec.tabID] = tab;
+            [made, slow = slowDisconnect](Fenwix::FenwixLink&, const Fenwix::TabRequest& request)
+                -> std::shared_ptr<Fenwix::DevBrowserTab> {
+                auto tab = std::make_shared<SessionTest::FakeTab>(request);
+                made->pages[request.tabID] = tab;
                 if (slow)
                     return std::make_shared<SlowTab>(tab, *slow);
                 return tab;

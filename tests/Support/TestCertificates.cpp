@@ -55,23 +55,23 @@ std::string Key::privatePem() const {
     return takeText(bio);
 }
 
-Certificate Certificate::issue(const CertificateSpec& spec, const Key& subjectKey, const Certificate* issuer,
-                               const Key& issuerKey) {
+Certificate Certificate::issue(const CertificateOptions& options, const Key& subjectKey,
+                               const Certificate* issuer, const Key& issuerKey) {
     Certificate c;
     c.m_cert.reset(X509_new(), X509_free);
     X509* x = c.m_cert.get();
-    X509_set_version(x, spec.version1 ? 0 : 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(spec.notBefore.count()));
-    X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(spec.notAfter.count()));
+    X509_set_version(x, options.version1 ? 0 : 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), options.serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(options.notBefore.count()));
+    X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(options.notAfter.count()));
     X509_set_pubkey(x, subjectKey.get());
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->get()) : name);
-    if (!spec.version1) {
+    if (!options.version1) {
         X509* issuerCert = issuer ? issuer->get() : x;
-        if (spec.isAuthority) {
+        if (options.isAuthority) {
             addExtension(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
             addExtension(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
         } else {
@@ -80,9 +80,9 @@ Certificate Certificate::issue(const CertificateSpec& spec, const Key& subjectKe
             addExtension(x, issuerCert, NID_ext_key_usage, "serverAuth");
         }
         std::string san;
-        for (const auto& d : spec.dnsNames)
+        for (const auto& d : options.dnsNames)
             san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-        for (const auto& ip : spec.ipAddresses)
+        for (const auto& ip : options.ipAddresses)
             san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
         if (!san.empty())
             addExtension(x, issuerCert, NID_subject_alt_name, san);
@@ -122,7 +122,7 @@ TestCertificates TestCertificates::make(const std::vector<std::string>& hosts,
     made.ca = Certificate::issue({.commonName = authorityName, .isAuthority = true}, made.caKey, nullptr,
                                  made.caKey);
     made.serverKey = Key::generate();
-    CertificateSpec server{.commonName = "localhost", .ipAddresses = {"127.0.0.1", "::1"}, .serial = 2};
+    CertificateOptions server{.commonName = "localhost", .ipAddresses = {"127.0.0.1", "::1"}, .serial = 2};
     server.dnsNames.push_back("localhost");
     server.dnsNames.insert(server.dnsNames.end(), hosts.begin(), hosts.end());
     made.server = Certificate::issue(server, made.serverKey, &made.ca, made.caKey);

@@ -16,8 +16,8 @@ namespace TestSupport {
 // issues, or any odd certificate a test needs (expired, version 1, self-signed).
 //
 //   auto certificates = TestCertificates::make({"app.test"}); // an authority and its server
-//   CertificateSpec spec{.ipAddresses = {"127.0.0.1"}, .notAfter = -1h};
-//   auto expired = Certificate::issue(spec, certificates.serverKey, &certificates.ca, certificates.caKey);
+//   CertificateOptions options{.ipAddresses = {"127.0.0.1"}, .notAfter = -1h};
+//   auto expired = Certificate::issue(options, certificates.serverKey, &certificates.ca, certificates.caKey);
 
 class Key {
   public:
@@ -29,7 +29,7 @@ class Key {
     std::shared_ptr<EVP_PKEY> m_key;
 };
 
-struct CertificateSpec {
+struct CertificateOptions {
     std::string commonName = "Fenwix Test";
     std::vector<std::string> dnsNames;
     std::vector<std::string> ipAddresses;
@@ -45,8 +45,8 @@ struct CertificateSpec {
 class Certificate {
   public:
     // Issued by `issuer` with `issuerKey`; self-signed when `issuer` is null.
-    static Certificate issue(const CertificateSpec& spec, const Key& subjectKey, const Certificate* issuer,
-                             const Key& issuerKey);
+    static Certificate issue(const CertificateOptions& options, const Key& subjectKey,
+                             const Certificate* issuer, const Key& issuerKey);
     X509* get() const { return m_cert.get(); }
     std::vector<uint8_t> der() const;
     std::string pem() const;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FenwixBrowserKit/DevTools/DevToolsResources.h"
 #include "FenwixBrowserKit/DevTools/DocumentResponse.h"
 #include "FenwixBrowserKit/DevTools/FrontendNavigation.h"
 #include "FenwixBrowserKit/DevTools/ProtocolGate.h"
@@ -26,15 +26,6 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace Fenwix {
-
-// The resource folder "DevTools": the frontend files in "front_end" and the
-// page agent "chobitsu.js". Looked up in the installed application's
-// resources, then in the build's; tests name a folder of their own.
-namespace DevToolsResources {
-std::optional<std::filesystem::path> folder();
-void setFolderForTesting(std::optional<std::filesystem::path> folder);
-void resetFolderForTesting();
-} // namespace DevToolsResources
 
 // The DevTools of one page. The frontend (a web application from the
 // resources, served over "fenwix-devtools") runs in a web view of its own;
@@ -120,10 +111,12 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     void forward(const std::string& text);
     void sendReply(const nlohmann::json& id, const nlohmann::json& result);
     void sendError(const nlohmann::json& id, const std::string& message);
+    void sendAnswer(const nlohmann::json& id, const Platform::Result<nlohmann::json>& answer);
+    // The page with a reference of its own for the length of an answer; empty once the page is gone.
+    Platform::GRef<WebKitWebView> pageRef() const;
     Platform::Task<void> answerResponseBody(nlohmann::json id, std::string url);
     Platform::Task<void> answerPageMethod(nlohmann::json id, std::string method, nlohmann::json params);
     Platform::Task<void> answerCookieMethod(nlohmann::json id, std::string method, nlohmann::json params);
-    Platform::Task<Platform::Result<nlohmann::json>> layoutMetrics();
     Platform::Task<Platform::Result<nlohmann::json>> captureScreenshot(nlohmann::json params);
     Platform::Task<void> scheduleReplay();
 

@@ -309,18 +309,19 @@ Platform::Task<void> WebKitPage::shutDown() {
 }
 
 TabFactory WebKitPage::tabFactory(Services services, Configure configure) {
-    return [services, configure](FenwixLink& link, const TabSpec& spec) -> std::shared_ptr<DevBrowserTab> {
-        std::shared_ptr<WebKitDataStore> store;
-        if (!spec.isPrivate)
-            store = std::dynamic_pointer_cast<WebKitDataStore>(spec.dataStore);
-        // A private tab, or a store that is not WebKit's, gets a store of its own that keeps nothing.
-        if (!store)
-            store = WebKitDataStore::ephemeral();
-        auto page = std::make_shared<WebKitPage>(link, spec.info, spec.identity, std::move(store), spec.tabID,
-                                                 services, configure);
-        page->setPrivate(spec.isPrivate);
-        return page;
-    };
+    return
+        [services, configure](FenwixLink& link, const TabRequest& request) -> std::shared_ptr<DevBrowserTab> {
+            std::shared_ptr<WebKitDataStore> store;
+            if (!request.isPrivate)
+                store = std::dynamic_pointer_cast<WebKitDataStore>(request.dataStore);
+            // A private tab, or a store that is not WebKit's, gets a store of its own that keeps nothing.
+            if (!store)
+                store = WebKitDataStore::ephemeral();
+            auto page = std::make_shared<WebKitPage>(link, request.info, request.identity, std::move(store),
+                                                     request.tabID, services, configure);
+            page->setPrivate(request.isPrivate);
+            return page;
+        };
 }
 
 } // namespace Fenwix

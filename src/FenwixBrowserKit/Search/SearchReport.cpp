@@ -260,21 +260,31 @@ std::vector<SearchReport::Heading> SearchReport::questionHeadings(const std::vec
     return kept;
 }
 
-SearchReport SearchReport::build(const Json& result, std::optional<int64_t> status,
-                                 std::optional<std::string> xRobotsTag) {
-    namespace U = Platform::Unicode;
+namespace {
 
-    // Step 1: the prepared values.
+using Check = SearchReport::Check;
+using Heading = SearchReport::Heading;
+
+// What the collector found, read once for every check.
+struct PageFacts {
     std::string url = "about:blank";
-    if (auto text = string("url", result))
-        if (auto parsed = parsedURL(*text))
-            url = *parsed;
-    std::string path = string("path", result).value_or("/");
-    auto title = string("title", result);
-    auto description = string("description", result);
-    std::string robotsMeta = U::lowercased(string("robots", result).value_or(""));
-    std::string robotsHeader = U::lowercased(xRobotsTag.value_or(""));
+    std::string path;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::string robotsMeta;
+    std::vector<Heading> headings;
+    std::vector<std::string> types;
+    // The JSON-LD types once each, in code-point order.
+    std::vector<std::string> distinctTypes;
+    SearchReport::Tags social;
+    std::optional<std::string> robotsTxt;
+    std::optional<std::string> llmsTxt;
+    bool metaNoindex = false;
+    bool noindex = false;
+    std::vector<SearchReport::RobotsGroup> groups;
+};
 
+std::vector<Heading> readHeadings(const Json& result) {
     std::vector<Heading> headings;
     for (const Json& entry : list(result, "headings")) {
         if (!entry.is_array() || entry.size() != 2 || !entry[1].is_string())
@@ -284,221 +294,260 @@ SearchReport SearchReport::build(const Json& result, std::optional<int64_t> stat
             continue;
         headings.push_back(Heading{*level, entry[1].get<std::string>()});
     }
+    return headings;
+}
 
-    std::vector<std::string> types;
+PageFacts readFacts(const Json& result, const std::optional<std::string>& xRobotsTag) {
+    namespace U = Platform::Unicode;
+    PageFacts facts;
+    if (auto text = SearchReport::string("url", result))
+        if (auto parsed = parsedURL(*text))
+            facts.url = *parsed;
+    facts.path = SearchReport::string("path", result).value_or("/");
+    facts.title = SearchReport::string("title", result);
+    facts.description = SearchReport::string("description", result);
+    facts.robotsMeta = U::lowercased(SearchReport::string("robots", result).value_or(""));
+    std::string robotsHeader = U::lowercased(xRobotsTag.value_or(""));
+    facts.headings = readHeadings(result);
+
     for (const Json& entry : list(result, "jsonLD"))
         if (entry.is_string())
-            types.push_back(entry.get<std::string>());
+            facts.types.push_back(entry.get<std::string>());
 
-    Tags social;
     for (const Json& entry : list(result, "social"))
         if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string())
-            social.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+            facts.social.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
 
-    auto robotsTxt = anyText(result, "robotsTxt");
-    auto llmsTxt = anyText(result, "llmsTxt");
-    bool metaNoindex = contains(robotsMeta, "noindex") || contains(robotsMeta, "none");
-    bool noindex = metaNoindex || contains(robotsHeader, "noindex") || contains(robotsHeader, "none");
-    auto groups = parseRobots(robotsTxt);
+    facts.robotsTxt = anyText(result, "robotsTxt");
+    facts.llmsTxt = anyText(result, "llmsTxt");
+    facts.metaNoindex = contains(facts.robotsMeta, "noindex") || contains(facts.robotsMeta, "none");
+    facts.noindex = facts.metaNoindex || contains(robotsHeader, "noindex") || contains(robotsHeader, "none");
+    facts.groups = SearchReport::parseRobots(facts.robotsTxt);
 
     // Code-point order: UTF-8 byte order is the same.
-    std::vector<std::string> distinct = types;
+    facts.distinctTypes = facts.types;
+    auto& distinct = facts.distinctTypes;
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return facts;
+}
 
-    SearchReport report;
-    report.url = url;
-    auto& search = report.search;
+Check titleCheck(const std::optional<std::string>& title) {
+    if (!title)
+        return check(Status::problem, std::string(T::NoTitle), std::string(T::NoTitleDetail));
+    size_t n = characterCount(*title);
+    std::string detail = n > 60   ? cat(T::LongTitleDetail, "\"", *title, "\"")
+                         : n < 10 ? cat(T::ShortTitleDetail, "\"", *title, "\"")
+                                  : *title;
+    return check(n >= 10 && n <= 60 ? Status::good : Status::warning,
+                 cat(T::TitleTitle, std::to_string(n), T::CharactersSuffix), std::move(detail));
+}
 
-    // Step 2: the Search checks.
-    if (status && *status >= 400)
-        search.push_back(
-            check(Status::problem, cat(T::HTTPTitle, std::to_string(*status)), std::string(T::HTTPDetail)));
+Check descriptionCheck(const std::optional<std::string>& description) {
+    if (!description)
+        return check(Status::warning, std::string(T::NoDescription), std::string(T::NoDescriptionDetail));
+    size_t n = characterCount(*description);
+    std::string detail = n > 160  ? std::string(T::LongDescriptionDetail)
+                         : n < 50 ? std::string(T::ShortDescriptionDetail)
+                                  : *description;
+    return check(n >= 50 && n <= 160 ? Status::good : Status::warning,
+                 cat(T::DescriptionTitle, std::to_string(n), T::CharactersSuffix), std::move(detail));
+}
 
-    if (!title) {
-        search.push_back(check(Status::problem, std::string(T::NoTitle), std::string(T::NoTitleDetail)));
-    } else {
-        size_t n = characterCount(*title);
-        std::string detail = n > 60   ? cat(T::LongTitleDetail, "\"", *title, "\"")
-                             : n < 10 ? cat(T::ShortTitleDetail, "\"", *title, "\"")
-                                      : *title;
-        search.push_back(check(n >= 10 && n <= 60 ? Status::good : Status::warning,
-                               cat(T::TitleTitle, std::to_string(n), T::CharactersSuffix),
-                               std::move(detail)));
-    }
+Check indexingCheck(const PageFacts& facts) {
+    if (facts.noindex)
+        return check(Status::problem, std::string(T::NotIndexed),
+                     cat(T::NoindexIn, facts.metaNoindex ? T::RobotsMetaTag : T::RobotsHeader,
+                         T::NoindexSearchSuffix));
+    return check(Status::good, std::string(T::Indexable), std::string(T::IndexableDetail));
+}
 
-    if (!description) {
-        search.push_back(
-            check(Status::warning, std::string(T::NoDescription), std::string(T::NoDescriptionDetail)));
-    } else {
-        size_t n = characterCount(*description);
-        std::string detail = n > 160  ? std::string(T::LongDescriptionDetail)
-                             : n < 50 ? std::string(T::ShortDescriptionDetail)
-                                      : *description;
-        search.push_back(check(n >= 50 && n <= 160 ? Status::good : Status::warning,
-                               cat(T::DescriptionTitle, std::to_string(n), T::CharactersSuffix),
-                               std::move(detail)));
-    }
+Check canonicalCheck(const Json& result, const std::string& url) {
+    auto canonical = SearchReport::string("canonical", result);
+    if (!canonical)
+        return check(Status::warning, std::string(T::NoCanonical), std::string(T::NoCanonicalDetail));
+    auto parsed = parsedURL(*canonical);
+    if (parsed && SearchReport::isSamePage(*parsed, url))
+        return check(Status::good, std::string(T::CanonicalThisPage), *canonical);
+    return check(Status::info, std::string(T::CanonicalElsewhere), *canonical);
+}
 
-    if (noindex)
-        search.push_back(check(
-            Status::problem, std::string(T::NotIndexed),
-            cat(T::NoindexIn, metaNoindex ? T::RobotsMetaTag : T::RobotsHeader, T::NoindexSearchSuffix)));
-    else
-        search.push_back(check(Status::good, std::string(T::Indexable), std::string(T::IndexableDetail)));
+Check h1Check(const std::vector<Heading>& headings) {
+    std::vector<const Heading*> h1;
+    for (const Heading& heading : headings)
+        if (heading.level == 1)
+            h1.push_back(&heading);
+    int64_t n = static_cast<int64_t>(h1.size());
+    std::string detail = n == 1   ? h1.front()->text
+                         : n == 0 ? std::string(T::NoH1Detail)
+                                  : std::string(T::ManyH1Detail);
+    return check(n == 1 ? Status::good : Status::warning, plural(n, T::H1Heading), std::move(detail));
+}
 
-    if (auto canonical = string("canonical", result)) {
-        auto parsed = parsedURL(*canonical);
-        if (parsed && isSamePage(*parsed, url))
-            search.push_back(check(Status::good, std::string(T::CanonicalThisPage), *canonical));
-        else
-            search.push_back(check(Status::info, std::string(T::CanonicalElsewhere), *canonical));
-    } else {
-        search.push_back(
-            check(Status::warning, std::string(T::NoCanonical), std::string(T::NoCanonicalDetail)));
-    }
-
-    {
-        std::vector<const Heading*> h1;
-        for (const Heading& heading : headings)
-            if (heading.level == 1)
-                h1.push_back(&heading);
-        int64_t n = static_cast<int64_t>(h1.size());
-        std::string detail = n == 1   ? h1.front()->text
-                             : n == 0 ? std::string(T::NoH1Detail)
-                                      : std::string(T::ManyH1Detail);
-        search.push_back(
-            check(n == 1 ? Status::good : Status::warning, plural(n, T::H1Heading), std::move(detail)));
-    }
-
+// None for a page without images.
+std::optional<Check> altCheck(const Json& result) {
     int64_t images = count(result, "images");
     int64_t withoutAlt = count(result, "imagesWithoutAlt");
-    if (images > 0) {
-        if (withoutAlt == 0)
-            search.push_back(
-                check(Status::good, std::string(T::EveryImageHasAlt), std::string(T::AltDetail)));
-        else
-            search.push_back(check(
-                Status::warning,
-                cat(std::to_string(withoutAlt), T::Of, std::to_string(images), T::ImagesWithoutAltSuffix),
-                std::string(T::AltDetail)));
+    if (images <= 0)
+        return std::nullopt;
+    if (withoutAlt == 0)
+        return check(Status::good, std::string(T::EveryImageHasAlt), std::string(T::AltDetail));
+    return check(Status::warning,
+                 cat(std::to_string(withoutAlt), T::Of, std::to_string(images), T::ImagesWithoutAltSuffix),
+                 std::string(T::AltDetail));
+}
+
+Check languageCheck(const Json& result) {
+    if (auto lang = SearchReport::string("lang", result))
+        return check(Status::good, cat(T::LanguageTitle, *lang), std::string(T::LanguageDetail));
+    return check(Status::warning, std::string(T::NoLanguage), std::string(T::LanguageDetail));
+}
+
+// None for a page without language versions.
+std::optional<Check> languageVersionsCheck(const Json& result) {
+    std::vector<std::string> languages;
+    for (const Json& entry : list(result, "hreflang"))
+        if (entry.is_string())
+            languages.push_back(entry.get<std::string>());
+    if (languages.empty())
+        return std::nullopt;
+    return check(Status::info, cat(std::to_string(languages.size()), T::LanguageVersions),
+                 joined(languages, T::ListSeparator));
+}
+
+Check structuredDataCheck(const PageFacts& facts) {
+    if (facts.types.empty())
+        return check(Status::info, std::string(T::NoStructuredData), std::string(T::NoStructuredDataDetail));
+    const auto& distinct = facts.distinctTypes;
+    bool invalid = std::binary_search(distinct.begin(), distinct.end(), std::string(T::InvalidJSONLD));
+    return check(invalid ? Status::problem : Status::good, std::string(T::StructuredData),
+                 joined(distinct, T::ListSeparator));
+}
+
+Check robotsTxtCheck(const PageFacts& facts) {
+    if (!facts.robotsTxt)
+        return check(Status::info, std::string(T::NoRobotsTxt), std::string(T::NoRobotsTxtDetail));
+    bool allowed = SearchReport::robotsAllows(T::Googlebot, facts.path, facts.groups);
+    return check(allowed ? Status::good : Status::problem,
+                 std::string(allowed ? T::RobotsLetsIn : T::RobotsBlocks),
+                 cat(T::ForGooglebotAt, facts.path, "."));
+}
+
+std::vector<Check> searchChecks(const PageFacts& facts, const Json& result, std::optional<int64_t> status) {
+    std::vector<Check> search;
+    auto add = [&](std::optional<Check> found) {
+        if (found)
+            search.push_back(std::move(*found));
+    };
+    if (status && *status >= 400)
+        add(check(Status::problem, cat(T::HTTPTitle, std::to_string(*status)), std::string(T::HTTPDetail)));
+    add(titleCheck(facts.title));
+    add(descriptionCheck(facts.description));
+    add(indexingCheck(facts));
+    add(canonicalCheck(result, facts.url));
+    add(h1Check(facts.headings));
+    add(altCheck(result));
+    add(languageCheck(result));
+    if (!SearchReport::string("viewport", result))
+        add(check(Status::problem, std::string(T::NoViewport), std::string(T::NoViewportDetail)));
+    add(languageVersionsCheck(result));
+    add(structuredDataCheck(facts));
+    add(robotsTxtCheck(facts));
+    return search;
+}
+
+Check crawlersCheck(const PageFacts& facts) {
+    const auto& crawlers = SearchReport::aiCrawlers;
+    std::vector<std::string> tokens;
+    std::vector<std::string> blocked;
+    for (const SearchReport::Crawler& crawler : crawlers) {
+        tokens.emplace_back(crawler.token);
+        if (!SearchReport::robotsAllows(crawler.token, facts.path, facts.groups))
+            blocked.push_back(cat(crawler.token, " (", crawler.label, ")"));
     }
+    if (blocked.empty())
+        return check(Status::good, std::string(T::CrawlersMayRead), joined(tokens, T::ListSeparator));
+    return check(
+        blocked.size() == crawlers.size() ? Status::problem : Status::warning,
+        cat(std::to_string(blocked.size()), T::Of, std::to_string(crawlers.size()), T::CrawlersBlockedSuffix),
+        joined(blocked, T::ListSeparator));
+}
 
-    if (auto lang = string("lang", result))
-        search.push_back(check(Status::good, cat(T::LanguageTitle, *lang), std::string(T::LanguageDetail)));
-    else
-        search.push_back(check(Status::warning, std::string(T::NoLanguage), std::string(T::LanguageDetail)));
-
-    if (!string("viewport", result))
-        search.push_back(
-            check(Status::problem, std::string(T::NoViewport), std::string(T::NoViewportDetail)));
-
-    {
-        std::vector<std::string> languages;
-        for (const Json& entry : list(result, "hreflang"))
-            if (entry.is_string())
-                languages.push_back(entry.get<std::string>());
-        if (!languages.empty())
-            search.push_back(check(Status::info, cat(std::to_string(languages.size()), T::LanguageVersions),
-                                   joined(languages, T::ListSeparator)));
-    }
-
-    if (types.empty()) {
-        search.push_back(
-            check(Status::info, std::string(T::NoStructuredData), std::string(T::NoStructuredDataDetail)));
-    } else {
-        bool invalid = std::binary_search(distinct.begin(), distinct.end(), std::string(T::InvalidJSONLD));
-        search.push_back(check(invalid ? Status::problem : Status::good, std::string(T::StructuredData),
-                               joined(distinct, T::ListSeparator)));
-    }
-
-    if (!robotsTxt) {
-        search.push_back(check(Status::info, std::string(T::NoRobotsTxt), std::string(T::NoRobotsTxtDetail)));
-    } else {
-        bool allowed = robotsAllows(T::Googlebot, path, groups);
-        search.push_back(check(allowed ? Status::good : Status::problem,
-                               std::string(allowed ? T::RobotsLetsIn : T::RobotsBlocks),
-                               cat(T::ForGooglebotAt, path, ".")));
-    }
-
-    // Step 3: the AI & Answers checks.
-    auto& answers = report.answers;
-    {
-        std::vector<std::string> tokens;
-        std::vector<std::string> blocked;
-        for (const Crawler& crawler : aiCrawlers) {
-            tokens.emplace_back(crawler.token);
-            if (!robotsAllows(crawler.token, path, groups))
-                blocked.push_back(cat(crawler.token, " (", crawler.label, ")"));
-        }
-        if (blocked.empty())
-            answers.push_back(
-                check(Status::good, std::string(T::CrawlersMayRead), joined(tokens, T::ListSeparator)));
-        else
-            answers.push_back(check(blocked.size() == aiCrawlers.size() ? Status::problem : Status::warning,
-                                    cat(std::to_string(blocked.size()), T::Of,
-                                        std::to_string(aiCrawlers.size()), T::CrawlersBlockedSuffix),
-                                    joined(blocked, T::ListSeparator)));
-    }
-
-    if (contains(robotsMeta, "noai") || contains(robotsMeta, "noimageai"))
-        answers.push_back(check(Status::warning, std::string(T::NoAI), std::string(T::NoAIDetail)));
-
+Check llmsTxtCheck(const std::optional<std::string>& llmsTxt) {
     if (llmsTxt)
-        answers.push_back(check(Status::good, std::string(T::LlmsTxt), firstCharacters(*llmsTxt, 240)));
-    else
-        answers.push_back(check(Status::info, std::string(T::NoLlmsTxt), std::string(T::NoLlmsTxtDetail)));
+        return check(Status::good, std::string(T::LlmsTxt), firstCharacters(*llmsTxt, 240));
+    return check(Status::info, std::string(T::NoLlmsTxt), std::string(T::NoLlmsTxtDetail));
+}
 
-    if (auto friendly = answerFriendlyTypes(distinct); !friendly.empty())
-        answers.push_back(
-            check(Status::good, std::string(T::AnswerFriendly), joined(friendly, T::ListSeparator)));
-    else
-        answers.push_back(
-            check(Status::info, std::string(T::NoAnswerFriendly), std::string(T::NoAnswerFriendlyDetail)));
+Check answerFriendlyCheck(const std::vector<std::string>& distinctTypes) {
+    if (auto friendly = SearchReport::answerFriendlyTypes(distinctTypes); !friendly.empty())
+        return check(Status::good, std::string(T::AnswerFriendly), joined(friendly, T::ListSeparator));
+    return check(Status::info, std::string(T::NoAnswerFriendly), std::string(T::NoAnswerFriendlyDetail));
+}
 
-    if (auto questions = questionHeadings(headings); !questions.empty()) {
-        std::vector<std::string> firstFive;
-        for (size_t i = 0; i < questions.size() && i < 5; ++i)
-            firstFive.push_back(questions[i].text);
-        answers.push_back(check(Status::good,
-                                plural(static_cast<int64_t>(questions.size()), T::QuestionHeading),
-                                joined(firstFive, T::QuestionSeparator)));
-    } else {
-        answers.push_back(
-            check(Status::info, plural(0, T::QuestionHeading), std::string(T::QuestionHeadingsDetail)));
-    }
+Check questionsCheck(const std::vector<Heading>& headings) {
+    auto questions = SearchReport::questionHeadings(headings);
+    if (questions.empty())
+        return check(Status::info, plural(0, T::QuestionHeading), std::string(T::QuestionHeadingsDetail));
+    std::vector<std::string> firstFive;
+    for (size_t i = 0; i < questions.size() && i < 5; ++i)
+        firstFive.push_back(questions[i].text);
+    return check(Status::good, plural(static_cast<int64_t>(questions.size()), T::QuestionHeading),
+                 joined(firstFive, T::QuestionSeparator));
+}
 
+Check wordsCheck(const Json& result) {
     int64_t words = count(result, "words");
     if (words >= 150)
-        answers.push_back(
-            check(Status::info, cat(std::to_string(words), T::Words), std::string(T::EnoughWordsDetail)));
-    else
-        answers.push_back(
-            check(Status::warning, cat(std::to_string(words), T::Words), std::string(T::ThinPageDetail)));
+        return check(Status::info, cat(std::to_string(words), T::Words), std::string(T::EnoughWordsDetail));
+    return check(Status::warning, cat(std::to_string(words), T::Words), std::string(T::ThinPageDetail));
+}
 
-    if (noindex)
+std::vector<Check> answerChecks(const PageFacts& facts, const Json& result) {
+    std::vector<Check> answers;
+    answers.push_back(crawlersCheck(facts));
+    if (contains(facts.robotsMeta, "noai") || contains(facts.robotsMeta, "noimageai"))
+        answers.push_back(check(Status::warning, std::string(T::NoAI), std::string(T::NoAIDetail)));
+    answers.push_back(llmsTxtCheck(facts.llmsTxt));
+    answers.push_back(answerFriendlyCheck(facts.distinctTypes));
+    answers.push_back(questionsCheck(facts.headings));
+    answers.push_back(wordsCheck(result));
+    if (facts.noindex)
         answers.push_back(
             check(Status::problem, std::string(T::NotIndexed), std::string(T::NotIndexedAnswersDetail)));
+    return answers;
+}
 
-    // Step 4: the preview.
-    std::string host = hostOf(url);
-    Preview& preview = report.preview;
-    preview.title = firstPresent({socialTag("og:title", social), socialTag("twitter:title", social), title})
-                        .value_or(host);
-    preview.description = firstPresent({socialTag("og:description", social),
-                                        socialTag("twitter:description", social), description})
-                              .value_or("");
-    auto image = firstPresent({socialTag("og:image", social), socialTag("og:image:url", social),
-                               socialTag("twitter:image", social)});
+SearchReport::Preview sharePreview(const PageFacts& facts, const Json& result) {
+    const auto& social = facts.social;
+    auto tag = [&](std::string_view name) { return SearchReport::socialTag(name, social); };
+    std::string host = hostOf(facts.url);
+    SearchReport::Preview preview;
+    preview.title = firstPresent({tag("og:title"), tag("twitter:title"), facts.title}).value_or(host);
+    preview.description =
+        firstPresent({tag("og:description"), tag("twitter:description"), facts.description}).value_or("");
+    auto image = firstPresent({tag("og:image"), tag("og:image:url"), tag("twitter:image")});
     if (image)
-        preview.image = absoluteURL(*image, url);
-    preview.siteName = socialTag("og:site_name", social).value_or(host);
-    preview.url = url;
-    preview.twitterCard = socialTag("twitter:card", social).value_or("");
-    if (auto icon = string("icon", result))
+        preview.image = SearchReport::absoluteURL(*image, facts.url);
+    preview.siteName = tag("og:site_name").value_or(host);
+    preview.url = facts.url;
+    preview.twitterCard = tag("twitter:card").value_or("");
+    if (auto icon = SearchReport::string("icon", result))
         preview.icon = parsedURL(*icon);
+    return preview;
+}
 
-    report.socialTags = std::move(social);
+} // namespace
+
+SearchReport SearchReport::build(const Json& result, std::optional<int64_t> status,
+                                 std::optional<std::string> xRobotsTag) {
+    PageFacts facts = readFacts(result, xRobotsTag);
+    SearchReport report;
+    report.url = facts.url;
+    report.search = searchChecks(facts, result, status);
+    report.answers = answerChecks(facts, result);
+    report.preview = sharePreview(facts, result);
+    report.socialTags = std::move(facts.social);
     return report;
 }
 

@@ -102,9 +102,9 @@ void DevBrowser::setBrowserID(std::optional<std::string> id) {
 
 std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
     Platform::assertMainThread("DevBrowser");
-    TabSpec spec{"t" + std::to_string(m_nextTab++), isPrivate, m_info, m_identity,
-                 isPrivate ? nullptr : m_dataStore};
-    std::shared_ptr<DevBrowserTab> page = m_makePage(*m_link, spec);
+    TabRequest request{"t" + std::to_string(m_nextTab++), isPrivate, m_info, m_identity,
+                       isPrivate ? nullptr : m_dataStore};
+    std::shared_ptr<DevBrowserTab> page = m_makePage(*m_link, request);
     std::weak_ptr<DevBrowser> weakSelf = weak_from_this();
 
     page->openInNewTab = [weakSelf, isPrivate](const std::string& url) {

@@ -78,7 +78,7 @@ class DevBrowserTab {
 };
 
 // What the page engine gets to make one tab's page.
-struct TabSpec {
+struct TabRequest {
     std::string tabID;
     bool isPrivate = false;
     FenwixInfo info;
@@ -88,7 +88,7 @@ struct TabSpec {
     std::shared_ptr<WebsiteDataStore> dataStore;
 };
 
-using TabFactory = std::function<std::shared_ptr<DevBrowserTab>(FenwixLink& link, const TabSpec& spec)>;
+using TabFactory = std::function<std::shared_ptr<DevBrowserTab>(FenwixLink& link, const TabRequest& request)>;
 
 // Hears of tab life, the browser first in every call. Held weakly.
 class DevBrowser;

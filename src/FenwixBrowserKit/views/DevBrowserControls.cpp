@@ -76,170 +76,188 @@ DevBrowserControls::DevBrowserControls(DevBrowserContext context, bool inToolbar
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, inToolbar ? 0 : 8), m_context(std::move(context)),
       m_inToolbar(inToolbar) {
     installDevBrowserStyles();
-    WebKitPage& page = *m_context.page;
     m_actions = Gio::SimpleActionGroup::create();
     insert_action_group("controls", m_actions);
     auto shows = [&](ControlPart part) { return !only || *only == part; };
+    if (inToolbar && shows(ControlPart::Agents))
+        addAgentsMenu();
+    if (shows(ControlPart::Sites))
+        addSitesButton();
+    if (shows(ControlPart::Device))
+        addDeviceMenu();
+    if (shows(ControlPart::Appearance))
+        addAppearanceMenu();
+    if (shows(ControlPart::Search))
+        addSearchButton();
+    if (shows(ControlPart::Server))
+        addServerButton();
+    if (shows(ControlPart::DevTools))
+        addDevToolsButton();
+    followChanges();
+    sync();
+}
 
-    if (inToolbar && shows(ControlPart::Agents)) {
-        auto* menu = Gtk::make_managed<AgentMenu>(page, m_context.pause);
-        m_agentsMenu = menu;
-        append(*menu);
+void DevBrowserControls::addAgentsMenu() {
+    WebKitPage& page = *m_context.page;
+    auto* menu = Gtk::make_managed<AgentMenu>(page, m_context.pause);
+    m_agentsMenu = menu;
+    append(*menu);
+}
+
+void DevBrowserControls::addSitesButton() {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_child(*symbolLabel("Sites", "list.bullet", m_inToolbar));
+    button->set_tooltip_text(shortcutHelp("Open one of this Fenwix's sites", CommandID::FenwixSites));
+    barButtonStyle(*button, m_inToolbar);
+    button->signal_clicked().connect([this] { m_context.page->setSitesPanelVisible(true); });
+    append(*button);
+    m_sitesButton = button;
+    std::weak_ptr<WebKitPage> weak = m_context.page;
+    m_sitesPopover = attachPopover(
+        *button, 380, 460,
+        [this, weak]() -> GtkWidget* {
+            auto p = weak.lock();
+            if (!p || !m_context.provider)
+                return nullptr;
+            return m_context.provider->sitesView(p->link(), p->tld(), [weak](const std::string& url) {
+                if (auto page = weak.lock())
+                    page->load(url);
+            });
+        },
+        [this] { m_context.page->setSitesPanelVisible(false); });
+}
+
+void DevBrowserControls::addDeviceMenu() {
+    WebKitPage& page = *m_context.page;
+    m_deviceAction = Gio::SimpleAction::create_radio_string("device", page.device());
+    m_deviceAction->signal_activate().connect([this](const Glib::VariantBase& value) {
+        auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
+        // The outcome shows in the page's device, which the menu follows.
+        Platform::spawn([](std::shared_ptr<WebKitPage> p, std::string name) -> Platform::Task<void> {
+            (void)co_await p->setDevice(std::move(name));
+        }(m_context.page, id.raw()));
+    });
+    m_actions->add_action(m_deviceAction);
+    auto model = Gio::Menu::create();
+    for (const auto& preset : Trellik::DevicePreset::all()) {
+        auto item = Gio::MenuItem::create(menuLabel(preset.name), "");
+        item->set_action_and_target("controls.device", Glib::Variant<Glib::ustring>::create(preset.id));
+        model->append_item(item);
     }
+    auto* menu = Gtk::make_managed<Gtk::MenuButton>();
+    menu->set_menu_model(model);
+    barButtonStyle(*menu, m_inToolbar);
+    if (!m_inToolbar)
+        menu->set_has_frame(false);
+    append(*menu);
+    m_deviceMenu = menu;
+}
 
-    if (shows(ControlPart::Sites)) {
-        auto* button = Gtk::make_managed<Gtk::Button>();
-        button->set_child(*symbolLabel("Sites", "list.bullet", inToolbar));
-        button->set_tooltip_text(shortcutHelp("Open one of this Fenwix's sites", CommandID::FenwixSites));
-        barButtonStyle(*button, inToolbar);
-        button->signal_clicked().connect([this] { m_context.page->setSitesPanelVisible(true); });
-        append(*button);
-        m_sitesButton = button;
-        std::weak_ptr<WebKitPage> weak = m_context.page;
-        m_sitesPopover = attachPopover(
-            *button, 380, 460,
-            [this, weak]() -> GtkWidget* {
-                auto p = weak.lock();
-                if (!p || !m_context.provider)
-                    return nullptr;
-                return m_context.provider->sitesView(p->link(), p->tld(), [weak](const std::string& url) {
-                    if (auto page = weak.lock())
-                        page->load(url);
-                });
-            },
-            [this] { m_context.page->setSitesPanelVisible(false); });
+void DevBrowserControls::addAppearanceMenu() {
+    WebKitPage& page = *m_context.page;
+    m_schemeAction = Gio::SimpleAction::create_radio_string("scheme", page.colorScheme());
+    m_schemeAction->signal_activate().connect([this](const Glib::VariantBase& value) {
+        auto scheme = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
+        m_context.page->applyColorScheme(scheme.raw());
+    });
+    m_actions->add_action(m_schemeAction);
+    auto model = Gio::Menu::create();
+    for (const auto& entry : colorSchemes()) {
+        auto item = Gio::MenuItem::create(entry.title, "");
+        item->set_action_and_target("controls.scheme", Glib::Variant<Glib::ustring>::create(entry.value));
+        model->append_item(item);
     }
+    auto* menu = Gtk::make_managed<Gtk::MenuButton>();
+    menu->set_menu_model(model);
+    menu->set_tooltip_text("Appearance: the page's prefers-color-scheme");
+    setAccessibleLabel(*menu, "Appearance");
+    if (!m_inToolbar)
+        menu->set_has_frame(false);
+    append(*menu);
+    m_appearanceMenu = menu;
+}
 
-    if (shows(ControlPart::Device)) {
-        m_deviceAction = Gio::SimpleAction::create_radio_string("device", page.device());
-        m_deviceAction->signal_activate().connect([this](const Glib::VariantBase& value) {
-            auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
-            // The outcome shows in the page's device, which the menu follows.
-            Platform::spawn([](std::shared_ptr<WebKitPage> p, std::string name) -> Platform::Task<void> {
-                (void)co_await p->setDevice(std::move(name));
-            }(m_context.page, id.raw()));
-        });
-        m_actions->add_action(m_deviceAction);
-        auto model = Gio::Menu::create();
-        for (const auto& preset : Trellik::DevicePreset::all()) {
-            auto item = Gio::MenuItem::create(menuLabel(preset.name), "");
-            item->set_action_and_target("controls.device", Glib::Variant<Glib::ustring>::create(preset.id));
-            model->append_item(item);
+void DevBrowserControls::addSearchButton() {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    if (m_context.provider) {
+        if (GtkWidget* mark = m_context.provider->spiderMark()) {
+            gtk_widget_set_size_request(mark, 16, 16);
+            gtk_box_append(GTK_BOX(box->gobj()), mark);
         }
-        auto* menu = Gtk::make_managed<Gtk::MenuButton>();
-        menu->set_menu_model(model);
-        barButtonStyle(*menu, inToolbar);
-        if (!inToolbar)
-            menu->set_has_frame(false);
-        append(*menu);
-        m_deviceMenu = menu;
     }
-
-    if (shows(ControlPart::Appearance)) {
-        m_schemeAction = Gio::SimpleAction::create_radio_string("scheme", page.colorScheme());
-        m_schemeAction->signal_activate().connect([this](const Glib::VariantBase& value) {
-            auto scheme = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
-            m_context.page->applyColorScheme(scheme.raw());
-        });
-        m_actions->add_action(m_schemeAction);
-        auto model = Gio::Menu::create();
-        for (const auto& entry : colorSchemes()) {
-            auto item = Gio::MenuItem::create(entry.title, "");
-            item->set_action_and_target("controls.scheme", Glib::Variant<Glib::ustring>::create(entry.value));
-            model->append_item(item);
-        }
-        auto* menu = Gtk::make_managed<Gtk::MenuButton>();
-        menu->set_menu_model(model);
-        menu->set_tooltip_text("Appearance: the page's prefers-color-scheme");
-        setAccessibleLabel(*menu, "Appearance");
-        if (!inToolbar)
-            menu->set_has_frame(false);
-        append(*menu);
-        m_appearanceMenu = menu;
+    if (m_inToolbar) {
+        auto* collapsing = Gtk::make_managed<CollapsingLabel>("Search & Sharing");
+        collapsing->label().set_margin_start(6);
+        box->append(*collapsing);
+    } else {
+        auto* label = Gtk::make_managed<Gtk::Label>("Search & Sharing");
+        label->add_css_class("caption");
+        label->set_margin_start(6);
+        box->append(*label);
     }
+    button->set_child(*box);
+    button->set_tooltip_text("Search, AI and answer-engine visibility, and link previews");
+    setAccessibleLabel(*button, "Search and Sharing");
+    barButtonStyle(*button, m_inToolbar);
+    button->signal_clicked().connect([this] { m_context.page->setSearchPanelVisible(true); });
+    append(*button);
+    m_searchButton = button;
+    std::weak_ptr<WebKitPage> weak = m_context.page;
+    m_searchPopover = attachPopover(
+        *button, 460, 560,
+        [this, weak]() -> GtkWidget* {
+            auto p = weak.lock();
+            return p && m_context.provider ? m_context.provider->searchPanel(*p) : nullptr;
+        },
+        [this] { m_context.page->setSearchPanelVisible(false); });
+}
 
-    if (shows(ControlPart::Search)) {
-        auto* button = Gtk::make_managed<Gtk::Button>();
-        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
-        if (m_context.provider) {
-            if (GtkWidget* mark = m_context.provider->spiderMark()) {
-                gtk_widget_set_size_request(mark, 16, 16);
-                gtk_box_append(GTK_BOX(box->gobj()), mark);
-            }
-        }
-        if (inToolbar) {
-            auto* collapsing = Gtk::make_managed<CollapsingLabel>("Search & Sharing");
-            collapsing->label().set_margin_start(6);
-            box->append(*collapsing);
-        } else {
-            auto* label = Gtk::make_managed<Gtk::Label>("Search & Sharing");
-            label->add_css_class("caption");
-            label->set_margin_start(6);
-            box->append(*label);
-        }
-        button->set_child(*box);
-        button->set_tooltip_text("Search, AI and answer-engine visibility, and link previews");
-        setAccessibleLabel(*button, "Search and Sharing");
-        barButtonStyle(*button, inToolbar);
-        button->signal_clicked().connect([this] { m_context.page->setSearchPanelVisible(true); });
-        append(*button);
-        m_searchButton = button;
-        std::weak_ptr<WebKitPage> weak = m_context.page;
-        m_searchPopover = attachPopover(
-            *button, 460, 560,
-            [this, weak]() -> GtkWidget* {
-                auto p = weak.lock();
-                return p && m_context.provider ? m_context.provider->searchPanel(*p) : nullptr;
-            },
-            [this] { m_context.page->setSearchPanelVisible(false); });
+void DevBrowserControls::addServerButton() {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_child(*symbolLabel("Server", "server.rack", m_inToolbar));
+    button->set_tooltip_text("Server log, Web Vitals and URL blocking");
+    setAccessibleLabel(*button, "Server Log, Vitals and Blocking");
+    barButtonStyle(*button, m_inToolbar);
+    button->signal_clicked().connect(
+        [this] { m_context.page->setFenwixPaneVisible(!m_context.page->fenwixPaneVisible()); });
+    append(*button);
+    m_serverButton = button;
+}
+
+void DevBrowserControls::addDevToolsButton() {
+    m_dockAction =
+        Gio::SimpleAction::create_radio_string("dock", dockEntry(readDock(m_context.settings)).rawValue);
+    m_dockAction->signal_activate().connect([this](const Glib::VariantBase& value) {
+        auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
+        writeDock(m_context.settings, dockFromRaw(raw.raw()));
+    });
+    m_actions->add_action(m_dockAction);
+    auto model = Gio::Menu::create();
+    auto section = Gio::Menu::create();
+    for (const auto& entry : devToolsDocks()) {
+        auto item = Gio::MenuItem::create(entry.title, "");
+        item->set_action_and_target("controls.dock", Glib::Variant<Glib::ustring>::create(entry.rawValue));
+        item->set_icon(Gio::ThemedIcon::create(SymbolIcons::iconName(entry.systemImage)));
+        section->append_item(item);
     }
+    model->append_section("Dock", section);
+    GtkWidget* split = adw_split_button_new();
+    adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(split), G_MENU_MODEL(model->gobj()));
+    auto* face = symbolLabel("DevTools", "wrench.and.screwdriver", m_inToolbar);
+    adw_split_button_set_child(ADW_SPLIT_BUTTON(split), GTK_WIDGET(face->gobj()));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(split), GTK_ACCESSIBLE_PROPERTY_LABEL, "DevTools", -1);
+    g_signal_connect_swapped(split, "clicked",
+                             G_CALLBACK(+[](WebKitPage* p) { p->setDevToolsVisible(!p->devToolsVisible()); }),
+                             m_context.page.get());
+    if (!m_inToolbar)
+        gtk_widget_add_css_class(split, "flat");
+    gtk_box_append(GTK_BOX(gobj()), split);
+    m_devToolsButton = split;
+}
 
-    if (shows(ControlPart::Server)) {
-        auto* button = Gtk::make_managed<Gtk::Button>();
-        button->set_child(*symbolLabel("Server", "server.rack", inToolbar));
-        button->set_tooltip_text("Server log, Web Vitals and URL blocking");
-        setAccessibleLabel(*button, "Server Log, Vitals and Blocking");
-        barButtonStyle(*button, inToolbar);
-        button->signal_clicked().connect(
-            [this] { m_context.page->setFenwixPaneVisible(!m_context.page->fenwixPaneVisible()); });
-        append(*button);
-        m_serverButton = button;
-    }
-
-    if (shows(ControlPart::DevTools)) {
-        m_dockAction =
-            Gio::SimpleAction::create_radio_string("dock", dockEntry(readDock(m_context.settings)).rawValue);
-        m_dockAction->signal_activate().connect([this](const Glib::VariantBase& value) {
-            auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
-            writeDock(m_context.settings, dockFromRaw(raw.raw()));
-        });
-        m_actions->add_action(m_dockAction);
-        auto model = Gio::Menu::create();
-        auto section = Gio::Menu::create();
-        for (const auto& entry : devToolsDocks()) {
-            auto item = Gio::MenuItem::create(entry.title, "");
-            item->set_action_and_target("controls.dock",
-                                        Glib::Variant<Glib::ustring>::create(entry.rawValue));
-            item->set_icon(Gio::ThemedIcon::create(SymbolIcons::iconName(entry.systemImage)));
-            section->append_item(item);
-        }
-        model->append_section("Dock", section);
-        GtkWidget* split = adw_split_button_new();
-        adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(split), G_MENU_MODEL(model->gobj()));
-        auto* face = symbolLabel("DevTools", "wrench.and.screwdriver", inToolbar);
-        adw_split_button_set_child(ADW_SPLIT_BUTTON(split), GTK_WIDGET(face->gobj()));
-        gtk_accessible_update_property(GTK_ACCESSIBLE(split), GTK_ACCESSIBLE_PROPERTY_LABEL, "DevTools", -1);
-        g_signal_connect_swapped(split, "clicked", G_CALLBACK(+[](WebKitPage* p) {
-                                     p->setDevToolsVisible(!p->devToolsVisible());
-                                 }),
-                                 m_context.page.get());
-        if (!inToolbar)
-            gtk_widget_add_css_class(split, "flat");
-        gtk_box_append(GTK_BOX(gobj()), split);
-        m_devToolsButton = split;
-    }
-
-    m_connections.push_back(page.signalChanged().connect([this](PageField field) {
+void DevBrowserControls::followChanges() {
+    m_connections.push_back(m_context.page->signalChanged().connect([this](PageField field) {
         switch (field) {
         case PageField::Device:
         case PageField::ColorScheme:
@@ -257,7 +275,6 @@ DevBrowserControls::DevBrowserControls(DevBrowserContext context, bool inToolbar
         if (key == DevToolsDockKey)
             sync();
     }));
-    sync();
 }
 
 DevBrowserControls::~DevBrowserControls() {

@@ -89,6 +89,16 @@ class DevBrowserControls final : public Gtk::Box {
     Glib::RefPtr<Gio::SimpleActionGroup> actions() const { return m_actions; }
 
   private:
+    // The parts, each appended to the row when shown.
+    void addAgentsMenu();
+    void addSitesButton();
+    void addDeviceMenu();
+    void addAppearanceMenu();
+    void addSearchButton();
+    void addServerButton();
+    void addDevToolsButton();
+    // Keeps the parts in step with the page and the DevTools dock setting.
+    void followChanges();
     void sync();
     void syncPopover(Gtk::Popover* popover, bool shown);
     Gtk::Popover* attachPopover(Gtk::Button& button, int width, int height, std::function<GtkWidget*()> make,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Links/WebsiteDataStore.h"
-#include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "FenwixBrowserKit/Search/LinkPreviewModel.h"
 
 namespace Fenwix {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "FenwixBrowserKit/Search/SearchPanelModel.h"
 #include "Platform/ScopedConnection.h"
 
 namespace Fenwix {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "FenwixBrowserKit/Search/SitesPanelModel.h"
 
 namespace Fenwix {
 

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "FenwixBrowserKit/Search/SpiderGeometry.h"
 
 namespace Fenwix {
 

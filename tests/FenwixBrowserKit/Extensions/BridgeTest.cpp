@@ -219,7 +219,7 @@ TEST_F(BridgeTest, AGonePageAnswersEmptyAndANewPageGetsANewTab) {
     take();
     auto& bridge = store->bridge();
     // A page that is no longer any browser's: its tab stays until closed, and answers as gone.
-    auto loose = std::make_shared<SessionTest::FakeTab>(TabSpec{.tabID = "t9"});
+    auto loose = std::make_shared<SessionTest::FakeTab>(TabRequest{.tabID = "t9"});
     auto* tab = &bridge.tab(loose);
     loose->setPage("http://app.test/", "App", true);
     loose.reset();
@@ -239,7 +239,7 @@ TEST_F(BridgeTest, AGonePageAnswersEmptyAndANewPageGetsANewTab) {
 
     // Pages made after it, wherever they live, get tabs of their own.
     for (int i = 0; i < 20; ++i) {
-        auto next = std::make_shared<SessionTest::FakeTab>(TabSpec{.tabID = "t10"});
+        auto next = std::make_shared<SessionTest::FakeTab>(TabRequest{.tabID = "t10"});
         EXPECT_EQ(bridge.tab(next).page(), next);
     }
 }

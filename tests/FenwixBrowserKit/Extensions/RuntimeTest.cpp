@@ -95,7 +95,7 @@ TEST_F(RuntimeTest, TheSchemeServesTheExtensionsOwnPagesOnly) {
 }
 
 TEST_F(RuntimeTest, WindowFramesComeFromTheViewsWindowAndItsMonitor) {
-    SessionTest::FakeTab page(TabSpec{.tabID = "t1"});
+    SessionTest::FakeTab page(TabRequest{.tabID = "t1"});
     GtkExtensionWindowSystem windows(
         [&](DevBrowserTab*) { return reinterpret_cast<GtkWidget*>(web->view()); });
     ASSERT_TRUE(TestSupport::runUntil([&] { return windows.frame(&page).width > 0; }));

@@ -19,7 +19,7 @@ using Fenwix::PinnedTrust;
 using TestSupport::Certificate;
 using TestSupport::Key;
 using TestSupport::TestCertificates;
-using Spec = TestSupport::CertificateSpec;
+using Options = TestSupport::CertificateOptions;
 
 // What PinnedTrust reads from the certificate: nothing when it cannot read it.
 std::optional<std::string> readPin(const Certificate& c) {
@@ -83,14 +83,14 @@ TEST(PinnedTrustPin, EqualsTheDigestOfTheSubjectPublicKeyInfo) {
 
 TEST(PinnedTrustPin, DependsOnTheKeyAloneWhateverTheVersionSerialOrDates) {
     auto key = Key::generate();
-    Spec a;
+    Options a;
     a.isAuthority = true;
-    Spec b = a;
+    Options b = a;
     b.serial = 99;
     b.notBefore = std::chrono::hours(-48);
     b.notAfter = std::chrono::hours(24 * 400);
     b.commonName = "Another Name";
-    Spec v1 = a;
+    Options v1 = a;
     v1.version1 = true;
     auto first = Certificate::issue(a, key, nullptr, key);
     auto second = Certificate::issue(b, key, nullptr, key);
@@ -131,15 +131,15 @@ TEST(PinnedTrustPin, UnreadableEncodingsHaveNoPin) {
 TEST(PinnedTrustEvaluate, TrustsOnlyChainsThatReachThePinnedKeyAndNameTheHost) {
     auto authority = TestCertificates::make();
     auto stranger = TestCertificates::make({}, "Stranger CA");
-    Spec expiredSpec;
-    expiredSpec.ipAddresses = {"127.0.0.1"};
-    expiredSpec.notBefore = std::chrono::hours(-48);
-    expiredSpec.notAfter = std::chrono::hours(-24);
-    auto expired = Certificate::issue(expiredSpec, authority.serverKey, &authority.ca, authority.caKey);
-    Spec selfSpec;
-    selfSpec.dnsNames = {"mac.local"};
+    Options expiredOptions;
+    expiredOptions.ipAddresses = {"127.0.0.1"};
+    expiredOptions.notBefore = std::chrono::hours(-48);
+    expiredOptions.notAfter = std::chrono::hours(-24);
+    auto expired = Certificate::issue(expiredOptions, authority.serverKey, &authority.ca, authority.caKey);
+    Options selfOptions;
+    selfOptions.dnsNames = {"mac.local"};
     auto selfKey = Key::generate();
-    auto selfSigned = Certificate::issue(selfSpec, selfKey, nullptr, selfKey);
+    auto selfSigned = Certificate::issue(selfOptions, selfKey, nullptr, selfKey);
 
     const auto ca = authority.ca.der(), server = authority.server.der();
     struct Case {

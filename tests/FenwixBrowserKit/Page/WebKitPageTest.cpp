@@ -340,12 +340,12 @@ TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
 
 TEST_F(PageTest, TabFactoryGivesPrivateTabsAStoreOfTheirOwn) {
     auto factory = Fenwix::WebKitPage::tabFactory({*settings, clock});
-    Fenwix::TabSpec spec{"t2", false, testInfo(), testIdentity(), store};
-    auto normal = factory(link, spec);
-    spec.isPrivate = true;
-    spec.tabID = "t3";
-    spec.dataStore = nullptr;
-    auto secret = factory(link, spec);
+    Fenwix::TabRequest request{"t2", false, testInfo(), testIdentity(), store};
+    auto normal = factory(link, request);
+    request.isPrivate = true;
+    request.tabID = "t3";
+    request.dataStore = nullptr;
+    auto secret = factory(link, request);
     EXPECT_EQ(normal->tabID(), "t2");
     EXPECT_FALSE(normal->isPrivate());
     EXPECT_TRUE(secret->isPrivate());

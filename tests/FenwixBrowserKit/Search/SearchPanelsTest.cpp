@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Search/SearchPanels.h"
+#include "FenwixBrowserKit/Search/LinkPreviewModel.h"
+#include "FenwixBrowserKit/Search/SearchPanelModel.h"
+#include "FenwixBrowserKit/Search/SitesPanelModel.h"
+#include "FenwixBrowserKit/Search/SpiderGeometry.h"
 #include "Platform/Base64.h"
 #include "Support/MainLoop.h"
 #include "Support/TestError.h"

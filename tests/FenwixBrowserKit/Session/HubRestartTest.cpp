@@ -31,9 +31,9 @@ class HubRestartTest : public DevBrowserHarness {
         ASSERT_TRUE(standIn.start());
         localLink = std::make_shared<LocalFenwix>("This Mac", standIn.root());
         DevBrowser::Dependencies deps{localLink,
-                                      [this](FenwixLink&, const TabSpec& spec) {
-                                          auto tab = std::make_shared<FakeTab>(spec);
-                                          pages[spec.tabID] = tab;
+                                      [this](FenwixLink&, const TabRequest& request) {
+                                          auto tab = std::make_shared<FakeTab>(request);
+                                          pages[request.tabID] = tab;
                                           return tab;
                                       },
                                       pause,

@@ -293,8 +293,8 @@ TEST_F(FavoritesStore, RemovingTakesAFolderWithItsContents) {
 }
 
 TEST_F(FavoritesStore, FolderPathsAndLinks) {
-    build({folder("Work",
-                  {folder("Docs", {link("Spec", "https://spec.test/")}), link("Wiki", "https://wiki.test/")}),
+    build({folder("Work", {folder("Docs", {link("Guide", "https://guide.test/")}),
+                           link("Wiki", "https://wiki.test/")}),
            link("Top", "https://top.test/")});
     auto folders = favorites.folders();
     ASSERT_EQ(folders.size(), 2u);
@@ -304,7 +304,7 @@ TEST_F(FavoritesStore, FolderPathsAndLinks) {
     std::vector<std::string> titles;
     for (const auto& l : favorites.allLinks())
         titles.push_back(l.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Spec", "Wiki", "Top"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Guide", "Wiki", "Top"}));
     EXPECT_EQ(top(0).links().size(), 2u);
     EXPECT_EQ(favorites.items(top(1).id), std::vector<Item>{}) << "a link has no contents";
 }

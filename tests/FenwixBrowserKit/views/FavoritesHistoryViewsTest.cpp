@@ -381,13 +381,13 @@ class BarTabsTest : public FavoritesHistoryViewsTest {
     std::unique_ptr<Platform::Settings> browserSettings = Platform::Settings::inMemory();
     AgentPause pause{*browserSettings};
     std::shared_ptr<SessionTest::FakeLink> link = std::make_shared<SessionTest::FakeLink>();
-    std::shared_ptr<DevBrowser> browser =
-        DevBrowser::create(DevBrowser::Dependencies{link,
-                                                    [](FenwixLink&, const TabSpec& spec) {
-                                                        return std::make_shared<SessionTest::FakeTab>(spec);
-                                                    },
-                                                    pause, clock, nullptr, *browserSettings, std::nullopt},
-                           FenwixInfo{}, Trellik::BrowserIdentity{.name = "Dev", .device = "mac"});
+    std::shared_ptr<DevBrowser> browser = DevBrowser::create(
+        DevBrowser::Dependencies{link,
+                                 [](FenwixLink&, const TabRequest& request) {
+                                     return std::make_shared<SessionTest::FakeTab>(request);
+                                 },
+                                 pause, clock, nullptr, *browserSettings, std::nullopt},
+        FenwixInfo{}, Trellik::BrowserIdentity{.name = "Dev", .device = "mac"});
 };
 
 TEST_F(BarTabsTest, NewTabsOpenInTheDevBrowserAndNotInThePage) {
@@ -454,12 +454,12 @@ TEST_F(FavoritesHistoryViewsTest, EditorOpensFoldersMakesNamesAndDeletes) {
                    (focus == editor->renameEntry() || focus->is_ancestor(*editor->renameEntry()));
         },
         5s, "focus"));
-    editor->renameEntry()->set_text("Specs");
+    editor->renameEntry()->set_text("Docs");
     g_signal_emit_by_name(editor->renameEntry()->gobj(), "activate");
     EXPECT_FALSE(editor->renaming());
     auto inB = favorites.items(inner.id);
     ASSERT_EQ(inB.size(), 2u);
-    EXPECT_EQ(inB[1].title, "Specs");
+    EXPECT_EQ(inB[1].title, "Docs");
     EXPECT_TRUE(inB[1].isFolder());
     picture("favorites-editor.png");
 
@@ -475,7 +475,7 @@ TEST_F(FavoritesHistoryViewsTest, EditorOpensFoldersMakesNamesAndDeletes) {
         targets.push_back(label ? label : "");
         g_free(label);
     }
-    EXPECT_EQ(targets, (std::vector<std::string>{"Favorites Bar", "A", "A \u25B8 B \u25B8 Specs"}));
+    EXPECT_EQ(targets, (std::vector<std::string>{"Favorites Bar", "A", "A \u25B8 B \u25B8 Docs"}));
     editor->activateAction("move-into", b1.id.text() + " " + inB[1].id.text());
     EXPECT_EQ(favorites.items(inB[1].id).size(), 1u);
     editor->activateAction("move-top", b1.id.text());

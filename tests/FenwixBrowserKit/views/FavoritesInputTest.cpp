@@ -96,13 +96,13 @@ class FavoritesInputTest : public testing::Test {
     std::unique_ptr<Gtk::Window> window;
     Platform::ManualClock clock;
     AgentPause pause{*settings};
-    std::shared_ptr<DevBrowser> browser =
-        DevBrowser::create(DevBrowser::Dependencies{std::make_shared<SessionTest::FakeLink>(),
-                                                    [](FenwixLink&, const TabSpec& spec) {
-                                                        return std::make_shared<SessionTest::FakeTab>(spec);
-                                                    },
-                                                    pause, clock, nullptr, *settings, std::nullopt},
-                           FenwixInfo{}, Trellik::BrowserIdentity{.name = "Dev", .device = "mac"});
+    std::shared_ptr<DevBrowser> browser = DevBrowser::create(
+        DevBrowser::Dependencies{std::make_shared<SessionTest::FakeLink>(),
+                                 [](FenwixLink&, const TabRequest& request) {
+                                     return std::make_shared<SessionTest::FakeTab>(request);
+                                 },
+                                 pause, clock, nullptr, *settings, std::nullopt},
+        FenwixInfo{}, Trellik::BrowserIdentity{.name = "Dev", .device = "mac"});
 };
 
 TEST_F(FavoritesInputTest, CtrlDTogglesTheStar) {
