@@ -3,16 +3,20 @@
 // window keeps answering the person while the agent switches tabs under an
 // open popover, a browser window comes back after the last one closed beside
 // a single window, DevTools takes clicks on its whole panel strip in every
-// dock position, and the help window's own keys come before the
-// application's.
+// dock position, every key of the command table runs its command, and the
+// help window's own keys come before the application's.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
 
+#include "Platform/Files.h"
 #include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
 #include "Support/MainLoop.h"
@@ -33,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = Platform::Json::Value;
 using Fenwix::CommandID;
+using Fenwix::CommandScope;
 namespace BrowserCommandTable = Fenwix::BrowserCommandTable;
 using TestSupport::activateAction;
 using TestSupport::ApplicationID;
@@ -420,6 +426,350 @@ std::string xdotoolKey(std::string_view accel) {
             return {};
     }
     return keys + std::string(accel);
+}
+
+// A command's key pressed in the window, and what shows it ran.
+struct KeyCheck {
+    // Brings the window to where the key has something to do.
+    std::function<void()> before = [] {};
+    // True once the command has run (asked until it is, for a while).
+    std::function<bool()> ran;
+    // Undoes what the command left, for the next key.
+    std::function<void()> after = [] {};
+};
+
+TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(start({sites[0]}));
+    ASSERT_TRUE(frontShows(sites[0], 30s));
+    singleTitles.insert("Keyboard Shortcuts");
+
+    auto evaluate = [&](const std::string& script) {
+        return call("evaluate", {{"script", script}})["result"].value("value", Json());
+    };
+    auto titles = [&] {
+        std::multiset<std::string> shown;
+        for (const auto& w : screen->windowsOf(pid))
+            shown.insert(w.title);
+        return shown;
+    };
+    // Windows titled `title`, or the data windows' "History — This Mac".
+    auto titledLike = [](const std::multiset<std::string>& shown, const std::string& title) {
+        return std::count_if(shown.begin(), shown.end(), [&](const std::string& t) {
+            return t == title || t.starts_with(title + " \u2014 ");
+        });
+    };
+    auto windowTitled = [&](const std::string& title) -> std::optional<ScreenPixels::TopLevel> {
+        for (const auto& w : screen->windowsOf(pid))
+            if (w.title == title)
+                return w;
+        return std::nullopt;
+    };
+    auto browserWindows = [&] {
+        size_t n = 0;
+        for (const auto& w : screen->windowsOf(pid))
+            n += w.width >= 700 && w.height >= 500 && !singleTitles.contains(w.title) ? 1 : 0;
+        return n;
+    };
+    auto innerSize = [&] {
+        auto size = evaluate("return [innerWidth, innerHeight]");
+        return size.is_array() && size.size() == 2 ? std::pair{size[0].get<int>(), size[1].get<int>()}
+                                                   : std::pair{0, 0};
+    };
+    auto frontLoading = [&] {
+        auto tab = activeTab();
+        return tab && tab->value("loading", false);
+    };
+    // The front tab shows `url`, loaded (asked without waiting).
+    auto showsNow = [&](const std::string& url) {
+        auto tab = activeTab();
+        return tab && tab->value("url", "") == url && !tab->value("loading", true);
+    };
+    // What the browser keeps in its settings file, by key (null when absent).
+    auto stored = [&](std::string_view prefix) {
+        std::ifstream in(Platform::Files::appConfigFolder() / "settings.json");
+        auto all = Json::parse(in, nullptr, false);
+        Json found = Json::object();
+        if (all.is_object())
+            for (const auto& [key, value] : all.items())
+                if (key.starts_with(prefix))
+                    found[key] = value;
+        return found;
+    };
+    auto favoriteKept = [&](const std::string& url) {
+        return stored("favorites.").dump().find(Json(url).dump()) != std::string::npos;
+    };
+    auto marked = [&] { return evaluate("return window.keyMark === 1") == true; };
+    auto mark = [&] { ASSERT_EQ(evaluate("window.keyMark = 1; return 1"), 1); };
+
+    size_t tabsBefore = 0;
+    std::pair<int, int> sizeBefore;
+    std::multiset<std::string> titlesBefore;
+    std::string urlBefore;
+    auto newWindow = [&](const std::string& title) {
+        return KeyCheck{
+            .before = [&] { titlesBefore = titles(); },
+            .ran = [&, title] { return titledLike(titles(), title) > titledLike(titlesBefore, title); },
+            .after =
+                [&, title] {
+                    // Single windows stay open (behind the browser window); the print dialog goes.
+                    if (title == "Print")
+                        if (auto w = windowTitled(title)) {
+                            xdotool("windowfocus --sync " + std::to_string(w->id));
+                            xdotool("key Escape");
+                            runUntil([&] { return !windowTitled(title); }, 10s, "the print dialog to close");
+                        }
+                },
+        };
+    };
+    auto reloads = KeyCheck{.before = [&] { mark(); }, .ran = [&] { return !frontLoading() && !marked(); }};
+    auto shrinks = [&](bool wide) {
+        return KeyCheck{.before = [&] { sizeBefore = innerSize(); },
+                        .ran =
+                            [&, wide] {
+                                auto now = innerSize();
+                                return now.first > 0 &&
+                                       (wide ? now.first < sizeBefore.first : now.second < sizeBefore.second);
+                            }};
+    };
+    auto zoomed = [&](double factor) {
+        return KeyCheck{.before = [&] { sizeBefore = innerSize(); },
+                        .ran =
+                            [&, factor] {
+                                const int width = innerSize().first;
+                                return width > 0 &&
+                                       std::abs(width * factor - sizeBefore.first) < 0.04 * sizeBefore.first;
+                            },
+                        .after = [&] { xdotool("key ctrl+0"); }};
+    };
+    // Back: the front tab at sites[1] with sites[0] behind it; Forward: the
+    // other way round, with sites[1] ahead.
+    auto moves = [&](bool back) {
+        return KeyCheck{.before =
+                            [&, back] {
+                                typeAddress(sites[0]);
+                                ASSERT_TRUE(frontShows(sites[0]));
+                                typeAddress(sites[1]);
+                                ASSERT_TRUE(frontShows(sites[1]));
+                                if (!back) {
+                                    ASSERT_EQ(evaluate("history.back(); return 1"), 1);
+                                    ASSERT_TRUE(frontShows(sites[0]));
+                                }
+                            },
+                        .ran = [&, back] { return showsNow(back ? sites[0] : sites[1]); }};
+    };
+    // Find selects the match in the page: each "kiwi" paragraph in turn.
+    auto selected = [&] { return evaluate("return getSelection().anchorNode?.parentElement?.id ?? ''"); };
+
+    std::map<CommandID, std::vector<KeyCheck>> checks;
+    // ... by command: one check per key, in the table's order of keys.
+    auto add = [&](CommandID id, KeyCheck check) { checks[id].push_back(std::move(check)); };
+    add(CommandID::NewTab, {.before = [&] { tabsBefore = tabs().size(); },
+                            .ran = [&] { return tabs().size() == tabsBefore + 1; },
+                            .after =
+                                [&] {
+                                    // The new tab's address field has the keyboard focus.
+                                    pause(500ms);
+                                    xdotool("type --delay 20 '" + sites[1] + "'");
+                                    TestSupport::saveScreenPicture(*screen, "keys-new-tab-typed.png");
+                                    xdotool("key Return");
+                                    EXPECT_TRUE(frontShows(sites[1])) << "the new tab's address had no focus";
+                                }});
+    add(CommandID::NewPrivateWindow, {.before = [&] { tabsBefore = browserWindows(); },
+                                      .ran = [&] { return browserWindows() == tabsBefore + 1; },
+                                      .after =
+                                          [&] {
+                                              // Its address has the focus: Ctrl+W goes to that window.
+                                              pause(500ms);
+                                              xdotool("key ctrl+w");
+                                              runUntil([&] { return browserWindows() == tabsBefore; }, 10s,
+                                                       "the private window closed");
+                                          }});
+    add(CommandID::Close,
+        {.before =
+             [&] {
+                 // A tab with a page: a closed blank tab is not kept for reopening.
+                 xdotool("key ctrl+t");
+                 ASSERT_TRUE(runUntil([&] { return tabs().size() == 3; }, 10s, "a third tab"));
+                 pause(500ms);
+                 xdotool("type --delay 20 '" + sites[0] + "'");
+                 xdotool("key Return");
+                 ASSERT_TRUE(frontShows(sites[0]));
+             },
+         .ran = [&] { return tabs().size() == 2; }});
+    // The table has it before Close: a tab with a page closes first, and the
+    // reopened one closes again for the next key.
+    add(CommandID::ReopenClosedTab,
+        {.before =
+             [&] {
+                 tabsBefore = tabs().size();
+                 xdotool("key ctrl+t");
+                 ASSERT_TRUE(
+                     runUntil([&] { return tabs().size() == tabsBefore + 1; }, 10s, "a tab to close"));
+                 pause(500ms);
+                 xdotool("type --delay 20 '" + sites[0] + "'");
+                 xdotool("key Return");
+                 ASSERT_TRUE(frontShows(sites[0]));
+                 xdotool("key ctrl+w");
+                 ASSERT_TRUE(runUntil([&] { return tabs().size() == tabsBefore; }, 10s, "the tab closed"));
+             },
+         .ran = [&] { return tabs().size() == tabsBefore + 1 && showsNow(sites[0]); },
+         .after =
+             [&] {
+                 xdotool("key ctrl+w");
+                 EXPECT_TRUE(
+                     runUntil([&] { return tabs().size() == tabsBefore; }, 10s, "the reopened tab closed"));
+             }});
+    add(CommandID::Print, newWindow("Print"));
+    add(CommandID::Settings, newWindow("Settings"));
+    // The favorites bar, shown at first, goes: the setting says so and the
+    // page gets taller; the key brings it back.
+    // (The setting the View menu's check follows; shown when absent.)
+    const std::string barKey = "showsFavoritesBar";
+    const auto barShown = [&] { return stored(barKey).value(barKey, true); };
+    add(CommandID::ShowFavoritesBar,
+        {.before =
+             [&] {
+                 // The bar shows only with a favorite in it: the page becomes one.
+                 ASSERT_TRUE(barShown());
+                 urlBefore = activeTab()->value("url", "");
+                 sizeBefore = innerSize();
+                 xdotool("key ctrl+d");
+                 ASSERT_TRUE(runUntil([&] { return favoriteKept(urlBefore); }, 10s, "a favorite"));
+                 ASSERT_TRUE(runUntil([&] { return innerSize().second < sizeBefore.second; }, 10s,
+                                      "the favorites bar shown"));
+                 sizeBefore = innerSize();
+             },
+         .ran = [&] { return !barShown() && innerSize().second > sizeBefore.second; },
+         .after =
+             [&] {
+                 xdotool("key ctrl+shift+b");
+                 EXPECT_TRUE(runUntil([&] { return barShown() && innerSize().second == sizeBefore.second; },
+                                      10s, "the favorites bar back"));
+                 xdotool("key ctrl+d");
+                 EXPECT_TRUE(runUntil([&] { return !favoriteKept(urlBefore); }, 10s, "the favorite removed"));
+             }});
+    add(CommandID::Downloads, newWindow("Downloads"));
+    add(CommandID::Reload, reloads);
+    add(CommandID::Reload, reloads);
+    for (int i = 0; i < 3; ++i)
+        add(CommandID::ReloadFromOrigin, reloads);
+    add(CommandID::ActualSize, {.before =
+                                    [&] {
+                                        sizeBefore = innerSize();
+                                        xdotool("key ctrl+plus");
+                                        runUntil([&] { return innerSize().first < sizeBefore.first; }, 10s,
+                                                 "the page zoomed in");
+                                    },
+                                .ran = [&] { return innerSize().first == sizeBefore.first; }});
+    for (int i = 0; i < 3; ++i)
+        add(CommandID::ZoomIn, zoomed(1.15));
+    for (int i = 0; i < 2; ++i)
+        add(CommandID::ZoomOut, zoomed(0.85));
+    // DevTools opens docked under the page: the page gets shorter.
+    for (int i = 0; i < 3; ++i) {
+        auto check = shrinks(false);
+        check.after = [&] {
+            xdotool("key ctrl+alt+i");
+            runUntil([&] { return innerSize().second >= sizeBefore.second; }, 10s, "DevTools hidden");
+        };
+        add(CommandID::ToggleDevTools, check);
+    }
+    add(CommandID::FenwixSites, {.before = [&] { tabsBefore = openPopups(); },
+                                 .ran = [&] { return openPopups() > tabsBefore; },
+                                 .after =
+                                     [&] {
+                                         xdotool("key Escape");
+                                         runUntil([&] { return openPopups() == tabsBefore; }, 10s,
+                                                  "the sites closed");
+                                     }});
+    for (int i = 0; i < 2; ++i) {
+        add(CommandID::Back, moves(true));
+        add(CommandID::Forward, moves(false));
+    }
+    add(CommandID::ShowAllHistory, newWindow("History"));
+    add(CommandID::EditFavorites, newWindow("Favorites"));
+    add(CommandID::Help, newWindow("Fenwix Browser Help"));
+    add(CommandID::KeyboardShortcuts, newWindow("Keyboard Shortcuts"));
+    add(CommandID::FocusAddress, {.before = [&] { urlBefore = sites[0] + "?address"; },
+                                  .ran = [] { return true; },
+                                  .after =
+                                      [&] {
+                                          pause(300ms);
+                                          xdotool("type --delay 20 '" + urlBefore + "'");
+                                          xdotool("key Return");
+                                          EXPECT_TRUE(frontShows(urlBefore));
+                                      }});
+    add(CommandID::Find,
+        {.before =
+             [&] {
+                 ASSERT_EQ(evaluate("document.body.innerHTML = '<p id=a>kiwi</p><p id=b>kiwi</p>"
+                                    "<p id=c>kiwi</p>'; return 1"),
+                           1);
+             },
+         .ran = [] { return true; },
+         // The find field has the focus: what is typed is searched.
+         .after =
+             [&] {
+                 pause(300ms);
+                 xdotool("type --delay 20 kiwi");
+                 EXPECT_TRUE(runUntil([&] { return selected() == "a"; }, 10s, "the first match"));
+             }});
+    add(CommandID::FindNext, {.ran = [&] { return selected() == "b"; }});
+    add(CommandID::FindPrevious, {.ran = [&] { return selected() == "a"; }});
+    // The page becomes a favorite, kept in the settings; the key again removes it.
+    add(CommandID::ToggleFavorite,
+        {.before =
+             [&] {
+                 typeAddress(sites[0]);
+                 ASSERT_TRUE(frontShows(sites[0]));
+                 ASSERT_FALSE(favoriteKept(sites[0]));
+             },
+         .ran = [&] { return favoriteKept(sites[0]); },
+         .after =
+             [&] {
+                 xdotool("key ctrl+d");
+                 EXPECT_TRUE(runUntil([&] { return !favoriteKept(sites[0]); }, 10s, "the favorite removed"));
+             }});
+
+    std::vector<std::string> unchecked;
+    for (const auto& command : BrowserCommandTable::all()) {
+        if (command.accels.empty() || command.scope == CommandScope::HelpWindow ||
+            command.id == CommandID::Quit)
+            continue;
+        auto it = checks.find(command.id);
+        if (it == checks.end() || it->second.size() != command.accels.size()) {
+            unchecked.emplace_back(command.action);
+            continue;
+        }
+        for (size_t i = 0; i < command.accels.size(); ++i) {
+            const std::string key = xdotoolKey(command.accels[i]);
+            SCOPED_TRACE(std::string(command.action) + " by " + key);
+            ASSERT_FALSE(key.empty());
+            auto& check = it->second[i];
+            ASSERT_TRUE(focusBrowserWindow());
+            ASSERT_NO_FATAL_FAILURE(check.before());
+            ASSERT_TRUE(focusBrowserWindow());
+            ASSERT_TRUE(xdotool("key " + key));
+            if (!runUntil(check.ran, 20s, "the command to run")) {
+                std::string shown;
+                for (const auto& w : screen->windowsOf(pid))
+                    shown += "'" + w.title + "' ";
+                ADD_FAILURE() << "windows: " << shown << "\ntabs: " << tabs().dump();
+            }
+            ASSERT_NO_FATAL_FAILURE(check.after());
+        }
+    }
+    // Keys no page or window shows the effect of (emptied caches; the
+    // dashboard, which the stand-in companion does not offer), and Stop,
+    // whose keys do not yet end a load that the server never answers.
+    EXPECT_EQ(unchecked, (std::vector<std::string>{"app.stop", "app.empty-caches", "app.open-fenwix",
+                                                   "shell.stop-loading"}));
+
+    // Quit, last: the program ends.
+    ASSERT_TRUE(focusBrowserWindow());
+    ASSERT_TRUE(xdotool("key " + xdotoolKey(BrowserCommandTable::command(CommandID::Quit).accels.front())));
+    EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the program to quit"));
+    browser.reset();
 }
 
 // The page half of a window on the screen, sampled: what the help window shows.

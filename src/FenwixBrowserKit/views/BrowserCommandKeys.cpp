@@ -120,6 +120,9 @@ std::string shortcutsWindowUi() {
 Gtk::ShortcutsWindow* makeShortcutsWindow() {
     auto builder = Gtk::Builder::create_from_string(shortcutsWindowUi());
     auto* window = builder->get_object<Gtk::ShortcutsWindow>("shortcuts").get();
+    // GTK draws a heading but gives the window no title: window lists and
+    // screen readers would name it after the program.
+    window->set_title(std::string(BrowserCommandTable::command(CommandID::KeyboardShortcuts).label));
     return window;
 }
 

@@ -14,6 +14,10 @@ MacAddressField::MacAddressField(Host host, const State& state)
     set_hexpand(true);
     add_css_class("flat");
     setAccessibleLabel(*this, "Address");
+    // An address takes no emoji: without the hint the text's own Ctrl+.
+    // (the emoji chooser) would swallow the Stop key while the field has the
+    // focus, which is right after an address is typed and the load starts.
+    set_input_hints(Gtk::InputHints::NO_SPELLCHECK | Gtk::InputHints::NO_EMOJI);
 
     signal_changed().connect(sigc::mem_fun(*this, &MacAddressField::onChanged));
     signal_activate().connect([this] {
