@@ -257,7 +257,7 @@ void DevBrowserControls::addDevToolsButton() {
 }
 
 void DevBrowserControls::followChanges() {
-    m_connections.push_back(m_context.page->signalChanged().connect([this](PageField field) {
+    m_connections.add(m_context.page->signalChanged().connect([this](PageField field) {
         switch (field) {
         case PageField::Device:
         case PageField::ColorScheme:
@@ -271,15 +271,14 @@ void DevBrowserControls::followChanges() {
             break;
         }
     }));
-    m_connections.push_back(m_context.settings.signalChanged().connect([this](const std::string& key) {
+    m_connections.add(m_context.settings.signalChanged().connect([this](const std::string& key) {
         if (key == DevToolsDockKey)
             sync();
     }));
 }
 
 DevBrowserControls::~DevBrowserControls() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
 }
 
 Gtk::Popover* DevBrowserControls::attachPopover(Gtk::Button& button, int width, int height,
@@ -375,17 +374,16 @@ DevBrowserBar::DevBrowserBar(DevBrowserContext context)
     m_status.set_xalign(0);
     append(m_status);
     append(*Gtk::make_managed<DevBrowserControls>(m_context, false, std::nullopt));
-    m_connections.push_back(m_context.page->signalChanged().connect([this](PageField field) {
+    m_connections.add(m_context.page->signalChanged().connect([this](PageField field) {
         if (field == PageField::AgentStatus || field == PageField::AgentConnected)
             sync();
     }));
-    m_connections.push_back(m_context.pause.signalChanged().connect([this] { sync(); }));
+    m_connections.add(m_context.pause.signalChanged().connect([this] { sync(); }));
     sync();
 }
 
 DevBrowserBar::~DevBrowserBar() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
 }
 
 void DevBrowserBar::sync() {

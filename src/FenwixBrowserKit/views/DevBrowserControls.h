@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/views/DevBrowserRules.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -120,7 +121,7 @@ class DevBrowserControls final : public Gtk::Box {
     Gtk::Button* m_serverButton = nullptr;
     GtkWidget* m_devToolsButton = nullptr;
     bool m_syncing = false;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 // The strip form: the agents menu, its status line, then every control.
@@ -135,7 +136,7 @@ class DevBrowserBar final : public Gtk::Box {
     void sync();
     DevBrowserContext m_context;
     Gtk::Label m_status;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

@@ -36,14 +36,14 @@ TabbedBrowserView::TabbedBrowserView(Options options)
     append(*m_strip);
 
     installCommands();
-    m_connections.push_back(m_browser.signalActiveChanged().connect([this] {
+    m_connections.add(m_browser.signalActiveChanged().connect([this] {
         rebuildPage();
         syncCommands();
     }));
     // Closing the active tab takes it out of the list before another becomes
     // active: the page view follows the active id alone.
-    m_connections.push_back(m_browser.signalTabsChanged().connect([this] { syncCommands(); }));
-    m_connections.push_back(m_browser.signalClosedTabsChanged().connect([this] { syncCommands(); }));
+    m_connections.add(m_browser.signalTabsChanged().connect([this] { syncCommands(); }));
+    m_connections.add(m_browser.signalClosedTabsChanged().connect([this] { syncCommands(); }));
     signal_map().connect([this] { startSitesTask(); });
     signal_unmap().connect([this] { cancelSitesTask(); });
 
@@ -52,8 +52,7 @@ TabbedBrowserView::TabbedBrowserView(Options options)
 }
 
 TabbedBrowserView::~TabbedBrowserView() {
-    for (auto& c : m_connections)
-        c.disconnect();
+    m_connections.clear();
     cancelSitesTask();
     m_sheets.clear();
     m_dismissed.clear();

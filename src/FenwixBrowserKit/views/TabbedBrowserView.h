@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/views/TabRules.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 namespace Platform {
@@ -136,7 +137,7 @@ class TabbedBrowserView final : public Gtk::Box {
     Glib::RefPtr<Gio::SimpleActionGroup> m_commands;
     std::map<TabRules::Command, Glib::RefPtr<Gio::SimpleAction>> m_commandActions;
     std::optional<SitesTask> m_sitesTask;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
 };
 
 } // namespace Fenwix

@@ -77,21 +77,20 @@ double BrowserCommands::zoomStep(double current, int step) {
 BrowserCommands::BrowserCommands(Dependencies dependencies) : m(std::move(dependencies)) {
     addActions();
     buildMenus();
-    m_connections.push_back(m.session.signalBrowserChanged().connect([this] { follow(); }));
-    m_connections.push_back(m.pause.signalChanged().connect(
+    m_connections.add(m.session.signalBrowserChanged().connect([this] { follow(); }));
+    m_connections.add(m.pause.signalChanged().connect(
         [this] { m_pauseAgents->set_state(Glib::Variant<bool>::create(m.pause.isPaused())); }));
-    m_connections.push_back(m.settings.observe(DevToolsDockKey, [this] {
+    m_connections.add(m.settings.observe(DevToolsDockKey, [this] {
         m_dock->set_state(Glib::Variant<Glib::ustring>::create(dockEntry(readDock(m.settings)).rawValue));
     }));
-    m_connections.push_back(m.settings.observe(FavoritesBarSetting::key, [this] {
+    m_connections.add(m.settings.observe(FavoritesBarSetting::key, [this] {
         m_favoritesBar->set_state(Glib::Variant<bool>::create(FavoritesBarSetting::shows(m.settings)));
     }));
     follow();
 }
 
 BrowserCommands::~BrowserCommands() {
-    for (auto& connection : m_connections)
-        connection.disconnect();
+    m_connections.clear();
     m_browserActive.disconnect();
     m_browserTabs.disconnect();
     m_pageChanged.disconnect();

@@ -11,6 +11,7 @@
 #include <sigc++/sigc++.h>
 
 #include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Gtk {
 class Application;
@@ -104,7 +105,7 @@ class BrowserCommands {
     Glib::RefPtr<Gio::SimpleAction> m_openFenwix;
     std::string m_devToolsLabel;
     std::string m_serverPaneLabel;
-    std::vector<sigc::connection> m_connections;
+    Platform::ConnectionSet m_connections;
     sigc::connection m_browserActive;
     sigc::connection m_browserTabs;
     // The page whose signal m_pageChanged follows; compared, never dereferenced.
