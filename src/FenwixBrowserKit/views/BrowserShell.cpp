@@ -379,19 +379,23 @@ void BrowserShell::installCommands() {
     add_controller(controller);
 
     // Escape stops a load only when it comes back unused: the focused field
-    // (the address, the find bar) and the page had it first.
-    auto escape = Gtk::EventControllerKey::create();
-    escape->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
-    escape->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType state) {
-            if (!commandMatches(BrowserCommandTable::command(CommandID::StopOnEscape), keyval, state) ||
-                !m_stopLoading->get_enabled())
-                return false;
-            m_stopLoading->activate();
-            return true;
-        },
-        false);
-    add_controller(escape);
+    // (the address, the find bar) and the page had it first. The toolbar
+    // listens too: a window may show it in its header bar, where the address
+    // field's keys never pass through the shell.
+    for (Gtk::Widget* listener : {static_cast<Gtk::Widget*>(this), static_cast<Gtk::Widget*>(&m_toolbar)}) {
+        auto escape = Gtk::EventControllerKey::create();
+        escape->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+        escape->signal_key_pressed().connect(
+            [this](guint keyval, guint, Gdk::ModifierType state) {
+                if (!commandMatches(BrowserCommandTable::command(CommandID::StopOnEscape), keyval, state) ||
+                    !m_stopLoading->get_enabled())
+                    return false;
+                m_stopLoading->activate();
+                return true;
+            },
+            false);
+        listener->add_controller(escape);
+    }
 }
 
 void BrowserShell::pageChanged(PageField property) {
