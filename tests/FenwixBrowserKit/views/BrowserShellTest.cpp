@@ -4,6 +4,9 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +155,32 @@ TEST_F(BrowserShellTest, CtrlFFindsAndAMissingWordShowsNotFound) {
     ASSERT_TRUE(runUntil([&] { return !shell->findBar().get_reveal_child(); }, 10s, "bar closed"));
     EXPECT_EQ(shell->findState().query(), "");
     EXPECT_EQ(shell->findField().get_text().raw(), "");
+}
+
+// Escape in the address field stops a load that never finishes. The toolbar
+// sits in the header bar, as in the browser window, where the field's keys
+// do not pass through the shell.
+TEST_F(BrowserShellTest, EscapeInTheAddressFieldStopsALoadThatHangs) {
+    open();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    // A server that takes connections and never answers them.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    page->load("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never");
+    ASSERT_TRUE(runUntil([&] { return page->isLoading(); }, 10s, "loading"));
+    keys("key ctrl+l");
+    ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
+    runFor(1s);
+    ASSERT_TRUE(page->isLoading()) << "the server answered";
+    keys("key Escape");
+    EXPECT_TRUE(runUntil([&] { return !page->isLoading(); }, 10s, "the load stopped"));
+    ::close(listener);
 }
 
 TEST_F(BrowserShellTest, WithoutFindCtrlFDoesNothingButCtrlLStillFocusesTheAddress) {
