@@ -28,6 +28,7 @@
 #include "Platform/Files.h"
 #include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/MainLoop.h"
 #include "Support/ScreenPixels.h"
 #include "Support/StandIn.h"
@@ -731,6 +732,26 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                  EXPECT_TRUE(runUntil([&] { return !favoriteKept(sites[0]); }, 10s, "the favorite removed"));
              }});
 
+    // Stop: the address starts a load from a server that never answers; the
+    // key, pressed at once, ends it (Escape reaches the page, which leaves it).
+    TestSupport::SilentListener hanging("127.0.0.1");
+    ASSERT_NE(hanging.port(), 0);
+    const std::string hangingURL = "http://127.0.0.1:" + std::to_string(hanging.port()) + "/never";
+    const KeyCheck stops{.before =
+                             [&] {
+                                 const size_t reached = hanging.accepted();
+                                 typeAddress(hangingURL);
+                                 // The load reaches the server before the hub is asked about it:
+                                 // an agent's call in a load's first moments can hold it unsent.
+                                 pause(2s);
+                                 ASSERT_GT(hanging.accepted(), reached)
+                                     << "the load never reached the server";
+                                 ASSERT_TRUE(runUntil(frontLoading, 10s, "a load under way"));
+                             },
+                         .ran = [&] { return !frontLoading(); }};
+    add(CommandID::Stop, stops);
+    add(CommandID::StopOnEscape, stops);
+
     std::vector<std::string> unchecked;
     for (const auto& command : BrowserCommandTable::all()) {
         if (command.accels.empty() || command.scope == CommandScope::HelpWindow ||
@@ -755,15 +776,14 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                 for (const auto& w : screen->windowsOf(pid))
                     shown += "'" + w.title + "' ";
                 ADD_FAILURE() << "windows: " << shown << "\ntabs: " << tabs().dump();
+                TestSupport::saveScreenPicture(*screen, "keys-failed-" + key + ".png");
             }
             ASSERT_NO_FATAL_FAILURE(check.after());
         }
     }
-    // Keys no page or window shows the effect of (emptied caches; the
-    // dashboard, which the stand-in companion does not offer), and Stop,
-    // whose keys do not yet end a load that the server never answers.
-    EXPECT_EQ(unchecked, (std::vector<std::string>{"app.stop", "app.empty-caches", "app.open-fenwix",
-                                                   "shell.stop-loading"}));
+    // Keys no page or window shows the effect of: emptied caches, and the
+    // dashboard, which the stand-in companion does not offer.
+    EXPECT_EQ(unchecked, (std::vector<std::string>{"app.empty-caches", "app.open-fenwix"}));
 
     // Quit, last: the program ends.
     ASSERT_TRUE(focusBrowserWindow());

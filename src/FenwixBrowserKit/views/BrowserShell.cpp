@@ -124,11 +124,7 @@ BrowserShell::BrowserShell(Options options)
 
     installCommands();
 
-    m_address->endEditingInWindow = [this] {
-        // This shell's own window, never whichever window is in front.
-        if (auto* root = m_toolbar.get_root() ? m_toolbar.get_root() : get_root())
-            gtk_root_set_focus(root->gobj(), nullptr);
-    };
+    m_address->endEditingInWindow = [this] { leaveFocusToPage(); };
     m_address->signalChanged().connect(sigc::mem_fun(*this, &BrowserShell::syncAddress));
     m_find.signalChanged().connect(sigc::mem_fun(*this, &BrowserShell::syncFind));
     m_pageConnection = m_page.signalChanged().connect(sigc::mem_fun(*this, &BrowserShell::pageChanged));
@@ -517,8 +513,19 @@ void BrowserShell::syncFind() {
         });
     }
     if (!shown && findHasFocus())
-        if (auto* root = get_root())
-            gtk_root_set_focus(root->gobj(), nullptr);
+        leaveFocusToPage();
+}
+
+void BrowserShell::leaveFocusToPage() {
+    // The page takes the keys next, as after any address is taken: with no
+    // focus at all they would reach only the window, and Escape would not
+    // stop the load just started. A shell whose page is not on screen (the
+    // address switched tabs) leaves its own window without a focus.
+    if (focusPage())
+        return;
+    // This shell's own window, never whichever window is in front.
+    if (auto* root = m_toolbar.get_root() ? m_toolbar.get_root() : get_root())
+        gtk_root_set_focus(root->gobj(), nullptr);
 }
 
 bool BrowserShell::findHasFocus() const {

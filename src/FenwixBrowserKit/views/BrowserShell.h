@@ -118,6 +118,8 @@ class BrowserShell final : public Gtk::Box {
     void syncPage();
     void syncAddress();
     void syncFind();
+    // After the address or the find field ends its editing.
+    void leaveFocusToPage();
     void syncToolbarItems();
     void rebuildSuggestions();
     void updateShare();

@@ -4,9 +4,6 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include "FenwixBrowserKit/views/BrowserShell.h"
 #include "FenwixBrowserKit/views/WebKitPageView.h"
 #include "Platform/GLibPtr.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
@@ -157,22 +155,21 @@ TEST_F(BrowserShellTest, CtrlFFindsAndAMissingWordShowsNotFound) {
     EXPECT_EQ(shell->findField().get_text().raw(), "");
 }
 
+// An address on loopback whose server takes the connection and never
+// answers: a load from it stays under way until it is stopped.
+std::string hangingURL(const TestSupport::SilentListener& listener) {
+    return "http://127.0.0.1:" + std::to_string(listener.port()) + "/never";
+}
+
 // Escape in the address field stops a load that never finishes. The toolbar
 // sits in the header bar, as in the browser window, where the field's keys
 // do not pass through the shell.
 TEST_F(BrowserShellTest, EscapeInTheAddressFieldStopsALoadThatHangs) {
     open();
     ASSERT_TRUE(loadAndWait(server.url("/a")));
-    // A server that takes connections and never answers them.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    page->load("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never");
+    TestSupport::SilentListener hanging("127.0.0.1");
+    ASSERT_NE(hanging.port(), 0);
+    page->load(hangingURL(hanging));
     ASSERT_TRUE(runUntil([&] { return page->isLoading(); }, 10s, "loading"));
     keys("key ctrl+l");
     ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
@@ -180,8 +177,39 @@ TEST_F(BrowserShellTest, EscapeInTheAddressFieldStopsALoadThatHangs) {
     ASSERT_TRUE(page->isLoading()) << "the server answered";
     keys("key Escape");
     EXPECT_TRUE(runUntil([&] { return !page->isLoading(); }, 10s, "the load stopped"));
-    ::close(listener);
 }
+
+// Return in the address field hands the keys to the page, so that Escape,
+// pressed at once, stops the load the address started: in a tab showing a
+// page, in one that has loaded nothing yet, and after the find bar closed.
+class EscapeAfterReturnTest : public BrowserShellTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeAfterReturnTest, StopsTheLoadTheAddressStarted) {
+    const std::string before = GetParam();
+    open();
+    if (before != "nothing") {
+        ASSERT_TRUE(loadAndWait(server.url("/b")));
+    }
+    if (before == "find") {
+        keys("key ctrl+f");
+        ASSERT_TRUE(runUntil([&] { return shell->findHasFocus(); }, 10s, "find field focused"));
+        keys("key Escape");
+        ASSERT_TRUE(runUntil([&] { return !shell->findBar().get_reveal_child(); }, 10s, "bar closed"));
+    }
+    TestSupport::SilentListener hanging("127.0.0.1");
+    ASSERT_NE(hanging.port(), 0);
+    keys("key ctrl+l");
+    ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
+    keys("type --delay 10 " + hangingURL(hanging));
+    keys("key Return");
+    ASSERT_TRUE(runUntil([&] { return page->isLoading(); }, 10s, "loading"));
+    EXPECT_FALSE(shell->addressField().isEditing());
+    keys("key Escape");
+    EXPECT_TRUE(runUntil([&] { return !page->isLoading(); }, 10s, "the load stopped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, EscapeAfterReturnTest, testing::Values("page", "nothing", "find"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(BrowserShellTest, WithoutFindCtrlFDoesNothingButCtrlLStillFocusesTheAddress) {
     open(false);
