@@ -741,8 +741,10 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                              [&] {
                                  const size_t reached = hanging.accepted();
                                  typeAddress(hangingURL);
-                                 // The load reaches the server before the hub is asked about it:
-                                 // an agent's call in a load's first moments can hold it unsent.
+                                 // The load reaches the server before the hub is asked about it: here,
+                                 // asking in the load's first moments has held it unsent (an agent
+                                 // polling a browser started by hand does not), which is looked into
+                                 // apart from the keys.
                                  pause(2s);
                                  ASSERT_GT(hanging.accepted(), reached)
                                      << "the load never reached the server";
