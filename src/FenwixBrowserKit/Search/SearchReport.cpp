@@ -8,6 +8,7 @@
 #include "FenwixBrowserKit/Search/SearchReportTexts.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Unicode.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix {
 
@@ -31,12 +32,6 @@ std::optional<std::string> parsedURL(std::string_view text) {
         return std::nullopt;
     Platform::GOwnedString absolute(g_uri_to_string(uri.get()));
     return std::string(absolute.get());
-}
-
-std::string hostOf(const std::string& url) {
-    auto uri = Platform::adoptGRef(g_uri_parse(url.c_str(), URIFlags, nullptr));
-    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    return host ? host : "";
 }
 
 const Json* member(const Json& result, std::string_view key) {
@@ -521,7 +516,8 @@ std::vector<Check> answerChecks(const PageFacts& facts, const Json& result) {
 SearchReport::Preview sharePreview(const PageFacts& facts, const Json& result) {
     const auto& social = facts.social;
     auto tag = [&](std::string_view name) { return SearchReport::socialTag(name, social); };
-    std::string host = hostOf(facts.url);
+    // The page's own address, as the engine serialised it: its host as shown.
+    std::string host = Platform::WebURL::hostOf(facts.url).value_or("");
     SearchReport::Preview preview;
     preview.title = firstPresent({tag("og:title"), tag("twitter:title"), facts.title}).value_or(host);
     preview.description =
