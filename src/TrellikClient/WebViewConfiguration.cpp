@@ -14,9 +14,14 @@ Platform::GRef<WebKitWebView> WebViewConfiguration::createWebView(WebKitWebView*
     if (sharingProcessWith &&
         webkit_web_view_get_network_session(sharingProcessWith) != m_networkSession.get())
         sharingProcessWith = nullptr;
-    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_userContentManager.get(),
-                              "network-session", m_networkSession.get(), "settings", m_settings.get(),
-                              "related-view", sharingProcessWith, nullptr);
+    // A related view brings its session along; WebKit refuses (loudly) a
+    // session given beside it, even the same one.
+    auto* view =
+        sharingProcessWith
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_userContentManager.get(),
+                           "settings", m_settings.get(), "related-view", sharingProcessWith, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_userContentManager.get(),
+                           "network-session", m_networkSession.get(), "settings", m_settings.get(), nullptr);
     return Platform::retainGRef(WEBKIT_WEB_VIEW(view));
 }
 

@@ -482,6 +482,16 @@ size_t webProcesses() {
 TEST_F(PageTest, PagesOfOneStoreShareAWebProcessThatOutlivesAllButTheLast) {
     TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
+    // Making a page that shares a process must not trip the engine's own
+    // checks (a critical warning for each such page).
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        +[](const char*, GLogLevelFlags, const char* message, gpointer count) {
+            ++*static_cast<int*>(count);
+            ADD_FAILURE() << message;
+        },
+        &criticals);
     const size_t before = webProcesses();
     std::vector<std::unique_ptr<Fenwix::WebKitPage>> pages;
     std::vector<GtkWidget*> windows;
@@ -505,6 +515,8 @@ TEST_F(PageTest, PagesOfOneStoreShareAWebProcessThatOutlivesAllButTheLast) {
                                [&](const auto& p) { return p->title() == "A" && !p->isLoading(); });
         },
         20s, "every page loaded"));
+    g_log_remove_handler(nullptr, handler);
+    EXPECT_EQ(criticals, 0);
     EXPECT_EQ(webProcesses(), before + 2);
 
     int ended = 0;
