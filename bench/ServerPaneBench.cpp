@@ -7,6 +7,8 @@
 //                timing rows, resources of eight types, long tasks): < 5 ms
 // LogToFrame and VitalsView need a display:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/ServerPaneBench
+// Where GL is drawn on the processor (Xvfb among them) the application draws
+// with GTK's cairo renderer: GSK_RENDERER=cairo gives its figure.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>

@@ -1,18 +1,35 @@
 #include "FenwixBrowserKit/views/ServerLogView.h"
 
 #include <gtk/gtk.h>
+
+#include <algorithm>
 #include <gtkmm/noselection.h>
 #include <gtkmm/signallistitemfactory.h>
-#include <gtkmm/stringobject.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 
 namespace Fenwix {
 
+namespace {
+constexpr const char* RowBinding = "fenwix-log-row-binding";
+}
+
+ServerLogRow::ServerLogRow(const std::string& text)
+    : Glib::ObjectBase(typeid(ServerLogRow)), m_text(*this, "text", Glib::ustring(text)) {}
+
+Glib::RefPtr<ServerLogRow> ServerLogRow::create(const std::string& text) {
+    return Glib::make_refptr_for_instance<ServerLogRow>(new ServerLogRow(text));
+}
+
+void ServerLogRow::setText(const std::string& text) {
+    if (m_text.get_value().raw() != text)
+        m_text.set_value(Glib::ustring(text));
+}
+
 ServerLogView::ServerLogView(WebKitPage& page)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_page(page), m_tools(Gtk::Orientation::HORIZONTAL, 6),
-      m_rows(Gtk::StringList::create({})) {
+      m_rows(Gio::ListStore<ServerLogRow>::create()) {
     m_tools.set_margin_start(8);
     m_tools.set_margin_end(8);
     m_tools.set_margin_top(4);
@@ -60,11 +77,19 @@ ServerLogView::ServerLogView(WebKitPage& page)
         label->set_margin_end(8);
         item->set_child(*label);
     });
+    // A bound label follows its row's text for as long as it shows that row.
     factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
-        auto row = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
-        if (label && row)
-            label->set_text(row->get_string());
+        auto row = std::dynamic_pointer_cast<ServerLogRow>(item->get_item());
+        if (!label || !row)
+            return;
+        GBinding* binding =
+            g_object_bind_property(row->gobj(), "text", label->gobj(), "label", G_BINDING_SYNC_CREATE);
+        g_object_set_data(G_OBJECT(item->gobj()), RowBinding, binding);
+    });
+    factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        if (auto* binding = static_cast<GBinding*>(g_object_steal_data(G_OBJECT(item->gobj()), RowBinding)))
+            g_binding_unbind(binding);
     });
     m_list.set_factory(factory);
     m_list.set_model(Gtk::NoSelection::create(m_rows));
@@ -114,29 +139,30 @@ void ServerLogView::showLog() {
 }
 
 void ServerLogView::showRows() {
-    auto shown = ServerLog::shownLines(m_log.lines(), m_filter.get_text().raw());
-    // A log grows at its end, so a later answer, last first, is often some new
-    // rows over the rows shown already: only those are added (and the oldest
-    // dropped), and the list keeps the rows it has drawn.
+    const auto shown = ServerLog::shownLines(m_log.lines(), m_filter.get_text().raw());
+    // The rows that stay take the new texts in place and only the count
+    // changes at the end: the list keeps every row widget it has made, and
+    // only the rows on screen are laid out again, however much of the log is
+    // new. (Replacing the rows would make the list build new row widgets for
+    // every row on screen.)
     const auto count = static_cast<size_t>(m_rows->get_n_items());
-    const auto overlap = ServerLog::sharedRows(m_shown, shown);
-    const size_t added = shown.size() - overlap;
-    if (overlap > 0 && overlap <= count) {
-        if (count > overlap)
-            m_rows->splice(static_cast<guint>(overlap), static_cast<guint>(count - overlap), {});
-        if (added > 0)
-            m_rows->splice(
-                0, 0, std::vector<Glib::ustring>(shown.begin(), shown.begin() + static_cast<long>(added)));
-    } else {
-        m_rows->splice(0, static_cast<guint>(count), std::vector<Glib::ustring>(shown.begin(), shown.end()));
+    if (count > shown.size())
+        m_rows->splice(static_cast<guint>(shown.size()), static_cast<guint>(count - shown.size()), {});
+    for (size_t i = 0; i < std::min(count, shown.size()); ++i)
+        m_rows->get_item(static_cast<guint>(i))->setText(shown[i]);
+    if (shown.size() > count) {
+        std::vector<Glib::RefPtr<ServerLogRow>> added;
+        added.reserve(shown.size() - count);
+        for (size_t i = count; i < shown.size(); ++i)
+            added.push_back(ServerLogRow::create(shown[i]));
+        m_rows->splice(static_cast<guint>(count), 0, added);
     }
-    m_shown = std::move(shown);
 }
 
 std::vector<std::string> ServerLogView::rows() const {
     std::vector<std::string> texts;
     for (guint i = 0; i < m_rows->get_n_items(); ++i)
-        texts.push_back(m_rows->get_string(i).raw());
+        texts.push_back(m_rows->get_item(i)->text().raw());
     return texts;
 }
 

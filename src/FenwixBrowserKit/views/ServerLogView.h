@@ -4,13 +4,13 @@
 #include <vector>
 
 #include <giomm/liststore.h>
+#include <glibmm/property.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/stringlist.h>
 
 #include "FenwixBrowserKit/Pane/ServerLog.h"
 #include "FenwixBrowserKit/Session/PageField.h"
@@ -19,6 +19,22 @@
 namespace Fenwix {
 
 class WebKitPage;
+
+// One row of the log list, whose text changes in place: a new answer gives
+// the rows it keeps new texts instead of new rows, so the list keeps its row
+// widgets and lays out again only the rows on screen.
+class ServerLogRow : public Glib::Object {
+  public:
+    static Glib::RefPtr<ServerLogRow> create(const std::string& text);
+    Glib::ustring text() const { return m_text.get_value(); }
+    void setText(const std::string& text);
+
+  protected:
+    explicit ServerLogRow(const std::string& text);
+
+  private:
+    Glib::Property<Glib::ustring> m_text;
+};
 
 // The "Server Log" section of the server pane: the companion's access log of
 // the page's dev site, last line first, with a filter. It fetches when it is
@@ -58,8 +74,6 @@ class ServerLogView : public Gtk::Box {
     Platform::CancellationToken m_addressToken;
     sigc::connection m_pageChanged;
     ServerLog m_log;
-    // The rows the list holds, top first.
-    std::vector<std::string> m_shown;
     int m_answersShown = 0;
 
     Gtk::Box m_tools;
@@ -67,7 +81,7 @@ class ServerLogView : public Gtk::Box {
     Gtk::Button m_refresh;
     Gtk::Label m_title;
     Gtk::Label m_message;
-    Glib::RefPtr<Gtk::StringList> m_rows;
+    Glib::RefPtr<Gio::ListStore<ServerLogRow>> m_rows;
     Gtk::ScrolledWindow m_scroller;
     Gtk::ListView m_list;
 };
