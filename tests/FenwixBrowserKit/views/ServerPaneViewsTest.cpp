@@ -134,6 +134,59 @@ TEST_F(ServerPaneViewsTest, AFetchForAnAddressLeftOrAViewGoneWritesNothing) {
     TestSupport::runPending();
 }
 
+// An answer whose lines are all new gives the rows on screen their new texts
+// in the row widgets they already have; a shorter answer and the filter
+// shorten the list, a longer one lengthens it.
+TEST_F(ServerPaneViewsTest, ANewAnswerKeepsTheRowWidgetsOnScreen) {
+    showAt("http://shop.test/");
+    int generation = 0;
+    size_t length = 40;
+    link.makeLog = [&](const std::optional<std::string>& site) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < length; ++i)
+            lines.push_back("GET /" + std::to_string(generation) + "/" + std::to_string(i));
+        return Fenwix::AccessLog{site, lines};
+    };
+    auto& view = show<ServerLogView>(FenwixPane::IdealWidth);
+    ASSERT_TRUE(runUntil([&] { return view.answersShown() == 1; }, 10s, "the first answer"));
+    // The labels the list shows now, by their text.
+    auto shownLabels = [&] {
+        std::map<std::string, Gtk::Label*> labels;
+        for (auto* label : TestSupport::find<Gtk::Label>(view.list()))
+            if (label->get_mapped())
+                labels[label->get_text().raw()] = label;
+        return labels;
+    };
+    ASSERT_TRUE(runUntil([&] { return shownLabels().contains("GET /0/39"); }, 10s, "the rows drawn"));
+    const auto before = shownLabels();
+
+    ++generation;
+    click(view.refreshButton());
+    ASSERT_TRUE(runUntil([&] { return view.answersShown() == 2; }, 10s, "the second answer"));
+    EXPECT_EQ(view.rows().front(), "GET /1/39");
+    EXPECT_EQ(view.rows().size(), 40u);
+    ASSERT_TRUE(runUntil([&] { return shownLabels().contains("GET /1/39"); }, 10s, "the new rows drawn"));
+    const auto after = shownLabels();
+    EXPECT_EQ(before.at("GET /0/39"), after.at("GET /1/39")) << "the top row's widget was made anew";
+    EXPECT_EQ(before.at("GET /0/30"), after.at("GET /1/30"));
+    for (const auto& [text, label] : after)
+        EXPECT_TRUE(text.starts_with("GET /1/")) << text;
+
+    length = 3;
+    ++generation;
+    click(view.refreshButton());
+    ASSERT_TRUE(runUntil([&] { return view.answersShown() == 3; }, 10s, "a shorter answer"));
+    EXPECT_EQ(view.rows(), (std::vector<std::string>{"GET /2/2", "GET /2/1", "GET /2/0"}));
+    view.filterField().set_text("/1");
+    EXPECT_EQ(view.rows(), (std::vector<std::string>{"GET /2/1"}));
+    view.filterField().set_text("");
+    length = 5;
+    click(view.refreshButton());
+    ASSERT_TRUE(runUntil([&] { return view.answersShown() == 4; }, 10s, "a longer answer"));
+    EXPECT_EQ(view.rows(),
+              (std::vector<std::string>{"GET /2/4", "GET /2/3", "GET /2/2", "GET /2/1", "GET /2/0"}));
+}
+
 TEST_F(ServerPaneViewsTest, ThePaneOpensOnTheLogAndAPageOffTheDevSitesSaysSo) {
     struct Case {
         const char* what;
