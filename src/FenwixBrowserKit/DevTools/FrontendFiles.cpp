@@ -5,6 +5,7 @@
 #include <map>
 
 #include "FenwixBrowserKit/DevTools/FrontendRules.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 #include "Platform/ResolvePath.h"
 
@@ -21,11 +22,11 @@ std::map<WebKitWebView*, std::optional<fs::path>>& frontends() {
 
 void fail(WebKitURISchemeRequest* request, Failure failure) {
     // Two distinct errors, so that a missing frontend tells apart from a missing file.
-    GError* error = failure == Failure::BadURL
-                        ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "bad URL")
-                        : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "file does not exist");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const Platform::GUnique<GError, g_error_free> error(
+        failure == Failure::BadURL
+            ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "bad URL")
+            : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "file does not exist"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void answer(WebKitURISchemeRequest* request, gpointer) {
@@ -44,20 +45,18 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     }
     auto size = gint64(result.served->bytes.size());
     auto* copy = new std::string(std::move(result.served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, result.served->mimeType.c_str());
+    auto bytes = Platform::adoptGRef(g_bytes_new_with_free_func(
+        copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy));
+    auto stream = Platform::adoptGRef(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = Platform::adoptGRef(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), result.served->mimeType.c_str());
+    // The response takes the headers over.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", result.served->mimeType.c_str());
     soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void registerOnce() {

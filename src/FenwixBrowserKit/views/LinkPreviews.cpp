@@ -152,22 +152,17 @@ fetchPreviewImage(std::string url, std::optional<ProxyConfiguration> proxy) {
             g_input_stream_read_bytes_async(stream.get(), 64 * 1024, G_PRIORITY_DEFAULT, nullptr, callback,
                                             data);
         });
-        GBytes* chunk = g_input_stream_read_bytes_finish(stream.get(), read.get(), nullptr);
+        auto chunk = Platform::adoptGRef(g_input_stream_read_bytes_finish(stream.get(), read.get(), nullptr));
         if (!chunk)
             co_return std::nullopt;
         gsize size = 0;
-        auto* bytes = static_cast<const uint8_t*>(g_bytes_get_data(chunk, &size));
-        if (size == 0) {
-            g_bytes_unref(chunk);
+        auto* bytes = static_cast<const uint8_t*>(g_bytes_get_data(chunk.get(), &size));
+        if (size == 0)
             break;
-        }
         // A body past the limit is not read to its end: it counts as failed.
-        if (body.size() + size > maxPreviewImageBytes) {
-            g_bytes_unref(chunk);
+        if (body.size() + size > maxPreviewImageBytes)
             co_return std::nullopt;
-        }
         body.insert(body.end(), bytes, bytes + size);
-        g_bytes_unref(chunk);
     }
     co_return body;
 }
@@ -457,11 +452,9 @@ Gtk::Widget* LinkPreviews::tagList() {
         list->append(*label(std::string(noTagsText), {"dim-label"}));
     for (const auto& line : tagLines(m_report.socialTags)) {
         auto* l = label("", {"caption", "monospace"});
-        gchar* name = g_markup_escape_text(line.name.c_str(), -1);
-        gchar* value = g_markup_escape_text(line.value.c_str(), -1);
-        l->set_markup(std::string("<span alpha=\"55%\">") + name + "</span>" + value);
-        g_free(name);
-        g_free(value);
+        Platform::GOwnedString name(g_markup_escape_text(line.name.c_str(), -1));
+        Platform::GOwnedString value(g_markup_escape_text(line.value.c_str(), -1));
+        l->set_markup(std::string("<span alpha=\"55%\">") + name.get() + "</span>" + value.get());
         l->set_selectable(true);
         list->append(*l);
     }

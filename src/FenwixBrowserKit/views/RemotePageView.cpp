@@ -142,8 +142,6 @@ RemotePageView::~RemotePageView() {
     m_pageConnection.disconnect();
     m_remoteConnection.disconnect();
     unparentChildren();
-    if (m_texture)
-        g_object_unref(m_texture);
 }
 
 void RemotePageView::unparentChildren() {
@@ -293,14 +291,12 @@ void RemotePageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
     const auto& frame = m_page->frame();
     if (frame) {
         if (m_textureSerial != m_frameSerial || !m_texture) {
-            if (m_texture)
-                g_object_unref(m_texture);
             // The texture shares the page's pixels; they stay alive as long as it does.
             auto* keep = new std::shared_ptr<const std::vector<uint8_t>>(frame->pixels());
-            GBytes* bytes = g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(), releaseBytes, keep);
-            m_texture = gdk_memory_texture_new(frame->width(), frame->height(), GDK_MEMORY_R8G8B8, bytes,
-                                               frame->stride());
-            g_bytes_unref(bytes);
+            auto bytes = Platform::adoptGRef(
+                g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(), releaseBytes, keep));
+            m_texture = Platform::adoptGRef(gdk_memory_texture_new(
+                frame->width(), frame->height(), GDK_MEMORY_R8G8B8, bytes.get(), frame->stride()));
             m_textureSerial = m_frameSerial;
         }
         if (m_drawnSerial != m_frameSerial) {
@@ -310,7 +306,7 @@ void RemotePageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
         const auto rect = frameRect();
         graphene_rect_t bounds =
             GRAPHENE_RECT_INIT(float(rect.x), float(rect.y), float(rect.width), float(rect.height));
-        gtk_snapshot_append_texture(raw, m_texture, &bounds);
+        gtk_snapshot_append_texture(raw, m_texture.get(), &bounds);
     }
     if (m_waiting.get_parent())
         snapshot_child(m_waiting, snapshot);

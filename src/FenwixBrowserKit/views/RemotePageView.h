@@ -11,6 +11,7 @@
 
 #include "FenwixBrowserKit/Remote/RemoteInput.h"
 #include "FenwixBrowserKit/Remote/RemotePage.h"
+#include "Platform/GLibPtr.h"
 
 typedef struct _GdkTexture GdkTexture;
 typedef struct _GtkEventController GtkEventController;
@@ -62,7 +63,7 @@ class RemotePageView final : public Gtk::Widget {
 
     std::shared_ptr<RemotePage> m_page;
     RemoteInput m_input;
-    GdkTexture* m_texture = nullptr;
+    Platform::GRef<GdkTexture> m_texture;
     uint64_t m_textureSerial = 0;
     uint64_t m_frameSerial = 0;
     uint64_t m_drawnSerial = 0;
