@@ -199,7 +199,7 @@ void BrowserApplication::Parts::startUp() {
     // Every group window's header bar starts with the Mac menu; its add and
     // edit items show their sheets in the front window.
     auto frontSheets = [this]() -> MacSheets* {
-        auto key = windows->keyWindow();
+        auto key = windows->activeWindow();
         AdwTabPage* page = key ? windows->page(*key) : nullptr;
         auto* root = page ? dynamic_cast<MacRootView*>(Glib::wrap(adw_tab_page_get_child(page))) : nullptr;
         return root ? &root->sheets() : nullptr;
@@ -271,8 +271,8 @@ void BrowserApplication::Parts::ensureWindow(bool present) {
         windows->openWindow();
         return;
     }
-    if (auto key = windows->keyWindow(); key && present)
-        windows->makeKeyAndOrderFront(*key);
+    if (auto key = windows->activeWindow(); key && present)
+        windows->present(*key);
 }
 
 void BrowserApplication::Parts::opened(const Gio::Application::type_vec_files& files) {

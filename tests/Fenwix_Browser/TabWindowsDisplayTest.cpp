@@ -181,9 +181,9 @@ TEST_F(TabWindowsOnScreen, APrivateTabGetsAGroupWindowOfItsOwn) {
     ASSERT_TRUE(runUntil([&] { return session->assignments().size() == 2 && windows->groups().size() == 2; },
                          20s, "a second group window"));
     auto key = windowOf("t2");
-    EXPECT_EQ(windows->tabbingIdentifier(key), PrivateTabbing);
-    EXPECT_EQ(windows->tabbedWindows(key), std::vector<WindowKey>{key});
-    EXPECT_EQ(windows->tabbedWindows(windowOf("t1")), std::vector<WindowKey>{windowOf("t1")});
+    EXPECT_EQ(windows->tabKind(key), TabKind::Private);
+    EXPECT_EQ(windows->windowsInGroup(key), std::vector<WindowKey>{key});
+    EXPECT_EQ(windows->windowsInGroup(windowOf("t1")), std::vector<WindowKey>{windowOf("t1")});
     // A window alone in its group still shows its tab bar.
     auto* window = windows->groupWindow(*windows->group(key));
     auto* bar = gtk_widget_get_first_child(gtk_window_get_child(GTK_WINDOW(window->gobj())));

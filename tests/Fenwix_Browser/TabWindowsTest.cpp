@@ -30,7 +30,7 @@ const Case cases[] = {
      [](World& w) {
          EXPECT_EQ(w.shown(), (Shown{{"t1"}}));
          EXPECT_EQ(w.session.windowsWanted(), 0);
-         EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t1"));
+         EXPECT_EQ(w.windows.activeWindow(), w.windowOf("t1"));
      }},
     {"three tabs and one window: two more open, one group, a window each",
      [](World& w) {
@@ -43,9 +43,9 @@ const Case cases[] = {
          EXPECT_EQ(w.windows.opened(), 3u);
          EXPECT_EQ(w.session.windowsWanted(), 0);
          EXPECT_EQ(w.browser()->activeID(), "t1") << "opening windows selects no tab";
-         EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t1"));
+         EXPECT_EQ(w.windows.activeWindow(), w.windowOf("t1"));
      }},
-    {"a new active tab (a link opened) shows: its window, made later, is the key window",
+    {"a new active tab (a link opened) shows: its window, made later, is the active window",
      [](World& w) {
          w.browser()->openTab("http://127.0.0.1:9/", true, "user");
          w.settle();
@@ -53,7 +53,7 @@ const Case cases[] = {
      [](World& w) {
          EXPECT_EQ(w.shown(), (Shown{{"t1", "t2"}}));
          EXPECT_EQ(w.browser()->activeID(), "t2");
-         EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t2"));
+         EXPECT_EQ(w.windows.activeWindow(), w.windowOf("t2"));
      }},
     {"a window that registers with no tab waiting closes on the next turn",
      [](World& w) {
@@ -83,8 +83,8 @@ const Case cases[] = {
      [](World& w) {
          EXPECT_EQ(w.shown(), (Shown{{"t1"}, {"t2"}}));
          auto key = w.windowOf("t2");
-         EXPECT_EQ(w.windows.tabbingIdentifier(key), Fenwix::PrivateTabbing);
-         EXPECT_EQ(w.windows.keyWindow(), key);
+         EXPECT_EQ(w.windows.tabKind(key), Fenwix::TabKind::Private);
+         EXPECT_EQ(w.windows.activeWindow(), key);
          EXPECT_EQ(w.browser()->activeID(), "t2");
      }},
     {"a second private tab joins the private group",
@@ -109,7 +109,7 @@ const Case cases[] = {
          EXPECT_EQ(w.shown(), (Shown{{"t1"}, {"t2"}}));
          for (const auto& group : w.windows.groups()) {
              for (const auto& key : group)
-                 EXPECT_EQ(w.windows.tabbingIdentifier(key), w.windows.tabbingIdentifier(group.front()));
+                 EXPECT_EQ(w.windows.tabKind(key), w.windows.tabKind(group.front()));
          }
      }},
     {"closing one of several windows closes its tab",
@@ -209,7 +209,7 @@ const Case cases[] = {
          EXPECT_EQ(w.shown(), (Shown{{"t2", "t3"}, {"t1"}}));
          EXPECT_EQ(w.tabIDs(), (std::vector<std::string>{"t2", "t3", "t1"}))
              << "groups in order, each in its own order";
-         EXPECT_EQ(w.browser()->activeID(), "t1") << "the dragged-out window is key";
+         EXPECT_EQ(w.browser()->activeID(), "t1") << "the dragged-out window is active";
      }},
     {"switching from three windows to a browser with one tab closes two",
      [](World& w) {
@@ -233,7 +233,7 @@ const Case cases[] = {
          w.browser()->select("t3");
          EXPECT_LT(w.windows.drain(), 20u) << "selection settles in a few steps";
          w.settle();
-         EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t3"));
+         EXPECT_EQ(w.windows.activeWindow(), w.windowOf("t3"));
          // Clicking a native tab selects its tab; nothing more happens.
          w.windows.userSelect(w.windowOf("t2"));
          EXPECT_LT(w.windows.drain(), 20u);
@@ -241,7 +241,7 @@ const Case cases[] = {
      },
      [](World& w) {
          EXPECT_EQ(w.browser()->activeID(), "t2");
-         EXPECT_EQ(w.windows.keyWindow(), w.windowOf("t2"));
+         EXPECT_EQ(w.windows.activeWindow(), w.windowOf("t2"));
          EXPECT_EQ(w.windows.pending(), 0u);
      }},
     {"a tab closed by an agent closes its window",

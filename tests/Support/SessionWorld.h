@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Fenwix_Browser/Model/AppModel.h"
-#include "Fenwix_Browser/Model/FakeTabWindows.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
+#include "Support/FakeTabWindows.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
 #include "Support/TempDir.h"
@@ -213,7 +213,7 @@ class World {
                                                          [this] { return companion; },
                                                          [] { return std::string("Ana's Laptop"); }}};
     FakeBrowserFactory factory;
-    Fenwix::FakeTabWindows windows;
+    TestSupport::FakeTabWindows windows;
     Platform::ManualClock clock;
     Fenwix::MacSession session{{*settings, factory, windows, [this] { return companion; }, clock}};
     WindowRequests requests{session, windows};

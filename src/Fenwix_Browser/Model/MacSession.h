@@ -113,7 +113,7 @@ class MacSession final : public TabWindowEvents {
     // TabWindowEvents
     void windowOpened(const WindowKey& key) override { attach(key); }
     void windowWillClose(const WindowKey& key) override { windowClosed(key); }
-    void windowBecameKey(const WindowKey& key) override;
+    void windowBecameActive(const WindowKey& key) override;
 
     sigc::signal<void()>& signalDestinationChanged() { return m_destinationChanged; }
     sigc::signal<void()>& signalBrowserChanged() { return m_browserChanged; }
@@ -135,7 +135,7 @@ class MacSession final : public TabWindowEvents {
     void scheduleFollowPass();
     void applyPrivacy(const WindowKey& key);
     void adoptTabOrder();
-    std::optional<WindowKey> firstVisible(const WindowKey& except, const std::string& identifier) const;
+    std::optional<WindowKey> firstVisible(const WindowKey& except, TabKind kind) const;
 
     Platform::Settings& m_settings;
     BrowserFactory& m_factory;

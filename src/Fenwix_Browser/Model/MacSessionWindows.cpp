@@ -16,11 +16,10 @@ bool contains(const std::vector<WindowKey>& keys, const WindowKey& key) {
 
 } // namespace
 
-std::optional<WindowKey> MacSession::firstVisible(const WindowKey& except,
-                                                  const std::string& identifier) const {
+std::optional<WindowKey> MacSession::firstVisible(const WindowKey& except, TabKind kind) const {
     for (const auto& key : m_order) {
         if (key != except && m_windows.exists(key) && m_windows.isVisible(key) &&
-            m_windows.tabbingIdentifier(key) == identifier)
+            m_windows.tabKind(key) == kind)
             return key;
     }
     return std::nullopt;
@@ -32,11 +31,11 @@ void MacSession::attach(const WindowKey& key) {
     m_order.push_back(key);
     if (!m_leader)
         setLeader(key);
-    m_windows.setTabbingIdentifier(key, NormalTabbing);
+    m_windows.setTabKind(key, TabKind::Normal);
     // Only a group of normal tabs is joined, so that a group never mixes the two kinds.
-    if (auto target = firstVisible(key, NormalTabbing);
-        target && !contains(m_windows.tabbedWindows(*target), key))
-        m_windows.addTabbedWindow(*target, key);
+    if (auto target = firstVisible(key, TabKind::Normal);
+        target && !contains(m_windows.windowsInGroup(*target), key))
+        m_windows.insertAfter(*target, key);
     if (m_windowsWanted > 0)
         setWindowsWanted(m_windowsWanted - 1);
     watchTabGroups();
@@ -68,7 +67,7 @@ void MacSession::windowClosed(const WindowKey& key) {
     syncWindows();
 }
 
-void MacSession::windowBecameKey(const WindowKey& key) {
+void MacSession::windowBecameActive(const WindowKey& key) {
     auto it = m_assignments.find(key);
     if (it != m_assignments.end() && m_browser && m_browser->activeID() != it->second)
         m_browser->select(it->second);
@@ -138,7 +137,7 @@ void MacSession::syncWindows() {
         if (kept.contains(key))
             continue;
         if (!unassigned.empty()) {
-            bool isPrivate = m_windows.tabbingIdentifier(key) == PrivateTabbing;
+            bool isPrivate = m_windows.tabKind(key) == TabKind::Private;
             auto chosen = std::find_if(unassigned.begin(), unassigned.end(), [&](const std::string& id) {
                 auto* t = m_browser->tab(id);
                 return t && t->isPrivate() == isPrivate;
@@ -175,15 +174,15 @@ void MacSession::applyPrivacy(const WindowKey& key) {
     DevBrowserTab* page = tab(key);
     if (!page)
         return;
-    const std::string wanted = page->isPrivate() ? PrivateTabbing : NormalTabbing;
-    if (m_windows.tabbingIdentifier(key) == wanted)
+    const TabKind wanted = page->isPrivate() ? TabKind::Private : TabKind::Normal;
+    if (m_windows.tabKind(key) == wanted)
         return;
-    m_windows.setTabbingIdentifier(key, wanted);
-    if (m_windows.tabbedWindows(key).size() > 1)
-        m_windows.removeFromGroup(key);
+    m_windows.setTabKind(key, wanted);
+    if (m_windows.windowsInGroup(key).size() > 1)
+        m_windows.moveToNewGroup(key);
     if (auto target = firstVisible(key, wanted))
-        m_windows.addTabbedWindow(*target, key);
-    m_windows.makeKeyAndOrderFront(key);
+        m_windows.insertAfter(*target, key);
+    m_windows.present(key);
     watchTabGroups();
 }
 
@@ -196,7 +195,7 @@ void MacSession::adoptTabOrder() {
     for (const auto& key : m_order) {
         if (auto group = m_windows.exists(key) ? m_windows.group(key) : std::nullopt;
             group && !groups.contains(*group))
-            groups.emplace(*group, m_windows.tabbedWindows(key));
+            groups.emplace(*group, m_windows.windowsInGroup(key));
     }
     std::vector<std::string> ids;
     for (const auto& [group, windows] : groups) {
@@ -240,8 +239,8 @@ void MacSession::focusActiveTab() {
         return;
     for (const auto& [key, id] : m_assignments) {
         if (id == m_browser->activeID()) {
-            if (m_windows.exists(key) && !m_windows.isKey(key))
-                m_windows.makeKeyAndOrderFront(key);
+            if (m_windows.exists(key) && !m_windows.isActive(key))
+                m_windows.present(key);
             return;
         }
     }

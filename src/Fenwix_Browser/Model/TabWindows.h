@@ -14,10 +14,9 @@ using WindowKey = std::string;
 // A tab group (one group window) by an id that is never reused.
 using GroupID = uint64_t;
 
-// The tabbing identifiers: a group only ever holds windows of one of them, so
-// private and normal tabs never share a window.
-inline constexpr const char* NormalTabbing = "fenwix-browser";
-inline constexpr const char* PrivateTabbing = "fenwix-browser-private";
+// Which tabs a window may share a group window with: a group only ever holds
+// windows of one kind, so private and normal tabs never share a window.
+enum class TabKind { Normal, Private };
 
 // What a window layer reports to the Mac session.
 class TabWindowEvents {
@@ -27,14 +26,14 @@ class TabWindowEvents {
     virtual void windowOpened(const WindowKey& key) = 0;
     // The window is about to close; it still exists during the call.
     virtual void windowWillClose(const WindowKey& key) = 0;
-    // The window became the key window.
-    virtual void windowBecameKey(const WindowKey& key) = 0;
+    // The window became the active one: the selected tab of the active group window.
+    virtual void windowBecameActive(const WindowKey& key) = 0;
 };
 
 // Browser windows joined as window tabs: every window is one tab of a group,
 // shown by the group's tab bar (shown for one tab too). The libadwaita layer
-// makes a window an AdwTabPage of a group window; the fake keeps it all in
-// memory. Main thread only; a key whose window has gone answers as absent.
+// makes a window an AdwTabPage of a group window; the tests' fake keeps it all
+// in memory. Main thread only; a key whose window has gone answers as absent.
 class TabWindowLayer {
   public:
     using GroupObserver = std::function<void(GroupID group, std::vector<WindowKey> windows)>;
@@ -47,21 +46,22 @@ class TabWindowLayer {
     // Its group window is shown.
     virtual bool isVisible(const WindowKey& key) const = 0;
     // It is the selected tab of the active group window.
-    virtual bool isKey(const WindowKey& key) const = 0;
-    virtual std::string tabbingIdentifier(const WindowKey& key) const = 0;
-    virtual void setTabbingIdentifier(const WindowKey& key, const std::string& identifier) = 0;
+    virtual bool isActive(const WindowKey& key) const = 0;
+    // The kind of group windows it may join; setting it moves no tab.
+    virtual std::optional<TabKind> tabKind(const WindowKey& key) const = 0;
+    virtual void setTabKind(const WindowKey& key, TabKind kind) = 0;
 
     virtual std::optional<GroupID> group(const WindowKey& key) const = 0;
     virtual bool groupExists(GroupID group) const = 0;
     // The windows of the key's group in tab-bar order; empty when it has gone.
-    virtual std::vector<WindowKey> tabbedWindows(const WindowKey& key) const = 0;
+    virtual std::vector<WindowKey> windowsInGroup(const WindowKey& key) const = 0;
     // Moves `window` into the group of `target`, right after it.
-    virtual void addTabbedWindow(const WindowKey& target, const WindowKey& window) = 0;
+    virtual void insertAfter(const WindowKey& target, const WindowKey& window) = 0;
     // Takes the window out of its group into a group window of its own.
-    virtual void removeFromGroup(const WindowKey& key) = 0;
+    virtual void moveToNewGroup(const WindowKey& key) = 0;
 
-    // Selects the window's tab and brings its group window to the front.
-    virtual void makeKeyAndOrderFront(const WindowKey& key) = 0;
+    // Selects the window's tab and presents its group window.
+    virtual void present(const WindowKey& key) = 0;
     // Closes the window: windowWillClose first, then the tab goes.
     virtual void close(const WindowKey& key) = 0;
     // Opens one new window (a tab of the front group of normal tabs, else a

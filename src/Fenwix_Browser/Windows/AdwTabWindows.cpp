@@ -203,24 +203,39 @@ bool AdwTabWindows::isVisible(const WindowKey& key) const {
     return group && group->get_visible();
 }
 
-bool AdwTabWindows::isKey(const WindowKey& key) const {
+std::vector<WindowKey> AdwTabWindows::keysIn(const GroupWindow& group) const {
+    std::vector<WindowKey> keys;
+    for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
+        if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
+            keys.push_back(*k);
+    }
+    return keys;
+}
+
+bool AdwTabWindows::allOfKind(const GroupWindow& group, TabKind kind) const {
+    auto keys = keysIn(group);
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](const WindowKey& k) { return m_pages.at(k).kind == kind; });
+}
+
+bool AdwTabWindows::isActive(const WindowKey& key) const {
     auto* group = groupOf(key);
-    return group && m_keyGroup == group->id && adw_tab_view_get_selected_page(group->view) == page(key);
+    return group && m_activeGroup == group->id && adw_tab_view_get_selected_page(group->view) == page(key);
 }
 
-std::string AdwTabWindows::tabbingIdentifier(const WindowKey& key) const {
+std::optional<TabKind> AdwTabWindows::tabKind(const WindowKey& key) const {
     auto it = m_pages.find(key);
-    return it == m_pages.end() ? std::string() : it->second.identifier;
+    return it == m_pages.end() ? std::nullopt : std::optional<TabKind>(it->second.kind);
 }
 
-void AdwTabWindows::setTabbingIdentifier(const WindowKey& key, const std::string& identifier) {
+void AdwTabWindows::setTabKind(const WindowKey& key, TabKind kind) {
     auto it = m_pages.find(key);
-    if (it == m_pages.end() || it->second.identifier == identifier)
+    if (it == m_pages.end() || it->second.kind == kind)
         return;
-    it->second.identifier = identifier;
+    it->second.kind = kind;
     // A private tab carries a mark of its own on the tab bar.
     Platform::GRef<GIcon> icon;
-    if (identifier == PrivateTabbing)
+    if (kind == TabKind::Private)
         icon = Platform::adoptGRef(g_themed_icon_new("security-high-symbolic"));
     adw_tab_page_set_indicator_icon(it->second.page, icon.get());
 }
@@ -230,16 +245,9 @@ std::optional<GroupID> AdwTabWindows::group(const WindowKey& key) const {
     return g ? std::optional<GroupID>(g->id) : std::nullopt;
 }
 
-std::vector<WindowKey> AdwTabWindows::tabbedWindows(const WindowKey& key) const {
-    std::vector<WindowKey> keys;
+std::vector<WindowKey> AdwTabWindows::windowsInGroup(const WindowKey& key) const {
     auto* g = groupOf(key);
-    if (!g)
-        return keys;
-    for (int i = 0, n = adw_tab_view_get_n_pages(g->view); i < n; ++i) {
-        if (auto k = keyOf(adw_tab_view_get_nth_page(g->view, i)))
-            keys.push_back(*k);
-    }
-    return keys;
+    return g ? keysIn(*g) : std::vector<WindowKey>();
 }
 
 void AdwTabWindows::transfer(const WindowKey& key, GroupWindow& to, int position) {
@@ -258,14 +266,14 @@ void AdwTabWindows::transfer(const WindowKey& key, GroupWindow& to, int position
     dropIfEmpty(source);
 }
 
-void AdwTabWindows::addTabbedWindow(const WindowKey& target, const WindowKey& window) {
+void AdwTabWindows::insertAfter(const WindowKey& target, const WindowKey& window) {
     auto* to = groupOf(target);
     if (!to || !exists(window) || target == window)
         return;
     transfer(window, *to, adw_tab_view_get_page_position(to->view, page(target)) + 1);
 }
 
-void AdwTabWindows::removeFromGroup(const WindowKey& key) {
+void AdwTabWindows::moveToNewGroup(const WindowKey& key) {
     auto* from = groupOf(key);
     if (!from)
         return;
@@ -273,32 +281,32 @@ void AdwTabWindows::removeFromGroup(const WindowKey& key) {
     auto& to = newGroup();
     transfer(key, to, 0);
     if (visible)
-        present(to);
+        presentGroup(to);
 }
 
-void AdwTabWindows::present(GroupWindow& group) {
+void AdwTabWindows::presentGroup(GroupWindow& group) {
     group.present();
-    m_keyGroup = group.id;
+    m_activeGroup = group.id;
     post([this, alive = m_lifetime.watch(), id = group.id] {
         if (!alive.expired())
-            announceKey(id);
+            announceActive(id);
     });
 }
 
-void AdwTabWindows::announceKey(GroupID id) {
+void AdwTabWindows::announceActive(GroupID id) {
     auto it = m_groups.find(id);
-    if (m_keyGroup != id || it == m_groups.end() || !m_events)
+    if (m_activeGroup != id || it == m_groups.end() || !m_events)
         return;
     if (auto key = keyOf(adw_tab_view_get_selected_page(it->second->view)))
-        m_events->windowBecameKey(*key);
+        m_events->windowBecameActive(*key);
 }
 
-void AdwTabWindows::makeKeyAndOrderFront(const WindowKey& key) {
+void AdwTabWindows::present(const WindowKey& key) {
     auto* g = groupOf(key);
     if (!g)
         return;
     adw_tab_view_set_selected_page(g->view, page(key));
-    present(*g);
+    presentGroup(*g);
 }
 
 void AdwTabWindows::close(const WindowKey& key) {
@@ -309,21 +317,12 @@ void AdwTabWindows::close(const WindowKey& key) {
 
 void AdwTabWindows::openWindow() {
     WindowKey key = Platform::Uuid::random().text();
-    auto normalOnly = [this](GroupWindow& g) {
-        if (!g.get_visible())
-            return false;
-        for (int i = 0, n = adw_tab_view_get_n_pages(g.view); i < n; ++i) {
-            auto k = keyOf(adw_tab_view_get_nth_page(g.view, i));
-            if (k && m_pages.at(*k).identifier != NormalTabbing)
-                return false;
-        }
-        return true;
-    };
-    // As a new window joins the front window's tabs: the key group, else the first shown group of normal
+    auto normalOnly = [this](GroupWindow& g) { return g.get_visible() && allOfKind(g, TabKind::Normal); };
+    // As a new window joins the front window's tabs: the active group, else the first shown group of normal
     // tabs.
     GroupWindow* target = nullptr;
-    if (m_keyGroup && m_groups.contains(*m_keyGroup) && normalOnly(*m_groups.at(*m_keyGroup)))
-        target = m_groups.at(*m_keyGroup).get();
+    if (m_activeGroup && m_groups.contains(*m_activeGroup) && normalOnly(*m_groups.at(*m_activeGroup)))
+        target = m_groups.at(*m_activeGroup).get();
     for (auto& [id, g] : m_groups) {
         if (!target && normalOnly(*g))
             target = g.get();
@@ -333,16 +332,16 @@ void AdwTabWindows::openWindow() {
     Gtk::Widget* content = m_makeContent(key);
     AdwTabPage* p = adw_tab_view_append(g.view, GTK_WIDGET(content->gobj()));
     adw_tab_page_set_title(p, "");
-    m_pages[key] = Page{p, g.id, NormalTabbing};
+    m_pages[key] = Page{p, g.id, TabKind::Normal};
     m_keys[p] = key;
     if (g.observer)
-        g.observer(g.id, tabbedWindows(key));
+        g.observer(g.id, keysIn(g));
     if (m_events)
         m_events->windowOpened(key);
     if (!exists(key))
         return;
     if (auto* now = groupOf(key); now && !now->get_visible())
-        present(*now);
+        presentGroup(*now);
 }
 
 void AdwTabWindows::observeGroup(GroupID group, GroupObserver observer) {
@@ -376,10 +375,10 @@ AdwTabPage* AdwTabWindows::page(const WindowKey& key) const {
     return it == m_pages.end() ? nullptr : it->second.page;
 }
 
-std::optional<WindowKey> AdwTabWindows::keyWindow() const {
-    if (!m_keyGroup || !m_groups.contains(*m_keyGroup))
+std::optional<WindowKey> AdwTabWindows::activeWindow() const {
+    if (!m_activeGroup || !m_groups.contains(*m_activeGroup))
         return std::nullopt;
-    return keyOf(adw_tab_view_get_selected_page(m_groups.at(*m_keyGroup)->view));
+    return keyOf(adw_tab_view_get_selected_page(m_groups.at(*m_activeGroup)->view));
 }
 
 void AdwTabWindows::setTitle(const WindowKey& key, const std::string& title) {
@@ -447,8 +446,8 @@ void AdwTabWindows::dropIfEmpty(GroupID id) {
         return;
     GroupWindow* window = it->second.release();
     m_groups.erase(it);
-    if (m_keyGroup == id)
-        m_keyGroup.reset();
+    if (m_activeGroup == id)
+        m_activeGroup.reset();
     window->set_visible(false);
     // Not inside the signal of its own tab view.
     Platform::postToMain([window] { delete window; });
@@ -460,7 +459,7 @@ void AdwTabWindows::pageAttached(GroupWindow& group, AdwTabPage* p) {
         return; // a page being added by openWindow, which reports it itself
     m_pages[*key].group = group.id;
     if (group.observer)
-        group.observer(group.id, tabbedWindows(*key));
+        group.observer(group.id, keysIn(group));
     // A page the user dropped among tabs of the other kind moves on at once.
     post([this, alive = m_lifetime.watch(), k = *key] {
         if (!alive.expired())
@@ -470,14 +469,8 @@ void AdwTabWindows::pageAttached(GroupWindow& group, AdwTabPage* p) {
 
 void AdwTabWindows::pageDetached(GroupWindow& group, AdwTabPage*) {
     GroupID id = group.id;
-    if (group.observer) {
-        std::vector<WindowKey> keys;
-        for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
-            if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
-                keys.push_back(*k);
-        }
-        group.observer(id, keys);
-    }
+    if (group.observer)
+        group.observer(id, keysIn(group));
     // A drag that empties its window: the window goes once the page settled elsewhere.
     post([this, alive = m_lifetime.watch(), id] {
         if (!alive.expired())
@@ -486,14 +479,8 @@ void AdwTabWindows::pageDetached(GroupWindow& group, AdwTabPage*) {
 }
 
 void AdwTabWindows::pageReordered(GroupWindow& group) {
-    if (!group.observer)
-        return;
-    std::vector<WindowKey> keys;
-    for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
-        if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
-            keys.push_back(*k);
-    }
-    group.observer(group.id, keys);
+    if (group.observer)
+        group.observer(group.id, keysIn(group));
 }
 
 bool AdwTabWindows::closePage(GroupWindow& group, AdwTabPage* p) {
@@ -538,30 +525,25 @@ void AdwTabWindows::selectionChanged(GroupWindow& group) {
     // Decided on the next turn: a page shown because the selected one left
     // (closed, moved or dragged away) is no choice of the user's.
     post([this, alive = m_lifetime.watch(), id = group.id, previous, current] {
-        if (alive.expired() || !current || m_keyGroup != id || !m_events)
+        if (alive.expired() || !current || m_activeGroup != id || !m_events)
             return;
         if (previous && this->group(*previous) != id)
             return;
-        if (this->group(*current) == id && isKey(*current))
-            m_events->windowBecameKey(*current);
+        if (this->group(*current) == id && isActive(*current))
+            m_events->windowBecameActive(*current);
     });
 }
 
 void AdwTabWindows::activeChanged(GroupWindow& group) {
-    if (!group.is_active() || m_keyGroup == group.id)
+    if (!group.is_active() || m_activeGroup == group.id)
         return;
-    m_keyGroup = group.id;
-    announceKey(group.id);
+    m_activeGroup = group.id;
+    announceActive(group.id);
 }
 
 bool AdwTabWindows::closeRequested(GroupWindow& group) {
-    std::vector<WindowKey> keys;
-    for (int i = 0, n = adw_tab_view_get_n_pages(group.view); i < n; ++i) {
-        if (auto k = keyOf(adw_tab_view_get_nth_page(group.view, i)))
-            keys.push_back(*k);
-    }
     GroupID id = group.id;
-    for (const auto& key : keys)
+    for (const auto& key : keysIn(group))
         close(key);
     dropIfEmpty(id);
     return true;
@@ -569,7 +551,7 @@ bool AdwTabWindows::closeRequested(GroupWindow& group) {
 
 AdwTabView* AdwTabWindows::createWindow(GroupWindow&) {
     auto& to = newGroup();
-    present(to);
+    presentGroup(to);
     return to.view;
 }
 
@@ -577,27 +559,19 @@ void AdwTabWindows::keepKindsApart(const WindowKey& key) {
     auto* g = groupOf(key);
     if (!g)
         return;
-    const std::string& kind = m_pages.at(key).identifier;
-    auto sameKind = [&](GroupWindow& other) {
-        for (int i = 0, n = adw_tab_view_get_n_pages(other.view); i < n; ++i) {
-            auto k = keyOf(adw_tab_view_get_nth_page(other.view, i));
-            if (k && m_pages.at(*k).identifier != kind)
-                return false;
-        }
-        return true;
-    };
-    if (sameKind(*g))
+    const TabKind kind = m_pages.at(key).kind;
+    if (allOfKind(*g, kind))
         return;
     for (auto& [id, other] : m_groups) {
-        if (other.get() != g && other->get_visible() && sameKind(*other)) {
+        if (other.get() != g && other->get_visible() && allOfKind(*other, kind)) {
             transfer(key, *other, adw_tab_view_get_n_pages(other->view));
-            makeKeyAndOrderFront(key);
+            present(key);
             return;
         }
     }
     auto& own = newGroup();
     transfer(key, own, 0);
-    makeKeyAndOrderFront(key);
+    present(key);
 }
 
 } // namespace Fenwix

@@ -45,15 +45,15 @@ class AdwTabWindows final : public TabWindowLayer {
     void setEvents(TabWindowEvents* events) override { m_events = events; }
     bool exists(const WindowKey& key) const override { return m_pages.contains(key); }
     bool isVisible(const WindowKey& key) const override;
-    bool isKey(const WindowKey& key) const override;
-    std::string tabbingIdentifier(const WindowKey& key) const override;
-    void setTabbingIdentifier(const WindowKey& key, const std::string& identifier) override;
+    bool isActive(const WindowKey& key) const override;
+    std::optional<TabKind> tabKind(const WindowKey& key) const override;
+    void setTabKind(const WindowKey& key, TabKind kind) override;
     std::optional<GroupID> group(const WindowKey& key) const override;
     bool groupExists(GroupID group) const override { return m_groups.contains(group); }
-    std::vector<WindowKey> tabbedWindows(const WindowKey& key) const override;
-    void addTabbedWindow(const WindowKey& target, const WindowKey& window) override;
-    void removeFromGroup(const WindowKey& key) override;
-    void makeKeyAndOrderFront(const WindowKey& key) override;
+    std::vector<WindowKey> windowsInGroup(const WindowKey& key) const override;
+    void insertAfter(const WindowKey& target, const WindowKey& window) override;
+    void moveToNewGroup(const WindowKey& key) override;
+    void present(const WindowKey& key) override;
     void close(const WindowKey& key) override;
     void openWindow() override;
     void observeGroup(GroupID group, GroupObserver observer) override;
@@ -70,7 +70,7 @@ class AdwTabWindows final : public TabWindowLayer {
     Gtk::Window* groupWindow(GroupID group) const;
     AdwTabView* tabView(GroupID group) const;
     AdwTabPage* page(const WindowKey& key) const;
-    std::optional<WindowKey> keyWindow() const;
+    std::optional<WindowKey> activeWindow() const;
     // The tab's label and its loading state.
     void setTitle(const WindowKey& key, const std::string& title);
     void setLoading(const WindowKey& key, bool loading);
@@ -87,16 +87,20 @@ class AdwTabWindows final : public TabWindowLayer {
     struct Page {
         AdwTabPage* page = nullptr;
         GroupID group = 0;
-        std::string identifier = NormalTabbing;
+        TabKind kind = TabKind::Normal;
     };
 
     GroupWindow& newGroup();
     GroupWindow* groupOf(const WindowKey& key) const;
     std::optional<WindowKey> keyOf(AdwTabPage* page) const;
+    // The windows of a group window's pages, in tab-bar order.
+    std::vector<WindowKey> keysIn(const GroupWindow& group) const;
+    // Every page of the group window is a tab of that kind.
+    bool allOfKind(const GroupWindow& group, TabKind kind) const;
     void transfer(const WindowKey& key, GroupWindow& to, int position);
-    void present(GroupWindow& group);
+    void presentGroup(GroupWindow& group);
     void dropIfEmpty(GroupID group);
-    void announceKey(GroupID group);
+    void announceActive(GroupID group);
 
     // Called by the group windows.
     void pageAttached(GroupWindow& group, AdwTabPage* page);
@@ -121,7 +125,7 @@ class AdwTabWindows final : public TabWindowLayer {
     GroupID m_nextGroup = 1;
     // The group window last activated or presented: without a window manager
     // (Xvfb) activation may never arrive.
-    std::optional<GroupID> m_keyGroup;
+    std::optional<GroupID> m_activeGroup;
     Platform::Lifetime m_lifetime;
 
     friend class GroupWindow;

@@ -1,30 +1,34 @@
-#include "Fenwix_Browser/Model/FakeTabWindows.h"
+#include "Support/FakeTabWindows.h"
 
 #include <algorithm>
 
 #include "Platform/Uuid.h"
 
-namespace Fenwix {
+namespace TestSupport {
+
+using Fenwix::GroupID;
+using Fenwix::TabKind;
+using Fenwix::WindowKey;
 
 bool FakeTabWindows::isVisible(const WindowKey& key) const {
     auto it = m_windows.find(key);
     return it != m_windows.end() && m_groups.at(it->second.group).visible;
 }
 
-bool FakeTabWindows::isKey(const WindowKey& key) const {
+bool FakeTabWindows::isActive(const WindowKey& key) const {
     auto it = m_windows.find(key);
-    return it != m_windows.end() && m_keyGroup == it->second.group &&
+    return it != m_windows.end() && m_activeGroup == it->second.group &&
            m_groups.at(it->second.group).selected == key;
 }
 
-std::string FakeTabWindows::tabbingIdentifier(const WindowKey& key) const {
+std::optional<TabKind> FakeTabWindows::tabKind(const WindowKey& key) const {
     auto it = m_windows.find(key);
-    return it == m_windows.end() ? std::string() : it->second.identifier;
+    return it == m_windows.end() ? std::nullopt : std::optional<TabKind>(it->second.kind);
 }
 
-void FakeTabWindows::setTabbingIdentifier(const WindowKey& key, const std::string& identifier) {
+void FakeTabWindows::setTabKind(const WindowKey& key, TabKind kind) {
     if (auto it = m_windows.find(key); it != m_windows.end())
-        it->second.identifier = identifier;
+        it->second.kind = kind;
 }
 
 std::optional<GroupID> FakeTabWindows::group(const WindowKey& key) const {
@@ -32,7 +36,7 @@ std::optional<GroupID> FakeTabWindows::group(const WindowKey& key) const {
     return it == m_windows.end() ? std::nullopt : std::optional<GroupID>(it->second.group);
 }
 
-std::vector<WindowKey> FakeTabWindows::tabbedWindows(const WindowKey& key) const {
+std::vector<WindowKey> FakeTabWindows::windowsInGroup(const WindowKey& key) const {
     auto it = m_windows.find(key);
     return it == m_windows.end() ? std::vector<WindowKey>() : m_groups.at(it->second.group).pages;
 }
@@ -57,21 +61,21 @@ void FakeTabWindows::select(GroupID group, const WindowKey& key) {
     if (g.selected == key)
         return;
     g.selected = key;
-    if (m_keyGroup == group && m_events)
-        m_events->windowBecameKey(key);
+    if (m_activeGroup == group && m_events)
+        m_events->windowBecameActive(key);
 }
 
-void FakeTabWindows::setKeyGroup(std::optional<GroupID> group, bool deferred) {
-    if (group == m_keyGroup)
+void FakeTabWindows::setActiveGroup(std::optional<GroupID> group, bool deferred) {
+    if (group == m_activeGroup)
         return;
-    m_keyGroup = group;
+    m_activeGroup = group;
     if (!group)
         return;
     // The window system tells of the activation later.
     auto announce = [this, id = *group] {
         auto it = m_groups.find(id);
-        if (m_keyGroup == id && it != m_groups.end() && it->second.selected && m_events)
-            m_events->windowBecameKey(*it->second.selected);
+        if (m_activeGroup == id && it != m_groups.end() && it->second.selected && m_events)
+            m_events->windowBecameActive(*it->second.selected);
     };
     if (deferred)
         post(announce);
@@ -88,8 +92,8 @@ void FakeTabWindows::detach(const WindowKey& key) {
     if (g.pages.empty()) {
         m_groups.erase(from);
         std::erase(m_groupOrder, from);
-        if (m_keyGroup == from)
-            m_keyGroup.reset();
+        if (m_activeGroup == from)
+            m_activeGroup.reset();
         return;
     }
     // The neighbour shown in its place is no choice of the user's: it does
@@ -118,7 +122,7 @@ void FakeTabWindows::place(const WindowKey& key, GroupID to, size_t index) {
     notify(to);
 }
 
-void FakeTabWindows::addTabbedWindow(const WindowKey& target, const WindowKey& window) {
+void FakeTabWindows::insertAfter(const WindowKey& target, const WindowKey& window) {
     if (!exists(target) || !exists(window) || target == window)
         return;
     GroupID to = m_windows.at(target).group;
@@ -132,24 +136,24 @@ void FakeTabWindows::addTabbedWindow(const WindowKey& target, const WindowKey& w
     place(window, to, after);
 }
 
-void FakeTabWindows::removeFromGroup(const WindowKey& key) {
+void FakeTabWindows::moveToNewGroup(const WindowKey& key) {
     if (!exists(key))
         return;
     bool visible = isVisible(key);
     place(key, newGroup(visible), 0);
 }
 
-void FakeTabWindows::makeKeyAndOrderFront(const WindowKey& key) {
+void FakeTabWindows::present(const WindowKey& key) {
     if (!exists(key))
         return;
     GroupID g = m_windows.at(key).group;
     m_groups.at(g).visible = true;
-    if (m_keyGroup == g) {
+    if (m_activeGroup == g) {
         select(g, key);
         return;
     }
     m_groups.at(g).selected = key;
-    setKeyGroup(g, true);
+    setActiveGroup(g, true);
 }
 
 void FakeTabWindows::close(const WindowKey& key) {
@@ -176,26 +180,26 @@ void FakeTabWindows::openWindow() {
     auto normalGroup = [this](GroupID id) {
         const auto& g = m_groups.at(id);
         return g.visible && std::all_of(g.pages.begin(), g.pages.end(), [this](const WindowKey& page) {
-                   return m_windows.at(page).identifier == NormalTabbing;
+                   return m_windows.at(page).kind == TabKind::Normal;
                });
     };
     std::optional<GroupID> target;
-    if (m_keyGroup && normalGroup(*m_keyGroup))
-        target = m_keyGroup;
+    if (m_activeGroup && normalGroup(*m_activeGroup))
+        target = m_activeGroup;
     for (GroupID id : m_groupOrder) {
         if (!target && normalGroup(id))
             target = id;
     }
     bool joined = target.has_value();
     GroupID g = joined ? *target : newGroup(false);
-    m_windows[key] = Window{NormalTabbing, 0};
+    m_windows[key] = Window{TabKind::Normal, 0};
     place(key, g, m_groups.at(g).pages.size());
     if (m_events)
         m_events->windowOpened(key);
     if (!exists(key))
         return;
     if (!joined || !isVisible(key))
-        makeKeyAndOrderFront(key);
+        present(key);
 }
 
 void FakeTabWindows::observeGroup(GroupID group, GroupObserver observer) {
@@ -215,12 +219,12 @@ size_t FakeTabWindows::drain(size_t limit) {
 }
 
 void FakeTabWindows::userSelect(const WindowKey& key) {
-    makeKeyAndOrderFront(key);
+    present(key);
 }
 
 void FakeTabWindows::userActivate(const WindowKey& key) {
     if (exists(key))
-        setKeyGroup(m_windows.at(key).group, true);
+        setActiveGroup(m_windows.at(key).group, true);
 }
 
 void FakeTabWindows::userMove(const WindowKey& key, size_t index) {
@@ -231,18 +235,16 @@ void FakeTabWindows::userMove(const WindowKey& key, size_t index) {
 void FakeTabWindows::keepKindsApart(const WindowKey& key) {
     const auto& window = m_windows.at(key);
     const auto& pages = m_groups.at(window.group).pages;
-    bool mixed = std::any_of(pages.begin(), pages.end(), [&](const WindowKey& page) {
-        return m_windows.at(page).identifier != window.identifier;
-    });
+    bool mixed = std::any_of(pages.begin(), pages.end(),
+                             [&](const WindowKey& page) { return m_windows.at(page).kind != window.kind; });
     if (!mixed)
         return;
     for (GroupID id : m_groupOrder) {
         const auto& g = m_groups.at(id);
         if (id == window.group || !g.visible)
             continue;
-        if (std::all_of(g.pages.begin(), g.pages.end(), [&](const WindowKey& page) {
-                return m_windows.at(page).identifier == window.identifier;
-            })) {
+        if (std::all_of(g.pages.begin(), g.pages.end(),
+                        [&](const WindowKey& page) { return m_windows.at(page).kind == window.kind; })) {
             place(key, id, g.pages.size());
             return;
         }
@@ -253,7 +255,7 @@ void FakeTabWindows::keepKindsApart(const WindowKey& key) {
 void FakeTabWindows::userDrop(const WindowKey& key, const WindowKey& target) {
     if (!exists(key) || !exists(target))
         return;
-    addTabbedWindow(target, key);
+    insertAfter(target, key);
     keepKindsApart(key);
 }
 
@@ -261,11 +263,11 @@ void FakeTabWindows::userDragOut(const WindowKey& key) {
     if (!exists(key))
         return;
     place(key, newGroup(true), 0);
-    makeKeyAndOrderFront(key);
+    present(key);
 }
 
 void FakeTabWindows::userCloseGroup(const WindowKey& key) {
-    for (const auto& page : tabbedWindows(key))
+    for (const auto& page : windowsInGroup(key))
         close(page);
 }
 
@@ -276,10 +278,10 @@ std::vector<std::vector<WindowKey>> FakeTabWindows::groups() const {
     return out;
 }
 
-std::optional<WindowKey> FakeTabWindows::keyWindow() const {
-    if (!m_keyGroup)
+std::optional<WindowKey> FakeTabWindows::activeWindow() const {
+    if (!m_activeGroup)
         return std::nullopt;
-    return m_groups.at(*m_keyGroup).selected;
+    return m_groups.at(*m_activeGroup).selected;
 }
 
 size_t FakeTabWindows::observerCount() const {
@@ -287,4 +289,4 @@ size_t FakeTabWindows::observerCount() const {
                          [](const auto& entry) { return bool(entry.second.observer); });
 }
 
-} // namespace Fenwix
+} // namespace TestSupport

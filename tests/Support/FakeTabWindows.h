@@ -5,28 +5,33 @@
 
 #include "Fenwix_Browser/Model/TabWindows.h"
 
-namespace Fenwix {
+namespace TestSupport {
 
 // The tab-window layer in memory, for tests and benchmarks: groups, their
-// visibility and the key window, with the user's own moves (clicking a tab,
+// visibility and the active window, with the user's own moves (clicking a tab,
 // dragging it, closing it). Steps that a real window system defers (a group
 // window becoming active, work posted to a later turn) wait in a queue until
 // drain() runs them, so tests see each turn.
-class FakeTabWindows final : public TabWindowLayer {
+class FakeTabWindows final : public Fenwix::TabWindowLayer {
   public:
+    using GroupID = Fenwix::GroupID;
+    using TabKind = Fenwix::TabKind;
+    using TabWindowEvents = Fenwix::TabWindowEvents;
+    using WindowKey = Fenwix::WindowKey;
+
     void setEvents(TabWindowEvents* events) override { m_events = events; }
 
     bool exists(const WindowKey& key) const override { return m_windows.contains(key); }
     bool isVisible(const WindowKey& key) const override;
-    bool isKey(const WindowKey& key) const override;
-    std::string tabbingIdentifier(const WindowKey& key) const override;
-    void setTabbingIdentifier(const WindowKey& key, const std::string& identifier) override;
+    bool isActive(const WindowKey& key) const override;
+    std::optional<TabKind> tabKind(const WindowKey& key) const override;
+    void setTabKind(const WindowKey& key, TabKind kind) override;
     std::optional<GroupID> group(const WindowKey& key) const override;
     bool groupExists(GroupID group) const override { return m_groups.contains(group); }
-    std::vector<WindowKey> tabbedWindows(const WindowKey& key) const override;
-    void addTabbedWindow(const WindowKey& target, const WindowKey& window) override;
-    void removeFromGroup(const WindowKey& key) override;
-    void makeKeyAndOrderFront(const WindowKey& key) override;
+    std::vector<WindowKey> windowsInGroup(const WindowKey& key) const override;
+    void insertAfter(const WindowKey& target, const WindowKey& window) override;
+    void moveToNewGroup(const WindowKey& key) override;
+    void present(const WindowKey& key) override;
     void close(const WindowKey& key) override;
     void openWindow() override;
     void observeGroup(GroupID group, GroupObserver observer) override;
@@ -49,13 +54,13 @@ class FakeTabWindows final : public TabWindowLayer {
 
     // What a person sees: the groups, each as its windows in tab order.
     std::vector<std::vector<WindowKey>> groups() const;
-    std::optional<WindowKey> keyWindow() const;
+    std::optional<WindowKey> activeWindow() const;
     size_t observerCount() const;
     size_t opened() const { return m_opened; }
 
   private:
     struct Window {
-        std::string identifier = NormalTabbing;
+        TabKind kind = TabKind::Normal;
         GroupID group = 0;
     };
     struct Group {
@@ -70,7 +75,7 @@ class FakeTabWindows final : public TabWindowLayer {
     void place(const WindowKey& key, GroupID to, size_t index);
     void detach(const WindowKey& key);
     void notify(GroupID group);
-    void setKeyGroup(std::optional<GroupID> group, bool deferred);
+    void setActiveGroup(std::optional<GroupID> group, bool deferred);
     void select(GroupID group, const WindowKey& key);
     void keepKindsApart(const WindowKey& key);
 
@@ -79,9 +84,9 @@ class FakeTabWindows final : public TabWindowLayer {
     std::map<GroupID, Group> m_groups;
     std::vector<GroupID> m_groupOrder;
     GroupID m_nextGroup = 1;
-    std::optional<GroupID> m_keyGroup;
+    std::optional<GroupID> m_activeGroup;
     std::deque<std::function<void()>> m_queue;
     size_t m_opened = 0;
 };
 
-} // namespace Fenwix
+} // namespace TestSupport
