@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -30,8 +31,9 @@ inline constexpr size_t PaintedSamples = 10000;
 // Starts the program, waits for the page's colour on the screen, then ends
 // the program and waits until the colour is gone. Milliseconds to the first
 // painted frame; none when the page never showed.
-inline std::optional<double> timeOneStart(TestSupport::ScreenPixels& screen,
-                                          const std::vector<std::string>& argv) {
+inline std::optional<double>
+timeOneStart(TestSupport::ScreenPixels& screen, const std::vector<std::string>& argv,
+             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
     // How often the screen is read while the program starts: a few
@@ -46,6 +48,8 @@ inline std::optional<double> timeOneStart(TestSupport::ScreenPixels& screen,
         GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
     g_subprocess_launcher_set_child_setup(
         launcher.get(), [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, nullptr);
+    for (const auto& [name, value] : environment)
+        g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
     const auto start = Clock::now();
     auto process = Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), args.data(), nullptr));
     if (!process)
@@ -90,6 +94,15 @@ inline std::optional<double> timeOneStart(TestSupport::ScreenPixels& screen,
 }
 
 // Epiphany, when it is installed.
+// The environment of a timed start: run by root (as on CI and this
+// project's benchmark machines), Debian's Epiphany paints no page inside
+// WebKit's sandbox, so there both browsers start without it, like for like.
+inline std::vector<std::pair<std::string, std::string>> startEnvironment() {
+    if (::geteuid() == 0)
+        return {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}};
+    return {};
+}
+
 inline std::optional<std::string> epiphanyProgram() {
     for (const char* name : {"epiphany-browser", "epiphany"}) {
         Platform::GOwnedString found(g_find_program_in_path(name));

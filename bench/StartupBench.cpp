@@ -74,7 +74,8 @@ struct World {
     }
 };
 
-void run(benchmark::State& state, const std::vector<std::string>& argv) {
+void run(benchmark::State& state, const std::vector<std::string>& argv,
+         const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     auto& world = World::shared();
     if (!world.start()) {
         state.SkipWithError("no display, or the stand-in did not start");
@@ -82,13 +83,13 @@ void run(benchmark::State& state, const std::vector<std::string>& argv) {
     }
     for (auto _ : state) {
         // The warm-up fills the caches (and, for ours, connects This Mac once).
-        if (!timeOneStart(*world.screen, argv)) {
+        if (!timeOneStart(*world.screen, argv, environment)) {
             state.SkipWithError("the page never showed in the warm-up run");
             return;
         }
         std::vector<double> millis;
         for (int i = 0; i < Runs; ++i) {
-            auto m = timeOneStart(*world.screen, argv);
+            auto m = timeOneStart(*world.screen, argv, environment);
             if (!m) {
                 state.SkipWithError("the page never showed");
                 return;
@@ -100,7 +101,7 @@ void run(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 void BM_FenwixBrowserStartToPagePainted(benchmark::State& state) {
-    run(state, {FENWIX_BROWSER, World::shared().server.url("/")});
+    run(state, {FENWIX_BROWSER, World::shared().server.url("/")}, BenchSupport::startEnvironment());
 }
 
 void BM_EpiphanyStartToPagePainted(benchmark::State& state) {
@@ -110,7 +111,8 @@ void BM_EpiphanyStartToPagePainted(benchmark::State& state) {
         return;
     }
     // A private instance starts from a fresh, temporary profile each time.
-    run(state, {*epiphany, "--private-instance", World::shared().server.url("/")});
+    run(state, {*epiphany, "--private-instance", World::shared().server.url("/")},
+        BenchSupport::startEnvironment());
 }
 
 BENCHMARK(BM_FenwixBrowserStartToPagePainted)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -483,13 +483,15 @@ void BM_StartToPagePainted(benchmark::State& state) {
         state.SkipWithError("no display, or the stand-in did not start");
         return;
     }
-    auto times = [&](const std::vector<std::string>& argv) -> std::optional<std::vector<double>> {
+    auto times = [&](const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {})
+        -> std::optional<std::vector<double>> {
         // The warm-up fills the caches (and, for ours, connects This Mac once).
-        if (!BenchSupport::timeOneStart(*world.screen, argv))
+        if (!BenchSupport::timeOneStart(*world.screen, argv, environment))
             return std::nullopt;
         std::vector<double> millis;
         for (int run = 0; run < Runs; ++run) {
-            auto m = BenchSupport::timeOneStart(*world.screen, argv);
+            auto m = BenchSupport::timeOneStart(*world.screen, argv, environment);
             if (!m)
                 return std::nullopt;
             millis.push_back(*m);
@@ -497,7 +499,7 @@ void BM_StartToPagePainted(benchmark::State& state) {
         return millis;
     };
     for (auto _ : state) {
-        auto ours = times({browserProgram(), world.server.url("/")});
+        auto ours = times({browserProgram(), world.server.url("/")}, BenchSupport::startEnvironment());
         if (!ours) {
             state.SkipWithError("the page never showed");
             return;
@@ -505,7 +507,8 @@ void BM_StartToPagePainted(benchmark::State& state) {
         state.counters["median_ms"] = median(*ours);
         std::optional<std::vector<double>> epiphany;
         if (auto program = BenchSupport::epiphanyProgram())
-            epiphany = times({*program, "--private-instance", world.server.url("/")});
+            epiphany = times({*program, "--private-instance", world.server.url("/")},
+                             BenchSupport::startEnvironment());
         if (epiphany)
             state.counters["epiphany_median_ms"] = median(*epiphany);
         addRow({"process start to first page painted (ms)", median(*ours),
