@@ -117,7 +117,7 @@ struct BenchPage : PageTests::PageTest {
 void DeviceDrag(benchmark::State& state) {
     BenchPage fixture;
     auto& page = fixture.makePage();
-    page.setPageSize(390, 844);
+    page.tools().setPageSize(390, 844);
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(1400, 1000);
     auto* frame = Gtk::make_managed<Fenwix::ResponsivePage>(page);
@@ -138,7 +138,7 @@ void DeviceDrag(benchmark::State& state) {
     double latency = 0;
     int steps = 0;
     for (auto _ : state) {
-        page.setPageSize(390, 844);
+        page.tools().setPageSize(390, 844);
         frame->setSize({390, 844});
         TestSupport::runUntil([&] { return cardWidth() == 390; }, 10s);
         frame->beginDrag();
@@ -146,7 +146,7 @@ void DeviceDrag(benchmark::State& state) {
         for (int step = 1; step <= 100; ++step) {
             const auto start = Clock::now();
             frame->dragTo(0, step, 0);
-            frame->setSize(*page.pageSize());
+            frame->setSize(*page.tools().pageSize());
             work += std::chrono::duration<double>(Clock::now() - start).count();
             timer.last.reset();
             const int expected = 390 + 2 * step;

@@ -282,7 +282,7 @@ void ReplayThousandLoads(benchmark::State& state) {
             return;
         }
         for (int i = 0; i < 1000; ++i)
-            world.fixture.page().handle(Trellik::ClientEvent::Network{load(i)});
+            world.fixture.page().activity().handle(Trellik::ClientEvent::Network{load(i)});
         world.inFrontend("window.finishedGoal = 1000; ask('Network.enable', {}); 0");
         if (!TestSupport::runUntil([&] { return world.fixture.page().inspector().networkEnabled(); }, 10s)) {
             state.SkipWithError("Network.enable did not arrive");

@@ -58,9 +58,9 @@ void BM_ActiveTabChangeWithDevelopMenu(benchmark::State& state) {
     const std::string first = browser->tabs()[0]->tabID();
     const std::string second = browser->tabs()[1]->tabID();
     auto& changed = dynamic_cast<WebKitPage&>(*browser->tabs()[1]);
-    changed.setDevToolsVisible(true);
-    changed.setFenwixPaneVisible(true);
-    changed.setColorScheme("dark");
+    changed.tools().setDevToolsVisible(true);
+    changed.tools().setFenwixPaneVisible(true);
+    changed.tools().applyColorScheme("dark");
     bool toSecond = true;
     for (auto _ : state) {
         browser->activate(toSecond ? second : first);

@@ -35,8 +35,7 @@ TrellikClient::emulationCommand(BrowserMethod method, JSONValue::Object params, 
         co_return JSONValue(JSONValue::Object{{"width", size.width}, {"height", size.height}});
     }
     case BrowserMethod::SetMedia:
-        m_emulatedMedia = read.text("media");
-        applyEmulation();
+        m_emulation.setMedia(m_webView.get(), read.text("media"));
         co_return JSONValue(JSONValue::Object{});
     case BrowserMethod::SetColorScheme: {
         std::string scheme = read.text("scheme");

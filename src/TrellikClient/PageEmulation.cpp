@@ -17,41 +17,56 @@
 //   arrive. Sheets of another origin cannot be read and keep the display's
 //   scheme, as do the engine's own colours (form controls, scroll bars) and
 //   frames of another origin until their next document.
-#include "TrellikClient/TrellikClient.h"
+#include "TrellikClient/PageEmulation.h"
 
 #include <webkit/webkit.h>
 
 #include "Platform/Json.h"
+#include "TrellikClient/TrellikClient.h"
 #include "TrellikScripts/TrellikScripts.h"
 
 namespace Trellik {
 
-void TrellikClient::emulateColorScheme(std::string scheme) {
-    m_emulatedScheme = scheme == "dark" || scheme == "light" ? std::move(scheme) : std::string();
-    applyEmulation();
+void PageEmulation::setMedia(WebKitWebView* view, std::string media) {
+    m_media = std::move(media);
+    apply(view);
 }
 
-void TrellikClient::applyEmulation() {
-    if (!m_webView)
+void PageEmulation::setScheme(WebKitWebView* view, std::string scheme) {
+    m_scheme = scheme == "dark" || scheme == "light" ? std::move(scheme) : std::string();
+    apply(view);
+}
+
+void PageEmulation::attach(WebKitWebView* view) {
+    // A scheme the host applied before the view existed reaches its pages too.
+    if (!m_media.empty() || !m_scheme.empty())
+        apply(view);
+}
+
+void PageEmulation::apply(WebKitWebView* view) {
+    if (!view)
         return;
-    Platform::Json::Value wanted{{"media", m_emulatedMedia}, {"scheme", m_emulatedScheme}};
+    Platform::Json::Value wanted{{"media", m_media}, {"scheme", m_scheme}};
     auto argument = Platform::Json::dump(wanted);
     std::string source =
         TrellikScripts::emulation() + "(window, " + (argument ? *argument : std::string("{}")) + ");\n";
-    auto* manager = webkit_web_view_get_user_content_manager(m_webView.get());
-    if (m_emulationScript)
-        webkit_user_content_manager_remove_script(manager, m_emulationScript.get());
-    m_emulationScript.reset();
-    if (!m_emulatedMedia.empty() || !m_emulatedScheme.empty()) {
-        m_emulationScript.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                       nullptr),
-                                webkit_user_script_unref);
-        webkit_user_content_manager_add_script(manager, m_emulationScript.get());
+    auto* manager = webkit_web_view_get_user_content_manager(view);
+    if (m_script)
+        webkit_user_content_manager_remove_script(manager, m_script.get());
+    m_script.reset();
+    if (!m_media.empty() || !m_scheme.empty()) {
+        m_script.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+                       webkit_user_script_unref);
+        webkit_user_content_manager_add_script(manager, m_script.get());
     }
     // The document already shown takes the change at once.
-    webkit_web_view_evaluate_javascript(m_webView.get(), source.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void TrellikClient::emulateColorScheme(std::string scheme) {
+    m_emulation.setScheme(m_webView.get(), std::move(scheme));
 }
 
 } // namespace Trellik

@@ -24,7 +24,6 @@ constexpr std::chrono::milliseconds FramePeriod = 33ms;
 // stream is over in all but name, and GLib timers cannot wait much longer.
 constexpr std::chrono::milliseconds LongestInterval = 1h;
 constexpr int DefaultQuality = 60;
-constexpr int64_t MostUnacknowledged = 2;
 // A picture identical to the last one sent waits this long before it is sent again.
 constexpr std::chrono::milliseconds StillPageInterval = 1s;
 // The scale of a view that is in no window.
@@ -71,24 +70,17 @@ TrellikClient::ScreencastSettings TrellikClient::ScreencastSettings::from(const 
 
 void TrellikClient::startScreencast(ScreencastOptions options) {
     Platform::assertMainThread("TrellikClient::startScreencast");
-    if (m_screencast)
-        m_screencast->cancel();
-    m_screencastUnacked.clear();
+    auto token = m_screencast.start();
     m_shownFrames.forget();
-    Platform::CancellationToken token;
-    m_screencast = token;
     Platform::spawn(screencastLoop(ScreencastSettings::from(options), std::move(token)));
 }
 
 void TrellikClient::stopScreencast() {
-    if (m_screencast)
-        m_screencast->cancel();
-    m_screencast.reset();
-    m_screencastUnacked.clear();
+    m_screencast.stop();
 }
 
 bool TrellikClient::screencastMayCapture() const {
-    if (int64_t(m_screencastUnacked.size()) >= MostUnacknowledged)
+    if (!m_screencast.hasRoom())
         return false;
     if (!m_webView)
         return false;
@@ -133,8 +125,7 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
             bool repeated = sendable && previous && *previous == (*picture)->jpeg &&
                             tickStart - lastSent < StillPageInterval;
             if (sendable && !repeated && !token.isCancelled()) {
-                int64_t id = ++m_nextFrame;
-                m_screencastUnacked.insert(id);
+                int64_t id = m_screencast.nextPicture();
                 auto& taken = **picture;
                 Platform::GOwnedString data(
                     g_base64_encode(reinterpret_cast<const guchar*>(taken.jpeg.data()), taken.jpeg.size()));
@@ -159,6 +150,26 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
         if (alive.expired())
             co_return;
     }
+}
+
+Platform::CancellationToken ScreencastRun::start() {
+    stop();
+    Platform::CancellationToken token;
+    m_token = token;
+    return token;
+}
+
+void ScreencastRun::stop() {
+    if (m_token)
+        m_token->cancel();
+    m_token.reset();
+    m_unacknowledged.clear();
+}
+
+int64_t ScreencastRun::nextPicture() {
+    int64_t id = ++m_lastPicture;
+    m_unacknowledged.insert(id);
+    return id;
 }
 
 Platform::Task<Platform::Result<TrellikClient::ScreencastPicture>>

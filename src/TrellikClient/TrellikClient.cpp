@@ -160,9 +160,7 @@ void TrellikClient::attach(WebKitWebView* webView) {
         if (shown && *shown)
             m_shownURL = shown;
     }
-    // A scheme the host applied before the view existed reaches its pages too.
-    if (!m_emulatedMedia.empty() || !m_emulatedScheme.empty())
-        applyEmulation();
+    m_emulation.attach(m_webView.get());
 }
 
 std::unique_ptr<EventStream> TrellikClient::events() {
@@ -377,7 +375,7 @@ void TrellikClient::handleFrame(Frame frame) {
         reportPage();
     } else if (frame.type == FrameType::ScreencastAck) {
         if (frame.frameId)
-            m_screencastUnacked.erase(*frame.frameId);
+            m_screencast.acknowledge(*frame.frameId);
     } else if (frame.type == FrameType::Call) {
         if (!frame.id)
             return;

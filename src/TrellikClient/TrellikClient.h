@@ -18,6 +18,8 @@
 #include "Platform/Task.h"
 #include "TrellikClient/CommandParams.h"
 #include "TrellikClient/EventStream.h"
+#include "TrellikClient/PageEmulation.h"
+#include "TrellikClient/ScreencastRun.h"
 #include "TrellikClient/ShownFrames.h"
 #include "TrellikClient/TrellikClientEvent.h"
 #include "TrellikProtocol/BrowserMethod.h"
@@ -228,7 +230,7 @@ class TrellikClient {
     void startScreencast(ScreencastOptions options);
     // Ends the screencast, when one runs.
     void stopScreencast();
-    bool isScreencasting() const { return m_screencast.has_value(); }
+    bool isScreencasting() const { return m_screencast.running(); }
     // Captures the visible area within the settings' limits as a JPEG.
     Platform::Task<Platform::Result<ScreencastPicture>> captureFrame(ScreencastSettings settings);
 
@@ -341,8 +343,6 @@ class TrellikClient {
     void loadChanged(int event);
     void loadFailedBeforeCommit();
     void addressChanged();
-    // Installs the emulation script for the emulated media type and scheme.
-    void applyEmulation();
 
     std::optional<Platform::Lifetime> m_lifetime;
     BrowserIdentity m_identity;
@@ -370,16 +370,10 @@ class TrellikClient {
     std::vector<Platform::Completion<bool>> m_loadWaiters;
     // Counts the page reports, so that a late one never overtakes a newer one.
     uint64_t m_pageReports = 0;
-    std::optional<Platform::CancellationToken> m_screencast;
-    std::set<int64_t> m_screencastUnacked;
+    ScreencastRun m_screencast;
     ShownFrames m_shownFrames;
-    int64_t m_nextFrame = 0;
     std::shared_ptr<ScriptBridge> m_bridge;
-    // The page-world script that emulates the media type set by "set_media"
-    // and the colour scheme the host applies.
-    std::string m_emulatedMedia;
-    std::string m_emulatedScheme;
-    std::shared_ptr<WebKitUserScript> m_emulationScript;
+    PageEmulation m_emulation;
     // The content filter of the blocked addresses this client installed.
     std::shared_ptr<WebKitUserContentFilter> m_blockList;
     // How many block lists were asked for: a compile that ends after a later call began is not installed.

@@ -308,11 +308,12 @@ TEST_F(AgentFenceEndToEnd, ReportsAPageForgesDoNotFillTheBrowsersMemory) {
         return 300;)"}}),
                          120s);
     ASSERT_TRUE(sent.ok()) << sent.error().message;
-    ASSERT_TRUE(runUntil([&] { return tab(front).consoleLog().size() >= 300; }, 120s, "the 300 reports"));
+    ASSERT_TRUE(
+        runUntil([&] { return tab(front).activity().consoleLog().size() >= 300; }, 120s, "the 300 reports"));
     runFor(200ms);
     const size_t after = residentBytes();
     EXPECT_LT(after, before + 50 * 1024 * 1024) << "grew by " << (after - before) / (1024 * 1024) << " MB";
-    EXPECT_LE(tab(front).consoleLog().back().text.size(), 10010u);
+    EXPECT_LE(tab(front).activity().consoleLog().back().text.size(), 10010u);
 }
 
 } // namespace

@@ -48,8 +48,9 @@ class StandalonePageEndToEnd : public testing::Test {
         gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(page->webView()));
         gtk_window_present(GTK_WINDOW(window));
-        ASSERT_TRUE(runUntil([&] { return page->agentConnected() && page->browserID(); }, 20s,
-                             "the page to be welcomed by the hub"));
+        ASSERT_TRUE(
+            runUntil([&] { return page->activity().agentConnected() && page->activity().browserID(); }, 20s,
+                     "the page to be welcomed by the hub"));
         // The link gave the store the companion's proxy for the dev sites.
         ASSERT_TRUE(store->proxy() && store->proxy()->matchDomains == std::vector<std::string>{"test"});
     }
@@ -64,7 +65,7 @@ class StandalonePageEndToEnd : public testing::Test {
 
     // "fenwix browsers call <this page> <method> [<params>]".
     StandIn::ToolRun call(const std::string& method, const std::optional<Value>& params = std::nullopt) {
-        std::vector<std::string> arguments{"browsers", "call", *page->browserID(), method};
+        std::vector<std::string> arguments{"browsers", "call", *page->activity().browserID(), method};
         if (params)
             arguments.push_back(params->dump());
         return syncWait(StandIn::runTool(std::move(arguments)), 60s);
@@ -112,7 +113,7 @@ TEST_F(StandalonePageEndToEnd, TheHubListsThePageUnderTheIdItGaveIt) {
     ASSERT_EQ(listed.status, 0) << listed.err;
     bool found = false;
     for (const auto& browser : printed(listed))
-        found = found || browser.value("id", "") == *page->browserID();
+        found = found || browser.value("id", "") == *page->activity().browserID();
     EXPECT_TRUE(found) << listed.out;
     // The page took the companion's domain with the transport.
     EXPECT_EQ(page->tld(), "test");
@@ -154,10 +155,10 @@ TEST_F(StandalonePageEndToEnd, AnAgentEvaluatesNavigatesAndTakesAScreenshot) {
     EXPECT_EQ(int64_t(size->second), viewport.height);
 
     // The calls showed on the page as an agent's work.
-    ASSERT_TRUE(page->lastAgentActivity());
-    EXPECT_EQ(page->lastAgentActivity()->method, "screenshot");
-    ASSERT_TRUE(page->agentStatus());
-    EXPECT_EQ(page->agentStatus()->method, "screenshot");
+    ASSERT_TRUE(page->activity().lastAgentActivity());
+    EXPECT_EQ(page->activity().lastAgentActivity()->method, "screenshot");
+    ASSERT_TRUE(page->activity().agentStatus());
+    EXPECT_EQ(page->activity().agentStatus()->method, "screenshot");
 }
 
 TEST_F(StandalonePageEndToEnd, RefusalsReachTheAgentAsTheToolsFailure) {
@@ -175,7 +176,8 @@ TEST_F(StandalonePageEndToEnd, RefusalsReachTheAgentAsTheToolsFailure) {
     ASSERT_TRUE(settings->set("agentSites", std::vector<std::string>{"example"}).ok());
     auto allowed = call("navigate", Value{{"url", "https://shop.example/"}});
     EXPECT_EQ(allowed.err.find("doesn't let agents"), std::string::npos) << allowed.err;
-    EXPECT_TRUE(runUntil([&] { return page->loadError().has_value(); }, 15s, "the allowed site to be tried"));
+    EXPECT_TRUE(runUntil([&] { return page->navigation().loadError().has_value(); }, 15s,
+                         "the allowed site to be tried"));
 
     auto nobody = syncWait(
         StandIn::runTool({"browsers", "call", "no-such-browser", "evaluate", R"({"script":"1"})"}), 60s);
@@ -184,9 +186,9 @@ TEST_F(StandalonePageEndToEnd, RefusalsReachTheAgentAsTheToolsFailure) {
 }
 
 TEST_F(StandalonePageEndToEnd, ThePageGoingAwayLeavesTheHub) {
-    std::string id = *page->browserID();
+    std::string id = *page->activity().browserID();
     syncWait(page->shutDown());
-    EXPECT_FALSE(page->agentConnected());
+    EXPECT_FALSE(page->activity().agentConnected());
     page.reset();
     // The hub hears of the closed socket in its own time: ask until it has.
     auto listed = [&] {
@@ -213,14 +215,14 @@ TEST_F(StandalonePageEndToEnd, TheEventThatEndsALoadCarriesTheTitle) {
     ASSERT_TRUE(hello.address);
     auto watcher = HubAgent::connect(standIn);
     ASSERT_TRUE(watcher);
-    watcher->send({{"type", "subscribe"}, {"id", 1}, {"browser", *page->browserID()}});
+    watcher->send({{"type", "subscribe"}, {"id", 1}, {"browser", *page->activity().browserID()}});
     auto subscribed = HubAgent::result(*watcher, 1);
     ASSERT_EQ(subscribed.value("type", ""), "result") << subscribed.dump();
 
     for (const char* round : {"first load", "second load"}) {
         SCOPED_TRACE(round);
         page->load(*hello.address);
-        auto ended = syncWait(loadEnded(*watcher, *page->browserID(), *hello.address), 30s);
+        auto ended = syncWait(loadEnded(*watcher, *page->activity().browserID(), *hello.address), 30s);
         EXPECT_EQ(ended.value("title", ""), "Hello from Fenwix") << ended.dump();
         ASSERT_TRUE(runUntil([&] { return !page->isLoading() && page->title() == "Hello from Fenwix"; }, 10s,
                              "the page to settle"));

@@ -88,7 +88,7 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
     ASSERT_NE(controls, nullptr);
     EXPECT_NE(findIn<SpiderMark>(GTK_WIDGET(controls->searchButton()->gobj())), nullptr);
 
-    page->setSearchPanelVisible(true);
+    page->tools().setSearchPanelVisible(true);
     auto* popover = controls->searchPopover();
     ASSERT_TRUE(runUntil([&] { return popover->get_visible(); }, 10s, "search popover"));
     auto* panel = dynamic_cast<SearchPanel*>(popover->get_child());
@@ -97,25 +97,25 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
     ASSERT_TRUE(panel->model().report().has_value()) << panel->model().problem().value_or("");
     EXPECT_FALSE(panel->model().report()->search.empty());
     TestSupport::saveWindowPicture(GTK_WIDGET(popover->gobj()), "provider-search.png");
-    page->setSearchPanelVisible(false);
+    page->tools().setSearchPanelVisible(false);
     ASSERT_TRUE(runUntil([&] { return !popover->get_visible(); }, 10s, "search popover closed"));
 
     auto* sitesControls = view->controls(ControlPart::Sites);
     ASSERT_NE(sitesControls, nullptr);
-    page->setSitesPanelVisible(true);
+    page->tools().setSitesPanelVisible(true);
     ASSERT_TRUE(runUntil([&] { return sitesControls->sitesPopover()->get_visible(); }, 10s, "sites popover"));
     auto* sites = dynamic_cast<SitesView*>(sitesControls->sitesPopover()->get_child());
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(sites->title().get_text(), "Sites on This Mac");
-    page->setSitesPanelVisible(false);
+    page->tools().setSitesPanelVisible(false);
 
-    page->setFenwixPaneVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     ASSERT_TRUE(
         runUntil([&] { return findIn<FenwixPane>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s, "pane"));
     EXPECT_TRUE(view->layout().serverPane);
 
     // DevTools docks beside the pane, one view for the page however often it is asked for.
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     ASSERT_TRUE(
         runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s, "DevTools"));
     EXPECT_TRUE(view->layout().devTools);
@@ -135,10 +135,10 @@ TEST_F(AppDevBrowserProviderTest, PopoversAndPaneShowTheRealViews) {
         TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), name);
     }
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
-    page->setDevToolsVisible(false);
+    page->tools().setDevToolsVisible(false);
     ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) == nullptr; }, 10s,
                          "DevTools hidden"));
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     ASSERT_TRUE(runUntil([&] { return findIn<DevToolsView>(GTK_WIDGET(view->gobj())) != nullptr; }, 10s,
                          "DevTools again"));
     EXPECT_EQ(findIn<DevToolsView>(GTK_WIDGET(view->gobj())), shown);
@@ -167,7 +167,7 @@ TEST_F(AppDevBrowserProviderTest, EachOpeningShowsANewPanel) {
 
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
-        page->setSitesPanelVisible(true);
+        page->tools().setSitesPanelVisible(true);
         ASSERT_TRUE(runUntil([&] { return popover->get_mapped(); }, 10s, "sites popover"));
         auto* sites = dynamic_cast<SitesView*>(popover->get_child());
         ASSERT_NE(sites, nullptr);
@@ -177,15 +177,15 @@ TEST_F(AppDevBrowserProviderTest, EachOpeningShowsANewPanel) {
         ASSERT_TRUE(runUntil([&] { return sites->model().problem().has_value(); }, 10s, "the problem"));
         sites->filter().set_text("shop");
         EXPECT_EQ(sites->model().query(), "shop");
-        page->setSitesPanelVisible(false);
+        page->tools().setSitesPanelVisible(false);
         ASSERT_TRUE(runUntil([&] { return popover->get_child() == nullptr; }, 5s, "the closed panel gone"));
     }
 
     auto* search = view->controls(ControlPart::Search)->searchPopover();
-    page->setSearchPanelVisible(true);
+    page->tools().setSearchPanelVisible(true);
     ASSERT_TRUE(runUntil([&] { return search->get_mapped(); }, 10s, "search popover"));
     ASSERT_NE(dynamic_cast<SearchPanel*>(search->get_child()), nullptr);
-    page->setSearchPanelVisible(false);
+    page->tools().setSearchPanelVisible(false);
     ASSERT_TRUE(runUntil([&] { return search->get_child() == nullptr; }, 5s, "the closed panel gone"));
 }
 
@@ -231,7 +231,7 @@ TEST_F(AppDevBrowserProviderTest, TheServerPaneIsMadeAnewEachTimeItIsShown) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         const size_t fetched = link.logRequests.size();
-        page->setFenwixPaneVisible(true);
+        page->tools().setFenwixPaneVisible(true);
         FenwixPane* pane = shownPane();
         ASSERT_NE(pane, nullptr);
         EXPECT_EQ(pane->section(), PaneSection::Server);
@@ -247,7 +247,7 @@ TEST_F(AppDevBrowserProviderTest, TheServerPaneIsMadeAnewEachTimeItIsShown) {
         GObject* ending = G_OBJECT(pane->gobj());
         g_object_add_weak_pointer(ending, reinterpret_cast<gpointer*>(&ending));
         TestSupport::click(pane->hideButton());
-        EXPECT_FALSE(page->fenwixPaneVisible());
+        EXPECT_FALSE(page->tools().fenwixPaneVisible());
         EXPECT_EQ(shownPane(), nullptr);
         EXPECT_EQ(ending, nullptr) << "the hidden pane ended";
         if (ending)
@@ -257,7 +257,7 @@ TEST_F(AppDevBrowserProviderTest, TheServerPaneIsMadeAnewEachTimeItIsShown) {
         TestSupport::runPending();
         EXPECT_EQ(link.logRequests.size(), fetched + 1);
     }
-    page->setFenwixPaneVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     ASSERT_TRUE(
         runUntil([&] { return !link.logRequests.empty() && std::get<1>(link.logRequests.back()) == "docs"; },
                  10s, "the new pane's fetch for the page's site"));

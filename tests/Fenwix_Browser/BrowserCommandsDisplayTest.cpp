@@ -485,18 +485,18 @@ TEST_F(ConnectedCommands, FavoritesBarAndTheSingleWindows) {
 TEST_F(ConnectedCommands, TheDevelopMenuFollowsThePage) {
     // The labels follow the page's switches, whoever flips them.
     run("toggle-devtools");
-    EXPECT_TRUE(page().devToolsVisible());
+    EXPECT_TRUE(page().tools().devToolsVisible());
     EXPECT_EQ(developLabel(0), "Hide DevTools");
-    page().setDevToolsVisible(false);
+    page().tools().setDevToolsVisible(false);
     EXPECT_EQ(developLabel(0), "Show DevTools");
     run("toggle-server-pane");
-    EXPECT_TRUE(page().fenwixPaneVisible());
+    EXPECT_TRUE(page().tools().fenwixPaneVisible());
     EXPECT_EQ(developLabel(1), "Hide Server Pane");
     run("fenwix-sites");
     run("fenwix-sites");
-    EXPECT_TRUE(page().sitesPanelVisible()) << "a panel only ever opens";
+    EXPECT_TRUE(page().tools().sitesPanelVisible()) << "a panel only ever opens";
     run("search-sharing");
-    EXPECT_TRUE(page().searchPanelVisible());
+    EXPECT_TRUE(page().tools().searchPanelVisible());
 
     // Choosing "Light" twice changes the page once.
     int changes = 0;
@@ -505,7 +505,7 @@ TEST_F(ConnectedCommands, TheDevelopMenuFollowsThePage) {
             ++changes;
     });
     choose("appearance", "light");
-    EXPECT_EQ(page().colorScheme(), "light");
+    EXPECT_EQ(page().tools().colorScheme(), "light");
     EXPECT_EQ(state("appearance"), "light");
     choose("appearance", "light");
     EXPECT_EQ(changes, 1);
@@ -513,7 +513,7 @@ TEST_F(ConnectedCommands, TheDevelopMenuFollowsThePage) {
     counting.disconnect();
 
     choose("device", "iphone");
-    ASSERT_TRUE(runUntil([&] { return page().device() == "iphone"; }, 20s, "the iPhone preset"));
+    ASSERT_TRUE(runUntil([&] { return page().tools().device() == "iphone"; }, 20s, "the iPhone preset"));
     EXPECT_EQ(state("device"), "iphone");
 
     // Another active tab: the menu shows that page's state.
@@ -527,13 +527,13 @@ TEST_F(ConnectedCommands, AFailedDeviceChangeKeepsTheOldCheck) {
     std::vector<std::string> devices;
     auto watching = page().signalChanged().connect([&](PageField field) {
         if (field == PageField::Device)
-            devices.push_back(page().device());
+            devices.push_back(page().tools().device());
     });
     // No such preset: the page refuses it, and the check stays where it was.
     choose("device", "no-such-device");
     EXPECT_EQ(state("device"), "desktop");
     choose("device", "laptop");
-    ASSERT_TRUE(runUntil([&] { return page().device() == "laptop"; }, 20s, "the laptop preset"));
+    ASSERT_TRUE(runUntil([&] { return page().tools().device() == "laptop"; }, 20s, "the laptop preset"));
     EXPECT_EQ(state("device"), "laptop");
     EXPECT_EQ(devices, std::vector<std::string>{"laptop"}) << "the refused device was shown";
     // The checked row chosen again changes nothing.

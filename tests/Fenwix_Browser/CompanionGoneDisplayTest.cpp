@@ -59,7 +59,8 @@ class BrowserBesideTheStandIn : public testing::Test {
         return dynamic_cast<WebKitPage&>(*devBrowser()->tabs().at(index));
     }
     std::string statusLine(WebKitPage& page) const {
-        return agentStatusLine(devBrowser()->pause().isPaused(), page.agentStatus(), page.agentConnected());
+        return agentStatusLine(devBrowser()->pause().isPaused(), page.activity().agentStatus(),
+                               page.activity().agentConnected());
     }
     // The widgets of type T in every window of the application.
     template <typename T> std::vector<T*> inWindows() const {
@@ -92,13 +93,17 @@ TEST_F(BrowserBesideTheStandIn, AfterTheCompanionStopsNoTabShowsWhatIsGone) {
     devBrowser()->openTab("http://notes.test/", false, "user");
     ASSERT_EQ(devBrowser()->tabs().size(), 2u);
     ASSERT_TRUE(runUntil(
-        [&] { return page(0).agentStatus() && page(0).agentStatus()->state == Trellik::AgentState::Done; },
+        [&] {
+            return page(0).activity().agentStatus() &&
+                   page(0).activity().agentStatus()->state == Trellik::AgentState::Done;
+        },
         20s, "the agent finished"));
     EXPECT_EQ(statusLine(page(1)), "Agents can drive this browser");
 
     standIn.stop();
-    ASSERT_TRUE(runUntil([&] { return !page(0).agentConnected() && !page(1).agentConnected(); }, 30s,
-                         "every tab without the hub"));
+    ASSERT_TRUE(
+        runUntil([&] { return !page(0).activity().agentConnected() && !page(1).activity().agentConnected(); },
+                 30s, "every tab without the hub"));
     EXPECT_EQ(statusLine(page(1)), "Agents can't reach this browser");
     // The agent's own "finished" stays a while, as the page's status rules say, and then goes.
     EXPECT_EQ(statusLine(page(0)), "Claude finished");

@@ -538,7 +538,7 @@ TEST_F(TabIconOnScreen, GoesFromTheWorkingAgentToItsMarkThenBackToTheFavicon) {
     TestSupport::advanceClock(clock, 2500ms);
     EXPECT_TRUE(runUntil([&] { return shown.back() == "mark"; }, 10s, "the agent's done mark"));
     TestSupport::advanceClock(clock, 60s);
-    EXPECT_TRUE(runUntil([&] { return !page->agentStatus() && shown.back() == "favicon"; }, 10s,
+    EXPECT_TRUE(runUntil([&] { return !page->activity().agentStatus() && shown.back() == "favicon"; }, 10s,
                          "the agent to go idle"));
     watch.disconnect();
     EXPECT_EQ(shown, (std::vector<std::string>{"favicon", "working", "mark", "favicon"}));

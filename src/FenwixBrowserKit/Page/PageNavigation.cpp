@@ -72,7 +72,7 @@ std::optional<std::string> PageNavigation::windowURL(const char* uri) {
 
 bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
     auto* inspector = m_page.inspectorIfMade();
-    if (!inspector || !inspector->cacheDisabled() || !m_page.devToolsVisible())
+    if (!inspector || !inspector->cacheDisabled() || !m_page.tools().devToolsVisible())
         return FALSE;
     // WebKitGTK does not tell a subframe's action from the main frame's: a
     // subframe's navigation purges its host too.

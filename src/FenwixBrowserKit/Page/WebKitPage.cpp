@@ -120,7 +120,7 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     m_activity.listen(m_client);
     m_activity.onResource = [alive, this](const Trellik::NetworkRequest& entry) {
         if (!alive.expired() && m_inspector && m_inspector->loaded() && m_inspector->networkEnabled())
-            m_inspector->addResource(entry, documentResponse());
+            m_inspector->addResource(entry, m_navigation.documentResponse());
     };
 }
 
@@ -134,7 +134,7 @@ DevToolsInspector& WebKitPage::inspector() {
     m_inspector->setResources([alive, this]() {
         if (alive.expired())
             return DevToolsInspector::Resources{};
-        return DevToolsInspector::Resources{resourceEntries(), documentResponse()};
+        return DevToolsInspector::Resources{m_activity.resourceEntries(), m_navigation.documentResponse()};
     });
     return *m_inspector;
 }

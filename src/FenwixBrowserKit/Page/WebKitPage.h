@@ -53,11 +53,6 @@ class FenwixLink;
 // handed it out, through a lifetime token and does nothing once that is gone.
 class WebKitPage final : public BrowserPage, public DevBrowserTab {
   public:
-    using Review = PageActivity::Review;
-    using ConsoleEntry = PageActivity::ConsoleEntry;
-    using LastActivity = PageActivity::LastActivity;
-    using PageSize = PageTools::PageSize;
-    using DocumentResponse = PageNavigation::DocumentResponse;
     // Where the page gets what is not its own: the "agentSites" setting and the clock of its timers.
     struct Services {
         Platform::Settings& settings;
@@ -121,12 +116,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
 
     // Navigation state.
     PageNavigation& navigation() { return m_navigation; }
-    const std::optional<std::string>& loadError() const { return m_navigation.loadError(); }
-    const std::optional<std::string>& fallback() const { return m_navigation.fallback(); }
-    const std::optional<std::string>& faviconHost() const { return m_navigation.faviconHost(); }
-    const std::optional<DocumentResponse>& documentResponse() const {
-        return m_navigation.documentResponse();
-    }
+    const PageNavigation& navigation() const { return m_navigation; }
     const SiteTrust& trust() const { return m_trust; }
     const std::shared_ptr<WebKitDataStore>& dataStore() const { return m_dataStore; }
     void setPrivate(bool isPrivate);
@@ -135,49 +125,19 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
 
     // Agent activity.
     PageActivity& activity() { return m_activity; }
-    bool agentConnected() const { return m_activity.agentConnected(); }
-    const std::optional<std::string>& browserID() const { return m_activity.browserID(); }
-    const std::optional<std::string>& agentActivity() const { return m_activity.agentActivity(); }
-    const std::optional<LastActivity>& lastAgentActivity() const { return m_activity.lastAgentActivity(); }
-    const std::optional<AgentStatus>& agentStatus() const { return m_activity.agentStatus(); }
-    const std::optional<Review>& review() const { return m_activity.review(); }
-    const std::vector<ConsoleEntry>& consoleLog() const { return m_activity.consoleLog(); }
-    const std::vector<Trellik::NetworkRequest>& networkLog() const { return m_activity.networkLog(); }
-    const std::vector<Trellik::NetworkRequest>& resourceEntries() const {
-        return m_activity.resourceEntries();
-    }
-    int64_t callsInFlight() const { return m_activity.callsInFlight(); }
-    const std::optional<AgentStatus>& hubSaid() const { return m_activity.hubSaid(); }
-    void handle(const Trellik::TrellikClient::Event& event) { m_activity.handle(event); }
-    void dismissReview() { m_activity.dismissReview(); }
-    void clearLogs() { m_activity.clearLogs(); }
-    static std::optional<std::string> activityPhrase(const AgentStatus& status) {
-        return PageActivity::activityPhrase(status);
-    }
+    const PageActivity& activity() const { return m_activity; }
 
     // The pending dialog the window answers.
     PendingDialog& dialogs() { return m_pendingDialog; }
 
     // Tools and emulation.
     PageTools& tools() { return m_tools; }
-    const std::string& device() const { return m_tools.device(); }
-    const std::optional<PageSize>& pageSize() const { return m_tools.pageSize(); }
-    const std::string& colorScheme() const { return m_tools.colorScheme(); }
-    const std::vector<std::string>& blockedPatterns() const { return m_tools.blockedPatterns(); }
-    Platform::Task<Platform::Result<void>> setDevice(std::string name) {
-        return m_tools.setDevice(std::move(name));
-    }
-    void setPageSize(double width, double height) { m_tools.setPageSize(width, height); }
-    void applyColorScheme(const std::string& scheme) { m_tools.applyColorScheme(scheme); }
-    void setColorScheme(const std::string& scheme) { applyColorScheme(scheme); }
+    const PageTools& tools() const { return m_tools; }
     Trellik::Viewport applyViewport(int64_t width, int64_t height);
     Trellik::Viewport currentViewport() const;
     Platform::Task<bool> find(std::string text, bool backwards);
     void clearFind();
     void print();
-    Platform::Task<Platform::Result<void>> blockURLs(std::vector<std::string> patterns) {
-        return m_tools.blockURLs(std::move(patterns));
-    }
     Platform::Task<Platform::Result<AccessLog>> serverLog(int64_t lines);
     Platform::Task<Platform::Result<Trellik::JSONValue>> measurePerformance();
     void reloadFromOrigin();
@@ -188,21 +148,10 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     // storage stay. Other sessions (other destinations, other private tabs)
     // keep theirs. Reports nothing.
     void emptyCaches();
-    void reloadPage() { reload(); }
-    void goBackCommand() { goBack(); }
-    void goForwardCommand() { goForward(); }
 
     // The page's DevTools, made on first use and kept for the page's life.
     DevToolsInspector& inspector();
     DevToolsInspector* inspectorIfMade() const { return m_inspector.get(); }
-    bool devToolsVisible() const { return m_tools.devToolsVisible(); }
-    bool fenwixPaneVisible() const { return m_tools.fenwixPaneVisible(); }
-    bool sitesPanelVisible() const { return m_tools.sitesPanelVisible(); }
-    bool searchPanelVisible() const { return m_tools.searchPanelVisible(); }
-    void setDevToolsVisible(bool visible) { m_tools.setDevToolsVisible(visible); }
-    void setFenwixPaneVisible(bool visible) { m_tools.setFenwixPaneVisible(visible); }
-    void setSitesPanelVisible(bool visible) { m_tools.setSitesPanelVisible(visible); }
-    void setSearchPanelVisible(bool visible) { m_tools.setSearchPanelVisible(visible); }
 
     // Set by the page's owner.
     std::function<Trellik::Viewport(int64_t width, int64_t height)> resizeViewport;

@@ -17,7 +17,7 @@ void WebKitPage::installHooks() {
         },
         [alive, this](const std::string& scheme) {
             if (!alive.expired())
-                applyColorScheme(scheme);
+                m_tools.applyColorScheme(scheme);
         },
         [alive, this](bool flag) {
             if (!alive.expired() && show)

@@ -12,7 +12,7 @@ namespace Fenwix {
 
 namespace {
 
-std::optional<std::string> xRobotsTag(const WebKitPage::DocumentResponse& response) {
+std::optional<std::string> xRobotsTag(const PageNavigation::DocumentResponse& response) {
     for (const auto& [name, value] : response.headers)
         if (Platform::Unicode::lowercased(name) == "x-robots-tag")
             return value;
@@ -57,7 +57,7 @@ Platform::Task<Platform::Result<SearchReport>> makeSearchReport(WebKitPage& page
 
     std::optional<int64_t> status;
     std::optional<std::string> header;
-    if (const auto& response = page.documentResponse()) {
+    if (const auto& response = page.navigation().documentResponse()) {
         status = response->status;
         header = xRobotsTag(*response);
     }

@@ -354,9 +354,9 @@ AgentMenu::~AgentMenu() {
 void AgentMenu::sync() {
     const bool paused = m_pause.isPaused();
     // The mark gets no status while agents are paused.
-    const std::optional<AgentStatus> status = paused ? std::nullopt : m_page.agentStatus();
-    m_mark.update(status, m_page.agentConnected(), paused);
-    m_content = agentMenuContent(paused, m_page.agentStatus(), m_page.agentConnected());
+    const std::optional<AgentStatus> status = paused ? std::nullopt : m_page.activity().agentStatus();
+    m_mark.update(status, m_page.activity().agentConnected(), paused);
+    m_content = agentMenuContent(paused, m_page.activity().agentStatus(), m_page.activity().agentConnected());
     m_pauseAction->change_state(Glib::Variant<bool>::create(paused));
     set_tooltip_text(m_content.statusLine);
     setAccessibleLabel(*this, m_content.statusLine);

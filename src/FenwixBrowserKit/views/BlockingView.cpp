@@ -50,7 +50,7 @@ BlockingView::BlockingView(WebKitPage& page)
     append(m_spacer);
 
     // The field starts from the list in force, so applying it as it is changes nothing.
-    m_field.set_text(BlockingEdit::fieldText(page.blockedPatterns()));
+    m_field.set_text(BlockingEdit::fieldText(page.tools().blockedPatterns()));
     m_pageChanged = page.signalChanged().connect(sigc::mem_fun(*this, &BlockingView::pageChanged));
     showInForce();
 }
@@ -70,7 +70,7 @@ void BlockingView::unblockAll() {
 
 Platform::Task<void> BlockingView::applyNow(std::vector<std::string> patterns) {
     auto alive = m_lifetime.watch();
-    auto applied = co_await m_page.blockURLs(std::move(patterns));
+    auto applied = co_await m_page.tools().blockURLs(std::move(patterns));
     if (alive.expired())
         co_return;
     // Each apply writes its own outcome when it ends: the one that ends last decides.
@@ -89,7 +89,7 @@ void BlockingView::pageChanged(PageField field) {
 }
 
 void BlockingView::showInForce() {
-    const auto& inForce = m_page.blockedPatterns();
+    const auto& inForce = m_page.tools().blockedPatterns();
     m_apply.set_label(BlockingEdit::applyTitle(inForce));
     m_unblockAll.set_visible(!inForce.empty());
     m_countRow.set_visible(!inForce.empty());

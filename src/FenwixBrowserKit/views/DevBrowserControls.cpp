@@ -109,7 +109,7 @@ void DevBrowserControls::addSitesButton() {
     button->set_child(*symbolLabel("Sites", "list.bullet", m_inToolbar));
     button->set_tooltip_text(shortcutHelp("Open one of this Fenwix's sites", CommandID::FenwixSites));
     barButtonStyle(*button, m_inToolbar);
-    button->signal_clicked().connect([this] { m_context.page->setSitesPanelVisible(true); });
+    button->signal_clicked().connect([this] { m_context.page->tools().setSitesPanelVisible(true); });
     append(*button);
     m_sitesButton = button;
     std::weak_ptr<WebKitPage> weak = m_context.page;
@@ -124,17 +124,17 @@ void DevBrowserControls::addSitesButton() {
                     page->load(url);
             });
         },
-        [this] { m_context.page->setSitesPanelVisible(false); });
+        [this] { m_context.page->tools().setSitesPanelVisible(false); });
 }
 
 void DevBrowserControls::addDeviceMenu() {
     WebKitPage& page = *m_context.page;
-    m_deviceAction = Gio::SimpleAction::create_radio_string("device", page.device());
+    m_deviceAction = Gio::SimpleAction::create_radio_string("device", page.tools().device());
     m_deviceAction->signal_activate().connect([this](const Glib::VariantBase& value) {
         auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
         // The outcome shows in the page's device, which the menu follows.
         Platform::spawn([](std::shared_ptr<WebKitPage> p, std::string name) -> Platform::Task<void> {
-            (void)co_await p->setDevice(std::move(name));
+            (void)co_await p->tools().setDevice(std::move(name));
         }(m_context.page, id.raw()));
     });
     m_actions->add_action(m_deviceAction);
@@ -155,10 +155,10 @@ void DevBrowserControls::addDeviceMenu() {
 
 void DevBrowserControls::addAppearanceMenu() {
     WebKitPage& page = *m_context.page;
-    m_schemeAction = Gio::SimpleAction::create_radio_string("scheme", page.colorScheme());
+    m_schemeAction = Gio::SimpleAction::create_radio_string("scheme", page.tools().colorScheme());
     m_schemeAction->signal_activate().connect([this](const Glib::VariantBase& value) {
         auto scheme = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
-        m_context.page->applyColorScheme(scheme.raw());
+        m_context.page->tools().applyColorScheme(scheme.raw());
     });
     m_actions->add_action(m_schemeAction);
     auto model = Gio::Menu::create();
@@ -200,7 +200,7 @@ void DevBrowserControls::addSearchButton() {
     button->set_tooltip_text("Search, AI and answer-engine visibility, and link previews");
     setAccessibleLabel(*button, "Search and Sharing");
     barButtonStyle(*button, m_inToolbar);
-    button->signal_clicked().connect([this] { m_context.page->setSearchPanelVisible(true); });
+    button->signal_clicked().connect([this] { m_context.page->tools().setSearchPanelVisible(true); });
     append(*button);
     m_searchButton = button;
     std::weak_ptr<WebKitPage> weak = m_context.page;
@@ -210,7 +210,7 @@ void DevBrowserControls::addSearchButton() {
             auto p = weak.lock();
             return p && m_context.provider ? m_context.provider->searchPanel(*p) : nullptr;
         },
-        [this] { m_context.page->setSearchPanelVisible(false); });
+        [this] { m_context.page->tools().setSearchPanelVisible(false); });
 }
 
 void DevBrowserControls::addServerButton() {
@@ -219,8 +219,9 @@ void DevBrowserControls::addServerButton() {
     button->set_tooltip_text("Server log, Web Vitals and URL blocking");
     setAccessibleLabel(*button, "Server Log, Vitals and Blocking");
     barButtonStyle(*button, m_inToolbar);
-    button->signal_clicked().connect(
-        [this] { m_context.page->setFenwixPaneVisible(!m_context.page->fenwixPaneVisible()); });
+    button->signal_clicked().connect([this] {
+        m_context.page->tools().setFenwixPaneVisible(!m_context.page->tools().fenwixPaneVisible());
+    });
     append(*button);
     m_serverButton = button;
 }
@@ -247,8 +248,9 @@ void DevBrowserControls::addDevToolsButton() {
     auto* face = symbolLabel("DevTools", "wrench.and.screwdriver", m_inToolbar);
     adw_split_button_set_child(ADW_SPLIT_BUTTON(split), GTK_WIDGET(face->gobj()));
     gtk_accessible_update_property(GTK_ACCESSIBLE(split), GTK_ACCESSIBLE_PROPERTY_LABEL, "DevTools", -1);
-    g_signal_connect_swapped(split, "clicked",
-                             G_CALLBACK(+[](WebKitPage* p) { p->setDevToolsVisible(!p->devToolsVisible()); }),
+    g_signal_connect_swapped(split, "clicked", G_CALLBACK(+[](WebKitPage* p) {
+                                 p->tools().setDevToolsVisible(!p->tools().devToolsVisible());
+                             }),
                              m_context.page.get());
     if (!m_inToolbar)
         gtk_widget_add_css_class(split, "flat");
@@ -332,26 +334,26 @@ void DevBrowserControls::syncPopover(Gtk::Popover* popover, bool shown) {
 void DevBrowserControls::sync() {
     WebKitPage& page = *m_context.page;
     m_syncing = true;
-    syncPopover(m_sitesPopover, page.sitesPanelVisible());
-    syncPopover(m_searchPopover, page.searchPanelVisible());
+    syncPopover(m_sitesPopover, page.tools().sitesPanelVisible());
+    syncPopover(m_searchPopover, page.tools().searchPanelVisible());
     m_syncing = false;
     if (m_deviceMenu) {
-        m_deviceAction->change_state(Glib::Variant<Glib::ustring>::create(page.device()));
-        m_deviceMenu->set_child(
-            *symbolLabel(deviceLabel(page.device()), deviceSymbol(page.device()), m_inToolbar));
-        m_deviceMenu->set_tooltip_text(deviceHelp(page.device()));
+        m_deviceAction->change_state(Glib::Variant<Glib::ustring>::create(page.tools().device()));
+        m_deviceMenu->set_child(*symbolLabel(deviceLabel(page.tools().device()),
+                                             deviceSymbol(page.tools().device()), m_inToolbar));
+        m_deviceMenu->set_tooltip_text(deviceHelp(page.tools().device()));
     }
     if (m_appearanceMenu) {
-        m_schemeAction->change_state(Glib::Variant<Glib::ustring>::create(page.colorScheme()));
+        m_schemeAction->change_state(Glib::Variant<Glib::ustring>::create(page.tools().colorScheme()));
         m_appearanceMenu->set_child(
-            *symbolLabel("Appearance", schemeSymbol(page.colorScheme()), m_inToolbar));
+            *symbolLabel("Appearance", schemeSymbol(page.tools().colorScheme()), m_inToolbar));
     }
     if (m_serverButton)
-        onColour(*m_serverButton->get_child(), page.fenwixPaneVisible(), m_inToolbar);
+        onColour(*m_serverButton->get_child(), page.tools().fenwixPaneVisible(), m_inToolbar);
     if (m_devToolsButton) {
         m_dockAction->change_state(
             Glib::Variant<Glib::ustring>::create(dockEntry(readDock(m_context.settings)).rawValue));
-        const bool on = page.devToolsVisible();
+        const bool on = page.tools().devToolsVisible();
         if (GtkWidget* face = adw_split_button_get_child(ADW_SPLIT_BUTTON(m_devToolsButton)))
             onColour(*Glib::wrap(face), on, m_inToolbar);
         gtk_widget_set_tooltip_text(m_devToolsButton,
@@ -387,8 +389,9 @@ DevBrowserBar::~DevBrowserBar() {
 }
 
 void DevBrowserBar::sync() {
-    const auto& status = m_context.page->agentStatus();
-    m_status.set_text(agentStatusLine(m_context.pause.isPaused(), status, m_context.page->agentConnected()));
+    const auto& status = m_context.page->activity().agentStatus();
+    m_status.set_text(
+        agentStatusLine(m_context.pause.isPaused(), status, m_context.page->activity().agentConnected()));
     const bool waiting = status && status->state == Trellik::AgentState::Waiting;
     if (waiting)
         m_status.remove_css_class("dim-label");

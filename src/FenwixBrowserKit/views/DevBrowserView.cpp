@@ -50,7 +50,7 @@ std::function<void()> dashboardAction(const std::shared_ptr<WebKitPage>& page,
 DevBrowserView::DevBrowserView(Options options)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_page(std::move(options.page)), m_settings(options.settings),
       m_pause(options.pause), m_provider(options.provider), m_dock(readDock(options.settings)),
-      m_review([this] { m_page->dismissReview(); }) {
+      m_review([this] { m_page->activity().dismissReview(); }) {
     installDevBrowserStyles();
     set_hexpand(true);
     set_vexpand(true);
@@ -237,7 +237,7 @@ void DevBrowserView::relayout() {
 }
 
 void DevBrowserView::syncWindow(bool opening) {
-    const bool visible = m_page->devToolsVisible();
+    const bool visible = m_page->tools().devToolsVisible();
     GtkWidget* devTools =
         wantsDevToolsWindow(visible, m_dock, true, get_mapped()) ? devToolsWidget() : m_devTools;
     const bool wants = wantsDevToolsWindow(visible, m_dock, devTools != nullptr, get_mapped());
@@ -248,8 +248,8 @@ void DevBrowserView::syncWindow(bool opening) {
 }
 
 void DevBrowserView::layoutPage() {
-    const bool devToolsVisible = m_page->devToolsVisible();
-    const bool paneVisible = m_page->fenwixPaneVisible();
+    const bool devToolsVisible = m_page->tools().devToolsVisible();
+    const bool paneVisible = m_page->tools().fenwixPaneVisible();
     // A view is made only when the layout would show it; one never asked for counts as absent.
     GtkWidget* devTools =
         pageLayout(devToolsVisible, false, m_dock, true, false).devTools ? devToolsWidget() : m_devTools;
@@ -342,7 +342,7 @@ void DevBrowserView::layoutPage() {
 }
 
 void DevBrowserView::layoutDevice() {
-    const auto& size = m_page->pageSize();
+    const auto& size = m_page->tools().pageSize();
     if (size) {
         if (!m_device) {
             g_object_ref(m_pageContent.gobj());
@@ -370,18 +370,18 @@ void DevBrowserView::layoutDevice() {
 
 void DevBrowserView::syncBorder() {
     // No border while agents are paused.
-    m_border.update(m_pause.isPaused() ? std::nullopt : m_page->agentStatus());
+    m_border.update(m_pause.isPaused() ? std::nullopt : m_page->activity().agentStatus());
 }
 
 void DevBrowserView::syncBanner() {
-    const auto& review = m_page->review();
+    const auto& review = m_page->activity().review();
     m_review.set_visible(review.has_value());
     if (review)
         m_review.show(*review);
 }
 
 void DevBrowserView::syncLoadError() {
-    const auto& error = m_page->loadError();
+    const auto& error = m_page->navigation().loadError();
     m_loadError->set_visible(error.has_value());
     if (error) {
         // The description is Pango markup; the error is the system's text.

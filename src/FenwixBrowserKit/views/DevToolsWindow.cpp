@@ -94,8 +94,8 @@ gboolean onCloseRequest(GtkWindow*, gpointer data) {
         return FALSE;
     auto page = it->second.page.lock();
     finish(id, true);
-    if (page && page->devToolsVisible())
-        page->setDevToolsVisible(false);
+    if (page && page->tools().devToolsVisible())
+        page->tools().setDevToolsVisible(false);
     // Let GTK close (and destroy) the window.
     return FALSE;
 }

@@ -69,7 +69,7 @@ FenwixPane::FenwixPane(WebKitPage& page, Platform::Clock& clock)
     gtk_accessible_update_property(GTK_ACCESSIBLE(m_hide.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Hide", -1);
     m_hide.set_has_frame(false);
     m_hide.add_css_class("pane-hide");
-    m_hide.signal_clicked().connect([this] { m_page.setFenwixPaneVisible(false); });
+    m_hide.signal_clicked().connect([this] { m_page.tools().setFenwixPaneVisible(false); });
     m_header.append(m_hide);
     append(m_header);
     append(m_divider);

@@ -101,7 +101,7 @@ ResponsivePage::ResponsivePage(WebKitPage& page) : m_page(page) {
     m_stack.append(m_frame);
     m_stack.append(m_caption);
     set_child(m_stack);
-    if (auto size = m_page.pageSize())
+    if (auto size = m_page.tools().pageSize())
         setSize(*size);
 }
 
@@ -131,13 +131,13 @@ void ResponsivePage::beginDrag() {
 
 void ResponsivePage::dragTo(size_t handle, double dx, double dy) {
     if (!m_dragStart) {
-        auto current = m_page.pageSize();
+        auto current = m_page.tools().pageSize();
         if (!current)
             return;
         m_dragStart = *current;
     }
     auto size = dragSize(*m_dragStart, dx, dy, Handles[handle]);
-    m_page.setPageSize(size.width, size.height);
+    m_page.tools().setPageSize(size.width, size.height);
 }
 
 void ResponsivePage::endDrag() {

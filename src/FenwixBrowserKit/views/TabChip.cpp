@@ -242,7 +242,7 @@ TabRules::ChipState TabChip::state() const {
     state.isPrivate = m_page->isPrivate();
     state.isLoading = m_page->isLoading();
     state.hasFavicon = m_page->favicon().has_value();
-    state.status = m_page->agentStatus();
+    state.status = m_page->activity().agentStatus();
     state.active = m_active;
     state.closable = m_closable;
     state.hovering = m_hovering;
@@ -252,7 +252,7 @@ TabRules::ChipState TabChip::state() const {
 void TabChip::refresh() {
     const auto look = TabRules::chipLook(state());
     if (look.mark == TabRules::StatusMark::Agent)
-        m_agentMark.update(m_page->agentStatus(), true, false);
+        m_agentMark.update(m_page->activity().agentStatus(), true, false);
     // Decoding the icon is the dearest step: only for new bytes or a mark that comes back.
     if (look.mark == TabRules::StatusMark::Favicon &&
         (m_faviconStale || !m_shown || m_look.mark != TabRules::StatusMark::Favicon)) {

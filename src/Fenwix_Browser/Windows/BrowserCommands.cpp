@@ -155,7 +155,7 @@ void BrowserCommands::run(CommandID id) {
         m.openWindow(AuxiliaryWindows::Downloads, true);
         break;
     case CommandID::Reload:
-        withPage([](WebKitPage& page) { page.reloadPage(); });
+        withPage([](WebKitPage& page) { page.reload(); });
         break;
     case CommandID::ReloadFromOrigin:
         withPage([](WebKitPage& page) { page.reloadFromOrigin(); });
@@ -173,16 +173,17 @@ void BrowserCommands::run(CommandID id) {
         zoom(-1);
         break;
     case CommandID::ToggleDevTools:
-        withPage([](WebKitPage& page) { page.setDevToolsVisible(!page.devToolsVisible()); });
+        withPage([](WebKitPage& page) { page.tools().setDevToolsVisible(!page.tools().devToolsVisible()); });
         break;
     case CommandID::ToggleServerPane:
-        withPage([](WebKitPage& page) { page.setFenwixPaneVisible(!page.fenwixPaneVisible()); });
+        withPage(
+            [](WebKitPage& page) { page.tools().setFenwixPaneVisible(!page.tools().fenwixPaneVisible()); });
         break;
     case CommandID::FenwixSites:
-        withPage([](WebKitPage& page) { page.setSitesPanelVisible(true); });
+        withPage([](WebKitPage& page) { page.tools().setSitesPanelVisible(true); });
         break;
     case CommandID::SearchSharing:
-        withPage([](WebKitPage& page) { page.setSearchPanelVisible(true); });
+        withPage([](WebKitPage& page) { page.tools().setSearchPanelVisible(true); });
         break;
     case CommandID::EmptyCaches:
         withPage([](WebKitPage& page) { page.emptyCaches(); });
@@ -192,10 +193,10 @@ void BrowserCommands::run(CommandID id) {
             action();
         break;
     case CommandID::Back:
-        withPage([](WebKitPage& page) { page.goBackCommand(); });
+        withPage([](WebKitPage& page) { page.goBack(); });
         break;
     case CommandID::Forward:
-        withPage([](WebKitPage& page) { page.goForwardCommand(); });
+        withPage([](WebKitPage& page) { page.goForward(); });
         break;
     case CommandID::ShowAllHistory:
         m.openWindow(AuxiliaryWindows::History, false);
@@ -274,10 +275,10 @@ Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserComma
         action->signal_change_state().connect([this](const Glib::VariantBase& value) {
             const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
             auto* current = page();
-            if (!current || current->device() == id)
+            if (!current || current->tools().device() == id)
                 return;
             // A failed change leaves the page's device, and so the check, as it was.
-            Platform::spawn(current->setDevice(id));
+            Platform::spawn(current->tools().setDevice(id));
         });
         break;
     case CommandID::Appearance:
@@ -286,9 +287,9 @@ Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserComma
             const auto scheme =
                 Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
             auto* current = page();
-            if (!current || current->colorScheme() == scheme)
+            if (!current || current->tools().colorScheme() == scheme)
                 return;
-            current->setColorScheme(scheme);
+            current->tools().applyColorScheme(scheme);
             update();
         });
         break;
@@ -426,8 +427,9 @@ void BrowserCommands::followPage() {
 
 void BrowserCommands::update() {
     auto* current = page();
-    const std::string devTools = current && current->devToolsVisible() ? HideDevTools : ShowDevTools;
-    const std::string serverPane = current && current->fenwixPaneVisible() ? HideServerPane : ShowServerPane;
+    const std::string devTools = current && current->tools().devToolsVisible() ? HideDevTools : ShowDevTools;
+    const std::string serverPane =
+        current && current->tools().fenwixPaneVisible() ? HideServerPane : ShowServerPane;
     // Only a label that really changed is replaced, so an open menu keeps its rows.
     if (devTools != m_devToolsLabel) {
         m_devToolsLabel = devTools;
@@ -445,10 +447,10 @@ void BrowserCommands::update() {
     const bool canOpen = static_cast<bool>(dashboard());
     if (m_openFenwix->get_enabled() != canOpen)
         m_openFenwix->set_enabled(canOpen);
-    const std::string device = current ? current->device() : NoRow;
+    const std::string device = current ? current->tools().device() : NoRow;
     if (stringState(m_device) != device)
         m_device->set_state(Glib::Variant<Glib::ustring>::create(device));
-    const std::string scheme = current ? current->colorScheme() : NoRow;
+    const std::string scheme = current ? current->tools().colorScheme() : NoRow;
     if (stringState(m_appearance) != scheme)
         m_appearance->set_state(Glib::Variant<Glib::ustring>::create(scheme));
 }

@@ -290,7 +290,7 @@ void MacRootView::refreshIcon() {
         m_windows.setIcon(m_key, nullptr);
         return;
     }
-    const auto& status = m_page->agentStatus();
+    const auto& status = m_page->activity().agentStatus();
     const bool agentWorking = status && status->state == Trellik::AgentState::Working;
     // The tab's spinner turns on every frame, which redraws the whole window:
     // fine for a load, too much for an agent that works for minutes, whose

@@ -385,7 +385,7 @@ TEST_F(InspectorTest, TheCachePurgeEmptiesOnlyTheHostsCachesWhileShownWithTheCac
     int step = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        page().setDevToolsVisible(c.shown);
+        page().tools().setDevToolsVisible(c.shown);
         inspector().fromFrontend(json{{"id", 100 + step},
                                       {"method", "Network.setCacheDisabled"},
                                       {"params", {{"cacheDisabled", c.cacheDisabled}}}}
@@ -469,12 +469,12 @@ TEST_F(InspectorTest, NetworkEnableReplaysTheRecordedLoadsOncePerReset) {
         entry.id = id;
         entry.url = server.url(path);
         entry.type = "img";
-        page().handle(Trellik::ClientEvent::Network{entry});
+        page().activity().handle(Trellik::ClientEvent::Network{entry});
     };
     report("r1", "/a.png");
     report("n1", "/ignored.png");
     report("r2", "/b.png");
-    ASSERT_EQ(page().resourceEntries().size(), 2u);
+    ASSERT_EQ(page().activity().resourceEntries().size(), 2u);
     openFrontend();
     auto sent = [&] { return eventsNamed(receivedList(), "Network.requestWillBeSent"); };
 

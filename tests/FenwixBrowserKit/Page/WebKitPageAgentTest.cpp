@@ -6,6 +6,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Fenwix::AgentStatus;
+using Fenwix::PageActivity;
 using Fenwix::PageField;
 using Fenwix::WebKitPage;
 using Trellik::AgentInfo;
@@ -20,7 +21,7 @@ class AgentActivityTest : public PageTest {
     }
     void advance(std::chrono::milliseconds by) { TestSupport::advanceClock(clock, by); }
     std::optional<AgentState> state() const {
-        auto& status = const_cast<AgentActivityTest*>(this)->page().agentStatus();
+        auto& status = const_cast<AgentActivityTest*>(this)->page().activity().agentStatus();
         return status ? std::optional<AgentState>(status->state) : std::nullopt;
     }
     std::map<PageField, int> changes;
@@ -29,83 +30,83 @@ class AgentActivityTest : public PageTest {
 
 TEST_F(AgentActivityTest, ClientEventsReachThePageThroughItsStream) {
     page().client().emit(E::Connected{"b7"});
-    TestSupport::runUntil([&] { return page().agentConnected(); }, 5s, "connected");
-    EXPECT_EQ(page().browserID(), "b7");
-    page().handle(E::Review{"http://app.test/", ""});
+    TestSupport::runUntil([&] { return page().activity().agentConnected(); }, 5s, "connected");
+    EXPECT_EQ(page().activity().browserID(), "b7");
+    page().activity().handle(E::Review{"http://app.test/", ""});
     page().client().emit(E::Disconnected{"gone"});
-    TestSupport::runUntil([&] { return !page().agentConnected(); }, 5s, "disconnected");
-    EXPECT_FALSE(page().browserID());
+    TestSupport::runUntil([&] { return !page().activity().agentConnected(); }, 5s, "disconnected");
+    EXPECT_FALSE(page().activity().browserID());
     // The review and its status outlast the connection.
-    EXPECT_TRUE(page().review());
+    EXPECT_TRUE(page().activity().review());
     EXPECT_EQ(state(), AgentState::Waiting);
 }
 
 TEST_F(AgentActivityTest, ReviewsShowAStandInNoteAndWaitingStatus) {
-    page().handle(E::Review{"http://app.test/", ""});
-    ASSERT_TRUE(page().review());
-    EXPECT_EQ(page().review()->note, "An agent asked you to look at this page.");
-    EXPECT_EQ(page().agentStatus()->note, "Review requested");
+    page().activity().handle(E::Review{"http://app.test/", ""});
+    ASSERT_TRUE(page().activity().review());
+    EXPECT_EQ(page().activity().review()->note, "An agent asked you to look at this page.");
+    EXPECT_EQ(page().activity().agentStatus()->note, "Review requested");
     int before = changes[PageField::Review] + changes[PageField::AgentStatus];
-    page().handle(E::Review{"http://app.test/", ""});
+    page().activity().handle(E::Review{"http://app.test/", ""});
     EXPECT_EQ(changes[PageField::Review] + changes[PageField::AgentStatus], before);
 
-    page().dismissReview();
-    EXPECT_FALSE(page().review());
+    page().activity().dismissReview();
+    EXPECT_FALSE(page().activity().review());
     EXPECT_EQ(state(), AgentState::Done);
     // A dismissal with another status only clears the review.
-    page().handle(E::Review{"http://app.test/", "look"});
-    page().handle(E::AgentStateChanged{claude, AgentState::Working, std::nullopt});
-    page().dismissReview();
+    page().activity().handle(E::Review{"http://app.test/", "look"});
+    page().activity().handle(E::AgentStateChanged{claude, AgentState::Working, std::nullopt});
+    page().activity().dismissReview();
     EXPECT_EQ(state(), AgentState::Working);
 }
 
 TEST_F(AgentActivityTest, CallsWorkThenSettleToDoneThenClear) {
-    page().handle(E::CallStarted{"evaluate", claude});
-    page().handle(E::CallStarted{"navigate", std::nullopt});
-    EXPECT_EQ(page().callsInFlight(), 2);
+    page().activity().handle(E::CallStarted{"evaluate", claude});
+    page().activity().handle(E::CallStarted{"navigate", std::nullopt});
+    EXPECT_EQ(page().activity().callsInFlight(), 2);
     ASSERT_EQ(state(), AgentState::Working);
-    EXPECT_EQ(page().agentStatus()->method, "navigate");
-    EXPECT_EQ(page().agentStatus()->agent, claude) << "the agent of the status carries over";
-    page().handle(E::CallFinished{"evaluate", claude});
+    EXPECT_EQ(page().activity().agentStatus()->method, "navigate");
+    EXPECT_EQ(page().activity().agentStatus()->agent, claude) << "the agent of the status carries over";
+    page().activity().handle(E::CallFinished{"evaluate", claude});
     advance(3000ms);
     EXPECT_EQ(state(), AgentState::Working) << "a call is still under way";
-    page().handle(E::CallFinished{"navigate", std::nullopt});
+    page().activity().handle(E::CallFinished{"navigate", std::nullopt});
     advance(2400ms);
     EXPECT_EQ(state(), AgentState::Working);
     advance(100ms);
     EXPECT_EQ(state(), AgentState::Done);
-    EXPECT_FALSE(page().agentStatus()->method);
+    EXPECT_FALSE(page().activity().agentStatus()->method);
     advance(59900ms);
     EXPECT_EQ(state(), AgentState::Done);
     advance(100ms);
-    EXPECT_FALSE(page().agentStatus());
+    EXPECT_FALSE(page().activity().agentStatus());
 }
 
 TEST_F(AgentActivityTest, ANewCallCancelsThePendingSettle) {
-    page().handle(E::CallStarted{"evaluate", claude});
-    page().handle(E::CallFinished{"evaluate", claude});
+    page().activity().handle(E::CallStarted{"evaluate", claude});
+    page().activity().handle(E::CallFinished{"evaluate", claude});
     advance(2000ms);
-    page().handle(E::CallStarted{"screenshot", claude});
+    page().activity().handle(E::CallStarted{"screenshot", claude});
     advance(1000ms);
     EXPECT_EQ(state(), AgentState::Working);
-    EXPECT_EQ(page().agentStatus()->method, "screenshot");
+    EXPECT_EQ(page().activity().agentStatus()->method, "screenshot");
 }
 
 TEST_F(AgentActivityTest, TheHubsWaitingBlocksCallStatuses) {
-    page().handle(E::AgentStateChanged{claude, AgentState::Waiting, std::string("your turn")});
-    page().handle(E::CallStarted{"evaluate", std::nullopt});
-    EXPECT_EQ(page().callsInFlight(), 0);
+    page().activity().handle(E::AgentStateChanged{claude, AgentState::Waiting, std::string("your turn")});
+    page().activity().handle(E::CallStarted{"evaluate", std::nullopt});
+    EXPECT_EQ(page().activity().callsInFlight(), 0);
     EXPECT_EQ(state(), AgentState::Waiting);
-    page().handle(E::CallFinished{"evaluate", std::nullopt});
-    EXPECT_EQ(page().callsInFlight(), 0);
+    page().activity().handle(E::CallFinished{"evaluate", std::nullopt});
+    EXPECT_EQ(page().activity().callsInFlight(), 0);
     advance(2500ms);
     EXPECT_EQ(state(), AgentState::Waiting) << "the settle finds no working status";
-    EXPECT_EQ(page().agentStatus()->note, "your turn");
+    EXPECT_EQ(page().activity().agentStatus()->note, "your turn");
 
-    page().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});
-    EXPECT_FALSE(page().agentStatus());
-    EXPECT_FALSE(page().hubSaid());
-    page().handle(E::CallStarted{"evaluate", std::nullopt});
+    page().activity().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});
+    EXPECT_FALSE(page().activity().agentStatus());
+    EXPECT_FALSE(page().activity().hubSaid());
+    page().activity().handle(E::CallStarted{"evaluate", std::nullopt});
     EXPECT_EQ(state(), AgentState::Working);
 }
 
@@ -121,49 +122,49 @@ TEST_F(AgentActivityTest, QuietMethodsNeitherCountNorShow) {
                  {"evaluate", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        page().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});
-        page().handle(E::Activity{c.method});
-        page().handle(E::CallStarted{c.method, claude});
-        EXPECT_EQ(page().callsInFlight() == 1, c.counted);
-        EXPECT_EQ(page().agentActivity() == c.method, c.shown);
-        page().handle(E::CallFinished{c.method, claude});
-        EXPECT_EQ(page().callsInFlight(), 0);
+        page().activity().handle(E::AgentStateChanged{claude, AgentState::Idle, std::nullopt});
+        page().activity().handle(E::Activity{c.method});
+        page().activity().handle(E::CallStarted{c.method, claude});
+        EXPECT_EQ(page().activity().callsInFlight() == 1, c.counted);
+        EXPECT_EQ(page().activity().agentActivity() == c.method, c.shown);
+        page().activity().handle(E::CallFinished{c.method, claude});
+        EXPECT_EQ(page().activity().callsInFlight(), 0);
         advance(2000ms);
     }
 }
 
 TEST_F(AgentActivityTest, AnActivityClearsTwoSecondsLaterUnlessReplaced) {
-    page().handle(E::Activity{"navigate"});
+    page().activity().handle(E::Activity{"navigate"});
     advance(1000ms);
-    page().handle(E::Activity{"evaluate"});
+    page().activity().handle(E::Activity{"evaluate"});
     advance(1000ms);
-    EXPECT_EQ(page().agentActivity(), "evaluate");
+    EXPECT_EQ(page().activity().agentActivity(), "evaluate");
     advance(1000ms);
-    EXPECT_FALSE(page().agentActivity());
-    ASSERT_TRUE(page().lastAgentActivity());
-    EXPECT_EQ(page().lastAgentActivity()->method, "evaluate");
+    EXPECT_FALSE(page().activity().agentActivity());
+    ASSERT_TRUE(page().activity().lastAgentActivity());
+    EXPECT_EQ(page().activity().lastAgentActivity()->method, "evaluate");
 }
 
 TEST_F(AgentActivityTest, AReviewDuringACallOutlastsTheCallAndTheConnection) {
-    page().handle(E::Connected{"b1"});
-    page().handle(E::CallStarted{"navigate", claude});
-    page().handle(E::Review{"http://app.test/", "Does this look right?"});
+    page().activity().handle(E::Connected{"b1"});
+    page().activity().handle(E::CallStarted{"navigate", claude});
+    page().activity().handle(E::Review{"http://app.test/", "Does this look right?"});
     ASSERT_EQ(state(), AgentState::Waiting);
-    EXPECT_EQ(page().agentStatus()->agent, claude);
-    EXPECT_EQ(page().agentStatus()->note, "Review requested");
+    EXPECT_EQ(page().activity().agentStatus()->agent, claude);
+    EXPECT_EQ(page().activity().agentStatus()->note, "Review requested");
     // The call's end starts a settle that finds nothing working to settle.
-    page().handle(E::CallFinished{"navigate", claude});
+    page().activity().handle(E::CallFinished{"navigate", claude});
     advance(2500ms);
     EXPECT_EQ(state(), AgentState::Waiting);
     advance(60000ms);
     EXPECT_EQ(state(), AgentState::Waiting);
     // Losing the hub changes neither the status nor the review.
-    page().handle(E::Disconnected{std::string("closed")});
-    EXPECT_FALSE(page().agentConnected());
-    EXPECT_FALSE(page().browserID());
+    page().activity().handle(E::Disconnected{std::string("closed")});
+    EXPECT_FALSE(page().activity().agentConnected());
+    EXPECT_FALSE(page().activity().browserID());
     EXPECT_EQ(state(), AgentState::Waiting);
-    ASSERT_TRUE(page().review());
-    EXPECT_EQ(page().review()->note, "Does this look right?");
+    ASSERT_TRUE(page().activity().review());
+    EXPECT_EQ(page().activity().review()->note, "Does this look right?");
 }
 
 // A status the hub announced ends with the hub's session: nothing else would
@@ -181,37 +182,37 @@ TEST_F(AgentActivityTest, WhatTheHubAnnouncedEndsWithItsSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        page().handle(E::Connected{"b1"});
-        page().handle(E::AgentStateChanged{claude, c.announced, c.note});
+        page().activity().handle(E::Connected{"b1"});
+        page().activity().handle(E::AgentStateChanged{claude, c.announced, c.note});
         ASSERT_EQ(state(), c.announced);
-        page().handle(E::Disconnected{std::string("closed")});
-        EXPECT_FALSE(page().agentStatus());
-        EXPECT_FALSE(page().hubSaid());
+        page().activity().handle(E::Disconnected{std::string("closed")});
+        EXPECT_FALSE(page().activity().agentStatus());
+        EXPECT_FALSE(page().activity().hubSaid());
     }
 
     // The page's own "finished" stays past the session and lapses 60 s after it came.
-    page().handle(E::Connected{"b1"});
-    page().handle(E::CallStarted{"navigate", claude});
-    page().handle(E::CallFinished{"navigate", claude});
+    page().activity().handle(E::Connected{"b1"});
+    page().activity().handle(E::CallStarted{"navigate", claude});
+    page().activity().handle(E::CallFinished{"navigate", claude});
     advance(2500ms);
     ASSERT_EQ(state(), AgentState::Done);
-    page().handle(E::Disconnected{std::string("closed")});
+    page().activity().handle(E::Disconnected{std::string("closed")});
     EXPECT_EQ(state(), AgentState::Done);
     advance(60000ms);
-    EXPECT_FALSE(page().agentStatus());
+    EXPECT_FALSE(page().activity().agentStatus());
 }
 
 TEST_F(AgentActivityTest, FinishingWithNoCallsCountedStillSettles) {
-    page().handle(E::CallFinished{"evaluate", claude});
-    EXPECT_EQ(page().callsInFlight(), 0);
+    page().activity().handle(E::CallFinished{"evaluate", claude});
+    EXPECT_EQ(page().activity().callsInFlight(), 0);
 }
 
 TEST_F(AgentActivityTest, LogsKeepTheNewestAndOneEntryPerRequest) {
     for (int i = 0; i < 501; ++i)
-        page().handle(E::Console{"log", "line " + std::to_string(i)});
-    ASSERT_EQ(page().consoleLog().size(), 500u);
-    EXPECT_EQ(page().consoleLog().front().text, "line 1");
-    EXPECT_NE(page().consoleLog()[0].id, page().consoleLog()[1].id);
+        page().activity().handle(E::Console{"log", "line " + std::to_string(i)});
+    ASSERT_EQ(page().activity().consoleLog().size(), 500u);
+    EXPECT_EQ(page().activity().consoleLog().front().text, "line 1");
+    EXPECT_NE(page().activity().consoleLog()[0].id, page().activity().consoleLog()[1].id);
 
     Trellik::NetworkRequest a;
     a.id = "n1";
@@ -219,19 +220,19 @@ TEST_F(AgentActivityTest, LogsKeepTheNewestAndOneEntryPerRequest) {
     Trellik::NetworkRequest r;
     r.id = "r1";
     r.url = "http://app.test/app.js";
-    page().handle(E::Network{a});
-    page().handle(E::Network{r});
+    page().activity().handle(E::Network{a});
+    page().activity().handle(E::Network{r});
     a.url = "http://app.test/a?again";
-    page().handle(E::Network{a});
-    page().handle(E::Network{r});
-    page().handle(E::Network{r});
-    ASSERT_EQ(page().networkLog().size(), 2u);
-    EXPECT_EQ(page().networkLog()[0].url, "http://app.test/a?again") << "replaced in place";
-    EXPECT_EQ(page().resourceEntries().size(), 3u);
+    page().activity().handle(E::Network{a});
+    page().activity().handle(E::Network{r});
+    page().activity().handle(E::Network{r});
+    ASSERT_EQ(page().activity().networkLog().size(), 2u);
+    EXPECT_EQ(page().activity().networkLog()[0].url, "http://app.test/a?again") << "replaced in place";
+    EXPECT_EQ(page().activity().resourceEntries().size(), 3u);
 
-    page().handle(E::Page{"x", "y", true});
-    page().handle(E::Picked{std::nullopt});
-    EXPECT_EQ(page().networkLog().size(), 2u);
+    page().activity().handle(E::Page{"x", "y", true});
+    page().activity().handle(E::Picked{std::nullopt});
+    EXPECT_EQ(page().activity().networkLog().size(), 2u);
 }
 
 TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
@@ -240,43 +241,43 @@ TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
     // 1001 resource loads, each with its own id: the network log keeps 500, DevTools' list 1000.
     for (int i = 0; i < 1001; ++i) {
         request.id = "r" + std::to_string(i);
-        page().handle(E::Network{request});
+        page().activity().handle(E::Network{request});
     }
-    ASSERT_EQ(page().networkLog().size(), 500u);
-    EXPECT_EQ(page().networkLog().front().id, "r501");
-    EXPECT_EQ(page().networkLog().back().id, "r1000");
-    ASSERT_EQ(page().resourceEntries().size(), 1000u);
-    EXPECT_EQ(page().resourceEntries().front().id, "r1");
+    ASSERT_EQ(page().activity().networkLog().size(), 500u);
+    EXPECT_EQ(page().activity().networkLog().front().id, "r501");
+    EXPECT_EQ(page().activity().networkLog().back().id, "r1000");
+    ASSERT_EQ(page().activity().resourceEntries().size(), 1000u);
+    EXPECT_EQ(page().activity().resourceEntries().front().id, "r1");
 
     // An update of a request that fell off the log is logged again as new, at the end.
     request.id = "r0";
-    page().handle(E::Network{request});
-    EXPECT_EQ(page().networkLog().size(), 500u);
-    EXPECT_EQ(page().networkLog().back().id, "r0");
-    EXPECT_EQ(page().networkLog().front().id, "r502");
+    page().activity().handle(E::Network{request});
+    EXPECT_EQ(page().activity().networkLog().size(), 500u);
+    EXPECT_EQ(page().activity().networkLog().back().id, "r0");
+    EXPECT_EQ(page().activity().networkLog().front().id, "r502");
     // Requests that are no resource loads never reach DevTools' list.
     request.id = "n1";
-    page().handle(E::Network{request});
-    EXPECT_EQ(page().resourceEntries().back().id, "r0");
+    page().activity().handle(E::Network{request});
+    EXPECT_EQ(page().activity().resourceEntries().back().id, "r0");
 }
 
 TEST_F(AgentActivityTest, LogsHoldAtMostTheirSizeWhateverTheirEntries) {
     // Entries as large as the client lets through: the counts alone would keep megabytes a page chose.
     const std::string text(10001, 'x');
     for (int i = 0; i < 500; ++i)
-        page().handle(E::Console{"log", text});
+        page().activity().handle(E::Console{"log", text});
     size_t held = 0;
-    for (const auto& entry : page().consoleLog())
+    for (const auto& entry : page().activity().consoleLog())
         held += entry.text.size();
     EXPECT_LE(held, 4u * 1024 * 1024);
-    ASSERT_FALSE(page().consoleLog().empty());
-    EXPECT_EQ(page().consoleLog().back().text, text) << "the newest entry stays";
+    ASSERT_FALSE(page().activity().consoleLog().empty());
+    EXPECT_EQ(page().activity().consoleLog().back().text, text) << "the newest entry stays";
 
     Trellik::NetworkRequest request;
     request.url = "http://app.test/" + std::string(60000, 'u');
     for (int i = 0; i < 1000; ++i) {
         request.id = "r" + std::to_string(i);
-        page().handle(E::Network{request});
+        page().activity().handle(E::Network{request});
     }
     auto total = [](const std::vector<Trellik::NetworkRequest>& list) {
         size_t size = 0;
@@ -284,11 +285,11 @@ TEST_F(AgentActivityTest, LogsHoldAtMostTheirSizeWhateverTheirEntries) {
             size += entry.url.size();
         return size;
     };
-    EXPECT_LE(total(page().networkLog()), 8u * 1024 * 1024);
-    EXPECT_LE(total(page().resourceEntries()), 8u * 1024 * 1024);
-    ASSERT_FALSE(page().networkLog().empty());
-    EXPECT_EQ(page().networkLog().back().id, "r999");
-    EXPECT_EQ(page().resourceEntries().back().id, "r999");
+    EXPECT_LE(total(page().activity().networkLog()), 8u * 1024 * 1024);
+    EXPECT_LE(total(page().activity().resourceEntries()), 8u * 1024 * 1024);
+    ASSERT_FALSE(page().activity().networkLog().empty());
+    EXPECT_EQ(page().activity().networkLog().back().id, "r999");
+    EXPECT_EQ(page().activity().resourceEntries().back().id, "r999");
 }
 
 TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {
@@ -305,7 +306,7 @@ TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method.value_or("none"));
         AgentStatus status{std::nullopt, AgentState::Working, std::nullopt, c.method};
-        EXPECT_EQ(WebKitPage::activityPhrase(status), c.phrase);
+        EXPECT_EQ(PageActivity::activityPhrase(status), c.phrase);
     }
     EXPECT_EQ((AgentStatus{std::nullopt, AgentState::Done, {}, {}}).agentName(), "An agent");
     EXPECT_EQ((AgentStatus{AgentInfo{"claude", {}, {}}, AgentState::Done, {}, {}}).agentName(), "Claude");

@@ -24,7 +24,7 @@ TEST_F(HubConnectionTest, AMacWithoutHubIsRetriedWithAGrowingDelay) {
     page().connectToHub();
     TestSupport::runUntil([&] { return attempts() == 1; });
     EXPECT_EQ(link.transportPaths[0], "/connect");
-    EXPECT_FALSE(page().agentConnected());
+    EXPECT_FALSE(page().activity().agentConnected());
     size_t expected = 1;
     for (auto wait : {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {
         SCOPED_TRACE(wait.count());
@@ -49,7 +49,7 @@ TEST_F(HubConnectionTest, ASecondConnectReplacesTheFirst) {
 TEST_F(HubConnectionTest, ShutDownAndReleaseEndTheLoop) {
     makePage();
     TestSupport::syncWait(page().shutDown());
-    EXPECT_FALSE(page().agentConnected()) << "a page that never connected stays disconnected";
+    EXPECT_FALSE(page().activity().agentConnected()) << "a page that never connected stays disconnected";
     page().connectToHub();
     TestSupport::runUntil([&] { return attempts() == 1; });
     TestSupport::syncWait(page().shutDown());
@@ -86,20 +86,20 @@ TEST_F(HubConnectionTest, ServesTheClientAndTakesTheCompanionsDomain) {
     makePage();
     EXPECT_EQ(page().tld(), "test");
     page().connectToHub();
-    TestSupport::runUntil([&] { return page().agentConnected(); }, 10s, "the hub's welcome");
-    EXPECT_EQ(page().browserID(), "b9");
+    TestSupport::runUntil([&] { return page().activity().agentConnected(); }, 10s, "the hub's welcome");
+    EXPECT_EQ(page().activity().browserID(), "b9");
     EXPECT_EQ(page().tld(), "dev");
     EXPECT_EQ(page().trust().tld, "dev");
 
     // The hub goes away: the page hears of it and tries again a second later.
     for (auto& socket : hub.sockets())
         socket->close();
-    TestSupport::runUntil([&] { return !page().agentConnected(); }, 10s, "the disconnection");
+    TestSupport::runUntil([&] { return !page().activity().agentConnected(); }, 10s, "the disconnection");
     advance(1000ms);
-    TestSupport::runUntil([&] { return page().agentConnected(); }, 10s, "the reconnection");
+    TestSupport::runUntil([&] { return page().activity().agentConnected(); }, 10s, "the reconnection");
     EXPECT_EQ(attempts(), 2u);
     TestSupport::syncWait(page().shutDown());
-    EXPECT_FALSE(page().agentConnected());
+    EXPECT_FALSE(page().activity().agentConnected());
 }
 
 TEST_F(HubConnectionTest, StandalonePagesNeedTheLinksInfo) {

@@ -120,7 +120,7 @@ class NavigationTest : public PageTest {
                 logged += std::string(line) + "\n";
         });
         action();
-        runUntil([&] { return page().loadError().has_value(); }, 15s, "the load to fail");
+        runUntil([&] { return page().navigation().loadError().has_value(); }, 15s, "the load to fail");
         return logged;
     }
 };
@@ -138,18 +138,18 @@ void expectOneFailureLine(const std::string& printed, const std::string& descrip
 
 TEST_F(NavigationTest, ATypedAddressIsRetriedOnceUnderTheDevDomain) {
     auto printed = failuresPrinted([&] { page().open("shop.acme"); });
-    EXPECT_FALSE(page().fallback());
+    EXPECT_FALSE(page().navigation().fallback());
     // Only the retry's failure is told, once.
-    expectOneFailureLine(printed, page().loadError().value_or(""), "https://shop.acme.test/");
+    expectOneFailureLine(printed, page().navigation().loadError().value_or(""), "https://shop.acme.test/");
 }
 
 TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     auto printed = failuresPrinted([&] { page().open("myapp"); });
-    ASSERT_TRUE(page().loadError());
-    EXPECT_FALSE(page().loadError()->empty());
-    expectOneFailureLine(printed, *page().loadError(), "https://myapp.test/");
+    ASSERT_TRUE(page().navigation().loadError());
+    EXPECT_FALSE(page().navigation().loadError()->empty());
+    expectOneFailureLine(printed, *page().navigation().loadError(), "https://myapp.test/");
     // WebKit then shows the failure as a page of its own; the failure stays told.
-    std::string told = *page().loadError();
+    std::string told = *page().navigation().loadError();
     int errorChanges = 0;
     // Counted only while this test runs: the page outlives its body.
     auto counting =
@@ -157,23 +157,23 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     runUntil([&] { return page().url() == "https://myapp.test/" && !page().isLoading(); }, 10s,
              "the error page");
     TestSupport::runPending();
-    EXPECT_EQ(page().loadError(), told);
+    EXPECT_EQ(page().navigation().loadError(), told);
     EXPECT_EQ(errorChanges, 0);
     counting.disconnect();
     // The next navigation starts afresh.
     page().load("about:blank");
-    runUntil([&] { return !page().loadError(); }, 10s, "the failure to clear");
+    runUntil([&] { return !page().navigation().loadError(); }, 10s, "the failure to clear");
 }
 
 TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
     page().open("");
-    EXPECT_FALSE(page().fallback());
+    EXPECT_FALSE(page().navigation().fallback());
     page().open("shop.acme");
-    EXPECT_TRUE(page().fallback());
+    EXPECT_TRUE(page().navigation().fallback());
     page().open("   ");
-    EXPECT_TRUE(page().fallback()) << "text that gives no address leaves the retry armed";
+    EXPECT_TRUE(page().navigation().fallback()) << "text that gives no address leaves the retry armed";
     page().load("about:blank");
-    EXPECT_FALSE(page().fallback());
+    EXPECT_FALSE(page().navigation().fallback());
 }
 
 TEST_F(PageTest, NewWindowsGoToTheOwnerOrReplaceTheDocument) {
@@ -205,10 +205,10 @@ TEST_F(PageTest, MainDocumentResponseIsRecordedAndAttachmentsDownload) {
     });
     auto& made = makePage();
     ASSERT_TRUE(loadAndWait(server.url("/a")));
-    ASSERT_TRUE(made.documentResponse());
-    EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
-    EXPECT_EQ(made.documentResponse()->mimeType, "text/html");
-    EXPECT_EQ(made.documentResponse()->status, 200);
+    ASSERT_TRUE(made.navigation().documentResponse());
+    EXPECT_EQ(made.navigation().documentResponse()->url, server.url("/a"));
+    EXPECT_EQ(made.navigation().documentResponse()->mimeType, "text/html");
+    EXPECT_EQ(made.navigation().documentResponse()->status, 200);
 
     testing::internal::CaptureStdout();
     made.load(server.url("/file"));
@@ -216,9 +216,9 @@ TEST_F(PageTest, MainDocumentResponseIsRecordedAndAttachmentsDownload) {
     TestSupport::runFor(200ms);
     auto printed = testing::internal::GetCapturedStdout();
     // Becoming a download is no failure, and the shown document stays.
-    EXPECT_FALSE(made.loadError());
+    EXPECT_FALSE(made.navigation().loadError());
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
+    EXPECT_EQ(made.navigation().documentResponse()->url, server.url("/a"));
 }
 
 TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
@@ -253,10 +253,10 @@ TEST_F(PageTest, AttachmentsAndWhatTheViewCannotShowBecomeDownloads) {
         // The fixture's store keeps nothing, so its downloads are private ones.
         EXPECT_EQ(item()->isPrivate, true);
         // The page keeps showing what it showed.
-        EXPECT_FALSE(made.loadError());
+        EXPECT_FALSE(made.navigation().loadError());
         EXPECT_TRUE(runUntil([&] { return made.url() == server.url("/a"); }, 10s,
                              "the address of the document shown"));
-        EXPECT_EQ(made.documentResponse()->url, server.url("/a"));
+        EXPECT_EQ(made.navigation().documentResponse()->url, server.url("/a"));
     }
 }
 
@@ -297,7 +297,7 @@ TEST_F(PageTest, ALinkWithTheDownloadAttributeDownloadsWhatItPointsAt) {
               Fenwix::DownloadCenter::Item::State(Fenwix::DownloadCenter::Item::Finished{}));
     EXPECT_EQ(made.url(), server.url("/a"));
     EXPECT_EQ(made.title(), "A");
-    EXPECT_FALSE(made.loadError());
+    EXPECT_FALSE(made.navigation().loadError());
 
     evaluateNow("document.getElementById('open').click(); 1");
     EXPECT_TRUE(runUntil([&] { return made.url() == source && made.title() == "Notes"; }, 10s,
@@ -387,7 +387,7 @@ TEST_F(DevSiteTrustTest, ADevSiteSignedByTheCompanionLoads) {
     store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
     made.load("https://app.test/");
     runUntil([&] { return made.title() == "Secure"; }, 15s, "the dev site to load");
-    EXPECT_FALSE(made.loadError());
+    EXPECT_FALSE(made.navigation().loadError());
 }
 
 TEST_F(DevSiteTrustTest, ATypedAddressThatFailsLoadsItsDevSiteSilently) {
@@ -400,9 +400,9 @@ TEST_F(DevSiteTrustTest, ATypedAddressThatFailsLoadsItsDevSiteSilently) {
     auto printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(printed, "") << "a retry that loads reports nothing";
-    EXPECT_FALSE(made.loadError());
+    EXPECT_FALSE(made.navigation().loadError());
     EXPECT_EQ(made.url(), "https://shop.acme.test/");
-    EXPECT_FALSE(made.fallback());
+    EXPECT_FALSE(made.navigation().fallback());
     auto asked = proxy.hosts();
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.front(), "shop.acme:443");
@@ -425,7 +425,7 @@ TEST_F(DevSiteTrustTest, OtherAuthoritiesAndOtherHostsAreNotTrusted) {
         store->setProxy(Fenwix::ProxyConfiguration{proxy.url(), {}, {}});
         testing::internal::CaptureStdout();
         made.load(c.url);
-        runUntil([&] { return made.loadError().has_value(); }, 15s, "the load to fail");
+        runUntil([&] { return made.navigation().loadError().has_value(); }, 15s, "the load to fail");
         testing::internal::GetCapturedStdout();
         EXPECT_NE(made.title(), "Secure");
         store = Fenwix::WebKitDataStore::ephemeral();

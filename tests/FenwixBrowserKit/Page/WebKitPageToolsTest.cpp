@@ -13,6 +13,7 @@ namespace PageTests {
 namespace {
 
 using namespace std::chrono_literals;
+using Fenwix::PageTools;
 using Fenwix::WebKitPage;
 
 class ToolsTest : public PageTest {
@@ -40,50 +41,50 @@ class ToolsTest : public PageTest {
 };
 
 TEST_F(ToolsTest, FreeResizeRoundsClampsAndBecomesCustom) {
-    page().setPageSize(150.4, 9000.6);
-    ASSERT_TRUE(page().pageSize());
-    EXPECT_EQ(*page().pageSize(), (WebKitPage::PageSize{200, 8192}));
-    EXPECT_EQ(page().device(), "custom");
+    page().tools().setPageSize(150.4, 9000.6);
+    ASSERT_TRUE(page().tools().pageSize());
+    EXPECT_EQ(*page().tools().pageSize(), (PageTools::PageSize{200, 8192}));
+    EXPECT_EQ(page().tools().device(), "custom");
     // The same size again changes nothing, not even a device set meanwhile.
     page().applyViewport(393, 852);
-    page().setPageSize(393, 852);
-    EXPECT_NE(page().device(), "custom");
-    page().setPageSize(1024.5, 700);
-    EXPECT_EQ(page().pageSize()->width, 1025);
+    page().tools().setPageSize(393, 852);
+    EXPECT_NE(page().tools().device(), "custom");
+    page().tools().setPageSize(1024.5, 700);
+    EXPECT_EQ(page().tools().pageSize()->width, 1025);
 }
 
 TEST_F(ToolsTest, AgentViewportsPickThePresetOfTheirSize) {
     auto answer = page().applyViewport(393, 852);
     EXPECT_EQ(answer.width, 393);
-    auto presetDevice = page().device();
+    auto presetDevice = page().tools().device();
     EXPECT_NE(presetDevice, "desktop");
     EXPECT_NE(presetDevice, "custom");
     page().applyViewport(1000, 700);
-    EXPECT_EQ(page().device(), presetDevice) << "an unknown size keeps the device";
-    EXPECT_EQ(*page().pageSize(), (WebKitPage::PageSize{1000, 700}));
+    EXPECT_EQ(page().tools().device(), presetDevice) << "an unknown size keeps the device";
+    EXPECT_EQ(*page().tools().pageSize(), (PageTools::PageSize{1000, 700}));
     page().applyViewport(1280, 800);
-    EXPECT_EQ(page().device(), "desktop");
-    EXPECT_FALSE(page().pageSize());
+    EXPECT_EQ(page().tools().device(), "desktop");
+    EXPECT_FALSE(page().tools().pageSize());
 
     auto current = page().currentViewport();
     auto refused = page().applyViewport(0, 500);
     EXPECT_EQ(refused.width, current.width);
     EXPECT_EQ(refused.height, current.height);
-    EXPECT_FALSE(page().pageSize());
+    EXPECT_FALSE(page().tools().pageSize());
 
     // The host that sizes the page itself answers instead.
     page().resizeViewport = [](int64_t w, int64_t h) { return Trellik::Viewport{w / 2, h / 2}; };
     EXPECT_EQ(page().applyViewport(800, 600).width, 400);
-    EXPECT_FALSE(page().pageSize());
+    EXPECT_FALSE(page().tools().pageSize());
 }
 
 TEST_F(ToolsTest, TheClientsHooksDriveThePage) {
     auto hooks = page().client().hooks();
     EXPECT_EQ(hooks.setViewport(393, 852).width, 393);
     hooks.setColorScheme("dark");
-    EXPECT_EQ(page().colorScheme(), "dark");
+    EXPECT_EQ(page().tools().colorScheme(), "dark");
     hooks.setColorScheme("Dark");
-    EXPECT_EQ(page().colorScheme(), "");
+    EXPECT_EQ(page().tools().colorScheme(), "");
     bool shown = false;
     page().show = [&](bool flag) { shown = flag; };
     hooks.show(true);
@@ -114,29 +115,29 @@ TEST_F(ToolsTest, TheColourSchemeReachesThePagesMediaQueries) {
     };
     const std::string system = seen();
     const std::string dark = "\"true rgb(0, 0, 2)\"", light = "\"false rgb(0, 0, 0)\"";
-    page().applyColorScheme("dark");
+    page().tools().applyColorScheme("dark");
     EXPECT_EQ(seen(), dark);
-    page().applyColorScheme("light");
+    page().tools().applyColorScheme("light");
     EXPECT_EQ(seen(), light);
-    page().setColorScheme("dark");
+    page().tools().applyColorScheme("dark");
     ASSERT_TRUE(loadAndWait(server.url("/s?again")));
     EXPECT_EQ(seen(), dark) << "the next page too";
-    page().applyColorScheme("Dark");
+    page().tools().applyColorScheme("Dark");
     EXPECT_EQ(seen(), system);
 }
 
 TEST_F(ToolsTest, DeviceAndBlockingGoThroughTheClient) {
-    auto device = TestSupport::syncWait(page().setDevice("iphone"));
+    auto device = TestSupport::syncWait(page().tools().setDevice("iphone"));
     EXPECT_TRUE(device.ok()) << device.error().message;
-    EXPECT_EQ(page().device(), "iphone");
+    EXPECT_EQ(page().tools().device(), "iphone");
     // A preset the client refuses leaves the page as it was.
-    auto unknown = TestSupport::syncWait(page().setDevice("toaster"));
+    auto unknown = TestSupport::syncWait(page().tools().setDevice("toaster"));
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().message.rfind("no device toaster", 0), 0u) << unknown.error().message;
-    EXPECT_EQ(page().device(), "iphone");
-    auto blocked = TestSupport::syncWait(page().blockURLs({"  *ads*  ", "", "\t"}));
+    EXPECT_EQ(page().tools().device(), "iphone");
+    auto blocked = TestSupport::syncWait(page().tools().blockURLs({"  *ads*  ", "", "\t"}));
     EXPECT_TRUE(blocked.ok()) << blocked.error().message;
-    EXPECT_EQ(page().blockedPatterns(), std::vector<std::string>{"*ads*"});
+    EXPECT_EQ(page().tools().blockedPatterns(), std::vector<std::string>{"*ads*"});
 }
 
 TEST_F(ToolsTest, BlockingTrimsBlanksOfEveryKindButKeepsTheOrder) {
@@ -153,9 +154,9 @@ TEST_F(ToolsTest, BlockingTrimsBlanksOfEveryKindButKeepsTheOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto blocked = TestSupport::syncWait(page().blockURLs(c.patterns));
+        auto blocked = TestSupport::syncWait(page().tools().blockURLs(c.patterns));
         ASSERT_TRUE(blocked.ok()) << blocked.error().message;
-        EXPECT_EQ(page().blockedPatterns(), c.kept);
+        EXPECT_EQ(page().tools().blockedPatterns(), c.kept);
     }
 }
 
@@ -182,7 +183,7 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheSite) {
     EXPECT_TRUE(link.logRequests.empty());
 
     page().client().emit(Trellik::ClientEvent::Connected{"b3"});
-    TestSupport::runUntil([&] { return page().browserID().has_value(); });
+    TestSupport::runUntil([&] { return page().activity().browserID().has_value(); });
     auto byBrowser = TestSupport::syncWait(page().serverLog(300));
     ASSERT_TRUE(byBrowser.ok());
     ASSERT_EQ(link.logRequests.size(), 1u);
@@ -191,7 +192,7 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheSite) {
 }
 
 TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
-    using Size = std::optional<WebKitPage::PageSize>;
+    using Size = std::optional<PageTools::PageSize>;
     struct Step {
         const char* what;
         std::function<void(WebKitPage&)> act;
@@ -200,7 +201,7 @@ TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
     };
     auto device = [](const char* name) {
         return [name](WebKitPage& p) {
-            auto set = TestSupport::syncWait(p.setDevice(name));
+            auto set = TestSupport::syncWait(p.tools().setDevice(name));
             EXPECT_TRUE(set.ok()) << set.error().message;
         };
     };
@@ -209,32 +210,32 @@ TEST_F(ToolsTest, DeviceAndPageSizeMoveTogether) {
     };
     const Step steps[] = {
         {"a preset sizes the page through the viewport hook", device("iphone"), "iphone",
-         WebKitPage::PageSize{393, 852}},
-        {"a free resize is custom", [](WebKitPage& p) { p.setPageSize(500.5, 600); }, "custom",
-         WebKitPage::PageSize{501, 600}},
+         PageTools::PageSize{393, 852}},
+        {"a free resize is custom", [](WebKitPage& p) { p.tools().setPageSize(500.5, 600); }, "custom",
+         PageTools::PageSize{501, 600}},
         {"the hook at a preset's size picks it", hook(440, 956), "iphone-pro-max",
-         WebKitPage::PageSize{440, 956}},
+         PageTools::PageSize{440, 956}},
         {"the hook at another size keeps the device", hook(1000, 700), "iphone-pro-max",
-         WebKitPage::PageSize{1000, 700}},
+         PageTools::PageSize{1000, 700}},
         {"reset is the desktop", device("reset"), "desktop", std::nullopt},
-        {"another preset", device("ipad-landscape"), "ipad-landscape", WebKitPage::PageSize{1180, 820}},
+        {"another preset", device("ipad-landscape"), "ipad-landscape", PageTools::PageSize{1180, 820}},
         {"an empty name is the desktop", device(""), "desktop", std::nullopt},
-        {"a preset as wide as a desktop", device("laptop"), "laptop", WebKitPage::PageSize{1440, 900}},
+        {"a preset as wide as a desktop", device("laptop"), "laptop", PageTools::PageSize{1440, 900}},
         {"the hook at the desktop's size", hook(1280, 800), "desktop", std::nullopt},
-        {"a free resize again", [](WebKitPage& p) { p.setPageSize(320, 480); }, "custom",
-         WebKitPage::PageSize{320, 480}},
+        {"a free resize again", [](WebKitPage& p) { p.tools().setPageSize(320, 480); }, "custom",
+         PageTools::PageSize{320, 480}},
         {"the desktop by name", device("desktop"), "desktop", std::nullopt},
     };
     int deviceChanges = 0;
     page().signalChanged().connect(
         [&](Fenwix::PageField f) { deviceChanges += f == Fenwix::PageField::Device; });
     int expectedChanges = 0;
-    std::string previous = page().device();
+    std::string previous = page().tools().device();
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.act(page());
-        EXPECT_EQ(page().device(), step.device);
-        EXPECT_EQ(page().pageSize(), step.pageSize);
+        EXPECT_EQ(page().tools().device(), step.device);
+        EXPECT_EQ(page().tools().pageSize(), step.pageSize);
         expectedChanges += step.device != previous;
         previous = step.device;
         EXPECT_EQ(deviceChanges, expectedChanges) << "observers hear of real changes only";
@@ -255,10 +256,10 @@ TEST_F(ToolsTest, ADevicesUserAgentReachesTheSite) {
     EXPECT_EQ(page().title().find("iPhone"), std::string::npos) << page().title();
 
     // The device reloads the page with its own agent.
-    ASSERT_TRUE(TestSupport::syncWait(page().setDevice("iphone")).ok());
+    ASSERT_TRUE(TestSupport::syncWait(page().tools().setDevice("iphone")).ok());
     EXPECT_TRUE(TestSupport::runUntil([&] { return page().title().find("iPhone") != std::string::npos; }, 10s,
                                       "the phone's user agent"));
-    ASSERT_TRUE(TestSupport::syncWait(page().setDevice("desktop")).ok());
+    ASSERT_TRUE(TestSupport::syncWait(page().tools().setDevice("desktop")).ok());
     EXPECT_TRUE(TestSupport::runUntil([&] { return page().title().find("iPhone") == std::string::npos; }, 10s,
                                       "the engine's own user agent again"));
 }
@@ -274,7 +275,7 @@ TEST_F(ToolsTest, OnlyDarkAndLightAreColourSchemes) {
         [&](Fenwix::PageField f) { changes += f == Fenwix::PageField::ColorScheme; });
     // The user's menu and an agent's command take the same way.
     for (bool byAgent : {false, true}) {
-        page().applyColorScheme("");
+        page().tools().applyColorScheme("");
         changes = 0;
         int expected = 0;
         std::string previous;
@@ -285,9 +286,9 @@ TEST_F(ToolsTest, OnlyDarkAndLightAreColourSchemes) {
                 auto answer = TestSupport::syncWait(page().execute("set_color_scheme", std::move(params)));
                 ASSERT_TRUE(answer.ok()) << answer.error().message;
             } else {
-                page().setColorScheme(c.scheme);
+                page().tools().applyColorScheme(c.scheme);
             }
-            EXPECT_EQ(page().colorScheme(), c.kept);
+            EXPECT_EQ(page().tools().colorScheme(), c.kept);
             expected += previous != c.kept;
             previous = c.kept;
             EXPECT_EQ(changes, expected);
@@ -315,16 +316,16 @@ TEST_F(ToolsTest, BlockedURLsNeverReachTheServer) {
                     "';"};
         });
     }
-    auto blocked = TestSupport::syncWait(page().blockURLs({" */ads/* ", "\t"}));
+    auto blocked = TestSupport::syncWait(page().tools().blockURLs({" */ads/* ", "\t"}));
     ASSERT_TRUE(blocked.ok()) << blocked.error().message;
-    EXPECT_EQ(page().blockedPatterns(), std::vector<std::string>{"*/ads/*"});
+    EXPECT_EQ(page().tools().blockedPatterns(), std::vector<std::string>{"*/ads/*"});
     ASSERT_TRUE(loadAndWait(server.url("/page")));
     TestSupport::runUntil([&] { return page().title() == "/app.js"; }, 10s, "the page's own script");
     EXPECT_EQ(requested, (std::vector<std::string>{"/page", "/app.js"}));
 
     // An empty list lifts the blocking.
-    ASSERT_TRUE(TestSupport::syncWait(page().blockURLs({})).ok());
-    EXPECT_TRUE(page().blockedPatterns().empty());
+    ASSERT_TRUE(TestSupport::syncWait(page().tools().blockURLs({})).ok());
+    EXPECT_TRUE(page().tools().blockedPatterns().empty());
     requested.clear();
     page().reloadFromOrigin();
     TestSupport::runUntil([&] { return page().title() == "/ads/banner.js /app.js"; }, 10s, "both scripts");
@@ -384,15 +385,15 @@ TEST_F(ToolsTest, OverlappingAppliesListWhatBlocks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto first = page().blockURLs(c.first);
-        auto second = page().blockURLs(c.second);
+        auto first = page().tools().blockURLs(c.first);
+        auto second = page().tools().blockURLs(c.second);
         first.start();
         second.start();
         ASSERT_TRUE(
             TestSupport::runUntil([&] { return first.isDone() && second.isDone(); }, 20s, "both applies"));
         EXPECT_TRUE(first.takeResult().ok());
         EXPECT_TRUE(second.takeResult().ok());
-        EXPECT_EQ(page().blockedPatterns(), c.second);
+        EXPECT_EQ(page().tools().blockedPatterns(), c.second);
         EXPECT_EQ(fetched(), c.fetched);
     }
 }
@@ -429,7 +430,8 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {
             showAt(*c.shown);
         if (c.browser) {
             page().client().emit(Trellik::ClientEvent::Connected{*c.browser});
-            TestSupport::runUntil([&] { return page().browserID() == c.browser; }, 5s, "the browser id");
+            TestSupport::runUntil([&] { return page().activity().browserID() == c.browser; }, 5s,
+                                  "the browser id");
         }
         auto log = TestSupport::syncWait(page().serverLog(300));
         if (!c.asked) {
@@ -453,12 +455,12 @@ TEST_F(ToolsTest, ServerLogAsksForTheBrowserOrTheDevSite) {
 }
 
 TEST_F(ToolsTest, PanelFlagsAreIndependent) {
-    page().setDevToolsVisible(true);
-    page().setSitesPanelVisible(true);
-    EXPECT_TRUE(page().devToolsVisible());
-    EXPECT_TRUE(page().sitesPanelVisible());
-    EXPECT_FALSE(page().fenwixPaneVisible());
-    EXPECT_FALSE(page().searchPanelVisible());
+    page().tools().setDevToolsVisible(true);
+    page().tools().setSitesPanelVisible(true);
+    EXPECT_TRUE(page().tools().devToolsVisible());
+    EXPECT_TRUE(page().tools().sitesPanelVisible());
+    EXPECT_FALSE(page().tools().fenwixPaneVisible());
+    EXPECT_FALSE(page().tools().searchPanelVisible());
     EXPECT_FALSE(page().isHeadless());
 }
 

@@ -299,8 +299,8 @@ TEST_F(SearchReportMakeTest, FileDocumentsHaveNoStatus) {
     std::string url = "file://" + (folder / "page.html").string();
     auto report = reportOn(url);
     ASSERT_TRUE(report.ok()) << report.error().message;
-    ASSERT_TRUE(page().documentResponse());
-    EXPECT_EQ(page().documentResponse()->status, std::nullopt);
+    ASSERT_TRUE(page().navigation().documentResponse());
+    EXPECT_EQ(page().navigation().documentResponse()->status, std::nullopt);
     EXPECT_EQ(report.value().search.front().title, "Title: 11 characters");
     EXPECT_EQ(report.value().search.back().title, "No robots.txt");
 }

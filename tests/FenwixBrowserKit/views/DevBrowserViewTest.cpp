@@ -149,7 +149,7 @@ class DevBrowserViewTest : public PageTests::PageTest {
     }
     void snapshot(GtkWidget* of, const char* name) { TestSupport::saveWindowPicture(of, name); }
     void agent(Trellik::AgentState state, std::optional<std::string> note = {}) {
-        page->handle(Trellik::ClientEvent::AgentStateChanged{
+        page->activity().handle(Trellik::ClientEvent::AgentStateChanged{
             Trellik::AgentInfo{"claude", std::nullopt, std::nullopt}, state, std::move(note)});
     }
 
@@ -169,7 +169,7 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
     ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(standIn); }, 10s, "stand-in loaded"));
     ASSERT_EQ(TestSupport::evaluateNow(standIn, "window.kept = 'yes', window.kept"), "\"yes\"");
 
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     EXPECT_EQ(view->layout().split, Fenwix::PageLayout::Split::Stacked);
     EXPECT_TRUE(devToolsInView());
     ASSERT_TRUE(runUntil([&] { return view->split()->get_position() > 0; }, 10s, "split placed"));
@@ -190,10 +190,10 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
 
     setDock(DevToolsDock::Right);
     EXPECT_EQ(devToolsWindow(), nullptr);
-    EXPECT_TRUE(page->devToolsVisible());
+    EXPECT_TRUE(page->tools().devToolsVisible());
     EXPECT_TRUE(devToolsInView());
     EXPECT_EQ(view->layout().split, Fenwix::PageLayout::Split::SideBySide);
-    page->setFenwixPaneVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     EXPECT_TRUE(view->layout().serverPane);
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(provider->devToolsWidget()); }, 10s, "docked"));
     snapshot(GTK_WIDGET(window->gobj()), "devtools-right.png");
@@ -217,10 +217,10 @@ TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShown) {
     EXPECT_EQ(provider->devToolsAsked, 0);
     EXPECT_EQ(provider->serverPaneAsked, 0);
 
-    page->setFenwixPaneVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     EXPECT_TRUE(view->layout().serverPane);
     EXPECT_EQ(provider->devToolsAsked, 0);
-    page->setFenwixPaneVisible(false);
+    page->tools().setFenwixPaneVisible(false);
 
     struct Case {
         const char* name;
@@ -231,13 +231,13 @@ TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShown) {
                           {"docked", DevToolsDock::Bottom, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        page->setDevToolsVisible(false);
+        page->tools().setDevToolsVisible(false);
         setDock(c.dock);
-        page->setDevToolsVisible(true);
+        page->tools().setDevToolsVisible(true);
         EXPECT_EQ(devToolsInView(), c.inView);
         EXPECT_EQ(devToolsWindow() != nullptr, !c.inView);
     }
-    page->setFenwixPaneVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     EXPECT_EQ(provider->devToolsAsked, 1);
     // The server pane is new each time it is shown, and the one hidden has ended.
     EXPECT_EQ(provider->serverPaneAsked, 2);
@@ -250,8 +250,8 @@ TEST_F(DevBrowserViewTest, AsksForTheToolsOnlyWhenTheyAreShown) {
 TEST_F(DevBrowserViewTest, TheServerPaneBesideDevToolsKeepsToItsWidths) {
     ASSERT_NO_FATAL_FAILURE(open(false, 1700));
     setDock(DevToolsDock::Right);
-    page->setDevToolsVisible(true);
-    page->setFenwixPaneVisible(true);
+    page->tools().setDevToolsVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     GtkWidget* pane = provider->lastPane;
     ASSERT_NE(pane, nullptr);
     GtkWidget* row = gtk_widget_get_parent(pane);
@@ -345,7 +345,7 @@ TEST_F(DevBrowserViewTest, ANarrowWindowKeepsItsWidthAndTheLastLabelsGiveWayFirs
 TEST_F(DevBrowserViewTest, CtrlWAloneClosesTheWindowAndClearsTheSwitch) {
     ASSERT_NO_FATAL_FAILURE(open());
     setDock(DevToolsDock::Window);
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     ASSERT_NE(devToolsWindow(), nullptr);
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(devToolsWindow())); }, 10s, "window"));
 
@@ -355,31 +355,31 @@ TEST_F(DevBrowserViewTest, CtrlWAloneClosesTheWindowAndClearsTheSwitch) {
         ASSERT_NO_FATAL_FAILURE(keys(devToolsWindow(), other));
         runFor(200ms);
         ASSERT_NE(devToolsWindow(), nullptr);
-        EXPECT_TRUE(page->devToolsVisible());
+        EXPECT_TRUE(page->tools().devToolsVisible());
     }
     ASSERT_NO_FATAL_FAILURE(keys(devToolsWindow(), "key ctrl+w"));
     ASSERT_TRUE(runUntil([&] { return devToolsWindow() == nullptr; }, 10s, "closed by Ctrl+W"));
-    EXPECT_FALSE(page->devToolsVisible());
+    EXPECT_FALSE(page->tools().devToolsVisible());
     EXPECT_EQ(Fenwix::DevToolsWindow::openCount(), 0u);
 
     // Closing by code (the dock moves) keeps the switch on.
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     ASSERT_NE(devToolsWindow(), nullptr);
     setDock(DevToolsDock::Bottom);
     EXPECT_EQ(devToolsWindow(), nullptr);
-    EXPECT_TRUE(page->devToolsVisible());
+    EXPECT_TRUE(page->tools().devToolsVisible());
     EXPECT_TRUE(devToolsInView());
 }
 
 TEST_F(DevBrowserViewTest, LeavingTheScreenClosesTheWindowAndComingBackReopensIt) {
     ASSERT_NO_FATAL_FAILURE(open());
     setDock(DevToolsDock::Window);
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     ASSERT_NE(devToolsWindow(), nullptr);
     window->set_visible(false);
     ASSERT_TRUE(runUntil([&] { return !view->get_mapped(); }, 10s, "hidden"));
     EXPECT_EQ(devToolsWindow(), nullptr);
-    EXPECT_TRUE(page->devToolsVisible());
+    EXPECT_TRUE(page->tools().devToolsVisible());
     window->present();
     ASSERT_TRUE(runUntil([&] { return devToolsWindow() != nullptr; }, 10s, "reopened"));
     // A page's window is closed with the view.
@@ -400,7 +400,7 @@ TEST_F(DevBrowserViewTest, EveryDevToolsWindowSharesOneSavedSizeAndASmallOneIsRe
         SCOPED_TRACE(c.saved.width);
         Fenwix::writeDevToolsWindowSize(*settings, c.saved);
         setDock(DevToolsDock::Window);
-        page->setDevToolsVisible(true);
+        page->tools().setDevToolsVisible(true);
         ASSERT_NE(devToolsWindow(), nullptr);
         int width = 0, height = 0;
         gtk_window_get_default_size(devToolsWindow(), &width, &height);
@@ -408,7 +408,7 @@ TEST_F(DevBrowserViewTest, EveryDevToolsWindowSharesOneSavedSizeAndASmallOneIsRe
         EXPECT_EQ(height, c.shown.height);
         // The size the window had is kept for the next one.
         gtk_window_set_default_size(devToolsWindow(), 820, 520);
-        page->setDevToolsVisible(false);
+        page->tools().setDevToolsVisible(false);
         ASSERT_EQ(devToolsWindow(), nullptr);
         EXPECT_EQ(Fenwix::readDevToolsWindowSize(*settings), (Fenwix::WindowSize{820, 520}));
     }
@@ -433,7 +433,7 @@ TEST_F(DevBrowserViewTest, APageThatGoesClosesItsWindow) {
     auto& made = makePage();
     page = std::shared_ptr<WebKitPage>(&made, [](WebKitPage*) {});
     ASSERT_TRUE(loadAndWait(server.url("/a")));
-    made.setDevToolsVisible(true);
+    made.tools().setDevToolsVisible(true);
     Fenwix::DevToolsWindow::show(page, provider->devToolsWidget(), *settings);
     ASSERT_NE(devToolsWindow(), nullptr);
     const auto open = Fenwix::DevToolsWindow::openCount();
@@ -454,20 +454,21 @@ TEST_F(DevBrowserViewTest, PopoversFollowTheirSwitchBothWays) {
     auto* devTools = view->controls(Fenwix::ControlPart::DevTools)->devToolsButton();
     EXPECT_STREQ(gtk_widget_get_tooltip_text(devTools),
                  "Show DevTools: elements, styles, console, sources, network, storage (Ctrl+Alt+I)");
-    page->setDevToolsVisible(true);
+    page->tools().setDevToolsVisible(true);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(devTools), "Hide DevTools (Ctrl+Alt+I)");
-    page->setDevToolsVisible(false);
+    page->tools().setDevToolsVisible(false);
 
-    page->setSitesPanelVisible(true);
+    page->tools().setSitesPanelVisible(true);
     ASSERT_TRUE(runUntil([&] { return sites->sitesPopover()->get_mapped(); }, 10s, "sites popover"));
     EXPECT_NE(sites->sitesPopover()->get_child(), nullptr);
     sites->sitesPopover()->popdown();
-    ASSERT_TRUE(runUntil([&] { return !page->sitesPanelVisible(); }, 10s, "switch cleared"));
+    ASSERT_TRUE(runUntil([&] { return !page->tools().sitesPanelVisible(); }, 10s, "switch cleared"));
 
     search->searchButton()->activate();
-    ASSERT_TRUE(runUntil([&] { return page->searchPanelVisible(); }, 10s, "the button sets the switch"));
+    ASSERT_TRUE(
+        runUntil([&] { return page->tools().searchPanelVisible(); }, 10s, "the button sets the switch"));
     ASSERT_TRUE(runUntil([&] { return search->searchPopover()->get_mapped(); }, 10s, "search popover"));
-    page->setSearchPanelVisible(false);
+    page->tools().setSearchPanelVisible(false);
     ASSERT_TRUE(
         runUntil([&] { return !search->searchPopover()->get_visible(); }, 10s, "closed by the switch"));
 }
@@ -493,7 +494,7 @@ TEST_F(DevBrowserViewTest, AgentBorderMenuAndReviewBanner) {
     ASSERT_TRUE(runUntil([&] { return !view->border().get_visible(); }, 10s, "border faded"));
     pause.setPaused(false);
 
-    page->handle(Trellik::ClientEvent::Review{server.url("/a"), "Look at the_header <b>now</b>"});
+    page->activity().handle(Trellik::ClientEvent::Review{server.url("/a"), "Look at the_header <b>now</b>"});
     ASSERT_TRUE(view->reviewBanner().get_visible());
     EXPECT_EQ(view->reviewBanner().noteLabel().get_text(), "Look at the_header <b>now</b>");
     EXPECT_EQ(view->reviewBanner().addressLabel().get_text(), "127.0.0.1");
@@ -529,15 +530,16 @@ TEST_F(DevBrowserViewTest, AgentMarksMoveOnlyWhileShown) {
 
 TEST_F(DevBrowserViewTest, LoadErrorCoversThePageInsideTheDeviceFrame) {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_TRUE(TestSupport::syncWait(page->setDevice("iphone")).ok());
+    ASSERT_TRUE(TestSupport::syncWait(page->tools().setDevice("iphone")).ok());
     EXPECT_FALSE(view->loadErrorCover().get_visible());
     page->load("http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/");
-    ASSERT_TRUE(runUntil([&] { return page->loadError().has_value(); }, 20s, "the load failed"));
+    ASSERT_TRUE(runUntil([&] { return page->navigation().loadError().has_value(); }, 20s, "the load failed"));
     EXPECT_TRUE(view->loadErrorCover().get_visible());
     ASSERT_NE(view->deviceFrame(), nullptr);
     EXPECT_TRUE(view->loadErrorCover().is_ancestor(view->deviceFrame()->card()));
     page->load(server.url("/a"));
-    ASSERT_TRUE(runUntil([&] { return !page->loadError().has_value(); }, 20s, "the error cleared"));
+    ASSERT_TRUE(
+        runUntil([&] { return !page->navigation().loadError().has_value(); }, 20s, "the error cleared"));
     EXPECT_FALSE(view->loadErrorCover().get_visible());
 }
 
@@ -573,17 +575,18 @@ TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {
                                   .c_str()),
                   0);
         const double expected = 393 + 2 * step;
-        ASSERT_TRUE(runUntil([&] { return page->pageSize() && page->pageSize()->width == expected; }, 10s,
-                             "width follows"));
+        ASSERT_TRUE(
+            runUntil([&] { return page->tools().pageSize() && page->tools().pageSize()->width == expected; },
+                     10s, "width follows"));
     }
     ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
-    EXPECT_EQ(page->pageSize()->width, 493);
-    EXPECT_EQ(page->pageSize()->height, 852);
-    EXPECT_EQ(page->device(), "custom");
+    EXPECT_EQ(page->tools().pageSize()->width, 493);
+    EXPECT_EQ(page->tools().pageSize()->height, 852);
+    EXPECT_EQ(page->tools().device(), "custom");
     ASSERT_TRUE(runUntil([&] { return view->pageView().get_width() == 493; }, 10s, "the page grew"));
     EXPECT_EQ(frame->caption().get_text(), "493 × 852");
 
-    ASSERT_TRUE(TestSupport::syncWait(page->setDevice("desktop")).ok());
+    ASSERT_TRUE(TestSupport::syncWait(page->tools().setDevice("desktop")).ok());
     EXPECT_EQ(view->deviceFrame(), nullptr);
     EXPECT_TRUE(view->pageView().get_mapped() || runUntil([&] { return view->pageView().get_mapped(); }));
 }
@@ -603,7 +606,7 @@ TEST_F(DevBrowserViewTest, TheDeviceCardStands24PointsFromTheEdges) {
     const Case cases[] = {{"larger than the window", 1500, 1200, false}, {"small", 400, 300, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        page->setPageSize(c.width, c.height);
+        page->tools().setPageSize(c.width, c.height);
         auto* frame = view->deviceFrame();
         ASSERT_NE(frame, nullptr);
         auto& card = frame->card();

@@ -81,7 +81,8 @@ class ServerPaneStandInTest : public testing::Test {
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(page->webView()));
         gtk_window_present(GTK_WINDOW(window));
         if (withHub) {
-            ASSERT_TRUE(runUntil([&] { return page->browserID().has_value(); }, 20s, "a browser id"));
+            ASSERT_TRUE(
+                runUntil([&] { return page->activity().browserID().has_value(); }, 20s, "a browser id"));
         }
     }
     bool loadAndWait(const std::string& url) {
@@ -215,13 +216,13 @@ TEST_F(ServerPaneStandInTest, APageWithABrowserIdAsksByItsId) {
     // The stand-in answers a browser's log without naming a site.
     EXPECT_EQ(logView().titleLabel().get_text(), "Access log");
     EXPECT_FALSE(logView().log().site());
-    EXPECT_TRUE(showsLog(logView().rows(), toolLog({*page->browserID()})));
+    EXPECT_TRUE(showsLog(logView().rows(), toolLog({*page->activity().browserID()})));
 }
 
 TEST_F(ServerPaneStandInTest, AnotherSectionAndBackStartsTheLogAfreshAndHideOnlyHides) {
     makePage();
     ASSERT_TRUE(loadAndWait("http://hello.test/"));
-    page->setFenwixPaneVisible(true);
+    page->tools().setFenwixPaneVisible(true);
     showPane();
     ASSERT_TRUE(waitForAnswers(1));
     logView().filterField().set_text("no such line");
@@ -241,7 +242,7 @@ TEST_F(ServerPaneStandInTest, AnotherSectionAndBackStartsTheLogAfreshAndHideOnly
     EXPECT_FALSE(logView().rows().empty());
 
     click(pane->hideButton());
-    EXPECT_FALSE(page->fenwixPaneVisible());
+    EXPECT_FALSE(page->tools().fenwixPaneVisible());
     EXPECT_EQ(pane->section(), PaneSection::Server);
     EXPECT_TRUE(pane->serverLogView());
     EXPECT_EQ(logView().answersShown(), 1) << "hiding fetches nothing";

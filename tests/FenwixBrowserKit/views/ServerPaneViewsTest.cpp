@@ -371,7 +371,7 @@ TEST_F(ServerPaneViewsTest, BlockingAppliesTheFieldAndFollowsTheListInForce) {
     view->field().set_text(" /api/slow, ,, *.analytics.* ,");
     g_signal_emit_by_name(view->field().gobj(), "activate");
     ASSERT_TRUE(runUntil([&] { return view->appliesEnded() == 1; }, 20s, "the apply"));
-    EXPECT_EQ(page().blockedPatterns(), (std::vector<std::string>{"/api/slow", "*.analytics.*"}));
+    EXPECT_EQ(page().tools().blockedPatterns(), (std::vector<std::string>{"/api/slow", "*.analytics.*"}));
     EXPECT_EQ(view->applyButton().get_label(), "Update");
     EXPECT_TRUE(view->unblockAllButton().get_visible());
     EXPECT_TRUE(view->countRow().get_visible());
@@ -393,7 +393,7 @@ TEST_F(ServerPaneViewsTest, BlockingAppliesTheFieldAndFollowsTheListInForce) {
     ASSERT_TRUE(view->error());
     EXPECT_EQ(view->errorLabel().get_text(), "Invalid or unsupported regular expression.");
     EXPECT_TRUE(view->errorLabel().get_visible());
-    EXPECT_EQ(page().blockedPatterns(), (std::vector<std::string>{"/api/slow", "*.analytics.*"}));
+    EXPECT_EQ(page().tools().blockedPatterns(), (std::vector<std::string>{"/api/slow", "*.analytics.*"}));
     EXPECT_EQ(view->countLabel().get_text(), "Blocking 2");
     EXPECT_EQ(fetched(), (std::vector<int>{0, 0})) << "the old patterns stay in force";
     picture(FenwixPane::IdealWidth, "server-pane-blocking-ideal.png");
@@ -410,7 +410,7 @@ TEST_F(ServerPaneViewsTest, BlockingAppliesTheFieldAndFollowsTheListInForce) {
     click(view->unblockAllButton());
     ASSERT_TRUE(runUntil([&] { return view->appliesEnded() == 3; }, 20s, "Unblock All"));
     EXPECT_EQ(view->field().get_text(), "");
-    EXPECT_TRUE(page().blockedPatterns().empty());
+    EXPECT_TRUE(page().tools().blockedPatterns().empty());
     EXPECT_EQ(view->applyButton().get_label(), "Block");
     EXPECT_FALSE(view->unblockAllButton().get_visible());
     EXPECT_FALSE(view->countRow().get_visible());
@@ -422,7 +422,7 @@ TEST_F(ServerPaneViewsTest, BlockingAppliesTheFieldAndFollowsTheListInForce) {
     view->field().set_text("");
     view->apply();
     ASSERT_TRUE(runUntil([&] { return view->appliesEnded() == 5; }, 20s, "both applies"));
-    EXPECT_TRUE(page().blockedPatterns().empty());
+    EXPECT_TRUE(page().tools().blockedPatterns().empty());
     EXPECT_FALSE(view->countRow().get_visible());
     EXPECT_EQ(fetched(), (std::vector<int>{1, 1}));
 }

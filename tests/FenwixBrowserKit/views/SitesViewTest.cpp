@@ -189,7 +189,7 @@ TEST_F(SitesViewTest, TheStandInsSitesOpenInThePage) {
     EXPECT_TRUE(runUntil([&] { return !world.popover.get_visible(); }, 10s, "closed"));
     ASSERT_TRUE(
         runUntil([&] { return page().url() == world.opened[0] && !page().isLoading(); }, 30s, "loaded"));
-    EXPECT_FALSE(page().loadError().has_value());
+    EXPECT_FALSE(page().navigation().loadError().has_value());
 }
 
 } // namespace

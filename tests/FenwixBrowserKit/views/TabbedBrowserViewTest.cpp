@@ -523,10 +523,10 @@ TEST_F(TabbedBrowserViewTest, StripMarksAndPicture) {
     browser->openTab(server.url("/d"), false, "user", true);
     ASSERT_TRUE(loaded("t5", "/d"));
     ASSERT_NO_FATAL_FAILURE(show());
-    page("t2").handle(
+    page("t2").activity().handle(
         Trellik::ClientEvent::AgentStateChanged{Trellik::AgentInfo{"claude", std::nullopt, std::nullopt},
                                                 Trellik::AgentState::Working, std::nullopt});
-    page("t3").handle(Trellik::ClientEvent::AgentStateChanged{
+    page("t3").activity().handle(Trellik::ClientEvent::AgentStateChanged{
         Trellik::AgentInfo{"codex", std::nullopt, std::nullopt}, Trellik::AgentState::Done, std::nullopt});
 
     using Fenwix::TabRules::ChipBorder;
