@@ -114,25 +114,9 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
 
     // xdg-open finds the browser through its desktop entry and reaches the same process.
     TestSupport::TempDir desktop;
-    const auto data = desktop.path() / "data";
-    const auto config = desktop.path() / "config";
-    std::filesystem::create_directories(data / "applications");
-    std::filesystem::create_directories(config);
-    {
-        std::ifstream in(std::string(FENWIX_SOURCE_DIR) + "/resources/desktop/org.fenwix.Browser.desktop");
-        std::ofstream out(data / "applications" / "org.fenwix.Browser.desktop");
-        std::string line;
-        while (std::getline(in, line))
-            out << (line.starts_with("Exec=") ? std::string("Exec=") + FENWIX_BROWSER + " %u" : line) << "\n";
-    }
-    const std::string env = "env XDG_DATA_HOME='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() +
-                            "' XDG_CURRENT_DESKTOP= DE= ";
-    ASSERT_EQ(
-        std::system((env + "update-desktop-database '" + (data / "applications").string() + "'").c_str()), 0);
-    ASSERT_EQ(
-        std::system(
-            (env + "xdg-mime default org.fenwix.Browser.desktop x-scheme-handler/fenwix-browser").c_str()),
-        0);
+    const std::string env = TestSupport::desktopWithBrowserEntry(
+        desktop.path(), std::string(FENWIX_SOURCE_DIR) + "/resources/desktop/org.fenwix.Browser.desktop");
+    ASSERT_FALSE(env.empty());
     const std::string viaDesktop = site + "?from=xdg-open";
     const std::string xdgLink = "fenwix-browser://open?url=" + percentEncoded(viaDesktop);
     ASSERT_EQ(std::system((env + "xdg-open '" + xdgLink + "'").c_str()), 0);

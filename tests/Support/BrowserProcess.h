@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,37 @@ inline GSubprocess* startBrowser(const std::vector<std::string>& arguments,
         g_error_free(error);
     }
     return process;
+}
+
+// A desktop of the test's own under `root`, in which the browser's desktop
+// entry (read from `entry`, its Exec pointed at `program`) handles
+// "fenwix-browser:" links, as xdg-open finds it. Answers the prefix that runs
+// a command in that desktop ("env XDG_DATA_HOME=… "), empty when it could not
+// be made (a failure is reported).
+inline std::string desktopWithBrowserEntry(const std::filesystem::path& root, const std::string& entry,
+                                           const std::string& program = FENWIX_BROWSER) {
+    const auto data = root / "data";
+    const auto config = root / "config";
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    {
+        std::ifstream in(entry);
+        std::ofstream out(data / "applications" / "org.fenwix.Browser.desktop");
+        std::string line;
+        while (std::getline(in, line))
+            out << (line.starts_with("Exec=") ? "Exec=" + program + " %u" : line) << "\n";
+    }
+    const std::string env = "env XDG_DATA_HOME='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() +
+                            "' XDG_CURRENT_DESKTOP= DE= ";
+    if (std::system((env + "update-desktop-database '" + (data / "applications").string() + "'").c_str()) !=
+            0 ||
+        std::system(
+            (env + "xdg-mime default org.fenwix.Browser.desktop x-scheme-handler/fenwix-browser").c_str()) !=
+            0) {
+        ADD_FAILURE() << "the test's desktop could not take the browser's entry";
+        return {};
+    }
+    return env;
 }
 
 inline std::string percentEncoded(const std::string& text) {
