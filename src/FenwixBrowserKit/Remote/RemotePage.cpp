@@ -236,12 +236,14 @@ Task<void> RemotePage::decode(std::weak_ptr<RemotePage> weak, TrellikViewer::Scr
     page->m_decoding = false;
     // A frame whose bytes do not decode leaves the one shown.
     if (decoded) {
+        // A picture and what it shows (its size, scale, scroll) change
+        // together: whoever hears of the new frame reads its own metadata.
+        const bool metadataChanged = page->m_metadata != frame.metadata;
         page->m_frame = std::move(decoded);
+        page->m_metadata = frame.metadata;
         page->m_remoteChanged.emit(RemoteField::Frame);
-        if (page->m_metadata != frame.metadata) {
-            page->m_metadata = frame.metadata;
+        if (metadataChanged)
             page->m_remoteChanged.emit(RemoteField::Metadata);
-        }
     }
     if (page->m_nextFrame && !page->m_decoding) {
         auto next = std::move(*page->m_nextFrame);

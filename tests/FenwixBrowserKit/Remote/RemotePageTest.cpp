@@ -362,6 +362,25 @@ TEST_F(RemotePageTest, OnlyFramesThatDecodeReplaceTheFrame) {
     }
 }
 
+// Whoever hears of a new frame finds that frame's metadata beside it, not
+// the one before (a view maps input and letterboxing with it; the remote
+// page's latency was measured against it).
+TEST_F(RemotePageTest, ANewFrameComesWithItsOwnMetadata) {
+    auto page = makePage();
+    std::vector<double> seen;
+    auto connection = page->signalRemoteChanged().connect([&](Fenwix::RemoteField field) {
+        if (field == Fenwix::RemoteField::Frame && page->metadata())
+            seen.push_back(page->metadata()->timestamp);
+    });
+    for (double stamp : {1.0, 2.0, 3.0}) {
+        page->apply(TrellikViewer::FrameEvent{
+            "b", {int64_t(stamp), TestSupport::makeJPEG(64, 32, 200, 30, 30), metadata(640, 320, stamp)}});
+        ASSERT_TRUE(TestSupport::runUntil([&] { return !page->isDecodingFrame(); }, 10s, "the decode"));
+    }
+    connection.disconnect();
+    EXPECT_EQ(seen, (std::vector<double>{1, 2, 3}));
+}
+
 TEST_F(RemotePageTest, TheHeaderTellsTheSizeAndTheBudgetTellsWhatDecodes) {
     using Fenwix::RemoteFrame;
     const auto small = TestSupport::makeJPEG(64, 32, 0, 0, 0);
