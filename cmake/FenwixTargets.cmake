@@ -9,6 +9,38 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/FenwixPrecompiled.cmake)
 
+# fenwix_unity(<target> [MODULE] SOURCES <sources...>): <target>'s sources
+# compile as a few combined files, most of their time going to the same
+# library headers.
+function(fenwix_unity target)
+    cmake_parse_arguments(ARG "MODULE" "" "SOURCES" ${ARGN})
+    if(NOT FENWIX_UNITY)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Some sources compile on their own, because what they declare for
+    # themselves would reach the sources combined after them: Xlib's macros
+    # (Bool, None, Status), and in the modules a whole namespace opened for the
+    # file (other than the standard library's), whose names would meet the
+    # same names of the modules' other namespaces. Tests open the namespaces
+    # under test freely: their names are the same in every test source.
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(path ${source} ABSOLUTE)
+        file(STRINGS ${path} alone REGEX "^(#include <(gdk/x11/gdkx\\.h|X11/)|using namespace )")
+        list(FILTER alone EXCLUDE REGEX "^using namespace std")
+        if(NOT ARG_MODULE)
+            list(FILTER alone EXCLUDE REGEX "^using namespace")
+        endif()
+        if(alone)
+            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # g++ takes a combined file's fixtures for a header's and warns of their linkage.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 # fenwix_module(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(fenwix_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -16,6 +48,7 @@ function(fenwix_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${FENWIX_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    fenwix_unity(${name} MODULE SOURCES ${ARG_SOURCES})
     if(PkgConfig::WEBKIT IN_LIST ARG_PUBLIC_DEPS OR PkgConfig::WEBKIT IN_LIST ARG_PRIVATE_DEPS OR
        PkgConfig::GTKMM IN_LIST ARG_PUBLIC_DEPS OR PkgConfig::GTKMM IN_LIST ARG_PRIVATE_DEPS)
         fenwix_precompiled(${name} GUI)
@@ -35,24 +68,7 @@ function(fenwix_test name)
     target_compile_options(${name} PRIVATE ${FENWIX_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-    if(FENWIX_UNITY_TESTS)
-        # A test binary's sources compile as a few combined files: most of
-        # their time goes to the same GoogleTest and toolkit headers.
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-        # A source that includes Xlib compiles on its own: Xlib's macros
-        # (Bool, None, Status) would break the sources combined after it.
-        foreach(source IN LISTS ARG_SOURCES)
-            get_filename_component(path ${source} ABSOLUTE)
-            file(STRINGS ${path} xlib REGEX "^#include <(gdk/x11/gdkx\\.h|X11/)")
-            if(xlib)
-                set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-            endif()
-        endforeach()
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            # g++ takes a combined file's fixtures for a header's and warns of their linkage.
-            target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-        endif()
-    endif()
+    fenwix_unity(${name} SOURCES ${ARG_SOURCES})
     set(labels ${ARG_LABELS})
     if(ARG_DISPLAY)
         fenwix_precompiled(${name} GUI TEST)

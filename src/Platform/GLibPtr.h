@@ -25,6 +25,7 @@ template <typename T> struct GRefTraits {
     };
 
 FENWIX_GREF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref)
+FENWIX_GREF_TRAITS(GDateTime, g_date_time_ref, g_date_time_unref)
 FENWIX_GREF_TRAITS(GMainContext, g_main_context_ref, g_main_context_unref)
 FENWIX_GREF_TRAITS(GMainLoop, g_main_loop_ref, g_main_loop_unref)
 FENWIX_GREF_TRAITS(GSource, g_source_ref, g_source_unref)

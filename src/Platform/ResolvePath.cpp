@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hexValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -33,9 +33,9 @@ bool isBelow(const fs::path& file, const fs::path& root) {
 }
 
 // Closes the descriptor when the scope ends.
-struct Descriptor {
+struct OwnedFd {
     int fd = -1;
-    ~Descriptor() {
+    ~OwnedFd() {
         if (fd >= 0)
             ::close(fd);
     }
@@ -67,8 +67,8 @@ std::optional<std::string> percentDecodedOnce(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
+        int high = hexDigitValue(text[i + 1]);
+        int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += char(high * 16 + low);
@@ -125,10 +125,10 @@ std::optional<std::string> readBeneath(const fs::path& root, const fs::path& fil
     if (error || !isBelow(file, realRoot))
         return std::nullopt;
     std::string relative = file.lexically_relative(realRoot).native();
-    Descriptor rootFd{::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    OwnedFd rootFd{::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (rootFd.fd < 0)
         return std::nullopt;
-    Descriptor fd{openBeneath(rootFd.fd, relative)};
+    OwnedFd fd{openBeneath(rootFd.fd, relative)};
     if (fd.fd < 0)
         return std::nullopt;
     struct stat info {};

@@ -283,7 +283,7 @@ std::optional<std::string> ipv6(std::string_view input) {
     return out;
 }
 
-bool isAscii(std::string_view text) {
+bool isAsciiText(std::string_view text) {
     for (unsigned char c : text) {
         if (c >= 0x80)
             return false;
@@ -296,7 +296,7 @@ bool isAscii(std::string_view text) {
 std::optional<std::string> domainToASCII(const std::string& domain) {
     std::string lowered = Unicode::asciiLowercased(domain);
     bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
-    if (isAscii(domain) && !punycode)
+    if (isAsciiText(domain) && !punycode)
         return lowered;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(

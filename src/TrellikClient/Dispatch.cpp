@@ -4,19 +4,15 @@
 #include <webkit/webkit.h>
 
 #include "Platform/Json.h"
+#include "TrellikClient/ClientText.h"
 
 namespace Trellik {
 
 namespace {
 
-constexpr std::string_view NoWebView = "no web view is attached";
 constexpr std::string_view Unsupported = "this browser doesn't support ";
 constexpr std::string_view OneTab = "this browser has one tab";
 constexpr std::string_view MainTabID = "main";
-
-std::string text(const char* value) {
-    return value ? value : "";
-}
 
 } // namespace
 

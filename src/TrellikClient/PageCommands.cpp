@@ -4,6 +4,7 @@
 #include <webkit/webkit.h>
 
 #include "Platform/Json.h"
+#include "TrellikClient/ClientText.h"
 #include "TrellikClient/Refusals.h"
 #include "TrellikScripts/TrellikScripts.h"
 
@@ -11,14 +12,9 @@ namespace Trellik {
 
 namespace {
 
-constexpr std::string_view NoWebView = "no web view is attached";
 constexpr std::string_view NavigateNeedsURL = "navigate needs a full URL, like https://app.test/";
 constexpr std::chrono::milliseconds LoadSettle{50};
 constexpr std::chrono::milliseconds LoadTimeLimit{60000};
-
-std::string text(const char* value) {
-    return value ? value : "";
-}
 
 GVariant* toVariant(const TrellikClient::ScriptArgument& argument) {
     if (const auto* textValue = std::get_if<std::string>(&argument))

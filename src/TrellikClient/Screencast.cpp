@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "TrellikClient/ClientText.h"
 #include "TrellikClient/ImageEncoder.h"
 #include "TrellikClient/TexturePixels.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view NoWebView = "no web view is attached";
 constexpr std::string_view CannotEncode = "couldn't encode a screencast frame";
 constexpr const char* ScrollOffsets = "return [scrollX, scrollY]";
 

@@ -9,6 +9,7 @@
 #include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
+#include "TrellikClient/ClientText.h"
 #include "TrellikClient/Refusals.h"
 #include "TrellikClient/ScriptBridge.h"
 #include "TrellikClient/WebViewConfiguration.h"
@@ -18,10 +19,6 @@
 namespace Trellik {
 
 namespace {
-
-std::string text(const char* value) {
-    return value ? value : "";
-}
 
 void addUserScript(WebKitUserContentManager* manager, const std::string& source,
                    WebKitUserContentInjectedFrames frames, const char* world) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Unicode.h"
 #include "TrellikProtocol/FrameType.h"
+#include "TrellikProtocol/HashCombine.h"
 
 namespace Trellik {
 
@@ -83,10 +84,6 @@ void decodeMember(const Json::Value& in, Frame& frame, const NullIsValue& f, int
     auto it = in.find(f.key);
     if (it != in.end())
         frame.*(f.member) = Json::decodeAt<JSONValue>(*it, f.key, depth + 1);
-}
-
-size_t combine(size_t seed, size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 } // namespace
@@ -263,8 +260,8 @@ std::optional<BrowserIdentity> Frame::identity() const {
 
 size_t std::hash<Trellik::CallID>::operator()(const Trellik::CallID& id) const noexcept {
     if (auto value = id.intValue())
-        return Trellik::combine(0, std::hash<int64_t>{}(*value));
-    return Trellik::combine(1, Platform::Unicode::canonicalHash(*id.stringValue()));
+        return Trellik::hashCombine(0, std::hash<int64_t>{}(*value));
+    return Trellik::hashCombine(1, Platform::Unicode::canonicalHash(*id.stringValue()));
 }
 
 namespace Platform::Json {

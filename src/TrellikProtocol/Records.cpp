@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Unicode.h"
+#include "TrellikProtocol/HashCombine.h"
 
 namespace Trellik {
 
@@ -20,10 +21,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> KnownAgen
 }};
 constexpr std::string_view UnnamedAgent = "An agent";
 constexpr std::string_view OtherAgentKind = "other";
-
-size_t combine(size_t seed, size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 } // namespace
 
@@ -88,9 +85,9 @@ size_t std::hash<Trellik::AgentInfo>::operator()(const Trellik::AgentInfo& agent
     using Platform::Unicode::canonicalHash;
     size_t seed = canonicalHash(agent.kind);
     for (const auto* member : {&agent.name, &agent.session}) {
-        seed = Trellik::combine(seed, member->has_value());
+        seed = Trellik::hashCombine(seed, member->has_value());
         if (*member)
-            seed = Trellik::combine(seed, canonicalHash(**member));
+            seed = Trellik::hashCombine(seed, canonicalHash(**member));
     }
     return seed;
 }

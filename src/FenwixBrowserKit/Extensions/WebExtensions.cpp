@@ -42,7 +42,7 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-Platform::Error fileError(const std::error_code& ec) {
+Platform::Error errorOfFile(const std::error_code& ec) {
     return Platform::errorOf(Platform::Files::FileError::Failed, ec.message());
 }
 
@@ -251,10 +251,10 @@ Platform::Result<void> WebExtensions::add(const fs::path& folder) {
     fs::remove_all(destination, ec);
     fs::create_directories(m_directory, ec);
     if (ec)
-        return fileError(ec);
+        return errorOfFile(ec);
     fs::copy(folder, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec)
-        return fileError(ec);
+        return errorOfFile(ec);
     forgetStoreInstall(id);
     load(destination);
     return {};

@@ -15,7 +15,7 @@ namespace Fenwix {
 
 namespace {
 
-// Hands `text` to `emit` in pieces, escaped exactly as g_markup_escape_text()
+// Hands `text` to `emit` in pieces, escapedMarkup exactly as g_markup_escape_text()
 // escapes it, without a string of its own per piece: a help text can have a
 // million pieces.
 template <typename Emit> void escape(std::string_view text, Emit&& emit) {
@@ -82,7 +82,7 @@ size_t escapedSize(std::string_view text) {
     return size;
 }
 
-std::string escaped(std::string_view text) {
+std::string escapedMarkup(std::string_view text) {
     std::string out;
     appendEscaped(out, text);
     return out;
@@ -192,7 +192,7 @@ class Converter {
             } else if (c == '`') {
                 size_t length = runLength(at, '`');
                 if (auto end = closingBackticks(at + length, length)) {
-                    pushMarkup("<tt>" + escaped(codeContent(at + length, *end)) + "</tt>");
+                    pushMarkup("<tt>" + escapedMarkup(codeContent(at + length, *end)) + "</tt>");
                     at = *end + length;
                 } else {
                     m_buffer.append(m_text.substr(at, length));
@@ -202,7 +202,7 @@ class Converter {
                 size_t end = autolinkEnd(at);
                 std::string_view target = end ? m_text.substr(at + 1, end - at - 1) : std::string_view();
                 if (end && isWebAddress(target)) {
-                    const std::string shown = escaped(target);
+                    const std::string shown = escapedMarkup(target);
                     pushMarkup("<a href=\"" + shown + "\">" + shown + "</a>");
                     at = end + 1;
                 } else {
@@ -528,7 +528,8 @@ class Converter {
         processEmphasis(bracket.bottom);
         // A target the help may not follow leaves the label as plain text.
         const bool kept = isHelpLinkTarget(target->first);
-        replaceWithMarkup(m_nodes[bracket.node], kept ? "<a href=\"" + escaped(target->first) + "\">" : "");
+        replaceWithMarkup(m_nodes[bracket.node],
+                          kept ? "<a href=\"" + escapedMarkup(target->first) + "\">" : "");
         replaceWithMarkup(m_nodes.back(), kept ? "</a>" : "");
         // A link holds no other link: every bracket still open is inactive.
         m_inactiveBelow = m_brackets.size();
@@ -656,7 +657,7 @@ bool isHelpLinkTarget(std::string_view target) {
 
 std::string inlineMarkup(std::string_view text) {
     if (text.size() >= MaxConverted)
-        return escaped(text);
+        return escapedMarkup(text);
     return Converter(text).run();
 }
 

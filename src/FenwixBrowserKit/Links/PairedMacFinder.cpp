@@ -30,7 +30,7 @@ struct ServiceKey {
 
 // The host text of a resolved address: IPv4 dotted, IPv6 in its text form,
 // nothing for a link-local IPv6 address (it needs a zone to be reached).
-std::optional<std::string> hostOf(const AvahiAddress* address) {
+std::optional<std::string> addressText(const AvahiAddress* address) {
     if (!address)
         return std::nullopt;
     if (address->proto == AVAHI_PROTO_INET6) {
@@ -202,7 +202,7 @@ struct PairedMacFinder::State {
             return;
         auto attempt = it->second;
         self->attempts.erase(it);
-        attempt->give(event == AVAHI_RESOLVER_FOUND ? hostOf(address) : std::nullopt);
+        attempt->give(event == AVAHI_RESOLVER_FOUND ? addressText(address) : std::nullopt);
         avahi_service_resolver_free(resolver);
     }
 };

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kScheme = "fenwix-browser";
 constexpr const char* kHost = "pair";
 constexpr const char* kPairPath = "/pair";
-constexpr auto kRequestTimeout = std::chrono::seconds(5);
+constexpr auto kPairingTimeout = std::chrono::seconds(5);
 
 struct PairRequest {
     std::string code;
@@ -213,7 +213,7 @@ Platform::Task<Platform::Result<PairedMac>> pair(PairingCode code, std::string n
             continue;
         auto bytes = Platform::adoptGRef(g_bytes_new(body->data(), body->size()));
         soup_message_set_request_body_from_bytes(message.get(), "application/json", bytes.get());
-        auto reply = co_await sendAndRead(pinned.session, message, clock, kRequestTimeout, cancel);
+        auto reply = co_await sendAndRead(pinned.session, message, clock, kPairingTimeout, cancel);
         soup_session_abort(pinned.session.get());
         if (cancelled())
             co_return Platform::errorOf(Platform::CancelError::Cancelled);

@@ -104,7 +104,7 @@ G_DEFINE_TYPE(FenwixPinnedDatabase, fenwix_pinned_database, G_TYPE_TLS_DATABASE)
 
 namespace {
 
-std::string hostOf(GSocketConnectable* identity) {
+std::string identityHost(GSocketConnectable* identity) {
     if (!identity)
         return {};
     if (G_IS_NETWORK_ADDRESS(identity))
@@ -128,7 +128,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     std::vector<std::vector<uint8_t>> ders;
     for (GTlsCertificate* c = chain; c && ders.size() < 16; c = g_tls_certificate_get_issuer(c))
         ders.push_back(derOf(c));
-    const std::string host = self->host ? *self->host : hostOf(identity);
+    const std::string host = self->host ? *self->host : identityHost(identity);
     if (host.empty())
         return G_TLS_CERTIFICATE_BAD_IDENTITY;
     return self->trust->evaluate(ders, host) ? GTlsCertificateFlags(0) : G_TLS_CERTIFICATE_UNKNOWN_CA;

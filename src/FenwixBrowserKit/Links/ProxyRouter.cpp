@@ -22,7 +22,7 @@ constexpr const char* RouterUser = "fenwix";
 // A request head longer than this is not one a browser sends to a proxy.
 constexpr size_t MaxHead = 16384;
 constexpr const char* Established = "HTTP/1.1 200 Connection established\r\n\r\n";
-std::atomic<int> runningThreadCount{0};
+std::atomic<int> routerThreadCount{0};
 
 std::string trimmedHost(std::string_view host) {
     while (!host.empty() && (host.front() == '.' || host.front() == '['))
@@ -480,11 +480,11 @@ Platform::Result<std::unique_ptr<ProxyRouter>> ProxyRouter::start(Upstream upstr
     auto future = bound->get_future();
     // The thread holds the core until its loop ends: after the router is
     // stopped and its last connection has ended.
-    ++runningThreadCount;
+    ++routerThreadCount;
     std::thread([core, bound]() {
         pthread_setname_np(pthread_self(), "proxy-router");
         core->run(*bound);
-        --runningThreadCount;
+        --routerThreadCount;
     }).detach();
     auto result = future.get();
     TRY(result);
@@ -511,7 +511,7 @@ std::string ProxyRouter::url() const {
 }
 
 int ProxyRouter::runningThreads() {
-    return runningThreadCount.load();
+    return routerThreadCount.load();
 }
 
 } // namespace Fenwix

@@ -24,11 +24,11 @@ namespace {
 constexpr size_t kChunk = 65536;
 // What one direction moves before it lets the relay's other pairs run.
 constexpr size_t kTurn = 1u << 20;
-std::atomic<int> runningThreadCount{0};
+std::atomic<int> relayThreadCount{0};
 } // namespace
 
 int TLSRelay::runningThreads() {
-    return runningThreadCount.load();
+    return relayThreadCount.load();
 }
 
 struct TLSRelay::Core : std::enable_shared_from_this<TLSRelay::Core> {
@@ -523,14 +523,14 @@ Platform::Result<std::unique_ptr<TLSRelay>> TLSRelay::create(std::string host, i
     auto future = bound->get_future();
     // The thread holds the core until its loop ends: after the listener is
     // cancelled and the last pair has finished.
-    ++runningThreadCount;
+    ++relayThreadCount;
     std::thread([core, bound]() {
         pthread_setname_np(pthread_self(), "tls-relay");
         core->run(*bound);
         // OpenSSL's per-thread state (its random generators) would otherwise be
         // freed only after the count says the thread is gone.
         OPENSSL_thread_stop();
-        --runningThreadCount;
+        --relayThreadCount;
     }).detach();
     auto result = future.get();
     TRY(result);

@@ -27,7 +27,7 @@ bool isUsableHost(std::string_view host) {
     });
 }
 
-GRef<GUri> parse(const std::string& text) {
+GRef<GUri> parseUri(const std::string& text) {
     GRef<GUri> uri = adoptGRef(g_uri_parse(text.c_str(), ParseFlags, nullptr));
     if (!uri)
         return {};
@@ -78,7 +78,7 @@ std::optional<std::string> url(std::string_view typed, std::string_view tld) {
                 candidate += text.substr(hostEnd);
         }
     }
-    GRef<GUri> uri = parse(candidate);
+    GRef<GUri> uri = parseUri(candidate);
     if (!uri)
         return std::nullopt;
     return format(uri.get());
@@ -87,7 +87,7 @@ std::optional<std::string> url(std::string_view typed, std::string_view tld) {
 std::optional<std::string> fallback(std::string_view url, std::string_view typed, std::string_view tld) {
     if (typed.find("://") != std::string_view::npos)
         return std::nullopt;
-    GRef<GUri> uri = parse(std::string(url));
+    GRef<GUri> uri = parseUri(std::string(url));
     if (!uri)
         return std::nullopt;
     const char* rawHost = g_uri_get_host(uri.get());
@@ -109,7 +109,7 @@ std::optional<std::string> fallback(std::string_view url, std::string_view typed
     if (!retry)
         return std::nullopt;
     auto text = format(retry.get());
-    if (!text || !parse(*text))
+    if (!text || !parseUri(*text))
         return std::nullopt;
     return text;
 }

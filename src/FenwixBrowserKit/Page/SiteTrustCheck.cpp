@@ -13,7 +13,7 @@ namespace Fenwix {
 
 namespace {
 
-Platform::X509Ptr parse(const std::vector<uint8_t>& der) {
+Platform::X509Ptr parseCertificate(const std::vector<uint8_t>& der) {
     const unsigned char* cursor = der.data();
     return Platform::X509Ptr(d2i_X509(nullptr, &cursor, long(der.size())));
 }
@@ -33,15 +33,15 @@ SiteTrustVerdict evaluateSiteTrust(const SiteTrust& trust, const std::vector<std
         return SiteTrustVerdict::Default;
     if (chain.empty())
         return SiteTrustVerdict::Rejected;
-    auto anchor = parse(trust.anchor->der());
-    auto leaf = parse(chain.front());
+    auto anchor = parseCertificate(trust.anchor->der());
+    auto leaf = parseCertificate(chain.front());
     if (!anchor || !leaf)
         return SiteTrustVerdict::Rejected;
     Platform::X509StorePtr store(X509_STORE_new());
     X509_STORE_add_cert(store.get(), anchor.get());
     Platform::X509StackPtr intermediates(sk_X509_new_null());
     for (size_t i = 1; i < chain.size(); ++i)
-        if (auto cert = parse(chain[i]))
+        if (auto cert = parseCertificate(chain[i]))
             sk_X509_push(intermediates.get(), cert.release());
     Platform::X509StoreContextPtr context(X509_STORE_CTX_new());
     if (!X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get()))

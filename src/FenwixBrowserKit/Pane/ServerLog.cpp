@@ -8,7 +8,7 @@ namespace Fenwix {
 
 namespace {
 
-bool isASCII(std::string_view text) {
+bool isAsciiLine(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
@@ -19,7 +19,7 @@ char lowerASCII(char c) {
 // For texts of ASCII only, case folding is A-Z to a-z and nothing else, so a
 // plain scan gives the Unicode answer without folding whole lines on every keystroke.
 bool containsIgnoringCase(std::string_view line, std::string_view filter, bool filterIsASCII) {
-    if (!filterIsASCII || !isASCII(line))
+    if (!filterIsASCII || !isAsciiLine(line))
         return Platform::Unicode::containsCaseInsensitive(line, filter);
     auto found = std::search(line.begin(), line.end(), filter.begin(), filter.end(),
                              [](char a, char b) { return lowerASCII(a) == lowerASCII(b); });
@@ -32,7 +32,7 @@ std::vector<std::string> ServerLog::shownLines(const std::vector<std::string>& l
                                                std::string_view filter) {
     std::vector<std::string> shown;
     shown.reserve(lines.size());
-    const bool filterIsASCII = isASCII(filter);
+    const bool filterIsASCII = isAsciiLine(filter);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (filter.empty() || containsIgnoringCase(*line, filter, filterIsASCII))
             shown.push_back(*line);

@@ -25,7 +25,7 @@ namespace {
 // Page addresses arrive already percent-encoded; they are kept as they are.
 constexpr GUriFlags URIFlags = G_URI_FLAGS_ENCODED;
 
-std::optional<std::string> parsedURL(std::string_view text) {
+std::optional<std::string> parsedAddress(std::string_view text) {
     std::string owned(text);
     auto uri = Platform::adoptGRef(g_uri_parse(owned.c_str(), URIFlags, nullptr));
     if (!uri)
@@ -215,8 +215,8 @@ bool SearchReport::isSamePage(std::string_view a, std::string_view b) {
         size_t end = text.find_last_not_of('/');
         return text.substr(begin, end - begin + 1);
     };
-    auto absoluteA = parsedURL(a);
-    auto absoluteB = parsedURL(b);
+    auto absoluteA = parsedAddress(a);
+    auto absoluteB = parsedAddress(b);
     return trim(absoluteA ? *absoluteA : a) == trim(absoluteB ? *absoluteB : b);
 }
 
@@ -227,7 +227,7 @@ std::optional<std::string> SearchReport::absoluteURL(std::string_view text, std:
         g_uri_resolve_relative(ownedBase.c_str(), ownedText.c_str(), URIFlags, nullptr));
     if (!resolved)
         return std::nullopt;
-    return parsedURL(resolved.get());
+    return parsedAddress(resolved.get());
 }
 
 std::vector<std::string> SearchReport::answerFriendlyTypes(const std::vector<std::string>& types) {
@@ -296,7 +296,7 @@ PageFacts readFacts(const Json& result, const std::optional<std::string>& xRobot
     namespace U = Platform::Unicode;
     PageFacts facts;
     if (auto text = SearchReport::string("url", result))
-        if (auto parsed = parsedURL(*text))
+        if (auto parsed = parsedAddress(*text))
             facts.url = *parsed;
     facts.path = SearchReport::string("path", result).value_or("/");
     facts.title = SearchReport::string("title", result);
@@ -361,7 +361,7 @@ Check canonicalCheck(const Json& result, const std::string& url) {
     auto canonical = SearchReport::string("canonical", result);
     if (!canonical)
         return check(Status::warning, std::string(T::NoCanonical), std::string(T::NoCanonicalDetail));
-    auto parsed = parsedURL(*canonical);
+    auto parsed = parsedAddress(*canonical);
     if (parsed && SearchReport::isSamePage(*parsed, url))
         return check(Status::good, std::string(T::CanonicalThisPage), *canonical);
     return check(Status::info, std::string(T::CanonicalElsewhere), *canonical);
@@ -529,7 +529,7 @@ SearchReport::Preview sharePreview(const PageFacts& facts, const Json& result) {
     preview.url = facts.url;
     preview.twitterCard = tag("twitter:card").value_or("");
     if (auto icon = SearchReport::string("icon", result))
-        preview.icon = parsedURL(*icon);
+        preview.icon = parsedAddress(*icon);
     return preview;
 }
 

@@ -60,7 +60,7 @@ std::string textParam(const JSONValue::Object& params, const char* key) {
 // The URL to load and the host to name in a refusal (the URL's absolute
 // text when it has none), read as the engine reads it; nothing when it does
 // not parse.
-std::optional<std::string> parseURL(const std::string& text, std::string* host) {
+std::optional<std::string> webAddress(const std::string& text, std::string* host) {
     auto url = Platform::WebURL::parse(text);
     if (!url)
         return std::nullopt;
@@ -128,7 +128,7 @@ Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shar
     std::optional<std::string> url;
     std::string host;
     if (std::string text = textParam(params, "url"); !text.empty())
-        url = parseURL(text, &host);
+        url = webAddress(text, &host);
     if (url && !browser->activeTab().mayUse(*url)) {
         fail(*session, *call.id,
              "this browser doesn't let agents open " + host +

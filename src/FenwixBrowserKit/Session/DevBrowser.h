@@ -23,6 +23,9 @@ namespace Fenwix {
 
 class HubSession;
 
+// The opener agents hear for a tab the person opened.
+inline constexpr const char* UserOpener = "user";
+
 // The model of one destination Mac's browser: its tabs, the front tab, the
 // recently closed tabs, which agent owns which tab, and its session with the
 // Mac's agent hub. Main thread only. Always held in a shared_ptr: its tasks
@@ -72,6 +75,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     DevBrowserTab& activeTab() const;
 
     std::shared_ptr<DevBrowserTab> makeTab(bool isPrivate);
+    // `opener` is who opened the tab, as agents hear it: UserOpener for the person.
     std::shared_ptr<DevBrowserTab> openTab(std::optional<std::string> url, bool activate,
                                            const std::string& opener, bool isPrivate = false);
     void activate(const std::string& tabID);

@@ -13,7 +13,7 @@
 namespace Fenwix {
 namespace {
 
-constexpr const char* Separator = " · ";
+constexpr const char* TitleSeparator = " · ";
 constexpr const char* DevBrowserName = "Dev Browser";
 
 } // namespace
@@ -30,11 +30,11 @@ std::string agentStatusText(const AgentStatus& status) {
     case Trellik::AgentState::Waiting:
         // Presence decides: an empty note still gets the separator.
         if (status.note)
-            return name + " needs your input" + Separator + *status.note;
+            return name + " needs your input" + TitleSeparator + *status.note;
         return name + " needs your input";
     case Trellik::AgentState::Working:
         if (auto phrase = PageActivity::activityPhrase(status))
-            return name + " is working" + Separator + *phrase;
+            return name + " is working" + TitleSeparator + *phrase;
         return name + " is working";
     }
     return name;

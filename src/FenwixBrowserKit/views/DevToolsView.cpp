@@ -10,7 +10,7 @@ namespace Fenwix {
 namespace {
 
 // The host that currently shows a frontend view, kept on the view itself.
-constexpr const char* HostKey = "fenwix-devtools-view-host";
+constexpr const char* DevToolsHostKey = "fenwix-devtools-view-host";
 
 } // namespace
 
@@ -21,7 +21,7 @@ DevToolsView::DevToolsView(WebKitPage& page)
     set_vexpand(true);
     GtkWidget* view = GTK_WIDGET(m_inspector->frontendView());
     // Out of the old host (the dock or the window) before it moves here.
-    if (auto* old = static_cast<DevToolsView*>(g_object_get_data(G_OBJECT(view), HostKey)))
+    if (auto* old = static_cast<DevToolsView*>(g_object_get_data(G_OBJECT(view), DevToolsHostKey)))
         old->release();
     if (GtkWidget* parent = gtk_widget_get_parent(view)) {
         if (GTK_IS_BOX(parent))
@@ -34,7 +34,7 @@ DevToolsView::DevToolsView(WebKitPage& page)
     gtk_widget_set_hexpand(view, TRUE);
     gtk_widget_set_vexpand(view, TRUE);
     gtk_box_append(GTK_BOX(gobj()), view);
-    g_object_set_data(G_OBJECT(view), HostKey, this);
+    g_object_set_data(G_OBJECT(view), DevToolsHostKey, this);
     m_view = view;
 }
 
@@ -45,8 +45,8 @@ DevToolsView::~DevToolsView() {
 void DevToolsView::release() {
     if (!m_view)
         return;
-    if (g_object_get_data(G_OBJECT(m_view), HostKey) == this)
-        g_object_set_data(G_OBJECT(m_view), HostKey, nullptr);
+    if (g_object_get_data(G_OBJECT(m_view), DevToolsHostKey) == this)
+        g_object_set_data(G_OBJECT(m_view), DevToolsHostKey, nullptr);
     // The inspector holds its own reference: unparenting never destroys the view.
     if (GtkWidget* parent = gtk_widget_get_parent(m_view); parent && parent == GTK_WIDGET(gobj()))
         gtk_box_remove(GTK_BOX(gobj()), m_view);

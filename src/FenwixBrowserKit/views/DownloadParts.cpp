@@ -17,7 +17,7 @@ constexpr const char* ClassCaption = "fenwix-caption";
 constexpr const char* ClassDigits = "fenwix-digits";
 
 // The accent is the theme's selection colour: GTK's own theme has no separate accent.
-constexpr const char* StyleSheet = R"(
+constexpr const char* DownloadStyleSheet = R"(
 .fenwix-tone-tint { color: @theme_selected_bg_color; }
 .fenwix-tone-warning { color: @warning_color; }
 .fenwix-tone-error { color: @error_color; }
@@ -67,7 +67,7 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
 }
 
 void installDownloadStyles() {
-    addDisplayStyle(StyleSheet);
+    addDisplayStyle(DownloadStyleSheet);
 }
 
 const char* toneClass(Tone tone) {

@@ -19,7 +19,7 @@ constexpr const char* SymbolCancel = "xmark.circle.fill";
 constexpr const char* SymbolShow = "magnifyingglass";
 constexpr const char* SymbolAgain = "arrow.clockwise";
 
-constexpr const char* Separator = " \u00B7 ";
+constexpr const char* DetailSeparator = " \u00B7 ";
 constexpr const char* TextCancelled = "Cancelled";
 constexpr const char* TextFileGone = "File moved or deleted";
 constexpr const char* TextOf = " of ";
@@ -107,7 +107,7 @@ Detail detail(const Item& item, bool showsSite, Date now) {
     }
     parts.push_back(relativeDate(item.finished.value_or(item.started), now));
     for (size_t i = 0; i < parts.size(); ++i)
-        result.text += (i ? Separator : "") + parts[i];
+        result.text += (i ? DetailSeparator : "") + parts[i];
     return result;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace DownloadPresentation;
 
-constexpr const char* ActionPrefix = "row";
+constexpr const char* RowActions = "row";
 constexpr const char* EmptyTitle = "No Downloads";
 constexpr const char* EmptySymbol = "arrow.down.circle";
 constexpr const char* EmptyDescription = "Files you download appear here.";
@@ -86,7 +86,7 @@ DownloadRow::DownloadRow(const DownloadViewContext& context)
 
     for (const auto& e : EntryActions)
         addAction(e.name, e.entry);
-    insert_action_group(ActionPrefix, m_actionGroup);
+    insert_action_group(RowActions, m_actionGroup);
 
     m_menu.set_parent(*this);
     m_menu.set_has_arrow(false);
@@ -142,7 +142,7 @@ Glib::RefPtr<Gio::Menu> DownloadRow::buildMenu() {
             section = Gio::Menu::create();
             continue;
         }
-        section->append(menuTitle(entry), std::string(ActionPrefix) + "." + actionName(entry));
+        section->append(menuTitle(entry), std::string(RowActions) + "." + actionName(entry));
     }
     menu->append_section(section);
     return menu;

@@ -18,7 +18,7 @@ namespace {
 
 // libadwaita's accent names, so that the application's accent choice reaches
 // these views as it reaches the window.
-constexpr const char* StyleSheet = R"(
+constexpr const char* ExtensionStyleSheet = R"(
 .fenwix-action-badge {
     font-size: 8px;
     font-weight: bold;
@@ -66,7 +66,7 @@ Gtk::Label* makeLabel(const std::string& text, std::initializer_list<const char*
 } // namespace
 
 void installExtensionViewStyles() {
-    addDisplayStyle(StyleSheet);
+    addDisplayStyle(ExtensionStyleSheet);
 }
 
 // PopupWebView

@@ -9,7 +9,7 @@ namespace Fenwix::FavoritesViewSupport {
 
 namespace {
 
-constexpr const char* Css = R"(
+constexpr const char* FavoritesCss = R"(
 .favorite-starred { color: #e5a50a; }
 .favorites-bar { border-bottom: 1px solid alpha(currentColor, 0.15); }
 .favorites-bar .favorite-target { background: alpha(@accent_bg_color, 0.25); border-radius: 6px; }
@@ -28,7 +28,7 @@ std::string stringOf(const Glib::VariantBase& value) {
 void addStyle(Gtk::Widget& widget) {
     static Glib::RefPtr<Gtk::CssProvider> provider = [] {
         auto p = Gtk::CssProvider::create();
-        p->load_from_data(Css);
+        p->load_from_data(FavoritesCss);
         return p;
     }();
     Gtk::StyleContext::add_provider_for_display(widget.get_display(), provider,

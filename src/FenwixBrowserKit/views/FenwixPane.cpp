@@ -21,7 +21,7 @@ constexpr const char* PaneStyle = R"css(
 .fenwix-pane .pane-hide { padding: 2px 4px; min-height: 24px; min-width: 24px; }
 )css";
 
-void installStyle() {
+void installPaneStyle() {
     addDisplayStyle(PaneStyle);
 }
 
@@ -31,7 +31,7 @@ FenwixPane::FenwixPane(WebKitPage& page, Platform::Clock& clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_page(page), m_clock(clock),
       m_header(Gtk::Orientation::HORIZONTAL, 6), m_picker(Gtk::Orientation::HORIZONTAL, 0),
       m_divider(Gtk::Orientation::HORIZONTAL) {
-    installStyle();
+    installPaneStyle();
     add_css_class("fenwix-pane");
     set_size_request(MinimumWidth, -1);
     m_header.set_margin_start(8);

@@ -16,37 +16,12 @@ namespace Fenwix::HistoryRules {
 
 namespace {
 
-struct DateTimeFree {
-    void operator()(GDateTime* time) const { g_date_time_unref(time); }
-};
-using DateTime = std::unique_ptr<GDateTime, DateTimeFree>;
-
-DateTime localTime(Date date) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count();
-    auto seconds = micros / 1'000'000;
-    auto rest = micros % 1'000'000;
-    if (rest < 0) {
-        rest += 1'000'000;
-        --seconds;
-    }
-    DateTime utc(g_date_time_new_from_unix_utc(seconds));
-    if (!utc)
-        return nullptr;
-    DateTime withMicros(g_date_time_add(utc.get(), rest));
-    return DateTime(g_date_time_to_local(withMicros.get()));
-}
-
-Date dateOf(GDateTime* time) {
-    auto seconds = g_date_time_to_unix(time);
-    auto micros = g_date_time_get_microsecond(time);
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
-                                                           std::chrono::microseconds(micros)));
-}
+using DateTime = Platform::GRef<GDateTime>;
 
 DateTime localStartOfDay(GDateTime* time) {
     int year = 0, month = 0, day = 0;
     g_date_time_get_ymd(time, &year, &month, &day);
-    return DateTime(g_date_time_new_local(year, month, day, 0, 0, 0));
+    return Platform::adoptGRef(g_date_time_new_local(year, month, day, 0, 0, 0));
 }
 
 bool isAscii(std::string_view text) {
@@ -96,6 +71,28 @@ std::string utf8(const icu::UnicodeString& text) {
 
 } // namespace
 
+Platform::GRef<GDateTime> localTime(Date date) {
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count();
+    auto seconds = micros / 1'000'000;
+    auto rest = micros % 1'000'000;
+    if (rest < 0) {
+        rest += 1'000'000;
+        --seconds;
+    }
+    auto utc = Platform::adoptGRef(g_date_time_new_from_unix_utc(seconds));
+    if (!utc)
+        return nullptr;
+    auto withMicros = Platform::adoptGRef(g_date_time_add(utc.get(), rest));
+    return Platform::adoptGRef(g_date_time_to_local(withMicros.get()));
+}
+
+Date dateOf(GDateTime* time) {
+    auto seconds = g_date_time_to_unix(time);
+    auto micros = g_date_time_get_microsecond(time);
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
+                                                           std::chrono::microseconds(micros)));
+}
+
 const char* rangeTitle(Range range) {
     switch (range) {
     case Range::Today:
@@ -134,7 +131,7 @@ Date addDays(Date date, int days) {
     DateTime local = localTime(date);
     if (!local)
         return date;
-    DateTime moved(g_date_time_add_days(local.get(), days));
+    auto moved = Platform::adoptGRef(g_date_time_add_days(local.get(), days));
     return moved ? dateOf(moved.get()) : date;
 }
 

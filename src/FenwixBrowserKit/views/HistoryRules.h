@@ -7,6 +7,7 @@
 
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Clock.h"
+#include "Platform/GLibPtr.h"
 
 // What the history window shows, decided without any widget: the date range
 // a choice admits, which log entries match, their grouping by day and the
@@ -32,6 +33,12 @@ struct Interval {
     bool contains(Date date) const { return start <= date && date < end; }
     friend bool operator==(const Interval&, const Interval&) = default;
 };
+
+// `date` in the local time zone, to the microsecond; none where GLib cannot
+// represent it.
+Platform::GRef<GDateTime> localTime(Date date);
+// The date of a GLib time, to the microsecond.
+Date dateOf(GDateTime* time);
 
 // The start of the local calendar day of `date`.
 Date startOfDay(Date date);

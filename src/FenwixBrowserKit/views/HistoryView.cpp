@@ -28,20 +28,6 @@ namespace {
 using HistoryRules::Date;
 using HistoryRules::Range;
 
-struct DateTimeFree {
-    void operator()(GDateTime* time) const { g_date_time_unref(time); }
-};
-using DateTime = std::unique_ptr<GDateTime, DateTimeFree>;
-
-DateTime localTime(Date date) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-    return DateTime(g_date_time_new_from_unix_local(seconds));
-}
-
-Date dateOf(GDateTime* time) {
-    return Date(std::chrono::seconds(g_date_time_to_unix(time)));
-}
-
 std::optional<std::vector<uint8_t>> bytes(const std::optional<std::string>& data) {
     if (!data)
         return std::nullopt;
@@ -218,7 +204,7 @@ void HistoryView::buildFilterBar() {
         button->set_popover(*popover);
         m_customBox.append(*button);
         showDay(*button, *date);
-        auto local = localTime(*date);
+        auto local = HistoryRules::localTime(*date);
         gtk_calendar_select_day(calendar->gobj(), local.get());
         calendar->signal_day_selected().connect(
             [this, calendar, date, button] { pickDay(*calendar, *date, *button); });
@@ -308,20 +294,20 @@ void HistoryView::setQuery(std::string query) {
 }
 
 void HistoryView::showDay(Gtk::MenuButton& button, Date date) {
-    auto local = localTime(date);
+    auto local = HistoryRules::localTime(date);
     Platform::GOwnedString text(local ? g_date_time_format(local.get(), "%x") : nullptr);
     button.set_label(text ? text.get() : "");
 }
 
 void HistoryView::pickDay(Gtk::Calendar& calendar, Date& date, Gtk::MenuButton& button) {
-    DateTime picked(gtk_calendar_get_date(calendar.gobj()));
+    auto picked = Platform::adoptGRef(gtk_calendar_get_date(calendar.gobj()));
     if (!picked)
         return;
     // No day after today: the calendar goes back to today.
     Date now = m_clock.date();
-    Date chosen = dateOf(picked.get());
+    Date chosen = HistoryRules::dateOf(picked.get());
     if (HistoryRules::startOfDay(chosen) > HistoryRules::startOfDay(now)) {
-        auto today = localTime(now);
+        auto today = HistoryRules::localTime(now);
         gtk_calendar_select_day(calendar.gobj(), today.get());
         chosen = now;
     }

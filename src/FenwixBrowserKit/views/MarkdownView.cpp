@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Sizes are in CSS pixels, the same as the logical pixels of the layout.
-constexpr const char* Css = R"(
+constexpr const char* MarkdownCss = R"(
 .md-heading { font-weight: 600; }
 .md-h1 { font-size: 24px; }
 .md-h2 { font-size: 19px; }
@@ -67,7 +67,7 @@ Gtk::Label* cellText(const std::string& text, const MarkdownLinkHandler& onLink)
 void addMarkdownStyle(Gtk::Widget& widget) {
     static Glib::RefPtr<Gtk::CssProvider> provider = [] {
         auto p = Gtk::CssProvider::create();
-        p->load_from_data(Css);
+        p->load_from_data(MarkdownCss);
         return p;
     }();
     Gtk::StyleContext::add_provider_for_display(widget.get_display(), provider,

@@ -7,11 +7,11 @@ namespace Fenwix {
 namespace {
 
 // The strip's insets are padding, so that its tint reaches the edges.
-constexpr const char* StyleSheet = ".fenwix-remote-status { padding: 5px 12px;"
-                                   " background-color: alpha(@accent_bg_color, 0.06); }";
+constexpr const char* RemoteStatusStyleSheet = ".fenwix-remote-status { padding: 5px 12px;"
+                                               " background-color: alpha(@accent_bg_color, 0.06); }";
 
-void installStyles() {
-    addDisplayStyle(StyleSheet);
+void installRemoteStatusStyles() {
+    addDisplayStyle(RemoteStatusStyleSheet);
 }
 
 } // namespace
@@ -19,7 +19,7 @@ void installStyles() {
 RemoteBrowserView::RemoteBrowserView(std::shared_ptr<RemotePage> page, Platform::Settings& settings,
                                      Gtk::Widget* actions)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_page(std::move(page)) {
-    installStyles();
+    installRemoteStatusStyles();
     set_hexpand(true);
     set_vexpand(true);
 

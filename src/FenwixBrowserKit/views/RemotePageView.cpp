@@ -16,11 +16,11 @@
 namespace Fenwix {
 namespace {
 
-constexpr const char* StyleSheet =
+constexpr const char* RemotePageStyleSheet =
     ".fenwix-remote-page, .fenwix-remote-page:focus-visible { outline: none; }";
 
-void installStyles() {
-    addDisplayStyle(StyleSheet);
+void installRemotePageStyles() {
+    addDisplayStyle(RemotePageStyleSheet);
 }
 
 // The text a key types, or empty for one that types nothing printable.
@@ -54,7 +54,7 @@ void releaseBytes(gpointer data) {
 } // namespace
 
 RemotePageView::RemotePageView(std::shared_ptr<RemotePage> page) : m_page(std::move(page)) {
-    installStyles();
+    installRemotePageStyles();
     set_layout_manager(Gtk::BinLayout::create());
     add_css_class("fenwix-remote-page");
     set_focusable(true);

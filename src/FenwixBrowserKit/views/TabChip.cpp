@@ -20,8 +20,7 @@ namespace Fenwix {
 namespace {
 
 constexpr const char* PrivateSymbol = "eye.slash.fill";
-constexpr const char* PrivateHelp = "Private tab";
-constexpr const char* CloseTitle = "Close Tab";
+constexpr const char* CloseTabTitle = "Close Tab";
 constexpr const char* CloseSymbol = "xmark";
 constexpr const char* FallbackSymbol = "globe";
 // The symbols draw at 16 points; the favicon's frame is smaller.
@@ -132,7 +131,7 @@ TabChip::TabChip(std::shared_ptr<WebKitPage> page, bool active, bool closable, s
     m_private.set_from_icon_name(SymbolIcons::iconName(PrivateSymbol));
     m_private.set_pixel_size(12);
     m_private.add_css_class("fenwix-tab-private");
-    m_private.set_tooltip_text(PrivateHelp);
+    m_private.set_tooltip_text(TabRules::PrivateTabHelp);
     m_spinner.set_size_request(12, 12);
     m_spinner.set_valign(Gtk::Align::CENTER);
     m_favicon.set_size_request(static_cast<int>(SymbolSize), static_cast<int>(SymbolSize));
@@ -147,7 +146,7 @@ TabChip::TabChip(std::shared_ptr<WebKitPage> page, bool active, bool closable, s
     m_close.add_css_class("fenwix-tab-close");
     m_close.set_valign(Gtk::Align::CENTER);
     m_close.set_focus_on_click(false);
-    setAccessibleLabel(m_close, CloseTitle);
+    setAccessibleLabel(m_close, CloseTabTitle);
     m_close.signal_clicked().connect([this] {
         if (m_look.closeButton && m_closeAction)
             m_closeAction();

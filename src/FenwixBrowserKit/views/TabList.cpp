@@ -17,18 +17,16 @@
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/TabChip.h"
+#include "FenwixBrowserKit/views/TabRules.h"
 
 namespace Fenwix {
 namespace {
 
 constexpr const char* ListTitle = "Tabs";
 constexpr const char* DoneTitle = "Done";
-constexpr const char* CloseTitle = "Close";
-constexpr const char* NewTabTitle = "New Tab";
+constexpr const char* CloseRowTitle = "Close";
 constexpr const char* NewPrivateTabTitle = "New Private Tab";
-constexpr const char* PrivateHelp = "Private tab";
-constexpr const char* ActionPrefix = "tablist";
-constexpr const char* UserOpener = "user";
+constexpr const char* TabListActions = "tablist";
 
 } // namespace
 
@@ -92,20 +90,21 @@ TabList::TabList(Gtk::Window* parent, DevBrowser& browser, std::function<void()>
     m_actions = Gio::SimpleActionGroup::create();
     m_actions->add_action("new-tab", [this] { newTab(false); });
     m_actions->add_action("new-private-tab", [this] { newTab(true); });
-    insert_action_group(ActionPrefix, m_actions);
+    insert_action_group(TabListActions, m_actions);
     auto menu = Gio::Menu::create();
     auto item = [&](const char* title, const char* action, const char* symbol) {
-        auto entry = Gio::MenuItem::create(title, std::string(ActionPrefix) + "." + action);
+        auto entry = Gio::MenuItem::create(title, std::string(TabListActions) + "." + action);
         entry->set_icon(Gio::ThemedIcon::create(SymbolIcons::iconName(symbol)));
         menu->append_item(entry);
     };
-    item(NewTabTitle, "new-tab", "plus");
+    item(TabRules::NewTabTitle, "new-tab", "plus");
     item(NewPrivateTabTitle, "new-private-tab", "eye.slash");
     m_split = adw_split_button_new();
     adw_split_button_set_icon_name(ADW_SPLIT_BUTTON(m_split), SymbolIcons::iconName("plus").c_str());
     adw_split_button_set_menu_model(ADW_SPLIT_BUTTON(m_split), G_MENU_MODEL(menu->gobj()));
-    gtk_widget_set_tooltip_text(m_split, NewTabTitle);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(m_split), GTK_ACCESSIBLE_PROPERTY_LABEL, NewTabTitle, -1);
+    gtk_widget_set_tooltip_text(m_split, TabRules::NewTabTitle);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_split), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   TabRules::NewTabTitle, -1);
     g_signal_connect_swapped(m_split, "clicked", G_CALLBACK(+[](TabList* self) { self->newTab(false); }),
                              this);
     adw_header_bar_pack_start(header(), m_split);
@@ -184,7 +183,7 @@ void TabList::rebuild() {
             auto* mark = Gtk::make_managed<Gtk::Image>();
             mark->set_from_icon_name(SymbolIcons::iconName("eye.slash.fill"));
             mark->add_css_class("fenwix-tab-private");
-            mark->set_tooltip_text(PrivateHelp);
+            mark->set_tooltip_text(TabRules::PrivateTabHelp);
             box->append(*mark);
         }
         auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
@@ -214,7 +213,7 @@ void TabList::rebuild() {
         }
         Gtk::Button* close = nullptr;
         if (look.closeButton) {
-            close = Gtk::make_managed<Gtk::Button>(CloseTitle);
+            close = Gtk::make_managed<Gtk::Button>(CloseRowTitle);
             close->add_css_class("flat");
             close->add_css_class("destructive-action");
             close->set_valign(Gtk::Align::CENTER);

@@ -5,11 +5,6 @@
 #include "Platform/WebURL.h"
 
 namespace Fenwix::TabRules {
-namespace {
-
-constexpr const char* NewTabTitle = "New Tab";
-
-} // namespace
 
 std::string tabTitle(const std::string& title, const std::optional<std::string>& url) {
     if (!title.empty())

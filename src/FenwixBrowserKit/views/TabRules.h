@@ -13,6 +13,11 @@
 // each can be checked without a display.
 namespace Fenwix::TabRules {
 
+// The title of a tab without a page, and of the command that opens one.
+inline constexpr const char* NewTabTitle = "New Tab";
+// What a private tab's mark says.
+inline constexpr const char* PrivateTabHelp = "Private tab";
+
 // The page's title when it is not empty (as it is, untrimmed); else the host
 // of its address; else "New Tab".
 std::string tabTitle(const std::string& title, const std::optional<std::string>& url);

@@ -11,13 +11,12 @@
 #include "FenwixBrowserKit/views/DownloadParts.h"
 #include "FenwixBrowserKit/views/SymbolIcons.h"
 #include "FenwixBrowserKit/views/TabChip.h"
+#include "FenwixBrowserKit/views/TabRules.h"
 
 namespace Fenwix {
 namespace {
 
-constexpr const char* NewTabTitle = "New Tab";
 constexpr const char* NewTabSymbol = "plus";
-constexpr const char* UserOpener = "user";
 
 } // namespace
 
@@ -45,7 +44,7 @@ TabStrip::TabStrip(DevBrowser& browser) : Gtk::Box(Gtk::Orientation::VERTICAL, 0
     m_newTab.set_margin_start(10);
     m_newTab.set_margin_end(10);
     m_newTab.set_valign(Gtk::Align::CENTER);
-    setAccessibleLabel(m_newTab, NewTabTitle);
+    setAccessibleLabel(m_newTab, TabRules::NewTabTitle);
     m_newTab.signal_clicked().connect([this] {
         // The window's New Tab, which also puts the focus in the new address
         // field; a strip outside a tabbed view opens the tab itself.

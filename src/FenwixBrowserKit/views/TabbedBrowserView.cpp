@@ -22,7 +22,6 @@ namespace {
 constexpr const char* CommandPrefix = "tabs";
 constexpr const char* FavoritesTitle = "Favorites";
 constexpr const char* HistoryTitle = "History";
-constexpr const char* UserOpener = "user";
 
 } // namespace
 

@@ -8,7 +8,7 @@ namespace Fenwix::TextStyles {
 
 namespace {
 
-constexpr const char* Css = R"css(
+constexpr const char* TextCss = R"css(
 .callout { font-size: 0.92em; }
 .subheadline { font-size: 0.88em; }
 .caption2 { font-size: 0.75em; }
@@ -36,7 +36,7 @@ void install() {
     if (installed || !display)
         return;
     auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(Css);
+    provider->load_from_data(TextCss);
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     installed = true;
 }

@@ -25,7 +25,7 @@ constexpr const char* TileStyle = R"css(
 .vital-none { background-color: alpha(currentColor, 0.04); }
 )css";
 
-void installStyle() {
+void installVitalsStyle() {
     addDisplayStyle(TileStyle);
 }
 
@@ -105,7 +105,7 @@ class VitalsView::TimingRow : public Gtk::Widget {
 VitalsView::VitalsView(WebKitPage& page, Platform::Clock& clock)
     : m_page(page), m_clock(clock), m_column(Gtk::Orientation::VERTICAL, 14),
       m_header(Gtk::Orientation::HORIZONTAL, 6), m_body(Gtk::Orientation::VERTICAL, 14) {
-    installStyle();
+    installVitalsStyle();
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::ALWAYS);
     set_vexpand(true);
     m_column.set_margin(12);

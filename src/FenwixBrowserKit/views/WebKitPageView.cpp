@@ -10,7 +10,7 @@ namespace {
 
 // The host that currently shows a web view, kept on the view itself so that a
 // new host can take it from an old one that is still alive.
-constexpr const char* HostKey = "fenwix-page-view-host";
+constexpr const char* PageHostKey = "fenwix-page-view-host";
 
 // Takes the view out of whatever holds it. A host lets it go through its own
 // bookkeeping; a window or a box as a plain parent (a page shown before any
@@ -19,7 +19,7 @@ void detach(GtkWidget* view) {
     GtkWidget* parent = gtk_widget_get_parent(view);
     if (!parent)
         return;
-    auto* host = static_cast<WebKitPageView*>(g_object_get_data(G_OBJECT(view), HostKey));
+    auto* host = static_cast<WebKitPageView*>(g_object_get_data(G_OBJECT(view), PageHostKey));
     if (host && GTK_WIDGET(host->gobj()) == parent)
         host->update(nullptr);
     if (!(parent = gtk_widget_get_parent(view)))
@@ -48,7 +48,7 @@ WebKitPageView::WebKitPageView(std::shared_ptr<WebKitPage> page)
     // A box, whose disposal takes its child out: the host can go with its
     // window before its own destructor runs.
     gtk_box_append(GTK_BOX(gobj()), view);
-    g_object_set_data(G_OBJECT(view), HostKey, this);
+    g_object_set_data(G_OBJECT(view), PageHostKey, this);
     m_view = view;
 }
 
@@ -70,8 +70,8 @@ void WebKitPageView::release() {
     if (!m_view)
         return;
     // The page holds its own reference: unparenting never destroys the view.
-    if (g_object_get_data(G_OBJECT(m_view), HostKey) == this)
-        g_object_set_data(G_OBJECT(m_view), HostKey, nullptr);
+    if (g_object_get_data(G_OBJECT(m_view), PageHostKey) == this)
+        g_object_set_data(G_OBJECT(m_view), PageHostKey, nullptr);
     // A host destroyed with its window has already let the view go.
     if (GtkWidget* parent = gtk_widget_get_parent(m_view); parent && parent == GTK_WIDGET(gobj()))
         gtk_box_remove(GTK_BOX(gobj()), m_view);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* DeviceKind = "mac";
 constexpr const char* AppName = "fenwix-browser";
-constexpr const char* UserOpener = "user";
 
 MacSession* sharedSession = nullptr;
 

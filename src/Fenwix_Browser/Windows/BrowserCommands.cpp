@@ -23,13 +23,12 @@ namespace Fenwix {
 
 namespace {
 
-constexpr const char* UserOpener = "user";
 constexpr const char* ShowDevTools = "Show DevTools";
 constexpr const char* HideDevTools = "Hide DevTools";
 constexpr const char* ShowServerPane = "Show Server Pane";
 constexpr const char* HideServerPane = "Hide Server Pane";
 // The state of a radio action while no row is to be checked (no page): no row has it.
-constexpr const char* NoRow = "\x01";
+constexpr const char* NoMenuRow = "\x01";
 // The rows of the Develop menu's first section: DevTools, its position, the server pane.
 constexpr int ServerPaneRow = 2;
 
@@ -271,7 +270,7 @@ Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserComma
         break;
     // The radio rows' state is the page's value.
     case CommandID::Device:
-        action = m_device = Gio::SimpleAction::create_radio_string(name, NoRow);
+        action = m_device = Gio::SimpleAction::create_radio_string(name, NoMenuRow);
         action->signal_change_state().connect([this](const Glib::VariantBase& value) {
             const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
             auto* current = page();
@@ -282,7 +281,7 @@ Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserComma
         });
         break;
     case CommandID::Appearance:
-        action = m_appearance = Gio::SimpleAction::create_radio_string(name, NoRow);
+        action = m_appearance = Gio::SimpleAction::create_radio_string(name, NoMenuRow);
         action->signal_change_state().connect([this](const Glib::VariantBase& value) {
             const auto scheme =
                 Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
@@ -447,10 +446,10 @@ void BrowserCommands::update() {
     const bool canOpen = static_cast<bool>(dashboard());
     if (m_openFenwix->get_enabled() != canOpen)
         m_openFenwix->set_enabled(canOpen);
-    const std::string device = current ? current->tools().device() : NoRow;
+    const std::string device = current ? current->tools().device() : NoMenuRow;
     if (stringState(m_device) != device)
         m_device->set_state(Glib::Variant<Glib::ustring>::create(device));
-    const std::string scheme = current ? current->tools().colorScheme() : NoRow;
+    const std::string scheme = current ? current->tools().colorScheme() : NoMenuRow;
     if (stringState(m_appearance) != scheme)
         m_appearance->set_state(Glib::Variant<Glib::ustring>::create(scheme));
 }
