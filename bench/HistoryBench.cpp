@@ -11,9 +11,9 @@
 
 #include <memory>
 
+#include "FenwixBrowserKit/History/HistoryRules.h"
+#include "FenwixBrowserKit/History/HistoryView.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
-#include "FenwixBrowserKit/views/HistoryRules.h"
-#include "FenwixBrowserKit/views/HistoryView.h"
 #include "Platform/Settings.h"
 
 namespace {

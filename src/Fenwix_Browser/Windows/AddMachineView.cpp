@@ -3,8 +3,8 @@
 #include <adwaita.h>
 #include <gtkmm/image.h>
 
-#include "FenwixBrowserKit/views/DataText.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/views/DataText.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"

@@ -4,10 +4,10 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
-#include "FenwixBrowserKit/views/ClocheMark.h"
-#include "FenwixBrowserKit/views/DataText.h"
-#include "FenwixBrowserKit/views/DisplayStyle.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
+#include "FenwixBrowserKit/Widgets/DisplayStyle.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSheetRules.h"
 

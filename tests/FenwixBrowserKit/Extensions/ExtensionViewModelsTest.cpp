@@ -3,9 +3,9 @@
 #include <coroutine>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViewModels.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionAction.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionContext.h"
-#include "FenwixBrowserKit/views/ExtensionViewModels.h"
 #include "StoreFixture.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
