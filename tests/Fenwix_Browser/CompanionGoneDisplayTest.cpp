@@ -13,7 +13,7 @@
 #include <string>
 
 #include "FenwixBrowserKit/DevBrowser/AgentViews.h"
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Search/SitesView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 
 namespace Fenwix {
 

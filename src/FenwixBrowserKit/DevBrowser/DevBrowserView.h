@@ -13,7 +13,7 @@
 
 #include "FenwixBrowserKit/DevBrowser/AgentViews.h"
 #include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Shell/BrowserShell.h"
 #include "Platform/ScopedConnection.h"
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 
 namespace Fenwix {
 

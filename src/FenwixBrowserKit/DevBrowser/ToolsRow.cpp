@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 
 namespace Fenwix {
 

@@ -5,8 +5,9 @@
 
 #include <map>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/Settings.h"
 

@@ -7,7 +7,7 @@
 namespace Fenwix {
 namespace {
 
-using namespace DownloadPresentation;
+using namespace DownloadModel;
 
 constexpr const char* ClassTint = "fenwix-tone-tint";
 constexpr const char* ClassSecondary = "dim-label";
@@ -165,7 +165,7 @@ DownloadActions::DownloadActions(const DownloadViewContext& context, bool compac
 
 void DownloadActions::update(const DownloadCenter::Item& item) {
     m_item = item;
-    m_action = DownloadPresentation::action(item, m_compact, m_context.availableWebView() != nullptr);
+    m_action = DownloadModel::action(item, m_compact, m_context.availableWebView() != nullptr);
     m_button.set_visible(m_action.has_value());
     if (!m_action)
         return;

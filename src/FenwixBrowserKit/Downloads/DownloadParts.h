@@ -10,7 +10,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
 
-#include "FenwixBrowserKit/Downloads/DownloadPresentation.h"
+#include "FenwixBrowserKit/Downloads/DownloadModel.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "Platform/Clock.h"
 
@@ -41,9 +41,9 @@ struct DownloadViewContext {
 // Adds the views' style sheet to the display once (tones, caption and banner).
 void installDownloadStyles();
 // The style class that draws `tone`.
-const char* toneClass(DownloadPresentation::Tone tone);
+const char* toneClass(DownloadModel::Tone tone);
 // Gives `widget` exactly the style class of `tone`, dropping that of any other tone.
-void applyTone(Gtk::Widget& widget, DownloadPresentation::Tone tone);
+void applyTone(Gtk::Widget& widget, DownloadModel::Tone tone);
 
 // Names a widget for assistive technology (icon-only buttons have no text of their own).
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label);
@@ -53,10 +53,10 @@ class DownloadIcon : public Gtk::Image {
   public:
     DownloadIcon();
     void update(const DownloadCenter::Item& item);
-    const DownloadPresentation::Icon& shown() const { return m_shown; }
+    const DownloadModel::Icon& shown() const { return m_shown; }
 
   private:
-    DownloadPresentation::Icon m_shown;
+    DownloadModel::Icon m_shown;
 };
 
 // The line under a download's name: progress and bytes while it runs, then how it ended.
@@ -84,7 +84,7 @@ class DownloadActions : public Gtk::Box {
     void update(const DownloadCenter::Item& item);
 
     // The action offered now, none when the button is hidden.
-    const std::optional<DownloadPresentation::Action>& action() const { return m_action; }
+    const std::optional<DownloadModel::Action>& action() const { return m_action; }
     Gtk::Button& button() { return m_button; }
 
   private:
@@ -93,7 +93,7 @@ class DownloadActions : public Gtk::Box {
     const DownloadViewContext& m_context;
     bool m_compact;
     std::optional<DownloadCenter::Item> m_item;
-    std::optional<DownloadPresentation::Action> m_action;
+    std::optional<DownloadModel::Action> m_action;
     Gtk::Button m_button;
 };
 

@@ -80,7 +80,7 @@ void DownloadsButton::sync() {
     bool downloading = m_center.isDownloading();
     m_symbol.set_visible(!downloading);
     m_ring.set_visible(downloading);
-    m_ring.setFraction(DownloadPresentation::overallProgress(m_center.items()));
+    m_ring.setFraction(DownloadModel::overallProgress(m_center.items()));
 }
 
 } // namespace Fenwix

@@ -14,7 +14,7 @@
 namespace Fenwix {
 namespace {
 
-using namespace DownloadPresentation;
+using namespace DownloadModel;
 
 constexpr const char* ActionPrefix = "row";
 constexpr const char* EmptyTitle = "No Downloads";

@@ -51,7 +51,7 @@ class DownloadRow : public Gtk::Box {
     Glib::RefPtr<Gio::Menu> buildMenu();
     void openMenu(double x, double y);
     // Runs a menu entry as choosing it in the menu does.
-    void activateEntry(DownloadPresentation::MenuEntry entry);
+    void activateEntry(DownloadModel::MenuEntry entry);
 
     const std::optional<DownloadCenter::Item>& item() const { return m_item; }
     DownloadIcon& icon() { return m_icon; }
@@ -60,7 +60,7 @@ class DownloadRow : public Gtk::Box {
     DownloadActions& actions() { return m_actions; }
 
   private:
-    void addAction(const char* name, DownloadPresentation::MenuEntry entry);
+    void addAction(const char* name, DownloadModel::MenuEntry entry);
 
     const DownloadViewContext& m_context;
     Glib::RefPtr<DownloadRowObject> m_row;

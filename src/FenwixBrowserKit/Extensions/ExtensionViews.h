@@ -12,7 +12,7 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
-#include "FenwixBrowserKit/Extensions/ExtensionViewModels.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

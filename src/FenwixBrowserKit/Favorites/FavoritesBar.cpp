@@ -21,9 +21,9 @@
 
 namespace Fenwix {
 
-using FavoritesRules::Item;
-using FavoritesRules::menuLabel;
-using FavoritesRules::report;
+using FavoritesModel::Item;
+using FavoritesModel::menuLabel;
+using FavoritesModel::report;
 using Platform::Uuid;
 using namespace FavoritesViewSupport;
 
@@ -208,7 +208,7 @@ Gtk::Widget* FavoritesBar::makeItem(const Item& item) {
     auto source = Gtk::DragSource::create();
     source->set_actions(Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
     source->signal_prepare().connect(
-        [payload = FavoritesRules::dragPayload(item)](double, double) {
+        [payload = FavoritesModel::dragPayload(item)](double, double) {
             Glib::Value<Glib::ustring> value;
             value.init(value.value_type());
             value.set(payload);
@@ -247,7 +247,7 @@ void FavoritesBar::attachDrop(Gtk::Widget& widget, std::optional<Uuid> on) {
             const GValue* raw = value.gobj();
             std::vector<std::string> strings;
             if (G_VALUE_HOLDS_STRING(raw) && g_value_get_string(raw))
-                strings = FavoritesRules::uriListStrings(g_value_get_string(raw));
+                strings = FavoritesModel::uriListStrings(g_value_get_string(raw));
             return drop(strings, on);
         },
         false);
@@ -275,8 +275,8 @@ bool FavoritesBar::drop(const std::vector<std::string>& strings, const std::opti
         target = Favorites::find(*on, m_favorites->items());
     if (on && !target)
         return false;
-    return FavoritesRules::applyDrop(*m_favorites,
-                                     FavoritesRules::decideDrop(strings, target ? &*target : nullptr));
+    return FavoritesModel::applyDrop(*m_favorites,
+                                     FavoritesModel::decideDrop(strings, target ? &*target : nullptr));
 }
 
 void FavoritesBar::linkClicked(const Uuid& id, bool newTab) {
@@ -286,7 +286,7 @@ void FavoritesBar::linkClicked(const Uuid& id, bool newTab) {
     if (!item || !item->url)
         return;
     if (newTab)
-        FavoritesRules::openInNewTabs(m_browser.lock().get(), {*item->url});
+        FavoritesModel::openInNewTabs(m_browser.lock().get(), {*item->url});
     else
         m_page.load(*item->url);
 }
@@ -295,7 +295,7 @@ void FavoritesBar::openAllInTabs(const Uuid& id) {
     if (!m_favorites)
         return;
     if (auto item = Favorites::find(id, m_favorites->items()))
-        FavoritesRules::openInNewTabs(m_browser.lock().get(), FavoritesRules::linkAddresses(*item));
+        FavoritesModel::openInNewTabs(m_browser.lock().get(), FavoritesModel::linkAddresses(*item));
 }
 
 void FavoritesBar::activateAction(const std::string& name, const std::optional<std::string>& target) {

@@ -21,9 +21,9 @@
 
 namespace Fenwix {
 
-using FavoritesRules::Item;
-using FavoritesRules::menuLabel;
-using FavoritesRules::report;
+using FavoritesModel::Item;
+using FavoritesModel::menuLabel;
+using FavoritesModel::report;
 using Platform::Uuid;
 using namespace FavoritesViewSupport;
 
@@ -144,7 +144,7 @@ FavoritesEditor::~FavoritesEditor() {
 
 std::vector<std::string> FavoritesEditor::crumbTitles() const {
     std::vector<std::string> out;
-    for (const auto& crumb : FavoritesRules::crumbs(m_path))
+    for (const auto& crumb : FavoritesModel::crumbs(m_path))
         out.push_back(crumb.title);
     return out;
 }
@@ -160,7 +160,7 @@ void FavoritesEditor::goToCrumb(int index) {
 }
 
 void FavoritesEditor::newFolder() {
-    auto made = m_favorites.newFolder("New Folder", FavoritesRules::currentFolder(m_path));
+    auto made = m_favorites.newFolder("New Folder", FavoritesModel::currentFolder(m_path));
     if (!made.ok()) {
         // The folder shown is gone: nothing was added, so no row is waiting for a name.
         report(made.takeError(), "making a folder");
@@ -190,12 +190,12 @@ void FavoritesEditor::commitRename() {
 }
 
 void FavoritesEditor::deletePositions(const std::set<size_t>& positions) {
-    for (const auto& id : FavoritesRules::deleteOrder(m_shown, positions))
+    for (const auto& id : FavoritesModel::deleteOrder(m_shown, positions))
         report(m_favorites.remove(id), "deleting a favorite");
 }
 
 void FavoritesEditor::reorder(const std::set<size_t>& from, size_t to) {
-    report(m_favorites.move(from, to, FavoritesRules::currentFolder(m_path)), "reordering favorites");
+    report(m_favorites.move(from, to, FavoritesModel::currentFolder(m_path)), "reordering favorites");
 }
 
 void FavoritesEditor::moveTo(const Uuid& id, const std::optional<Uuid>& folder) {
@@ -214,7 +214,7 @@ Glib::RefPtr<Gio::Menu> FavoritesEditor::rowMenu(const Item& item) const {
         first->append_item(targetItem("Open", "editor.open", id));
     first->append_item(targetItem("Rename", "editor.rename", id));
     auto moveMenu = Gio::Menu::create();
-    auto targets = FavoritesRules::moveTargets(m_favorites, item, FavoritesRules::currentFolder(m_path));
+    auto targets = FavoritesModel::moveTargets(m_favorites, item, FavoritesModel::currentFolder(m_path));
     if (targets.favoritesBar)
         moveMenu->append_item(targetItem("Favorites Bar", "editor.move-top", id));
     for (const auto& folder : targets.folders)
@@ -230,7 +230,7 @@ Glib::RefPtr<Gio::Menu> FavoritesEditor::rowMenu(const Item& item) const {
 
 void FavoritesEditor::rebuildCrumbs() {
     clear(m_crumbs);
-    for (const auto& crumb : FavoritesRules::crumbs(m_path)) {
+    for (const auto& crumb : FavoritesModel::crumbs(m_path)) {
         if (crumb.index >= 0) {
             auto* chevron = symbolImage(SymbolIcons::iconName("chevron.right"));
             chevron->add_css_class("dim-label");
@@ -257,13 +257,13 @@ void FavoritesEditor::rebuild() {
             folder = *current;
     }
     rebuildCrumbs();
-    m_shown = m_favorites.items(FavoritesRules::currentFolder(m_path));
+    m_shown = m_favorites.items(FavoritesModel::currentFolder(m_path));
     m_renameEntry = nullptr;
     while (auto* row = m_list.get_row_at_index(0))
         m_list.remove(*row);
     for (const auto& item : m_shown)
         m_list.append(*makeRow(item));
-    m_empty.set_text(FavoritesRules::emptyText(m_path.empty()));
+    m_empty.set_text(FavoritesModel::emptyText(m_path.empty()));
     m_empty.set_visible(m_shown.empty());
     m_list.set_visible(!m_shown.empty());
 }
@@ -306,7 +306,7 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item) {
         title->set_ellipsize(Pango::EllipsizeMode::END);
         lines->append(*title);
     }
-    auto* detail = Gtk::make_managed<Gtk::Label>(FavoritesRules::rowDetail(item));
+    auto* detail = Gtk::make_managed<Gtk::Label>(FavoritesModel::rowDetail(item));
     detail->set_xalign(0);
     detail->set_single_line_mode(true);
     detail->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
@@ -337,7 +337,7 @@ Gtk::Widget* FavoritesEditor::makeRow(const Item& item) {
     auto source = Gtk::DragSource::create();
     source->set_actions(Gdk::DragAction::MOVE);
     source->signal_prepare().connect(
-        [payload = FavoritesRules::dragPayload(item)](double, double) {
+        [payload = FavoritesModel::dragPayload(item)](double, double) {
             Glib::Value<Glib::ustring> value;
             value.init(value.value_type());
             value.set(payload);
@@ -362,9 +362,9 @@ size_t FavoritesEditor::dropDestination(double y) {
 }
 
 bool FavoritesEditor::drop(const std::string& payload, size_t destination) {
-    if (!payload.starts_with(FavoritesRules::PayloadPrefix))
+    if (!payload.starts_with(FavoritesModel::PayloadPrefix))
         return false;
-    auto id = Uuid::parse(std::string_view(payload).substr(FavoritesRules::PayloadPrefix.size()));
+    auto id = Uuid::parse(std::string_view(payload).substr(FavoritesModel::PayloadPrefix.size()));
     std::optional<size_t> dragged;
     for (size_t i = 0; i < m_shown.size(); ++i) {
         if (id && m_shown[i].id == *id)

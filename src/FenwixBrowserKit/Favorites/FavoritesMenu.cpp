@@ -24,9 +24,9 @@
 
 namespace Fenwix {
 
-using FavoritesRules::Item;
-using FavoritesRules::menuLabel;
-using FavoritesRules::report;
+using FavoritesModel::Item;
+using FavoritesModel::menuLabel;
+using FavoritesModel::report;
 using Platform::Uuid;
 using namespace FavoritesViewSupport;
 
@@ -82,8 +82,8 @@ void BookmarksMenu::activateAction(const std::string& name, const std::optional<
 }
 
 void BookmarksMenu::fill(const Glib::RefPtr<Gio::Menu>& menu,
-                         const std::vector<FavoritesRules::MenuEntry>& entries) {
-    using Kind = FavoritesRules::MenuEntry::Kind;
+                         const std::vector<FavoritesModel::MenuEntry>& entries) {
+    using Kind = FavoritesModel::MenuEntry::Kind;
     for (const auto& entry : entries) {
         Glib::RefPtr<Gio::MenuItem> item;
         switch (entry.kind) {
@@ -122,14 +122,14 @@ void BookmarksMenu::fill(const Glib::RefPtr<Gio::Menu>& menu,
 }
 
 void BookmarksMenu::rebuild() {
-    m_entries = FavoritesRules::bookmarksMenu(m_favorites, m_page.url());
+    m_entries = FavoritesModel::bookmarksMenu(m_favorites, m_page.url());
     // A fresh model each time: the open popover rebuilds its pages from it.
     m_menu = Gio::Menu::create();
     // The divider splits the menu into two sections.
     auto section = Gio::Menu::create();
-    std::vector<FavoritesRules::MenuEntry> part;
+    std::vector<FavoritesModel::MenuEntry> part;
     for (const auto& entry : m_entries) {
-        if (entry.kind == FavoritesRules::MenuEntry::Kind::Divider) {
+        if (entry.kind == FavoritesModel::MenuEntry::Kind::Divider) {
             if (!part.empty()) {
                 fill(section, part);
                 m_menu->append_section(section);
@@ -177,7 +177,7 @@ void FavoriteStar::toggle() {
 }
 
 void FavoriteStar::refresh() {
-    m_look = FavoritesRules::starLook(m_favorites, m_page.url());
+    m_look = FavoritesModel::starLook(m_favorites, m_page.url());
     set_visible(m_look.shown);
     if (!m_look.shown)
         return;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Favorites/FavoritesRules.h"
+#include "FenwixBrowserKit/Favorites/FavoritesModel.h"
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
@@ -46,7 +46,7 @@ class BookmarksMenu final : public Gtk::MenuButton {
     BookmarksMenu(BrowserPage& page, Favorites* favorites, std::function<void()> showHistory,
                   std::function<void()> editFavorites);
 
-    const std::vector<FavoritesRules::MenuEntry>& entries() const { return m_entries; }
+    const std::vector<FavoritesModel::MenuEntry>& entries() const { return m_entries; }
     Glib::RefPtr<Gio::Menu> menuModel() const { return m_menu; }
     // Runs one of the menu's actions ("toggle", "open", "edit", "history") as a choice of the entry does.
     void activateAction(const std::string& name, const std::optional<std::string>& target = std::nullopt);
@@ -54,11 +54,11 @@ class BookmarksMenu final : public Gtk::MenuButton {
 
   private:
     void rebuild();
-    void fill(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<FavoritesRules::MenuEntry>& entries);
+    void fill(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<FavoritesModel::MenuEntry>& entries);
 
     BrowserPage& m_page;
     Favorites* m_favorites;
-    std::vector<FavoritesRules::MenuEntry> m_entries;
+    std::vector<FavoritesModel::MenuEntry> m_entries;
     Glib::RefPtr<Gio::Menu> m_menu;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_toggle;
@@ -71,7 +71,7 @@ class FavoriteStar final : public Gtk::Button {
   public:
     FavoriteStar(BrowserPage& page, Favorites* favorites);
 
-    const FavoritesRules::StarLook& look() const { return m_look; }
+    const FavoritesModel::StarLook& look() const { return m_look; }
     void toggle();
 
   private:
@@ -79,7 +79,7 @@ class FavoriteStar final : public Gtk::Button {
 
     BrowserPage& m_page;
     Favorites* m_favorites;
-    FavoritesRules::StarLook m_look;
+    FavoritesModel::StarLook m_look;
     Platform::ConnectionSet m_connections;
 };
 
@@ -116,18 +116,18 @@ class FavoritesBar final : public Gtk::ScrolledWindow {
     AdwMessageDialog* renameDialog() const { return m_renameDialog; }
     void finishRename(bool rename, const std::string& title);
     // The menu of an item: its model and its actions ("bar.…").
-    Glib::RefPtr<Gio::Menu> itemMenu(const FavoritesRules::Item& item) const;
+    Glib::RefPtr<Gio::Menu> itemMenu(const FavoritesModel::Item& item) const;
     // A folder's pull-down menu.
-    Glib::RefPtr<Gio::Menu> folderMenu(const FavoritesRules::Item& folder) const;
+    Glib::RefPtr<Gio::Menu> folderMenu(const FavoritesModel::Item& folder) const;
     void activateAction(const std::string& name, const std::optional<std::string>& target = std::nullopt);
 
   private:
     void rebuild();
-    Gtk::Widget* makeItem(const FavoritesRules::Item& item);
-    Gtk::Widget* makeLabel(const FavoritesRules::Item& item);
+    Gtk::Widget* makeItem(const FavoritesModel::Item& item);
+    Gtk::Widget* makeLabel(const FavoritesModel::Item& item);
     void attachDrop(Gtk::Widget& widget, std::optional<Platform::Uuid> on);
     void setTarget(std::optional<Platform::Uuid> target);
-    std::optional<FavoritesRules::Item> find(const std::string& id) const;
+    std::optional<FavoritesModel::Item> find(const std::string& id) const;
 
     BrowserPage& m_page;
     Platform::Settings& m_settings;
@@ -141,7 +141,7 @@ class FavoritesBar final : public Gtk::ScrolledWindow {
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     std::optional<Platform::Uuid> m_target;
     bool m_targetingEnd = false;
-    std::optional<FavoritesRules::Item> m_renaming;
+    std::optional<FavoritesModel::Item> m_renaming;
     AdwMessageDialog* m_renameDialog = nullptr;
     Gtk::Entry* m_renameEntry = nullptr;
     bool m_ctrlHeld = false;
@@ -157,17 +157,17 @@ class FavoritesEditor final : public Gtk::Box {
     FavoritesEditor(Favorites& favorites, AddressSuggestions* icons);
     ~FavoritesEditor() override;
 
-    const std::vector<FavoritesRules::Item>& path() const { return m_path; }
+    const std::vector<FavoritesModel::Item>& path() const { return m_path; }
     const std::optional<Platform::Uuid>& renaming() const { return m_renaming; }
     // The items shown, in order.
-    const std::vector<FavoritesRules::Item>& shown() const { return m_shown; }
+    const std::vector<FavoritesModel::Item>& shown() const { return m_shown; }
     std::vector<std::string> crumbTitles() const;
     std::string emptyText() const { return m_empty.get_visible() ? m_empty.get_text() : ""; }
     Gtk::Entry* renameEntry() const { return m_renameEntry; }
     Gtk::Button& newFolderButton() { return m_newFolder; }
     Gtk::ListBox& list() { return m_list; }
 
-    void openFolder(const FavoritesRules::Item& folder);
+    void openFolder(const FavoritesModel::Item& folder);
     void goToCrumb(int index);
     void newFolder();
     void startRename(const Platform::Uuid& id);
@@ -180,22 +180,22 @@ class FavoritesEditor final : public Gtk::Box {
     // False when the payload is no row of this folder.
     bool drop(const std::string& payload, size_t destination);
     void moveTo(const Platform::Uuid& id, const std::optional<Platform::Uuid>& folder);
-    Glib::RefPtr<Gio::Menu> rowMenu(const FavoritesRules::Item& item) const;
+    Glib::RefPtr<Gio::Menu> rowMenu(const FavoritesModel::Item& item) const;
     void activateAction(const std::string& name, const std::optional<std::string>& target = std::nullopt);
 
   private:
     void rebuild();
     void rebuildCrumbs();
-    Gtk::Widget* makeRow(const FavoritesRules::Item& item);
+    Gtk::Widget* makeRow(const FavoritesModel::Item& item);
     // Where rows dropped at `y` of the list go.
     size_t dropDestination(double y);
 
     Favorites& m_favorites;
     AddressSuggestions* m_icons;
-    std::vector<FavoritesRules::Item> m_path;
+    std::vector<FavoritesModel::Item> m_path;
     std::optional<Platform::Uuid> m_renaming;
     std::string m_draft;
-    std::vector<FavoritesRules::Item> m_shown;
+    std::vector<FavoritesModel::Item> m_shown;
 
     Gtk::Box m_header{Gtk::Orientation::HORIZONTAL, 4};
     Gtk::Box m_crumbs{Gtk::Orientation::HORIZONTAL, 4};

@@ -25,8 +25,8 @@ namespace Fenwix {
 
 namespace {
 
-using HistoryRules::Date;
-using HistoryRules::Range;
+using HistoryModel::Date;
+using HistoryModel::Range;
 
 struct DateTimeFree {
     void operator()(GDateTime* time) const { g_date_time_unref(time); }
@@ -114,9 +114,9 @@ class HistoryRow final : public Gtk::Box {
         m_address = entry.url;
         m_day.set_visible(false);
         m_entry.set_visible(true);
-        m_title.set_text(HistoryRules::displayTitle(entry));
+        m_title.set_text(HistoryModel::displayTitle(entry));
         m_url.set_text(entry.url);
-        m_time.set_text(HistoryRules::timeText(entry.date));
+        m_time.set_text(HistoryModel::timeText(entry.date));
         m_icon.setData(bytes(icon));
     }
 
@@ -150,7 +150,7 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
     // "From" starts seven calendar days ago and "To" now, once.
     Date now = m_clock.date();
     m_to = now;
-    m_from = HistoryRules::addDays(now, -7);
+    m_from = HistoryModel::addDays(now, -7);
 
     m_search = Gtk::make_managed<Gtk::SearchEntry>();
     g_object_set(m_search->gobj(), "placeholder-text", "Search History", nullptr);
@@ -199,14 +199,14 @@ void HistoryView::buildFilterBar() {
     auto* show = Gtk::make_managed<Gtk::Label>("Show");
     m_filter.append(*show);
     std::vector<Glib::ustring> titles;
-    for (Range range : HistoryRules::AllRanges)
-        titles.push_back(HistoryRules::rangeTitle(range));
+    for (Range range : HistoryModel::AllRanges)
+        titles.push_back(HistoryModel::rangeTitle(range));
     m_rangePicker.set_model(Gtk::StringList::create(titles));
     m_rangePicker.set_selected(static_cast<unsigned>(Range::All));
     m_rangePicker.property_selected().signal_changed().connect([this] {
         unsigned selected = m_rangePicker.get_selected();
-        if (selected < std::size(HistoryRules::AllRanges))
-            setRange(HistoryRules::AllRanges[selected]);
+        if (selected < std::size(HistoryModel::AllRanges))
+            setRange(HistoryModel::AllRanges[selected]);
     });
     m_filter.append(m_rangePicker);
 
@@ -320,7 +320,7 @@ void HistoryView::pickDay(Gtk::Calendar& calendar, Date& date, Gtk::MenuButton& 
     // No day after today: the calendar goes back to today.
     Date now = m_clock.date();
     Date chosen = dateOf(picked.get());
-    if (HistoryRules::startOfDay(chosen) > HistoryRules::startOfDay(now)) {
+    if (HistoryModel::startOfDay(chosen) > HistoryModel::startOfDay(now)) {
         auto today = localTime(now);
         gtk_calendar_select_day(calendar.gobj(), today.get());
         chosen = now;
@@ -335,30 +335,30 @@ Platform::Task<void> HistoryView::followDays(std::weak_ptr<char> alive, HistoryV
     while (true) {
         const Date now = clock.date();
         const auto untilTomorrow = std::chrono::ceil<std::chrono::milliseconds>(
-            HistoryRules::addDays(HistoryRules::startOfDay(now), 1) - now);
+            HistoryModel::addDays(HistoryModel::startOfDay(now), 1) - now);
         // A wake-up a moment early finds the same day and waits out the rest.
         if (!co_await clock.sleep(std::max(untilTomorrow, std::chrono::milliseconds(1)), stop))
             co_return;
         if (alive.expired())
             co_return;
-        if (HistoryRules::startOfDay(clock.date()) != HistoryRules::startOfDay(now))
+        if (HistoryModel::startOfDay(clock.date()) != HistoryModel::startOfDay(now))
             view->refresh();
     }
 }
 
 void HistoryView::refresh() {
     Date now = m_clock.date();
-    HistoryRules::Query query(m_query);
-    m_shown = HistoryRules::shownEntries(m_suggestions.log(),
-                                         HistoryRules::interval(m_range, m_from, m_to, now), query);
+    HistoryModel::Query query(m_query);
+    m_shown = HistoryModel::shownEntries(m_suggestions.log(),
+                                         HistoryModel::interval(m_range, m_from, m_to, now), query);
     m_rows.clear();
-    for (auto& day : HistoryRules::days(m_shown)) {
+    for (auto& day : HistoryModel::days(m_shown)) {
         m_rows.push_back(Row{true, day.day, nullptr});
         for (const LogEntry* entry : day.entries)
             m_rows.push_back(Row{false, day.day, entry});
     }
-    m_caption.set_text(HistoryRules::visitCount(m_shown.size()));
-    m_empty.set_text(HistoryRules::emptyText(query));
+    m_caption.set_text(HistoryModel::visitCount(m_shown.size()));
+    m_empty.set_text(HistoryModel::emptyText(query));
     m_empty.set_visible(m_shown.empty());
     m_clear->set_sensitive(!m_suggestions.log().empty());
     CountListModel::setCount(G_LIST_MODEL(m_model), static_cast<unsigned>(m_rows.size()));
@@ -375,7 +375,7 @@ void HistoryView::fill(Gtk::ListItem& item) {
     const Row& data = m_rows[position];
     item.set_activatable(!data.isDay);
     if (data.isDay)
-        row->showDay(HistoryRules::dayTitle(data.day, m_clock.date()));
+        row->showDay(HistoryModel::dayTitle(data.day, m_clock.date()));
     else
         row->showEntry(*data.entry, m_suggestions.icon(data.entry->url));
 }
@@ -388,8 +388,8 @@ std::string HistoryView::rowTitle(size_t position) const {
     if (position >= m_rows.size())
         return "";
     const Row& row = m_rows[position];
-    return row.isDay ? HistoryRules::dayTitle(row.day, m_clock.date())
-                     : HistoryRules::displayTitle(*row.entry);
+    return row.isDay ? HistoryModel::dayTitle(row.day, m_clock.date())
+                     : HistoryModel::displayTitle(*row.entry);
 }
 
 std::optional<std::string> HistoryView::rowURL(size_t position) const {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/History/HistoryRules.h"
+#include "FenwixBrowserKit/History/HistoryModel.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Clock.h"
 #include "Platform/Task.h"
@@ -45,9 +45,9 @@ class HistoryView final : public Gtk::Box {
     Gtk::SearchEntry& searchEntry() { return *m_search; }
     Gtk::Button& clearButton() { return *m_clear; }
 
-    HistoryRules::Range range() const { return m_range; }
-    void setRange(HistoryRules::Range range);
-    void setCustomDays(HistoryRules::Date from, HistoryRules::Date to);
+    HistoryModel::Range range() const { return m_range; }
+    void setRange(HistoryModel::Range range);
+    void setCustomDays(HistoryModel::Date from, HistoryModel::Date to);
     const std::string& query() const { return m_query; }
     void setQuery(std::string query);
 
@@ -72,7 +72,7 @@ class HistoryView final : public Gtk::Box {
   private:
     struct Row {
         bool isDay = false;
-        HistoryRules::Date day;
+        HistoryModel::Date day;
         const LogEntry* entry = nullptr;
     };
 
@@ -81,8 +81,8 @@ class HistoryView final : public Gtk::Box {
     void refresh();
     void fill(Gtk::ListItem& item);
     void activate(unsigned position);
-    void pickDay(Gtk::Calendar& calendar, HistoryRules::Date& date, Gtk::MenuButton& button);
-    void showDay(Gtk::MenuButton& button, HistoryRules::Date date);
+    void pickDay(Gtk::Calendar& calendar, HistoryModel::Date& date, Gtk::MenuButton& button);
+    void showDay(Gtk::MenuButton& button, HistoryModel::Date date);
     // Refreshes at the start of every day, so that "Today" and the ranges
     // move on with the calendar while the window stays open.
     static Platform::Task<void> followDays(std::weak_ptr<char> alive, HistoryView* view,
@@ -92,10 +92,10 @@ class HistoryView final : public Gtk::Box {
     Open m_open;
     Platform::Clock& m_clock;
     std::string m_query;
-    HistoryRules::Range m_range = HistoryRules::Range::All;
+    HistoryModel::Range m_range = HistoryModel::Range::All;
     bool m_settingEntry = false;
-    HistoryRules::Date m_from;
-    HistoryRules::Date m_to;
+    HistoryModel::Date m_from;
+    HistoryModel::Date m_to;
 
     std::vector<const LogEntry*> m_shown;
     std::vector<Row> m_rows;

@@ -1,5 +1,6 @@
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 
+#include <gdk/gdk.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/window.h>
 
@@ -21,6 +22,14 @@ void closeOnKeys(Gtk::Window& window, CloseKeys keys) {
     if (keys == CloseKeys::Dialog)
         add("Escape");
     window.add_controller(controller);
+}
+
+bool isDevToolsCloseKey(unsigned keyval, unsigned state) {
+    constexpr unsigned Considered = GDK_SHIFT_MASK | GDK_LOCK_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK |
+                                    GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+    if ((state & Considered) != GDK_CONTROL_MASK)
+        return false;
+    return keyval == GDK_KEY_w;
 }
 
 } // namespace Fenwix

@@ -13,4 +13,9 @@ enum class CloseKeys { Window, Dialog };
 
 void closeOnKeys(Gtk::Window& window, CloseKeys keys);
 
+// The DevTools window's Ctrl+W: Ctrl+W alone closes the window; Shift, Alt,
+// Super, Meta, Hyper or Caps Lock held with it do not. `state` is the key
+// event's GdkModifierType.
+bool isDevToolsCloseKey(unsigned keyval, unsigned state);
+
 } // namespace Fenwix

@@ -117,7 +117,7 @@ TabChip::TabChip(std::shared_ptr<WebKitPage> page, bool active, bool closable, s
     : Glib::ObjectBase("FenwixTabChip"), Glib::ExtraClassInit(chipClassInit), Gtk::Widget(),
       m_page(std::move(page)), m_active(active), m_closable(closable), m_select(std::move(select)),
       m_closeAction(std::move(close)), m_favicon(SymbolIcons::iconName(FallbackSymbol)),
-      m_faviconBin(m_favicon, TabRules::FaviconSize / SymbolSize) {
+      m_faviconBin(m_favicon, TabModel::FaviconSize / SymbolSize) {
     installDevBrowserStyles();
     installTabStyles();
     set_focusable(true);
@@ -235,8 +235,8 @@ void TabChip::pageChanged(PageField field) {
     }
 }
 
-TabRules::ChipState TabChip::state() const {
-    TabRules::ChipState state;
+TabModel::ChipState TabChip::state() const {
+    TabModel::ChipState state;
     state.title = m_page->title();
     state.url = m_page->url();
     state.isPrivate = m_page->isPrivate();
@@ -250,12 +250,12 @@ TabRules::ChipState TabChip::state() const {
 }
 
 void TabChip::refresh() {
-    const auto look = TabRules::chipLook(state());
-    if (look.mark == TabRules::StatusMark::Agent)
+    const auto look = TabModel::chipLook(state());
+    if (look.mark == TabModel::StatusMark::Agent)
         m_agentMark.update(m_page->activity().agentStatus(), true, false);
     // Decoding the icon is the dearest step: only for new bytes or a mark that comes back.
-    if (look.mark == TabRules::StatusMark::Favicon &&
-        (m_faviconStale || !m_shown || m_look.mark != TabRules::StatusMark::Favicon)) {
+    if (look.mark == TabModel::StatusMark::Favicon &&
+        (m_faviconStale || !m_shown || m_look.mark != TabModel::StatusMark::Favicon)) {
         m_favicon.setData(m_page->favicon());
         m_faviconStale = false;
     }
@@ -273,10 +273,10 @@ void TabChip::refresh() {
     else
         m_title.add_css_class("dim-label");
     m_private.set_visible(look.privateMark);
-    m_agentBin.set_visible(look.mark == TabRules::StatusMark::Agent);
-    m_spinner.set_visible(look.mark == TabRules::StatusMark::Spinner);
-    m_spinner.set_spinning(look.mark == TabRules::StatusMark::Spinner);
-    m_faviconBin.set_visible(look.mark == TabRules::StatusMark::Favicon);
+    m_agentBin.set_visible(look.mark == TabModel::StatusMark::Agent);
+    m_spinner.set_visible(look.mark == TabModel::StatusMark::Spinner);
+    m_spinner.set_spinning(look.mark == TabModel::StatusMark::Spinner);
+    m_faviconBin.set_visible(look.mark == TabModel::StatusMark::Favicon);
     m_close.set_visible(look.closeButton);
 
     setAccessibleLabel(*this, look.accessibleLabel);
@@ -294,8 +294,8 @@ void TabChip::measure_vfunc(Gtk::Orientation orientation, int forSize, int& mini
     m_content.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
     if (orientation == Gtk::Orientation::HORIZONTAL) {
         // Wide titles are cut at the tail; short ones still get the minimum.
-        natural = TabRules::clampChipWidth(natural);
-        minimum = std::clamp(minimum, TabRules::ChipMinimumWidth, natural);
+        natural = TabModel::clampChipWidth(natural);
+        minimum = std::clamp(minimum, TabModel::ChipMinimumWidth, natural);
     }
 }
 
@@ -310,7 +310,7 @@ void TabChip::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     GskRoundedRect shape;
     graphene_rect_t bounds;
     graphene_rect_init(&bounds, 0, 0, width, height);
-    gsk_rounded_rect_init_from_rect(&shape, &bounds, TabRules::ChipRadius);
+    gsk_rounded_rect_init_from_rect(&shape, &bounds, TabModel::ChipRadius);
 
     if (m_look.filled) {
         // libadwaita names the window's background "window_bg_color"; GTK's
@@ -326,14 +326,14 @@ void TabChip::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     }
 
     const auto& border = m_look.border;
-    if (border.colour != TabRules::ChipBorder::Colour::Clear) {
+    if (border.colour != TabModel::ChipBorder::Colour::Clear) {
         Gdk::RGBA base;
         double alpha = border.opacity;
         switch (border.colour) {
-        case TabRules::ChipBorder::Colour::Tint:
+        case TabModel::ChipBorder::Colour::Tint:
             base.set_rgba(border.tint->red, border.tint->green, border.tint->blue, 1);
             break;
-        case TabRules::ChipBorder::Colour::Accent:
+        case TabModel::ChipBorder::Colour::Accent:
             base = namedColour(*this, "accent_color", 0.21, 0.52, 0.89);
             break;
         default:

@@ -15,7 +15,7 @@
 #include "FenwixBrowserKit/DevBrowser/AgentViews.h"
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/PageField.h"
-#include "FenwixBrowserKit/Tabs/TabRules.h"
+#include "FenwixBrowserKit/Tabs/TabModel.h"
 
 namespace Fenwix {
 
@@ -68,7 +68,7 @@ class TabChip final : public Glib::ExtraClassInit, public Gtk::Widget {
     void setClosable(bool closable);
 
     const std::shared_ptr<WebKitPage>& page() const { return m_page; }
-    const TabRules::ChipLook& look() const { return m_look; }
+    const TabModel::ChipLook& look() const { return m_look; }
     bool hovering() const { return m_hovering; }
     Gtk::Label& titleLabel() { return m_title; }
     Gtk::Image& privateMark() { return m_private; }
@@ -89,7 +89,7 @@ class TabChip final : public Glib::ExtraClassInit, public Gtk::Widget {
     void pageChanged(PageField field);
     void setHovering(bool hovering);
     void refresh();
-    TabRules::ChipState state() const;
+    TabModel::ChipState state() const;
 
     std::shared_ptr<WebKitPage> m_page;
     bool m_active;
@@ -97,7 +97,7 @@ class TabChip final : public Glib::ExtraClassInit, public Gtk::Widget {
     bool m_hovering = false;
     std::function<void()> m_select;
     std::function<void()> m_closeAction;
-    TabRules::ChipLook m_look;
+    TabModel::ChipLook m_look;
     bool m_shown = false;
     bool m_faviconStale = true;
     uint64_t m_restyles = 0;
@@ -105,7 +105,7 @@ class TabChip final : public Glib::ExtraClassInit, public Gtk::Widget {
     Gtk::Box m_content{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Image m_private;
     AgentStateMark m_agentMark;
-    ScaledBin m_agentBin{m_agentMark, TabRules::AgentMarkScale};
+    ScaledBin m_agentBin{m_agentMark, TabModel::AgentMarkScale};
     Gtk::Spinner m_spinner;
     FaviconImage m_favicon;
     ScaledBin m_faviconBin;

@@ -172,7 +172,7 @@ void TabList::rebuild() {
         if (!page)
             continue;
         const std::string id = page->tabID();
-        const auto look = TabRules::listRow(page->title(), page->url(), page->isPrivate(),
+        const auto look = TabModel::listRow(page->title(), page->url(), page->isPrivate(),
                                             id == m_browser.activeID(), tabs.size());
 
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Tabs/TabRules.h"
+#include "FenwixBrowserKit/Tabs/TabModel.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _AdwHeaderBar AdwHeaderBar;
@@ -58,7 +58,7 @@ class TabList final : public SheetWindow {
     ~TabList() override;
 
     // What each row shows, in the browser's tab order.
-    const std::vector<TabRules::ListRow>& rows() const { return m_rowLooks; }
+    const std::vector<TabModel::ListRow>& rows() const { return m_rowLooks; }
     std::vector<std::string> rowTabIDs() const { return m_rowIDs; }
     Gtk::ListBox& list() { return m_list; }
     // The row's "Close" button.
@@ -78,7 +78,7 @@ class TabList final : public SheetWindow {
     Gtk::Button* m_done = nullptr;
     GtkWidget* m_split = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
-    std::vector<TabRules::ListRow> m_rowLooks;
+    std::vector<TabModel::ListRow> m_rowLooks;
     std::vector<std::string> m_rowIDs;
     std::vector<Gtk::Button*> m_closeButtons;
     Platform::ConnectionSet m_connections;

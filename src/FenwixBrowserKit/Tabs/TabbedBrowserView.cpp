@@ -213,7 +213,7 @@ void TabbedBrowserView::dismissSheet(Sheet which) {
 void TabbedBrowserView::installCommands() {
     m_commands = Gio::SimpleActionGroup::create();
     auto controller = Gtk::ShortcutController::create();
-    for (const auto& entry : TabRules::commands()) {
+    for (const auto& entry : TabModel::commands()) {
         const auto command = entry.command;
         m_commandActions[command] = m_commands->add_action(entry.name, [this, command] { run(command); });
         controller->add_shortcut(Gtk::Shortcut::create(
@@ -235,7 +235,7 @@ void TabbedBrowserView::installCommands() {
     add_controller(controller);
 }
 
-bool TabbedBrowserView::commandEnabled(TabRules::Command command) const {
+bool TabbedBrowserView::commandEnabled(TabModel::Command command) const {
     return m_commandActions.at(command)->get_enabled();
 }
 
@@ -243,7 +243,7 @@ void TabbedBrowserView::syncCommands() {
     const size_t tabs = m_browser.tabs().size();
     const size_t closed = m_browser.closedTabs().size();
     for (auto& [command, action] : m_commandActions)
-        action->set_enabled(TabRules::commandEnabled(command, tabs, closed));
+        action->set_enabled(TabModel::commandEnabled(command, tabs, closed));
 }
 
 void TabbedBrowserView::openTabWithAddressFocus(bool isPrivate) {
@@ -255,8 +255,8 @@ void TabbedBrowserView::openTabWithAddressFocus(bool isPrivate) {
         m_addressFocusTab = tab->tabID();
 }
 
-void TabbedBrowserView::run(TabRules::Command command) {
-    using TabRules::Command;
+void TabbedBrowserView::run(TabModel::Command command) {
+    using TabModel::Command;
     switch (command) {
     case Command::NewTab:
         openTabWithAddressFocus(false);
@@ -287,7 +287,7 @@ void TabbedBrowserView::cycleTab(long offset) {
     std::vector<std::string> ids;
     for (const auto& tab : m_browser.tabs())
         ids.push_back(tab->tabID());
-    if (auto target = TabRules::cycleTarget(ids, m_browser.activeID(), offset))
+    if (auto target = TabModel::cycleTarget(ids, m_browser.activeID(), offset))
         m_browser.select(ids[*target]);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/Tabs/TabRules.h"
+#include "FenwixBrowserKit/Tabs/TabModel.h"
 #include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
@@ -89,7 +89,7 @@ class TabbedBrowserView final : public Gtk::Box {
 
     // The hidden tab commands, as actions "tabs.<name>" whose keys the host window takes.
     Glib::RefPtr<Gio::SimpleActionGroup> commandActions() const { return m_commands; }
-    bool commandEnabled(TabRules::Command command) const;
+    bool commandEnabled(TabModel::Command command) const;
     // Whether the dev-site refresh started on screen is still awaited.
     bool sitesTaskRunning() const;
 
@@ -103,7 +103,7 @@ class TabbedBrowserView final : public Gtk::Box {
     void rebuildPage();
     void installCommands();
     void syncCommands();
-    void run(TabRules::Command command);
+    void run(TabModel::Command command);
     void openTabWithAddressFocus(bool isPrivate);
     void cycleTab(long offset);
     void startSitesTask();
@@ -135,7 +135,7 @@ class TabbedBrowserView final : public Gtk::Box {
     HistoryView* m_historyView = nullptr;
 
     Glib::RefPtr<Gio::SimpleActionGroup> m_commands;
-    std::map<TabRules::Command, Glib::RefPtr<Gio::SimpleAction>> m_commandActions;
+    std::map<TabModel::Command, Glib::RefPtr<Gio::SimpleAction>> m_commandActions;
     std::optional<SitesTask> m_sitesTask;
     Platform::ConnectionSet m_connections;
 };

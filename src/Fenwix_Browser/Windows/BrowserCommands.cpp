@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Item = DownloadCenter::Item;
-using DownloadPresentation::Action;
+using DownloadModel::Action;
 using TestSupport::runUntil;
 
 class FakeTransfer final : public DownloadCenter::Transfer {
@@ -287,12 +287,12 @@ TEST_F(DownloadViewsTest, ContextMenuEntriesAndTheirActions) {
     EXPECT_EQ(menuLabels(rows[1]->buildMenu()),
               (Labels{"Open", "Show in Folder", "Copy Address", "--", "Remove From List"}));
 
-    rows[1]->activateEntry(DownloadPresentation::MenuEntry::Open);
+    rows[1]->activateEntry(DownloadModel::MenuEntry::Open);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], *item(finishedID)->file);
 
     // Copy Address puts the source on the clipboard.
-    rows[1]->activateEntry(DownloadPresentation::MenuEntry::CopyAddress);
+    rows[1]->activateEntry(DownloadModel::MenuEntry::CopyAddress);
     std::optional<std::string> copied;
     rows[1]->get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
         copied = rows[1]->get_clipboard()->read_text_finish(result);
@@ -300,10 +300,10 @@ TEST_F(DownloadViewsTest, ContextMenuEntriesAndTheirActions) {
     runUntil([&] { return copied.has_value(); }, 10s, "the clipboard text");
     EXPECT_EQ(copied, "https://files.test/a.zip");
 
-    rows[0]->activateEntry(DownloadPresentation::MenuEntry::Cancel);
+    rows[0]->activateEntry(DownloadModel::MenuEntry::Cancel);
     EXPECT_EQ(item(runningID)->state, Item::State(Item::Cancelled{}));
 
-    rows[1]->activateEntry(DownloadPresentation::MenuEntry::Remove);
+    rows[1]->activateEntry(DownloadModel::MenuEntry::Remove);
     EXPECT_EQ(item(finishedID), nullptr);
     (void)noSource;
 }

@@ -162,7 +162,7 @@ TEST_F(FavoritesHistoryViewsTest, HistoryListsFiltersOpensForgetsAndClears) {
     EXPECT_EQ(view->emptyText(), "Nothing matches.");
     EXPECT_TRUE(view->clearButton().get_sensitive());
     view->setQuery("");
-    view->setRange(HistoryRules::Range::Custom);
+    view->setRange(HistoryModel::Range::Custom);
     EXPECT_TRUE(view->fromToShown());
     // A day after today cannot be picked: the calendar goes back to today.
     auto* calendar = GTK_CALENDAR(findOfType(GTK_WIDGET(view->gobj()), GTK_TYPE_CALENDAR));
@@ -176,10 +176,10 @@ TEST_F(FavoritesHistoryViewsTest, HistoryListsFiltersOpensForgetsAndClears) {
               std::chrono::duration_cast<std::chrono::seconds>(clock.date().time_since_epoch()).count() +
                   86400);
     g_date_time_unref(shown);
-    view->setRange(HistoryRules::Range::Today);
+    view->setRange(HistoryModel::Range::Today);
     EXPECT_FALSE(view->fromToShown());
     EXPECT_EQ(view->caption(), "2 visits");
-    view->setRange(HistoryRules::Range::All);
+    view->setRange(HistoryModel::Range::All);
 
     // A row click hands its address to the caller.
     ASSERT_EQ(view->rowURL(1), "https://blog.test/");
@@ -231,16 +231,16 @@ TEST_F(FavoritesHistoryViewsTest, HistoryMovesOnWhenTheDayChanges) {
 
     struct Case {
         const char* name;
-        HistoryRules::Range range;
+        HistoryModel::Range range;
         std::string caption;
         std::string firstRow;
     };
-    const Case before[] = {{"today, before midnight", HistoryRules::Range::Today, "2 visits", "Today"},
-                           {"yesterday, before midnight", HistoryRules::Range::Yesterday, "0 visits", ""}};
+    const Case before[] = {{"today, before midnight", HistoryModel::Range::Today, "2 visits", "Today"},
+                           {"yesterday, before midnight", HistoryModel::Range::Yesterday, "0 visits", ""}};
     const Case after[] = {
-        {"today, after midnight", HistoryRules::Range::Today, "0 visits", ""},
-        {"yesterday, after midnight", HistoryRules::Range::Yesterday, "2 visits", "Yesterday"},
-        {"everything, after midnight", HistoryRules::Range::All, "2 visits", "Yesterday"}};
+        {"today, after midnight", HistoryModel::Range::Today, "0 visits", ""},
+        {"yesterday, after midnight", HistoryModel::Range::Yesterday, "2 visits", "Yesterday"},
+        {"everything, after midnight", HistoryModel::Range::All, "2 visits", "Yesterday"}};
     auto check = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         view->setRange(c.range);
@@ -249,7 +249,7 @@ TEST_F(FavoritesHistoryViewsTest, HistoryMovesOnWhenTheDayChanges) {
     };
     for (const auto& c : before)
         check(c);
-    view->setRange(HistoryRules::Range::Today);
+    view->setRange(HistoryModel::Range::Today);
     // Midnight passes.
     clock.advance(std::chrono::seconds(45));
     ASSERT_TRUE(runUntil([&] { return view->caption() == "0 visits"; }, 5s, "the new day"));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FenwixBrowserKit/Favorites/FavoritesRules.h"
+#include "FenwixBrowserKit/Favorites/FavoritesModel.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
@@ -48,7 +48,7 @@ class OpenInTabsTest : public DevBrowserHarness {
 } // namespace
 
 TEST_F(OpenInTabsTest, OpensEveryLinkOfAFolderInOrder) {
-    FavoritesRules::openInNewTabs(browser.get(), FavoritesRules::linkAddresses(folder()));
+    FavoritesModel::openInNewTabs(browser.get(), FavoritesModel::linkAddresses(folder()));
     EXPECT_EQ(loads(), (std::vector<std::string>{"t2 https://1.test/", "t3 https://2.test/",
                                                  "t4 https://3.test/", "t5 https://4.test/"}));
     EXPECT_EQ(browser->activeID(), "t5");
@@ -64,7 +64,7 @@ TEST_F(OpenInTabsTest, ALiveHubHearsOfEachTabOpenedByTheUser) {
     hub.sendToBrowser(Trellik::Frame::welcome("b1"));
     ASSERT_TRUE(runUntil([&] { return browser->agentConnected() && !hub.ofType("tabs").empty(); }));
 
-    FavoritesRules::openInNewTabs(browser.get(), FavoritesRules::linkAddresses(folder()));
+    FavoritesModel::openInNewTabs(browser.get(), FavoritesModel::linkAddresses(folder()));
 
     EXPECT_EQ(browser->activeID(), "t5");
     auto opened = [&] {
@@ -81,6 +81,6 @@ TEST_F(OpenInTabsTest, ALiveHubHearsOfEachTabOpenedByTheUser) {
 }
 
 TEST_F(OpenInTabsTest, WithoutABrowserNothingOpens) {
-    FavoritesRules::openInNewTabs(nullptr, {"https://1.test/"});
+    FavoritesModel::openInNewTabs(nullptr, {"https://1.test/"});
     EXPECT_EQ(browser->tabs().size(), 1u);
 }

@@ -200,8 +200,8 @@ TEST_F(TabbedBrowserViewTest, KeysOpenCloseReopenAndOpenPrivateTabs) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->page()->tabID(), "t1");
     EXPECT_EQ(window->shownToolbar(), view().toolbar());
-    EXPECT_FALSE(view().commandEnabled(Fenwix::TabRules::Command::CloseTab));
-    EXPECT_FALSE(view().commandEnabled(Fenwix::TabRules::Command::ReopenClosedTab));
+    EXPECT_FALSE(view().commandEnabled(Fenwix::TabModel::Command::CloseTab));
+    EXPECT_FALSE(view().commandEnabled(Fenwix::TabModel::Command::ReopenClosedTab));
 
     // Ctrl+W with one tab does nothing; the Ctrl+T after it shows that it was handled.
     xdotool("key ctrl+w");
@@ -217,7 +217,7 @@ TEST_F(TabbedBrowserViewTest, KeysOpenCloseReopenAndOpenPrivateTabs) {
     EXPECT_EQ(strip().chip("t2")->look().title, "New Tab");
     EXPECT_EQ(view().pageView()->page()->tabID(), "t2");
     EXPECT_EQ(window->shownToolbar(), view().toolbar());
-    EXPECT_TRUE(view().commandEnabled(Fenwix::TabRules::Command::CloseTab));
+    EXPECT_TRUE(view().commandEnabled(Fenwix::TabModel::Command::CloseTab));
 
     page("t2").load(server.url("/b"));
     ASSERT_TRUE(loaded("t2", "/b"));
@@ -227,14 +227,14 @@ TEST_F(TabbedBrowserViewTest, KeysOpenCloseReopenAndOpenPrivateTabs) {
     EXPECT_EQ(view().pageView()->page()->tabID(), "t1");
     EXPECT_EQ(strip().chips().size(), 1u);
     EXPECT_EQ(browser->closedTabs(), (std::vector<std::string>{server.url("/b")}));
-    EXPECT_TRUE(view().commandEnabled(Fenwix::TabRules::Command::ReopenClosedTab));
+    EXPECT_TRUE(view().commandEnabled(Fenwix::TabModel::Command::ReopenClosedTab));
 
     xdotool("key ctrl+shift+t");
     ASSERT_TRUE(runUntil([&] { return browser->tabs().size() == 2; }, 5s, "the closed tab reopened"));
     EXPECT_EQ(browser->activeID(), "t3");
     ASSERT_TRUE(loaded("t3", "/b"));
     EXPECT_TRUE(browser->closedTabs().empty());
-    EXPECT_FALSE(view().commandEnabled(Fenwix::TabRules::Command::ReopenClosedTab));
+    EXPECT_FALSE(view().commandEnabled(Fenwix::TabModel::Command::ReopenClosedTab));
 
     // Nothing left to reopen: the key does nothing, and the private tab after it opens alone.
     xdotool("key ctrl+shift+t");
@@ -380,7 +380,7 @@ TEST_F(TabbedBrowserViewTest, TabListSelectsClosesAndOpens) {
     ASSERT_TRUE(runUntil([&] { return list->get_mapped(); }, 5s, "the list shown"));
     const auto rows = list->rows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (Fenwix::TabRules::ListRow{"Page A", server.url("/a"), false, true, true}));
+    EXPECT_EQ(rows[0], (Fenwix::TabModel::ListRow{"Page A", server.url("/a"), false, true, true}));
     EXPECT_EQ(rows[1].title, "Page B");
     EXPECT_FALSE(rows[1].checkmark);
 
@@ -529,8 +529,8 @@ TEST_F(TabbedBrowserViewTest, StripMarksAndPicture) {
     page("t3").activity().handle(Trellik::ClientEvent::AgentStateChanged{
         Trellik::AgentInfo{"codex", std::nullopt, std::nullopt}, Trellik::AgentState::Done, std::nullopt});
 
-    using Fenwix::TabRules::ChipBorder;
-    using Fenwix::TabRules::StatusMark;
+    using Fenwix::TabModel::ChipBorder;
+    using Fenwix::TabModel::StatusMark;
     auto* busy = strip().chip("t2");
     ASSERT_TRUE(runUntil([&] { return busy->look().mark == StatusMark::Agent; }, 5s, "the agent's mark"));
     EXPECT_EQ(busy->look().border.colour, ChipBorder::Colour::Tint);

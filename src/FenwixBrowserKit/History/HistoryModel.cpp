@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/History/HistoryRules.h"
+#include "FenwixBrowserKit/History/HistoryModel.h"
 
 #include <glib.h>
 #include <unicode/datefmt.h>
@@ -12,7 +12,7 @@
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
-namespace Fenwix::HistoryRules {
+namespace Fenwix::HistoryModel {
 
 namespace {
 
@@ -243,4 +243,4 @@ const char* emptyText(const Query& query) {
     return query.empty() ? "No history in this range." : "Nothing matches.";
 }
 
-} // namespace Fenwix::HistoryRules
+} // namespace Fenwix::HistoryModel

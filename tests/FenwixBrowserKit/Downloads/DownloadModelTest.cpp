@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Downloads/DownloadPresentation.h"
+#include "FenwixBrowserKit/Downloads/DownloadModel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace Fenwix {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace DownloadPresentation;
+using namespace DownloadModel;
 using namespace std::chrono_literals;
 using Item = DownloadCenter::Item;
 

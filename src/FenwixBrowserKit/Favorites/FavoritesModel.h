@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
@@ -20,7 +20,7 @@ class DevBrowser;
 // menu as a tree of entries, what a drop on the bar does, the star's look,
 // the editor's crumbs, "Move To" targets, counts and delete order, and
 // opening favorites in new tabs.
-namespace Fenwix::FavoritesRules {
+namespace Fenwix::FavoritesModel {
 
 using Item = Favorites::Item;
 
@@ -130,4 +130,4 @@ std::vector<std::string> linkAddresses(const Item& item);
 // live hub session of each; nothing without a browser.
 void openInNewTabs(DevBrowser* browser, const std::vector<std::string>& urls);
 
-} // namespace Fenwix::FavoritesRules
+} // namespace Fenwix::FavoritesModel

@@ -142,10 +142,6 @@ WindowSize devToolsWindowSize(const std::optional<WindowSize>& saved);
 std::optional<WindowSize> readDevToolsWindowSize(const Platform::Settings& settings);
 void writeDevToolsWindowSize(Platform::Settings& settings, WindowSize size);
 
-// Ctrl+W alone closes the window; Shift, Alt, Super, Meta, Hyper or Caps Lock
-// held with it do not. `state` is the key event's GdkModifierType.
-bool isDevToolsCloseKey(unsigned keyval, unsigned state);
-
 // Whether the page's separate DevTools window should be open.
 bool wantsDevToolsWindow(bool devToolsVisible, DevToolsDock dock, bool hasDevTools, bool onScreen);
 

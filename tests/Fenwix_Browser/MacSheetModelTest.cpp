@@ -1,6 +1,6 @@
 // The decisions of the add-a-Mac sheet, the pair sheet and the machine editor.
 
-#include "Fenwix_Browser/Model/MacSheetRules.h"
+#include "Fenwix_Browser/Model/MacSheetModel.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +33,11 @@ TEST(AddMachineRules, AFoundMacIsHiddenOnlyByASavedMacOfExactlyItsHost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto shown = MacSheetRules::nearbyMacs({c.found}, machines);
+        auto shown = MacSheetModel::nearbyMacs({c.found}, machines);
         EXPECT_EQ(shown.size(), c.shown ? 1u : 0u);
     }
     // The order of the found list stays.
-    auto shown = MacSheetRules::nearbyMacs(
+    auto shown = MacSheetModel::nearbyMacs(
         {{"Zed", "zed.local", 22}, {"Studio", "studio.local", 22}, {"alpha", std::nullopt, std::nullopt}},
         machines);
     ASSERT_EQ(shown.size(), 2u);
@@ -46,21 +46,21 @@ TEST(AddMachineRules, AFoundMacIsHiddenOnlyByASavedMacOfExactlyItsHost) {
 }
 
 TEST(AddMachineRules, NewMacsStartWithTheFoundAddressAndPortOrEmpty) {
-    const Machine found = MacSheetRules::machineFor({"Studio", "192.168.1.20", 2222});
+    const Machine found = MacSheetModel::machineFor({"Studio", "192.168.1.20", 2222});
     EXPECT_EQ(found.name, "Studio");
     EXPECT_EQ(found.host, "192.168.1.20");
     EXPECT_EQ(found.port, 2222);
     EXPECT_EQ(found.username, "");
     EXPECT_EQ(found.routesAllTraffic, std::nullopt);
 
-    const Machine empty = MacSheetRules::emptyMachine();
+    const Machine empty = MacSheetModel::emptyMachine();
     EXPECT_EQ(empty.name, "");
     EXPECT_EQ(empty.host, "");
     EXPECT_EQ(empty.username, "");
     EXPECT_EQ(empty.port, 22);
     EXPECT_EQ(empty.routesAllTraffic, std::nullopt);
     // Each is a new Mac.
-    EXPECT_NE(empty.id, MacSheetRules::emptyMachine().id);
+    EXPECT_NE(empty.id, MacSheetModel::emptyMachine().id);
 }
 
 TEST(PairSheetRules, ContinueNeedsMoreThanSpacesAndTabs) {
@@ -79,7 +79,7 @@ TEST(PairSheetRules, ContinueNeedsMoreThanSpacesAndTabs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(MacSheetRules::canContinue(c.text), c.enabled);
+        EXPECT_EQ(MacSheetModel::canContinue(c.text), c.enabled);
     }
 }
 
@@ -110,8 +110,8 @@ TEST(PairSheetRules, TheConfirmationShowsTheFirstHostAndAShortPin) {
         PairingCode code;
         code.hosts = c.hosts;
         code.caPin = c.pin;
-        EXPECT_EQ(MacSheetRules::addressText(code), c.address);
-        EXPECT_EQ(MacSheetRules::certificateText(code), c.certificate);
+        EXPECT_EQ(MacSheetModel::addressText(code), c.address);
+        EXPECT_EQ(MacSheetModel::certificateText(code), c.certificate);
     }
 }
 
@@ -141,7 +141,7 @@ TEST(PairSheetRules, PairingReplacesOnlyTheEntryOfItsDevice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto list = MacSheetRules::withPaired(c.before, c.paired);
+        auto list = MacSheetModel::withPaired(c.before, c.paired);
         std::vector<std::string> ids;
         for (const auto& m : list)
             ids.push_back(m.deviceId);
@@ -170,7 +170,7 @@ TEST(MachineEditorRules, SaveReplacesInPlaceOrAppends) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto list = MacSheetRules::savedMachines({a, b}, c.machine);
+        auto list = MacSheetModel::savedMachines({a, b}, c.machine);
         std::vector<std::string> names;
         for (const auto& m : list)
             names.push_back(m.name);
@@ -180,9 +180,9 @@ TEST(MachineEditorRules, SaveReplacesInPlaceOrAppends) {
         EXPECT_EQ(list[c.index].routesAllTraffic, c.machine.routesAllTraffic);
     }
     // The toggle never touched stays absent in the stored form.
-    auto list = MacSheetRules::savedMachines({}, saved("E", "e.local"));
+    auto list = MacSheetModel::savedMachines({}, saved("E", "e.local"));
     EXPECT_FALSE(Platform::Json::encode(list[0]).value().contains("routesAllTraffic"));
-    auto stored = MacSheetRules::savedMachines({}, touched);
+    auto stored = MacSheetModel::savedMachines({}, touched);
     EXPECT_EQ(Platform::Json::encode(stored[0]).value().at("routesAllTraffic"), false);
 }
 
@@ -214,8 +214,8 @@ TEST(MachineEditorRules, SaveNeedsHostUserNameAndAUsablePortAndTheTitleFollowsTh
         machine.host = c.host;
         machine.username = c.user;
         machine.port = c.port;
-        EXPECT_EQ(MacSheetRules::canSave(machine), c.canSave);
-        EXPECT_EQ(MacSheetRules::editorTitle(machine), c.title);
+        EXPECT_EQ(MacSheetModel::canSave(machine), c.canSave);
+        EXPECT_EQ(MacSheetModel::editorTitle(machine), c.title);
     }
 }
 

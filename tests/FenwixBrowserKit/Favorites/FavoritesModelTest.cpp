@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Favorites/FavoritesRules.h"
+#include "FenwixBrowserKit/Favorites/FavoritesModel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "Platform/Unicode.h"
 
 using namespace Fenwix;
-using namespace Fenwix::FavoritesRules;
+using namespace Fenwix::FavoritesModel;
 using Platform::Uuid;
 using Kind = MenuEntry::Kind;
 

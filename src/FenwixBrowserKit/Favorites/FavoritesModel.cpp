@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Favorites/FavoritesRules.h"
+#include "FenwixBrowserKit/Favorites/FavoritesModel.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
-namespace Fenwix::FavoritesRules {
+namespace Fenwix::FavoritesModel {
 
 using Platform::Uuid;
 
@@ -187,4 +187,4 @@ void openInNewTabs(DevBrowser* browser, const std::vector<std::string>& urls) {
         browser->openTab(url, true, "user");
 }
 
-} // namespace Fenwix::FavoritesRules
+} // namespace Fenwix::FavoritesModel

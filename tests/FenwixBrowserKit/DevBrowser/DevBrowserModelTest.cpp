@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {

@@ -1,10 +1,10 @@
-#include "Fenwix_Browser/Model/MacSheetRules.h"
+#include "Fenwix_Browser/Model/MacSheetModel.h"
 
 #include <algorithm>
 
 #include "Platform/Unicode.h"
 
-namespace Fenwix::MacSheetRules {
+namespace Fenwix::MacSheetModel {
 
 std::vector<LocalDiscovery::Found> nearbyMacs(const std::vector<LocalDiscovery::Found>& found,
                                               const std::vector<Machine>& machines) {
@@ -85,4 +85,4 @@ std::vector<Machine> savedMachines(const std::vector<Machine>& machines, Machine
     return result;
 }
 
-} // namespace Fenwix::MacSheetRules
+} // namespace Fenwix::MacSheetModel

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Downloads/DownloadPresentation.h"
+#include "FenwixBrowserKit/Downloads/DownloadModel.h"
 
 #include <glib.h>
 
@@ -7,7 +7,7 @@
 
 #include "Platform/GLibPtr.h"
 
-namespace Fenwix::DownloadPresentation {
+namespace Fenwix::DownloadModel {
 namespace {
 
 constexpr const char* SymbolDownloading = "arrow.down.circle";
@@ -218,4 +218,4 @@ std::string relativeDate(Date date, Date now) {
     return "now";
 }
 
-} // namespace Fenwix::DownloadPresentation
+} // namespace Fenwix::DownloadModel

@@ -1,6 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
-
-#include <gdk/gdk.h>
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,14 +203,6 @@ void writeDevToolsWindowSize(Platform::Settings& settings, WindowSize size) {
     if (readDevToolsWindowSize(settings) == size)
         return;
     (void)settings.set(DevToolsWindowSizeKey, std::vector<int64_t>{size.width, size.height});
-}
-
-bool isDevToolsCloseKey(unsigned keyval, unsigned state) {
-    constexpr unsigned Considered = GDK_SHIFT_MASK | GDK_LOCK_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK |
-                                    GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
-    if ((state & Considered) != GDK_CONTROL_MASK)
-        return false;
-    return keyval == GDK_KEY_w;
 }
 
 bool wantsDevToolsWindow(bool devToolsVisible, DevToolsDock dock, bool hasDevTools, bool onScreen) {

@@ -10,7 +10,7 @@
 // What the downloads views show for the center's items, apart from any
 // widget: icons, detail lines, buttons, menu entries, the summary and the
 // overall progress. The widgets draw exactly this, so the rules are tested here.
-namespace Fenwix::DownloadPresentation {
+namespace Fenwix::DownloadModel {
 
 using Item = DownloadCenter::Item;
 using Date = DownloadCenter::Date;
@@ -70,4 +70,4 @@ std::string byteCount(int64_t bytes);
 // "5 minutes ago", "in 2 hours".
 std::string relativeDate(Date date, Date now);
 
-} // namespace Fenwix::DownloadPresentation
+} // namespace Fenwix::DownloadModel

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/History/HistoryRules.h"
+#include "FenwixBrowserKit/History/HistoryModel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "Platform/Unicode.h"
 
 using namespace Fenwix;
-using namespace Fenwix::HistoryRules;
+using namespace Fenwix::HistoryModel;
 using namespace std::chrono;
 
 namespace {
@@ -209,7 +209,7 @@ TEST(HistoryRulesTest, ShownEntriesComeNewestFirstGroupedByDay) {
         entry("https://a.test/5", "Today late", utc(2025, 6, 15, 9)),
     };
     auto shown = shownEntries(log, std::nullopt, Query(""));
-    auto groups = HistoryRules::days(shown);
+    auto groups = HistoryModel::days(shown);
     ASSERT_EQ(groups.size(), 3u);
     std::vector<std::vector<std::string>> titles;
     std::vector<std::string> headers;
@@ -237,7 +237,7 @@ TEST(HistoryRulesTest, DaysOutOfOrderStillGroupOnce) {
         entry("https://a.test/", "Wed", utc(2025, 6, 11, 10)),
         entry("https://a.test/", "Mon again", utc(2025, 6, 9, 11)),
     };
-    auto groups = HistoryRules::days(shownEntries(log, std::nullopt, Query("")));
+    auto groups = HistoryModel::days(shownEntries(log, std::nullopt, Query("")));
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].entries.size(), 1u);
     EXPECT_EQ(groups[1].entries.size(), 2u);

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Extensions/ExtensionViewModels.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
 
 #include <algorithm>
 #include <array>

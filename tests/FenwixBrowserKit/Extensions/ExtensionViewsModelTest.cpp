@@ -3,7 +3,7 @@
 #include <coroutine>
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
-#include "FenwixBrowserKit/Extensions/ExtensionViewModels.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionAction.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionContext.h"
 #include "StoreFixture.h"

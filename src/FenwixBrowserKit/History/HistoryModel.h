@@ -12,7 +12,7 @@
 // a choice admits, which log entries match, their grouping by day and the
 // texts of headers, rows and the count. Days are the local time zone's
 // calendar days, so one across a daylight-saving change lasts 23 or 25 hours.
-namespace Fenwix::HistoryRules {
+namespace Fenwix::HistoryModel {
 
 using Date = Platform::Clock::Date;
 
@@ -85,4 +85,4 @@ std::string displayTitle(const LogEntry& entry);
 // What the list says when nothing is shown.
 const char* emptyText(const Query& query);
 
-} // namespace Fenwix::HistoryRules
+} // namespace Fenwix::HistoryModel

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Tabs/TabRules.h"
+#include "FenwixBrowserKit/Tabs/TabModel.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-namespace Fenwix::TabRules {
+namespace Fenwix::TabModel {
 namespace {
 
 using Trellik::AgentState;
@@ -278,4 +278,4 @@ TEST(TabCommands, TriggersParse) {
 }
 
 } // namespace
-} // namespace Fenwix::TabRules
+} // namespace Fenwix::TabModel

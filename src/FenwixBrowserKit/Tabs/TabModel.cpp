@@ -1,10 +1,10 @@
-#include "FenwixBrowserKit/Tabs/TabRules.h"
+#include "FenwixBrowserKit/Tabs/TabModel.h"
 
 #include <algorithm>
 
 #include "Platform/WebURL.h"
 
-namespace Fenwix::TabRules {
+namespace Fenwix::TabModel {
 namespace {
 
 constexpr const char* NewTabTitle = "New Tab";
@@ -117,4 +117,4 @@ std::optional<size_t> cycleTarget(const std::vector<std::string>& tabIDs, const 
     return static_cast<size_t>(((i + offset) % n + n) % n);
 }
 
-} // namespace Fenwix::TabRules
+} // namespace Fenwix::TabModel

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserRules.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/PageActivity.h"
 
 // The decisions of the tabbed presentation (one window holding every tab of a
 // dev browser behind a strip of chips), kept apart from the widgets so that
 // each can be checked without a display.
-namespace Fenwix::TabRules {
+namespace Fenwix::TabModel {
 
 // The page's title when it is not empty (as it is, untrimmed); else the host
 // of its address; else "New Tab".
@@ -115,4 +115,4 @@ bool commandEnabled(Command command, size_t tabCount, size_t closedCount);
 std::optional<size_t> cycleTarget(const std::vector<std::string>& tabIDs, const std::string& activeID,
                                   long offset);
 
-} // namespace Fenwix::TabRules
+} // namespace Fenwix::TabModel

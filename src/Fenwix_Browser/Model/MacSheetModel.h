@@ -10,7 +10,7 @@
 
 // The decisions of the sheets that add, pair and edit Macs, apart from their
 // widgets.
-namespace Fenwix::MacSheetRules {
+namespace Fenwix::MacSheetModel {
 
 // Add-a-Mac sheet.
 inline constexpr const char* LookingForMacs = "Looking for Macs with Remote Login on\u2026";
@@ -52,4 +52,4 @@ bool canSave(const Machine& machine);
 // an empty name takes the host.
 std::vector<Machine> savedMachines(const std::vector<Machine>& machines, Machine machine);
 
-} // namespace Fenwix::MacSheetRules
+} // namespace Fenwix::MacSheetModel

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Help/HelpRules.h"
+#include "FenwixBrowserKit/Help/HelpModel.h"
 
 #include <glib.h>
 
