@@ -17,9 +17,9 @@
 #include <memory>
 #include <optional>
 
-#include "FenwixBrowserKit/views/AgentViews.h"
-#include "FenwixBrowserKit/views/ResponsivePage.h"
-#include "FenwixBrowserKit/views/WebKitPageView.h"
+#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
+#include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
+#include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "Platform/MainContext.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"

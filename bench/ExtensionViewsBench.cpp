@@ -17,9 +17,9 @@
 
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViews.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionAction.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
-#include "FenwixBrowserKit/views/ExtensionViews.h"
 #include "Support/CrxFixture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"

@@ -11,9 +11,9 @@
 
 #include <memory>
 
+#include "FenwixBrowserKit/History/HistoryModel.h"
+#include "FenwixBrowserKit/History/HistoryView.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
-#include "FenwixBrowserKit/views/HistoryRules.h"
-#include "FenwixBrowserKit/views/HistoryView.h"
 #include "Platform/Settings.h"
 
 namespace {
@@ -41,18 +41,18 @@ std::vector<LogEntry> makeLog(size_t count, Platform::Clock::Date newest) {
 void MatchAndGroup(benchmark::State& state) {
     auto now = system_clock::now();
     auto log = makeLog(static_cast<size_t>(state.range(0)), now);
-    auto range = static_cast<HistoryRules::Range>(state.range(1));
+    auto range = static_cast<HistoryModel::Range>(state.range(1));
     size_t typed = 0;
     for (auto _ : state) {
-        HistoryRules::Query query(Typed[typed++ % std::size(Typed)]);
-        auto shown = HistoryRules::shownEntries(log, HistoryRules::interval(range, now, now, now), query);
-        auto days = HistoryRules::days(shown);
+        HistoryModel::Query query(Typed[typed++ % std::size(Typed)]);
+        auto shown = HistoryModel::shownEntries(log, HistoryModel::interval(range, now, now, now), query);
+        auto days = HistoryModel::days(shown);
         benchmark::DoNotOptimize(days);
     }
 }
 BENCHMARK(MatchAndGroup)
-    ->Args({50'000, static_cast<int>(HistoryRules::Range::All)})
-    ->Args({50'000, static_cast<int>(HistoryRules::Range::Month)})
+    ->Args({50'000, static_cast<int>(HistoryModel::Range::All)})
+    ->Args({50'000, static_cast<int>(HistoryModel::Range::Month)})
     ->Unit(benchmark::kMillisecond);
 
 // The view over a store holding the full log, in a window: set the query as

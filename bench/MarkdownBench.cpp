@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Help/HelpLibrary.h"
-#include "FenwixBrowserKit/Help/HelpRules.h"
+#include "FenwixBrowserKit/Help/HelpModel.h"
 #include "FenwixBrowserKit/Help/InlineMarkup.h"
 #include "FenwixBrowserKit/Help/MDBlock.h"
 #include "Support/TempDir.h"

@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "FenwixBrowserKit/Pane/FenwixPane.h"
 #include "FenwixBrowserKit/Pane/ServerLog.h"
-#include "FenwixBrowserKit/views/FenwixPane.h"
-#include "FenwixBrowserKit/views/ServerLogView.h"
-#include "FenwixBrowserKit/views/VitalsView.h"
+#include "FenwixBrowserKit/Pane/ServerLogView.h"
+#include "FenwixBrowserKit/Pane/VitalsView.h"
 #include "Platform/Json.h"
 #include "Platform/MainContext.h"
 #include "Support/MainLoop.h"

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <functional>
 
+#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
-#include "FenwixBrowserKit/views/DevBrowserView.h"
-#include "FenwixBrowserKit/views/TabChip.h"
-#include "FenwixBrowserKit/views/TabStrip.h"
+#include "FenwixBrowserKit/Tabs/TabChip.h"
+#include "FenwixBrowserKit/Tabs/TabStrip.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"

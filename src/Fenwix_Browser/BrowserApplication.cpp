@@ -25,7 +25,7 @@
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
-#include "FenwixBrowserKit/views/WindowTeardown.h"
+#include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "FenwixRemote/KeyStore.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
-#include "FenwixBrowserKit/views/RemotePageView.h"
+#include "FenwixBrowserKit/Remote/RemotePageView.h"
 #include "Platform/Json.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"

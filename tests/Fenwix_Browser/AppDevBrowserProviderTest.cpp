@@ -7,16 +7,16 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/DevBrowser/SpiderMark.h"
+#include "FenwixBrowserKit/DevTools/DevToolsView.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Pane/FenwixPane.h"
+#include "FenwixBrowserKit/Pane/ServerLogView.h"
+#include "FenwixBrowserKit/Search/SearchPanel.h"
+#include "FenwixBrowserKit/Search/SitesView.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/views/DevBrowserView.h"
-#include "FenwixBrowserKit/views/DevToolsView.h"
-#include "FenwixBrowserKit/views/FenwixPane.h"
-#include "FenwixBrowserKit/views/SearchPanel.h"
-#include "FenwixBrowserKit/views/ServerLogView.h"
-#include "FenwixBrowserKit/views/SitesView.h"
-#include "FenwixBrowserKit/views/SpiderMark.h"
 #include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/views/DownloadsList.h"
+#include "FenwixBrowserKit/Downloads/DownloadsList.h"
 #include "Fenwix_Browser/BrowserApplication.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/FavoritesViews.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Search/SitesView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/AgentViews.h"
-#include "FenwixBrowserKit/views/DevBrowserRules.h"
-#include "FenwixBrowserKit/views/SitesView.h"
 #include "Fenwix_Browser/BrowserApplication.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Support/BrowserProcess.h"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "FenwixBrowserKit/Favorites/FavoritesViews.h"
+#include "FenwixBrowserKit/History/HistoryView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/FavoritesViews.h"
-#include "FenwixBrowserKit/views/HistoryView.h"
 #include "Fenwix_Browser/Windows/MacDataWindows.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionWorld.h"

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "FenwixBrowserKit/views/WindowTeardown.h"
+#include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/MainContext.h"
 #include "Support/TempDir.h"
 

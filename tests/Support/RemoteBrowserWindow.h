@@ -9,8 +9,8 @@
 #include <string>
 
 #include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Remote/RemoteBrowserView.h"
 #include "FenwixBrowserKit/Remote/RemotePage.h"
-#include "FenwixBrowserKit/views/RemoteBrowserView.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
 

@@ -14,7 +14,7 @@
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/TabbedBrowserView.h"
+#include "FenwixBrowserKit/Tabs/TabbedBrowserView.h"
 #include "Platform/Settings.h"
 
 typedef struct _AdwHeaderBar AdwHeaderBar;

@@ -3,10 +3,10 @@
 #include <adwaita.h>
 #include <gtkmm/image.h>
 
-#include "FenwixBrowserKit/views/DataText.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
-#include "Fenwix_Browser/Model/MacSheetRules.h"
+#include "Fenwix_Browser/Model/MacSheetModel.h"
 
 namespace Fenwix {
 
@@ -95,10 +95,10 @@ std::string AddMachineView::statusText() const {
 }
 
 void AddMachineView::refresh() {
-    auto shown = MacSheetRules::nearbyMacs(m_discovery->found(), m_model.machines());
+    auto shown = MacSheetModel::nearbyMacs(m_discovery->found(), m_model.machines());
     const bool failed = m_discovery->state() == LocalDiscovery::State::Failed;
     m_status->set_visible(shown.empty());
-    m_statusLabel->set_text(failed ? MacSheetRules::CannotLook : MacSheetRules::LookingForMacs);
+    m_statusLabel->set_text(failed ? MacSheetModel::CannotLook : MacSheetModel::LookingForMacs);
     m_spinner->set_visible(!failed);
     m_spinner->set_spinning(!failed && shown.empty());
     if (shown == m_shown && m_rows.size() == shown.size())
@@ -109,7 +109,7 @@ void AddMachineView::refresh() {
     m_shown = shown;
     for (const auto& found : m_shown) {
         GtkWidget* row = actionRow(found.name, "desktopcomputer");
-        auto* host = Gtk::make_managed<Gtk::Label>(found.host.value_or(MacSheetRules::Resolving));
+        auto* host = Gtk::make_managed<Gtk::Label>(found.host.value_or(MacSheetModel::Resolving));
         host->add_css_class("caption");
         host->add_css_class("dim-label");
         host->set_use_markup(false);
@@ -140,7 +140,7 @@ void AddMachineView::refresh() {
 void AddMachineView::choose(const LocalDiscovery::Found& found) {
     if (!found.host)
         return;
-    Machine machine = MacSheetRules::machineFor(found);
+    Machine machine = MacSheetModel::machineFor(found);
     auto edit = m_actions.edit;
     dismiss();
     if (edit)
@@ -158,7 +158,7 @@ void AddMachineView::chooseSSH() {
     auto edit = m_actions.edit;
     dismiss();
     if (edit)
-        edit(MacSheetRules::emptyMachine());
+        edit(MacSheetModel::emptyMachine());
 }
 
 } // namespace Fenwix

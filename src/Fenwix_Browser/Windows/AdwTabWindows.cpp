@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
-#include "FenwixBrowserKit/views/BrowserShell.h"
-#include "FenwixBrowserKit/views/WindowTeardown.h"
+#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 #include "Platform/Uuid.h"

@@ -2,12 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include "FenwixBrowserKit/DevBrowser/SpiderMark.h"
+#include "FenwixBrowserKit/DevTools/DevToolsView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
-#include "FenwixBrowserKit/views/DevToolsView.h"
-#include "FenwixBrowserKit/views/FenwixPane.h"
-#include "FenwixBrowserKit/views/SearchPanel.h"
-#include "FenwixBrowserKit/views/SitesView.h"
-#include "FenwixBrowserKit/views/SpiderMark.h"
+#include "FenwixBrowserKit/Pane/FenwixPane.h"
+#include "FenwixBrowserKit/Search/SearchPanel.h"
+#include "FenwixBrowserKit/Search/SitesView.h"
 
 namespace Fenwix {
 

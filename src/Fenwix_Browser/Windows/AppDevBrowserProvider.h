@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "FenwixBrowserKit/views/DevBrowserControls.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
 
 namespace Fenwix {
 

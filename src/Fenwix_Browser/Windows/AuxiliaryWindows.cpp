@@ -4,8 +4,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
-#include "FenwixBrowserKit/views/CloseKeys.h"
-#include "FenwixBrowserKit/views/WindowTeardown.h"
+#include "FenwixBrowserKit/Shell/CloseKeys.h"
+#include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {

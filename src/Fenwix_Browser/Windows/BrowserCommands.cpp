@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/BrowserCommandKeys.h"
-#include "FenwixBrowserKit/views/DevBrowserRules.h"
-#include "FenwixBrowserKit/views/DevBrowserView.h"
-#include "FenwixBrowserKit/views/FavoritesViews.h"
+#include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Platform/Settings.h"

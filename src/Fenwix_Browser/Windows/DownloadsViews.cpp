@@ -1,10 +1,10 @@
 #include "Fenwix_Browser/Windows/DownloadsViews.h"
 
+#include "FenwixBrowserKit/Downloads/DownloadsButton.h"
+#include "FenwixBrowserKit/Downloads/DownloadsList.h"
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/DownloadsButton.h"
-#include "FenwixBrowserKit/views/DownloadsList.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 
 namespace Fenwix {

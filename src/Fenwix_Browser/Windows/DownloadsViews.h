@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FenwixBrowserKit/views/BrowserShell.h"
-#include "FenwixBrowserKit/views/DownloadParts.h"
+#include "FenwixBrowserKit/Downloads/DownloadParts.h"
+#include "FenwixBrowserKit/Shell/BrowserShell.h"
 
 namespace Gtk {
 class Widget;

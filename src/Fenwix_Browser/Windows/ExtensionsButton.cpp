@@ -6,9 +6,9 @@
 #include <gtkmm/window.h>
 
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
-#include "FenwixBrowserKit/views/ExtensionViews.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
-#include "FenwixBrowserKit/views/ToolbarRow.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViews.h"
+#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {
 

@@ -11,7 +11,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 
-#include "FenwixBrowserKit/views/ExtensionViewModels.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
 
 namespace Gtk {
 class Window;

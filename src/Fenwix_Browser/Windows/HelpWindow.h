@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "FenwixBrowserKit/views/HelpView.h"
+#include "FenwixBrowserKit/Help/HelpView.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 
 namespace Fenwix {

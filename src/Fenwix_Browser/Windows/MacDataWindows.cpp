@@ -2,10 +2,10 @@
 
 #include <adwaita.h>
 
+#include "FenwixBrowserKit/Favorites/FavoritesViews.h"
+#include "FenwixBrowserKit/History/HistoryView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/FavoritesViews.h"
-#include "FenwixBrowserKit/views/HistoryView.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 
 namespace Fenwix {

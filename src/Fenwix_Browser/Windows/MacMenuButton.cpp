@@ -2,7 +2,7 @@
 
 #include <gtkmm/popovermenu.h>
 
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {
 

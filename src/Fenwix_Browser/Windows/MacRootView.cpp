@@ -4,14 +4,14 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 
+#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/views/BrowserShell.h"
-#include "FenwixBrowserKit/views/DevBrowserView.h"
-#include "FenwixBrowserKit/views/FavoritesViews.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
-#include "FenwixBrowserKit/views/WebKitPageView.h"
+#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"

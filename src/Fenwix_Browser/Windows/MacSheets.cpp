@@ -2,7 +2,7 @@
 
 #include <gtkmm/window.h>
 
-#include "FenwixBrowserKit/views/WindowTeardown.h"
+#include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AddMachineView.h"

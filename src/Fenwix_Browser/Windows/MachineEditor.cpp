@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/views/DataText.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
 #include "FenwixRemote/KnownHosts.h"
 #include "Fenwix_Browser/Model/AppModel.h"
-#include "Fenwix_Browser/Model/MacSheetRules.h"
+#include "Fenwix_Browser/Model/MacSheetModel.h"
 
 namespace Fenwix {
 
@@ -40,7 +40,7 @@ AdwPreferencesGroup* group() {
 } // namespace
 
 MachineEditor::MachineEditor(AppModel& model, KnownHosts& knownHosts, Gtk::Window* parent, Machine machine)
-    : MacSheet(parent, MacSheetRules::AddMacTitle), m_model(model), m_knownHosts(knownHosts),
+    : MacSheet(parent, MacSheetModel::AddMacTitle), m_model(model), m_knownHosts(knownHosts),
       m_machine(std::move(machine)) {
     set_size_request(420, 320);
     set_default_size(480, 820);
@@ -182,17 +182,17 @@ bool MachineEditor::hostKeyShown() const {
 }
 
 void MachineEditor::refresh() {
-    const std::string title = MacSheetRules::editorTitle(m_machine);
+    const std::string title = MacSheetModel::editorTitle(m_machine);
     m_title->set_text(DataText::firstLines(title, 1));
     set_title(title);
-    m_save->set_sensitive(MacSheetRules::canSave(m_machine));
+    m_save->set_sensitive(MacSheetModel::canSave(m_machine));
     // Marked as an entry with a bad value is: the class, the state and the reason.
-    const bool usable = MacSheetRules::usablePort(m_machine.port);
+    const bool usable = MacSheetModel::usablePort(m_machine.port);
     if (usable)
         gtk_widget_remove_css_class(GTK_WIDGET(m_portRow), "error");
     else
         gtk_widget_add_css_class(GTK_WIDGET(m_portRow), "error");
-    adw_action_row_set_subtitle(m_portRow, usable ? "" : MacSheetRules::PortRange);
+    adw_action_row_set_subtitle(m_portRow, usable ? "" : MacSheetModel::PortRange);
     gtk_accessible_update_state(GTK_ACCESSIBLE(m_port->gobj()), GTK_ACCESSIBLE_STATE_INVALID,
                                 usable ? GTK_ACCESSIBLE_INVALID_FALSE : GTK_ACCESSIBLE_INVALID_TRUE, -1);
     const auto pinned = m_knownHosts.pinnedKey(hostKeyName());
@@ -217,9 +217,9 @@ void MachineEditor::setPort(int port) {
 }
 
 void MachineEditor::save() {
-    if (!MacSheetRules::canSave(m_machine))
+    if (!MacSheetModel::canSave(m_machine))
         return;
-    m_model.setMachines(MacSheetRules::savedMachines(m_model.machines(), m_machine));
+    m_model.setMachines(MacSheetModel::savedMachines(m_model.machines(), m_machine));
     dismiss();
 }
 

@@ -4,12 +4,12 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
-#include "FenwixBrowserKit/views/ClocheMark.h"
-#include "FenwixBrowserKit/views/DataText.h"
-#include "FenwixBrowserKit/views/DisplayStyle.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
+#include "FenwixBrowserKit/Widgets/DisplayStyle.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/AppModel.h"
-#include "Fenwix_Browser/Model/MacSheetRules.h"
+#include "Fenwix_Browser/Model/MacSheetModel.h"
 
 namespace Fenwix {
 
@@ -234,8 +234,8 @@ void PairView::showProblem(const std::optional<std::string>& problem) {
 void PairView::showConfirmation() {
     const PairingCode& code = *m_confirming;
     DataText::setText(*m_confirmTitle, "Pair with " + code.name + "?", TitleLines);
-    m_address->set_text(MacSheetRules::addressText(code));
-    m_certificate->set_text(MacSheetRules::certificateText(code));
+    m_address->set_text(MacSheetModel::addressText(code));
+    m_certificate->set_text(MacSheetModel::certificateText(code));
     m_entryFace->set_visible(false);
     m_confirmFace->set_visible(true);
     set_default_widget(*m_pair);
@@ -243,7 +243,7 @@ void PairView::showConfirmation() {
 }
 
 void PairView::refreshButtons() {
-    m_continue->set_sensitive(MacSheetRules::canContinue(m_link->get_text()));
+    m_continue->set_sensitive(MacSheetModel::canContinue(m_link->get_text()));
     m_pair->set_label(m_pairing ? "Pairing\u2026" : "Pair");
     m_pair->set_sensitive(!m_pairing);
     if (!m_confirming)
@@ -253,7 +253,7 @@ void PairView::refreshButtons() {
 void PairView::submit() {
     auto code = PairingCode::fromString(m_link->get_text());
     if (!code) {
-        showProblem(std::string(MacSheetRules::NotAPairingLink));
+        showProblem(std::string(MacSheetModel::NotAPairingLink));
         return;
     }
     showProblem(std::nullopt);
@@ -287,7 +287,7 @@ Platform::Task<void> PairView::pairTask(PairView* self, std::weak_ptr<char> aliv
         self->refreshButtons();
         co_return;
     }
-    model.setPairedMacs(MacSheetRules::withPaired(model.pairedMacs(), *result));
+    model.setPairedMacs(MacSheetModel::withPaired(model.pairedMacs(), *result));
     self->refreshButtons();
     self->dismiss();
 }

@@ -1,7 +1,7 @@
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
 
-#include "FenwixBrowserKit/views/DisplayStyle.h"
-#include "FenwixBrowserKit/views/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/DisplayStyle.h"
+#include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {
 

@@ -2,7 +2,7 @@
 
 #include <glibmm/main.h>
 
-#include "FenwixBrowserKit/views/ExtensionViews.h"
+#include "FenwixBrowserKit/Extensions/ExtensionViews.h"
 
 namespace Fenwix {
 

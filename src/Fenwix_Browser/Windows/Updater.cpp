@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "FenwixBrowserKit/views/DataText.h"
+#include "FenwixBrowserKit/Widgets/DataText.h"
 
 namespace Fenwix {
 

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/views/DevToolsView.h"
+#include "FenwixBrowserKit/DevTools/DevToolsView.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>

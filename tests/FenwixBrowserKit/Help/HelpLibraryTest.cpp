@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "FenwixBrowserKit/Help/HelpLibrary.h"
-#include "FenwixBrowserKit/Help/HelpRules.h"
+#include "FenwixBrowserKit/Help/HelpModel.h"
 #include "Support/TempDir.h"
 
 using Fenwix::HelpLibrary;

@@ -1,0 +1,287 @@
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/window.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Page/WebKitPageView.h"
+#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/Stores/AddressSuggestions.h"
+#include "FenwixBrowserKit/Stores/OpenTabs.h"
+#include "Platform/GLibPtr.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/LoopbackServer.h"
+#include "Support/MainLoop.h"
+#include "Support/PageFixture.h"
+#include "Support/WidgetTree.h"
+#include "Support/WindowPicture.h"
+
+// From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+
+namespace {
+
+using namespace std::chrono_literals;
+using Fenwix::BrowserShell;
+using Fenwix::WebKitPage;
+using TestSupport::runFor;
+using TestSupport::runUntil;
+
+class Tabs final : public Fenwix::OpenTabs {
+  public:
+    std::vector<Tab> tabs{{"t1", "Here", std::nullopt, false},
+                          {"t2", "Cart", "https://shop.test/cart", false}};
+    std::vector<std::string> selected;
+    std::vector<Tab> openTabs() const override { return tabs; }
+    std::string activeID() const override { return "t1"; }
+    bool hasTab(const std::string& id) const override { return id == "t1" || id == "t2"; }
+    void select(const std::string& id) override { selected.push_back(id); }
+};
+
+std::string titled(const std::string& title, const std::string& body) {
+    return "<html><head><title>" + title + "</title></head><body><p>" + body + "</p></body></html>";
+}
+
+// A real page in a window whose header bar holds the shell's toolbar. Keys
+// go through the X server (xdotool), as a person's would.
+class BrowserShellTest : public PageTests::PageTest {
+  protected:
+    BrowserShellTest() {
+        for (auto [path, title, body] :
+             {std::tuple{"/a", "Page A", "first"}, {"/b", "Page B", "hello world"}})
+            server.addHttpRoute(path, [title, body](const TestSupport::HttpRequest&) {
+                return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, titled(title, body)};
+            });
+        store =
+            std::make_unique<Fenwix::AddressSuggestions>(*settings, std::nullopt, clock, "This Mac", "test");
+        store->setBrowser(&tabs);
+    }
+    ~BrowserShellTest() override {
+        if (window)
+            window->destroy();
+        store->setBrowser(nullptr);
+    }
+
+    void open(bool withFind = true) {
+        auto& made = makePage();
+        page = std::shared_ptr<WebKitPage>(&made, [](WebKitPage*) {});
+        BrowserShell::Options options{made, *settings};
+        if (withFind) {
+            options.find = [p = page](std::string text, bool backwards) { return p->find(text, backwards); };
+            options.clearFind = [p = page] { p->clearFind(); };
+        }
+        options.content = Gtk::make_managed<Fenwix::WebKitPageView>(page);
+        options.suggestions = store.get();
+        options.clock = Platform::Clock::system();
+        shell = Gtk::make_managed<BrowserShell>(options);
+        window = std::make_unique<Gtk::Window>();
+        auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
+        bar->set_title_widget(shell->toolbar());
+        window->set_titlebar(*bar);
+        window->set_child(*shell);
+        window->set_title(shell->title());
+        window->set_default_size(1000, 600);
+        shell->signalTitleChanged().connect([this] { window->set_title(shell->title()); });
+        window->present();
+        ASSERT_TRUE(runUntil([&] { return shell->get_mapped(); }, 10s, "window shown"));
+    }
+    // Sends keys through the X server to this window (or to `to`).
+    void keys(const std::string& xdotoolArguments, GtkWindow* to = nullptr) {
+        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(to ? to : window->gobj())));
+        const std::string focus = "xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null";
+        ASSERT_EQ(std::system(focus.c_str()), 0);
+        runFor(50ms);
+        ASSERT_EQ(std::system(("xdotool " + xdotoolArguments).c_str()), 0);
+    }
+    void snapshot(const char* name) { TestSupport::saveWindowPicture(GTK_WIDGET(window->gobj()), name); }
+
+    TestSupport::LoopbackServer server;
+    Tabs tabs;
+    std::unique_ptr<Fenwix::AddressSuggestions> store;
+    std::shared_ptr<WebKitPage> page;
+    BrowserShell* shell = nullptr;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(BrowserShellTest, ToolbarFollowsThePageAndTitlesTheWindow) {
+    open();
+    EXPECT_EQ(window->get_title(), "Dev Browser");
+    EXPECT_EQ(shell->shownItems(),
+              (std::vector<std::string>{"back", "forward", "home", "machine", "address", "share"}));
+    EXPECT_EQ(shell->addressField().get_placeholder_text().raw(), "Site or URL (app \u2192 app.test)");
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    ASSERT_TRUE(loadAndWait(server.url("/b")));
+    ASSERT_TRUE(runUntil([&] { return window->get_title() == "Page B"; }, 10s, "title"));
+    EXPECT_EQ(shell->addressField().get_text().raw(), server.url("/b"));
+    auto* back = dynamic_cast<Gtk::Button*>(shell->toolbar().get_first_child()->get_first_child());
+    ASSERT_NE(back, nullptr);
+    auto* forward = dynamic_cast<Gtk::Button*>(back->get_next_sibling());
+    ASSERT_NE(forward, nullptr);
+    EXPECT_TRUE(back->get_sensitive());
+    EXPECT_FALSE(forward->get_sensitive());
+    snapshot("shell-toolbar.png");
+
+    back->activate();
+    ASSERT_TRUE(runUntil([&] { return page->url() == server.url("/a") && !page->isLoading(); }, 10s, "back"));
+    EXPECT_FALSE(back->get_sensitive());
+    EXPECT_TRUE(forward->get_sensitive());
+    EXPECT_EQ(shell->addressField().get_text().raw(), server.url("/a"));
+}
+
+TEST_F(BrowserShellTest, CtrlFFindsAndAMissingWordShowsNotFound) {
+    open();
+    ASSERT_TRUE(loadAndWait(server.url("/b")));
+    keys("key ctrl+f");
+    ASSERT_TRUE(runUntil([&] { return shell->findHasFocus(); }, 10s, "find field focused"));
+    EXPECT_TRUE(shell->findBar().get_reveal_child());
+    keys("type --delay 30 zzqx");
+    ASSERT_TRUE(
+        runUntil([&] { return shell->findState().query() == "zzqx" && shell->notFoundLabel().get_visible(); },
+                 10s, "\"Not found\""));
+    snapshot("shell-find.png");
+    keys("key ctrl+a BackSpace");
+    keys("type --delay 30 hello");
+    ASSERT_TRUE(runUntil([&] { return shell->findState().query() == "hello"; }, 10s, "query typed"));
+    ASSERT_TRUE(runUntil([&] { return !shell->notFoundLabel().get_visible(); }, 10s, "found"));
+    keys("key Escape");
+    ASSERT_TRUE(runUntil([&] { return !shell->findBar().get_reveal_child(); }, 10s, "bar closed"));
+    EXPECT_EQ(shell->findState().query(), "");
+    EXPECT_EQ(shell->findField().get_text().raw(), "");
+}
+
+// An address on loopback whose server takes the connection and never
+// answers: a load from it stays under way until it is stopped.
+std::string hangingURL(const TestSupport::SilentListener& listener) {
+    return "http://127.0.0.1:" + std::to_string(listener.port()) + "/never";
+}
+
+// Escape in the address field stops a load that never finishes. The toolbar
+// sits in the header bar, as in the browser window, where the field's keys
+// do not pass through the shell.
+TEST_F(BrowserShellTest, EscapeInTheAddressFieldStopsALoadThatHangs) {
+    open();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    TestSupport::SilentListener hanging("127.0.0.1");
+    ASSERT_NE(hanging.port(), 0);
+    page->load(hangingURL(hanging));
+    ASSERT_TRUE(runUntil([&] { return page->isLoading(); }, 10s, "loading"));
+    keys("key ctrl+l");
+    ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
+    runFor(1s);
+    ASSERT_TRUE(page->isLoading()) << "the server answered";
+    keys("key Escape");
+    EXPECT_TRUE(runUntil([&] { return !page->isLoading(); }, 10s, "the load stopped"));
+}
+
+// Return in the address field hands the keys to the page, so that Escape,
+// pressed at once, stops the load the address started: in a tab showing a
+// page, in one that has loaded nothing yet, and after the find bar closed.
+class EscapeAfterReturnTest : public BrowserShellTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeAfterReturnTest, StopsTheLoadTheAddressStarted) {
+    const std::string before = GetParam();
+    open();
+    if (before != "nothing") {
+        ASSERT_TRUE(loadAndWait(server.url("/b")));
+    }
+    if (before == "find") {
+        keys("key ctrl+f");
+        ASSERT_TRUE(runUntil([&] { return shell->findHasFocus(); }, 10s, "find field focused"));
+        keys("key Escape");
+        ASSERT_TRUE(runUntil([&] { return !shell->findBar().get_reveal_child(); }, 10s, "bar closed"));
+    }
+    TestSupport::SilentListener hanging("127.0.0.1");
+    ASSERT_NE(hanging.port(), 0);
+    keys("key ctrl+l");
+    ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
+    keys("type --delay 10 " + hangingURL(hanging));
+    keys("key Return");
+    ASSERT_TRUE(runUntil([&] { return page->isLoading(); }, 10s, "loading"));
+    EXPECT_FALSE(shell->addressField().isEditing());
+    keys("key Escape");
+    EXPECT_TRUE(runUntil([&] { return !page->isLoading(); }, 10s, "the load stopped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, EscapeAfterReturnTest, testing::Values("page", "nothing", "find"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(BrowserShellTest, WithoutFindCtrlFDoesNothingButCtrlLStillFocusesTheAddress) {
+    open(false);
+    keys("key ctrl+f");
+    runFor(200ms);
+    EXPECT_FALSE(shell->findBar().get_reveal_child());
+    keys("key ctrl+l");
+    ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
+}
+
+TEST_F(BrowserShellTest, TypingATabsNameAndTakingItsRowSwitchesTabs) {
+    open();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    keys("key ctrl+l");
+    ASSERT_TRUE(runUntil([&] { return shell->addressField().isEditing(); }, 10s, "address focused"));
+    keys("type --delay 30 cart");
+    ASSERT_TRUE(runUntil([&] { return !shell->suggestionRows().empty(); }, 10s, "suggestions"));
+    EXPECT_TRUE(shell->addressEditing().isEditing());
+    snapshot("shell-suggestions.png");
+    keys("key Down");
+    ASSERT_TRUE(runUntil([&] { return shell->addressEditing().highlighted() == 0; }, 10s, "highlight"));
+    keys("key Return");
+    ASSERT_TRUE(runUntil([&] { return !tabs.selected.empty(); }, 10s, "tab switch"));
+    EXPECT_EQ(tabs.selected, std::vector<std::string>{"t2"});
+    EXPECT_EQ(page->url(), server.url("/a")) << "a tab's row loads nothing";
+    EXPECT_FALSE(shell->addressField().isEditing()) << "Return ends editing in this window";
+    ASSERT_TRUE(runUntil([&] { return shell->suggestionRows().empty(); }, 10s, "list closed"));
+}
+
+TEST_F(BrowserShellTest, CustomisationShowsAHiddenItemInEveryShell) {
+    open();
+    EXPECT_EQ(shell->shownItems().back(), "share");
+    Fenwix::ToolbarLayout layout(*settings);
+    ASSERT_TRUE(layout.setShown("share", false).ok());
+    EXPECT_EQ(shell->shownItems().back(), "address");
+}
+
+// "Customize Toolbar…" is a libadwaita window over the browser window, with
+// "Done" in its header bar; Done, Escape and Ctrl+W each close it, and the
+// browser window stays.
+TEST_F(BrowserShellTest, CustomizeToolbarClosesWithDoneEscapeAndCtrlW) {
+    open();
+    for (const char* how : {"Done", "Escape", "ctrl+w"}) {
+        SCOPED_TRACE(how);
+        shell->customizeToolbar();
+        GtkWindow* dialog = shell->customizeWindow();
+        ASSERT_NE(dialog, nullptr);
+        shell->customizeToolbar();
+        EXPECT_EQ(shell->customizeWindow(), dialog) << "a second window";
+        EXPECT_TRUE(ADW_IS_WINDOW(dialog));
+        EXPECT_TRUE(gtk_window_get_modal(dialog));
+        EXPECT_EQ(gtk_window_get_transient_for(dialog), window->gobj());
+        EXPECT_STREQ(gtk_window_get_title(dialog), "Customize Toolbar");
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 10s, "the window"));
+        Gtk::Button* done = nullptr;
+        for (auto* button : TestSupport::find<Gtk::Button>(*Glib::wrap(GTK_WIDGET(dialog))))
+            if (button->get_label() == "Done")
+                done = button;
+        ASSERT_NE(done, nullptr);
+        EXPECT_NE(gtk_widget_get_ancestor(GTK_WIDGET(done->gobj()), ADW_TYPE_HEADER_BAR), nullptr);
+        EXPECT_EQ(TestSupport::find<Gtk::CheckButton>(*Glib::wrap(GTK_WIDGET(dialog))).size(), 1u)
+            << "one check box: share";
+        if (std::string(how) == "Done") {
+            TestSupport::saveWindowPicture(GTK_WIDGET(dialog), "customize-toolbar.png");
+            TestSupport::click(*done);
+        } else {
+            keys(std::string("key ") + how, dialog);
+        }
+        ASSERT_TRUE(
+            runUntil([&] { return shell->customizeWindow() == nullptr; }, 10s, "the window to close"));
+        EXPECT_TRUE(window->get_visible());
+    }
+}
+
+} // namespace
