@@ -15,9 +15,12 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FenwixBrowserKit/Pane/FenwixPane.h"
 #include "FenwixBrowserKit/Pane/ServerLog.h"
@@ -107,28 +110,48 @@ void LogToFrame(benchmark::State& state) {
         return;
     }
     // The answer comes at once: the time is the view's taking it, the list's
-    // rows and the frame that draws them.
-    double answered = 0;
+    // rows and the frame that draws them. Split, as medians: the view's
+    // taking the answer (rows_ms); from then to the start of the next frame
+    // (until_frame_ms: the list measuring its rows, and the wait for the frame
+    // clock, which paces frames at the display's refresh while the window drew
+    // its last frame just before); and that frame, start to end (frame_ms).
+    std::vector<double> rows, waits, frames;
     for (auto _ : state) {
         ++tag;
         const int before = view->answersShown();
         GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-        bool painted = false;
-        gulong handler = g_signal_connect_swapped(frameClock, "after-paint",
-                                                  G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+        std::optional<Clock::time_point> frameStart, frameEnd;
+        auto stamp = +[](std::optional<Clock::time_point>* at) {
+            if (!*at)
+                *at = Clock::now();
+        };
+        gulong started = g_signal_connect_swapped(frameClock, "before-paint", G_CALLBACK(stamp), &frameStart);
+        gulong handler = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(stamp), &frameEnd);
         auto start = Clock::now();
         view->refresh();
-        bool shown =
-            TestSupport::runUntil([&] { return view->answersShown() > before && painted; }, 10s, "the frame");
+        auto taken = Clock::now();
+        bool shown = TestSupport::runUntil([&] { return view->answersShown() > before && frameEnd; }, 10s,
+                                           "the frame");
         auto end = Clock::now();
         g_signal_handler_disconnect(frameClock, handler);
-        if (!shown) {
+        g_signal_handler_disconnect(frameClock, started);
+        if (!shown || !frameStart) {
             state.SkipWithError("no frame drawn");
             return;
         }
+        auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        rows.push_back(millis(taken - start));
+        waits.push_back(millis(*frameStart - std::max(taken, start)));
+        frames.push_back(millis(*frameEnd - *frameStart));
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
-    state.counters["answer_ms"] = answered / double(state.iterations());
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0 : values[values.size() / 2];
+    };
+    state.counters["rows_ms"] = median(rows);
+    state.counters["until_frame_ms"] = median(waits);
+    state.counters["frame_ms"] = median(frames);
 }
 BENCHMARK(LogToFrame)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 

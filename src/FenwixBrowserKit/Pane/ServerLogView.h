@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <giomm/liststore.h>
@@ -66,6 +67,11 @@ class ServerLogView : public Gtk::Box {
     void pageChanged(PageField field);
     void showLog();
     void showRows();
+    void fitRow(Gtk::Label& label);
+    void refitRows();
+    // How many characters of its line a row's label lays out, for where the
+    // view is scrolled.
+    size_t shapedColumns(Gtk::Label& label) const;
 
     // Reset first when the view goes, so that nothing resumed meanwhile touches it.
     Platform::Lifetime m_lifetime;
@@ -73,8 +79,15 @@ class ServerLogView : public Gtk::Box {
     // Cancelled when the address changes or the view goes.
     Platform::CancellationToken m_addressToken;
     sigc::connection m_pageChanged;
+    sigc::connection m_focusChanged;
     ServerLog m_log;
     int m_answersShown = 0;
+    // The labels of the rows the list has bound, and the one advance of every
+    // printable ASCII character in their font, in Pango units (0 when they
+    // differ). Before the widgets: the list unbinds its rows as it goes.
+    std::unordered_set<Gtk::Label*> m_boundLabels;
+    int m_advance = 0;
+    bool m_advanceKnown = false;
 
     Gtk::Box m_tools;
     Gtk::Entry m_filter;

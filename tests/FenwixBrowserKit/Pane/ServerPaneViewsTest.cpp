@@ -84,6 +84,21 @@ class ServerPaneViewsTest : public PageTest {
         TestSupport::saveWindowPicture(GTK_WIDGET(paneWindow->gobj()), name);
     }
 
+    // Whether the pane's window drew a frame after everything queued so far.
+    bool waitForDrawn() {
+        GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(paneWindow->gobj()));
+        if (!frameClock)
+            return false;
+        bool painted = false;
+        gulong handler = g_signal_connect_swapped(frameClock, "after-paint",
+                                                  G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+        gtk_widget_queue_draw(GTK_WIDGET(paneWindow->gobj()));
+        bool done = runUntil([&] { return painted; }, 10s, "a frame");
+        g_signal_handler_disconnect(frameClock, handler);
+        TestSupport::runPending();
+        return done;
+    }
+
     TestSupport::LoopbackServer proxy;
     std::unique_ptr<Gtk::Window> paneWindow;
 };
@@ -185,6 +200,94 @@ TEST_F(ServerPaneViewsTest, ANewAnswerKeepsTheRowWidgetsOnScreen) {
     ASSERT_TRUE(runUntil([&] { return view.answersShown() == 4; }, 10s, "a longer answer"));
     EXPECT_EQ(view.rows(),
               (std::vector<std::string>{"GET /2/4", "GET /2/3", "GET /2/2", "GET /2/1", "GET /2/0"}));
+}
+
+// Lines many times wider than the pane: the list still scrolls sideways as far
+// as the widest line reaches, and a row shows its whole line wherever the view
+// is scrolled to (across, and down to rows the list had kept out of sight), and
+// holds all of it while it has the focus, to select and copy.
+TEST_F(ServerPaneViewsTest, LongLinesShowWholeWhereverTheViewScrolls) {
+    showAt("http://shop.test/");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = "GET /api/items/" + std::to_string(i) + " HTTP/1.1 200 ";
+        line.resize(190 + i % 7, '.');
+        lines.push_back(line + " end of " + std::to_string(i));
+    }
+    // Not plain ASCII, and a tab: characters of other widths.
+    lines[298] = "GET /caf\u00e9/\u65e5\u672c " + std::string(180, '-') + " end of 298";
+    lines[297] = "GET /tab\t" + std::string(180, '-') + " end of 297";
+    link.makeLog = [&](const std::optional<std::string>& site) { return Fenwix::AccessLog{site, lines}; };
+    auto& view = show<ServerLogView>(FenwixPane::IdealWidth);
+    ASSERT_TRUE(runUntil([&] { return view.answersShown() == 1; }, 10s, "the answer"));
+    EXPECT_EQ(view.rows().front(), lines[299]);
+    // The label showing the row of `line`, found by what it holds of it.
+    auto labelOf = [&](const std::string& line) -> Gtk::Label* {
+        for (auto* label : TestSupport::find<Gtk::Label>(view.list())) {
+            const std::string text = label->get_text().raw();
+            if (text.size() > 20 && line.starts_with(text))
+                return label;
+        }
+        return nullptr;
+    };
+    auto drawn = [&] { return waitForDrawn(); };
+    ASSERT_TRUE(drawn());
+    auto* top = labelOf(lines[299]);
+    ASSERT_TRUE(top);
+    for (int i : {298, 297}) {
+        auto* label = labelOf(lines[i]);
+        ASSERT_TRUE(label) << i;
+        EXPECT_EQ(label->get_text().raw(), lines[i]);
+    }
+
+    // As wide as the whole line, whatever the label lays out of it.
+    int minimum = 0, natural = 0, ignored = 0;
+    top->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+    Gtk::Label whole(lines[299]);
+    for (const char* style : {"monospace", "caption"})
+        whole.add_css_class(style);
+    whole.set_margin_start(8);
+    whole.set_margin_end(8);
+    view.append(whole);
+    int wholeMinimum = 0, wholeNatural = 0;
+    whole.measure(Gtk::Orientation::HORIZONTAL, -1, wholeMinimum, wholeNatural, ignored, ignored);
+    view.remove(whole);
+    EXPECT_EQ(natural, wholeNatural);
+    EXPECT_EQ(minimum, wholeMinimum);
+    auto across = view.list().get_hadjustment();
+    EXPECT_GE(across->get_upper(), wholeNatural);
+
+    TestSupport::saveWindowPicture(GTK_WIDGET(paneWindow->gobj()), "server-pane-log-long-lines.png");
+
+    // Scrolled sideways to the end, the rows hold their ends.
+    across->set_value(across->get_upper() - across->get_page_size());
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(top->get_text().raw(), lines[299]);
+    TestSupport::saveWindowPicture(GTK_WIDGET(paneWindow->gobj()), "server-pane-log-long-lines-end.png");
+    across->set_value(0);
+
+    // The bottom rows, out of sight at first.
+    auto down = view.list().get_vadjustment();
+    down->set_value(down->get_upper() - down->get_page_size());
+    ASSERT_TRUE(runUntil([&] { return labelOf(lines[0]) && labelOf(lines[1]); }, 10s, "the bottom rows"));
+    ASSERT_TRUE(drawn());
+    across->set_value(across->get_upper() - across->get_page_size());
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(labelOf(lines[0])->get_text().raw(), lines[0]);
+    EXPECT_EQ(labelOf(lines[1])->get_text().raw(), lines[1]);
+    across->set_value(0);
+    down->set_value(0);
+    ASSERT_TRUE(drawn());
+
+    // The focus, to select and copy: the whole line.
+    top = labelOf(lines[299]);
+    ASSERT_TRUE(top);
+    ASSERT_TRUE(top->grab_focus());
+    EXPECT_EQ(top->get_text().raw(), lines[299]);
+    top->select_region(0, -1);
+    int start = 0, end = 0;
+    ASSERT_TRUE(top->get_selection_bounds(start, end));
+    EXPECT_EQ(top->get_text().raw().substr(start, end - start), lines[299]);
 }
 
 TEST_F(ServerPaneViewsTest, ThePaneOpensOnTheLogAndAPageOffTheDevSitesSaysSo) {
