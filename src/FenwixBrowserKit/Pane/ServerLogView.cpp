@@ -151,11 +151,11 @@ ServerLogView::ServerLogView(WebKitPage& page)
     m_scroller.set_child(m_list);
     // Scrolled sideways past what the labels hold, they take more of their lines.
     auto across = m_scroller.get_hadjustment();
-    across->signal_value_changed().connect([this] { refitRows(); });
-    across->signal_changed().connect([this] { refitRows(); });
+    m_scrolled.add(across->signal_value_changed().connect([this] { refitRows(); }));
+    m_scrolled.add(across->signal_changed().connect([this] { refitRows(); }));
     auto down = m_scroller.get_vadjustment();
-    down->signal_value_changed().connect([this] { refitRows(); });
-    down->signal_changed().connect([this] { refitRows(); });
+    m_scrolled.add(down->signal_value_changed().connect([this] { refitRows(); }));
+    m_scrolled.add(down->signal_changed().connect([this] { refitRows(); }));
     m_scroller.set_vexpand(true);
     m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     append(m_scroller);
@@ -180,6 +180,8 @@ ServerLogView::ServerLogView(WebKitPage& page)
 ServerLogView::~ServerLogView() {
     m_pageChanged.disconnect();
     m_focusChanged.disconnect();
+    // The list and its labels go after this: their adjustments change as they go.
+    m_scrolled.clear();
     m_addressToken.cancel();
 }
 
@@ -281,6 +283,8 @@ void ServerLogView::fitRow(Gtk::Label& label) {
         if (label.get_text().raw() != line)
             label.set_text(text);
         label.set_size_request(-1, -1);
+        // The label read is its text again, not the line a shortened text stood for.
+        gtk_accessible_reset_property(GTK_ACCESSIBLE(label.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL);
         return;
     }
     const int width = static_cast<int>((int64_t(line.size()) * m_advance + PANGO_SCALE - 1) / PANGO_SCALE);

@@ -15,6 +15,7 @@
 
 #include "FenwixBrowserKit/Pane/ServerLog.h"
 #include "FenwixBrowserKit/Session/PageField.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 namespace Fenwix {
@@ -80,6 +81,7 @@ class ServerLogView : public Gtk::Box {
     Platform::CancellationToken m_addressToken;
     sigc::connection m_pageChanged;
     sigc::connection m_focusChanged;
+    Platform::ConnectionSet m_scrolled;
     ServerLog m_log;
     int m_answersShown = 0;
     // The labels of the rows the list has bound, and the one advance of every
