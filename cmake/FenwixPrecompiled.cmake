@@ -9,21 +9,22 @@
 # A source must still include what it uses: a build with -DFENWIX_PCH=OFF
 # shows a missing include that a precompiled header hides.
 #
-# On by default only in builds without optimisation (Debug: the sanitizer
-# build). GCC 12 loses the system-header mark of the C++ standard library's
-# headers read from a precompiled header, so optimised builds then report
-# -Warray-bounds false positives inside std::string (which -Werror makes
-# errors), and a header of the C libraries alone saves nothing measurable.
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set(fenwix_pch_default ON)
-else()
-    set(fenwix_pch_default OFF)
-endif()
-option(FENWIX_PCH "Precompile the library headers that most sources include" ${fenwix_pch_default})
-# The fuzz build compiles a few sources of its own, with other options.
-set(FENWIX_USE_PCH ${FENWIX_PCH})
-if(FENWIX_FUZZ)
-    set(FENWIX_USE_PCH OFF)
+# In optimised builds only the tests' sources use them. GCC 12 loses the
+# system-header mark of the C++ standard library's headers read from a
+# precompiled header, so sources optimised with -O2 then get -Warray-bounds
+# false positives inside std::string (which -Werror makes errors); that
+# warning comes from -O2's range analysis, which the tests' -O1 does not run.
+# A header of the C libraries alone saves nothing measurable.
+option(FENWIX_PCH "Precompile the library headers that most sources include" ON)
+# The modules' sources, and the tests' (the fuzz build compiles a few sources
+# of its own, with other options).
+set(FENWIX_USE_PCH OFF)
+set(FENWIX_USE_TEST_PCH OFF)
+if(FENWIX_PCH AND NOT FENWIX_FUZZ)
+    set(FENWIX_USE_TEST_PCH ON)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        set(FENWIX_USE_PCH ON)
+    endif()
 endif()
 
 set(FENWIX_PCH_CORE_HEADERS
@@ -51,9 +52,15 @@ set(FENWIX_TEST_OPTIMIZATION -O1 CACHE STRING
 function(fenwix_test_options target)
     target_compile_options(${target} PRIVATE
         "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${FENWIX_TEST_OPTIMIZATION}>")
+    if(FENWIX_USE_TEST_PCH)
+        # The standard library read from a precompiled header is no longer
+        # marked as a system header, and GCC 12's range analysis then warns
+        # falsely inside std::string wherever it is inlined.
+        target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow>")
+    endif()
 endfunction()
 
-if(FENWIX_USE_PCH)
+if(FENWIX_USE_PCH OR FENWIX_USE_TEST_PCH)
     # A precompiled header that does not fit a source (other options) would be
     # ignored without a word, and the build would quietly get slower.
     list(APPEND FENWIX_WARNINGS -Winvalid-pch)
@@ -70,19 +77,25 @@ if(FENWIX_USE_PCH)
         target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
     endfunction()
 
-    fenwix_pch_donor(FenwixPchCore OFF
-        HEADERS ${FENWIX_PCH_CORE_HEADERS}
-        DEPS ${FENWIX_PCH_CORE_DEPS})
-    fenwix_pch_donor(FenwixPchCoreTest ON
-        HEADERS ${FENWIX_PCH_CORE_HEADERS} ${FENWIX_PCH_TEST_HEADERS}
-        DEPS ${FENWIX_PCH_CORE_DEPS} GTest::gtest)
-    if(FENWIX_GUI)
-        fenwix_pch_donor(FenwixPchGui OFF
-            HEADERS ${FENWIX_PCH_CORE_HEADERS} ${FENWIX_PCH_GUI_HEADERS}
-            DEPS ${FENWIX_PCH_GUI_DEPS})
-        fenwix_pch_donor(FenwixPchGuiTest ON
-            HEADERS ${FENWIX_PCH_CORE_HEADERS} ${FENWIX_PCH_GUI_HEADERS} ${FENWIX_PCH_TEST_HEADERS}
-            DEPS ${FENWIX_PCH_GUI_DEPS} GTest::gtest)
+    if(FENWIX_USE_PCH)
+        fenwix_pch_donor(FenwixPchCore OFF
+            HEADERS ${FENWIX_PCH_CORE_HEADERS}
+            DEPS ${FENWIX_PCH_CORE_DEPS})
+        if(FENWIX_GUI)
+            fenwix_pch_donor(FenwixPchGui OFF
+                HEADERS ${FENWIX_PCH_CORE_HEADERS} ${FENWIX_PCH_GUI_HEADERS}
+                DEPS ${FENWIX_PCH_GUI_DEPS})
+        endif()
+    endif()
+    if(FENWIX_USE_TEST_PCH)
+        fenwix_pch_donor(FenwixPchCoreTest ON
+            HEADERS ${FENWIX_PCH_CORE_HEADERS} ${FENWIX_PCH_TEST_HEADERS}
+            DEPS ${FENWIX_PCH_CORE_DEPS} GTest::gtest)
+        if(FENWIX_GUI)
+            fenwix_pch_donor(FenwixPchGuiTest ON
+                HEADERS ${FENWIX_PCH_CORE_HEADERS} ${FENWIX_PCH_GUI_HEADERS} ${FENWIX_PCH_TEST_HEADERS}
+                DEPS ${FENWIX_PCH_GUI_DEPS} GTest::gtest)
+        endif()
     endif()
 endif()
 
@@ -94,7 +107,7 @@ function(fenwix_precompiled target)
     if(ARG_TEST)
         fenwix_test_options(${target})
     endif()
-    if(NOT FENWIX_USE_PCH)
+    if((ARG_TEST AND NOT FENWIX_USE_TEST_PCH) OR (NOT ARG_TEST AND NOT FENWIX_USE_PCH))
         return()
     endif()
     set(donor FenwixPchCore)
