@@ -33,6 +33,10 @@ ToolsRow::~ToolsRow() {
 }
 
 void ToolsRow::release() {
+    // Going with its GObject, the row has no widget left, and gave its views
+    // back when it was destroyed.
+    if (!gobj())
+        return;
     while (GtkWidget* child = gtk_widget_get_first_child(gobj()))
         gtk_widget_unparent(child);
 }
