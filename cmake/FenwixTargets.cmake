@@ -18,12 +18,30 @@ function(fenwix_unity target)
         return()
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # Some sources compile on their own, because what they declare for
-    # themselves would reach the sources combined after them: Xlib's macros
-    # (Bool, None, Status), and in the modules a whole namespace opened for the
-    # file (other than the standard library's), whose names would meet the
-    # same names of the modules' other namespaces. Tests open the namespaces
-    # under test freely: their names are the same in every test source.
+    if(ARG_MODULE)
+        fenwix_unity_sources(${target} MODULE SOURCES ${ARG_SOURCES})
+    else()
+        fenwix_unity_sources(${target} SOURCES ${ARG_SOURCES})
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # g++ takes a combined file's fixtures for a header's and warns of their linkage.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
+# fenwix_unity_sources(<target> [MODULE] SOURCES <sources...>): marks the
+# sources of <target> that compile on their own, because what they declare for
+# themselves would reach the sources combined after them: Xlib's macros (Bool,
+# None, Status), and in the modules a whole namespace opened for the file
+# (other than the standard library's), whose names would meet the same names
+# of the modules' other namespaces. Tests open the namespaces under test
+# freely: their names are the same in every test source. Called for sources
+# added to a target from another folder too (fenwix_views).
+function(fenwix_unity_sources target)
+    cmake_parse_arguments(ARG "MODULE" "" "SOURCES" ${ARGN})
+    if(NOT FENWIX_UNITY)
+        return()
+    endif()
     foreach(source IN LISTS ARG_SOURCES)
         get_filename_component(path ${source} ABSOLUTE)
         file(STRINGS ${path} alone REGEX "^(#include <(gdk/x11/gdkx\\.h|X11/)|using namespace )")
@@ -32,13 +50,10 @@ function(fenwix_unity target)
             list(FILTER alone EXCLUDE REGEX "^using namespace")
         endif()
         if(alone)
-            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
     endforeach()
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # g++ takes a combined file's fixtures for a header's and warns of their linkage.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
 endfunction()
 
 # fenwix_module(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
