@@ -15,7 +15,7 @@ namespace Fenwix {
 
 namespace {
 
-// Hands `text` to `emit` in pieces, escapedMarkup exactly as g_markup_escape_text()
+// Hands `text` to `emit` in pieces, escaped exactly as g_markup_escape_text()
 // escapes it, without a string of its own per piece: a help text can have a
 // million pieces.
 template <typename Emit> void escape(std::string_view text, Emit&& emit) {

@@ -13,7 +13,7 @@ namespace Fenwix {
 namespace {
 
 // The state of the choice while no listed destination is chosen: no row has it.
-constexpr const char* NoAccelRow = "";
+constexpr const char* NoChosenRow = "";
 
 std::string quoted(const std::string& name) {
     return "\u201C" + name + "\u201D";
@@ -67,7 +67,7 @@ std::optional<std::string> MacMenu::routingLine(const Destination& chosen, const
 MacMenu::MacMenu(Dependencies dependencies) : m(std::move(dependencies)) {
     m_menu = Gio::Menu::create();
     m_actions = Gio::SimpleActionGroup::create();
-    m_choose = Gio::SimpleAction::create_radio_string("choose", NoAccelRow);
+    m_choose = Gio::SimpleAction::create_radio_string("choose", NoChosenRow);
     m_choose->signal_change_state().connect([this](const Glib::VariantBase& value) {
         const auto id = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
         for (const auto& destination : m.model.destinations()) {
@@ -150,7 +150,7 @@ void MacMenu::rebuild() {
         m_menu->append_section("Over SSH", section);
     }
     // Only a destination in the list by equality is checked: an out-of-date value is not.
-    const std::string state = listed ? chosen->id() : NoAccelRow;
+    const std::string state = listed ? chosen->id() : NoChosenRow;
     m_choose->set_state(Glib::Variant<Glib::ustring>::create(state));
 
     auto actions = Gio::Menu::create();
