@@ -139,13 +139,28 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     return clusters;
 }
 
+// Hosts, methods and keys are nearly always ASCII, and are cased on every
+// agent call: ASCII text, which the root locale cases (and folds) letter by
+// letter from A to Z, skips the round trip through UTF-16.
 std::string lowercased(std::string_view text) {
+    if (isAscii(text))
+        return asciiLowercased(text);
     return toUtf8(toUnicode(text).toLower(icu::Locale::getRoot()));
 }
 std::string uppercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        }
+        return out;
+    }
     return toUtf8(toUnicode(text).toUpper(icu::Locale::getRoot()));
 }
 std::string caseFolded(std::string_view text) {
+    if (isAscii(text))
+        return asciiLowercased(text);
     return toUtf8(toUnicode(text).foldCase());
 }
 std::string asciiLowercased(std::string_view text) {

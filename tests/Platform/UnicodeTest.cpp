@@ -38,6 +38,25 @@ TEST(Unicode, CodePointsAndValidity) {
     EXPECT_TRUE(U::isLetterOrNumber(U'7'));
     EXPECT_FALSE(U::isLetterOrNumber(U'-'));
     EXPECT_EQ(U::lowercased("ÀB"), "àb");
+    // ASCII text takes a shorter way than the rest: both case alike.
+    struct Case {
+        const char* text;
+        const char* lower;
+        const char* upper;
+        const char* folded;
+    } cases[] = {
+        {"", "", "", ""},
+        {"App.Test:8080/Path?Q=Z", "app.test:8080/path?q=z", "APP.TEST:8080/PATH?Q=Z",
+         "app.test:8080/path?q=z"},
+        {"@[`{ 09\t~", "@[`{ 09\t~", "@[`{ 09\t~", "@[`{ 09\t~"},
+        {"Straße ÀÉ İ", "straße àé i̇", "STRASSE ÀÉ İ", "strasse àé i̇"},
+        {"Kelvin K", "kelvin k", "KELVIN K", "kelvin k"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U::lowercased(c.text), c.lower) << c.text;
+        EXPECT_EQ(U::uppercased(c.text), c.upper) << c.text;
+        EXPECT_EQ(U::caseFolded(c.text), c.folded) << c.text;
+    }
     // Only A to Z: a non-ASCII letter keeps its bytes, as in a host or a header.
     EXPECT_EQ(U::asciiLowercased("HTTP://ÀB.Test/Path-Z@[]"), "http://Àb.test/path-z@[]");
     EXPECT_EQ(U::asciiLowercased(""), "");

@@ -59,6 +59,10 @@ FaviconImage::FaviconImage(std::string fallbackIconName, int side)
 }
 
 void FaviconImage::setData(const std::optional<std::vector<uint8_t>>& data) {
+    if (m_shown && m_data == data)
+        return;
+    m_shown = true;
+    m_data = data;
     auto texture = data ? textureFrom(*data) : Glib::RefPtr<Gdk::Texture>();
     m_picture.set_paintable(texture);
     m_picture.set_visible(bool(texture));
@@ -67,6 +71,8 @@ void FaviconImage::setData(const std::optional<std::vector<uint8_t>>& data) {
 }
 
 void FaviconImage::setFallback(const std::string& iconName) {
+    if (m_fallback == iconName)
+        return;
     m_fallback = iconName;
     m_symbol.set_from_icon_name(m_fallback);
 }

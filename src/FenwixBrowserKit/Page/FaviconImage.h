@@ -31,6 +31,9 @@ class FaviconImage : public Gtk::Box {
 
   private:
     std::string m_fallback;
+    // What the view shows once shown: setting the same again decodes and redraws nothing.
+    std::optional<std::vector<uint8_t>> m_data;
+    bool m_shown = false;
     Gtk::Picture m_picture;
     Gtk::Image m_symbol;
 };

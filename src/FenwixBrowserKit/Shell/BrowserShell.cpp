@@ -397,7 +397,19 @@ void BrowserShell::installCommands() {
 void BrowserShell::pageChanged(PageField property) {
     if (property == PageField::Title || property == PageField::Url)
         m_titleChanged.emit();
-    syncPage();
+    // An agent's every call changes the page's activity fields; the toolbar
+    // shows none of them, and redrawing it for each would hold up the calls.
+    switch (property) {
+    case PageField::Url:
+    case PageField::IsLoading:
+    case PageField::CanGoBack:
+    case PageField::CanGoForward:
+    case PageField::Favicon:
+        syncPage();
+        break;
+    default:
+        break;
+    }
 }
 
 void BrowserShell::syncPage() {

@@ -2,6 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtkmm/image.h>
+
+#include <optional>
+#include <string>
 
 namespace Fenwix {
 namespace {
@@ -18,10 +22,28 @@ std::vector<uint8_t> pngBytes() {
     return bytes;
 }
 
+// The symbol the image shows, when it shows one.
+std::optional<std::string> shownSymbol(FaviconImage& image) {
+    for (auto* child = image.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* symbol = dynamic_cast<Gtk::Image*>(child); symbol && symbol->get_visible())
+            return symbol->get_icon_name();
+    }
+    return std::nullopt;
+}
+
 TEST(FaviconImage, ShowsTheIconOrTheFallbackSymbol) {
     FaviconImage image("web-browser-symbolic");
     EXPECT_FALSE(image.showsIcon());
+    EXPECT_EQ(shownSymbol(image), "web-browser-symbolic");
+    image.setData(std::nullopt);
+    EXPECT_EQ(shownSymbol(image), "web-browser-symbolic");
+    image.setFallback("applications-internet-symbolic");
+    EXPECT_EQ(shownSymbol(image), "applications-internet-symbolic");
+    image.setFallback("web-browser-symbolic");
 
+    image.setData(pngBytes());
+    EXPECT_TRUE(image.showsIcon());
+    EXPECT_EQ(shownSymbol(image), std::nullopt);
     image.setData(pngBytes());
     EXPECT_TRUE(image.showsIcon());
 
@@ -32,6 +54,7 @@ TEST(FaviconImage, ShowsTheIconOrTheFallbackSymbol) {
     image.setData(std::vector<uint8_t>{});
     EXPECT_FALSE(image.showsIcon());
     EXPECT_EQ(image.fallback(), "web-browser-symbolic");
+    EXPECT_EQ(shownSymbol(image), "web-browser-symbolic");
 }
 
 } // namespace

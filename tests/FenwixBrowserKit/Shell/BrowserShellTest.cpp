@@ -134,6 +134,38 @@ TEST_F(BrowserShellTest, ToolbarFollowsThePageAndTitlesTheWindow) {
     EXPECT_EQ(shell->addressField().get_text().raw(), server.url("/a"));
 }
 
+// An agent's calls change the page's activity many times a second; the
+// toolbar shows none of it, and must not set its widgets again for each (the
+// page's icon was decoded and the bar laid out and drawn anew every call).
+TEST_F(BrowserShellTest, AnAgentsActivityLeavesTheToolbarAlone) {
+    open();
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    runFor(100ms);
+    auto images = TestSupport::find<Gtk::Image>(shell->toolbar());
+    ASSERT_FALSE(images.empty());
+    int notified = 0;
+    std::vector<gulong> handlers;
+    for (auto* image : images)
+        handlers.push_back(g_signal_connect(
+            image->gobj(), "notify",
+            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }), &notified));
+    for (int call = 0; call < 5; ++call) {
+        page->activity().handle(Trellik::ClientEvent::Activity{"evaluate"});
+        page->activity().handle(Trellik::ClientEvent::CallStarted{"evaluate", std::nullopt});
+        page->activity().handle(Trellik::ClientEvent::CallFinished{"evaluate", std::nullopt});
+        runFor(20ms);
+    }
+    EXPECT_EQ(notified, 0);
+    for (size_t i = 0; i < images.size(); ++i)
+        g_signal_handler_disconnect(images[i]->gobj(), handlers[i]);
+
+    // What the toolbar does show still follows the page.
+    ASSERT_TRUE(loadAndWait(server.url("/b")));
+    auto* back = dynamic_cast<Gtk::Button*>(shell->toolbar().get_first_child()->get_first_child());
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->get_sensitive());
+}
+
 TEST_F(BrowserShellTest, CtrlFFindsAndAMissingWordShowsNotFound) {
     open();
     ASSERT_TRUE(loadAndWait(server.url("/b")));
