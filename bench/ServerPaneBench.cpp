@@ -2,10 +2,12 @@
 //   FilterLog    300 access-log lines of 200 characters filtered for one
 //                keystroke, case-insensitively: < 0.3 ms
 //   LogToFrame   300 new rows, from the companion's answer to the drawn frame
-//                of the pane's window: < 16 ms
+//                of the pane's window: < 16 ms (LogToFrameSpread: the answers
+//                coming at any time in the refresh interval; FrameFloor: the
+//                frame clock's own pace, for a frame that changes nothing)
 //   VitalsView   the vitals view built from a full report (five tiles, seven
 //                timing rows, resources of eight types, long tasks): < 5 ms
-// LogToFrame and VitalsView need a display:
+// LogToFrame, its variants and VitalsView need a display:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/ServerPaneBench
 // Where GL is drawn on the processor (Xvfb among them) the application draws
 // with GTK's cairo renderer: GSK_RENDERER=cairo gives its figure.
@@ -89,7 +91,20 @@ bool waitForFrame(Gtk::Window& window) {
     return done;
 }
 
-void LogToFrame(benchmark::State& state) {
+// When a change comes, relative to the frame the window drew last.
+enum class Phase {
+    // Right after it: the frame clock, which paces frames at the display's
+    // refresh, then holds the next frame for nearly a whole interval.
+    AfterFrame,
+    // Spread over the refresh interval, as a companion's answers come.
+    Spread,
+};
+
+// One change per iteration to the frame that draws it. Split, as medians:
+// taking the change (change_ms); from then to the start of the next frame
+// (until_frame_ms: the list measuring its rows, and the wait for the frame
+// clock); and that frame, start to end (frame_ms).
+void changeToFrame(benchmark::State& state, bool logRows, Phase phase) {
     BenchPage fixture;
     fixture.makePage();
     webkit_web_view_load_html(fixture.page().webView(), "<p>x</p>", "http://shop.test/");
@@ -109,14 +124,15 @@ void LogToFrame(benchmark::State& state) {
         state.SkipWithError("the pane did not show");
         return;
     }
-    // The answer comes at once: the time is the view's taking it, the list's
-    // rows and the frame that draws them. Split, as medians: the view's
-    // taking the answer (rows_ms); from then to the start of the next frame
-    // (until_frame_ms: the list measuring its rows, and the wait for the frame
-    // clock, which paces frames at the display's refresh while the window drew
-    // its last frame just before); and that frame, start to end (frame_ms).
-    std::vector<double> rows, waits, frames;
+    std::vector<double> taking, waits, frames;
+    int iteration = 0;
     for (auto _ : state) {
+        if (phase == Phase::Spread) {
+            // 0 to 16 ms in steps of 1 ms, in a fixed shuffled order; the
+            // iteration's time starts after it.
+            TestSupport::runFor(std::chrono::milliseconds((iteration * 7) % 17));
+        }
+        ++iteration;
         ++tag;
         const int before = view->answersShown();
         GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
@@ -128,10 +144,13 @@ void LogToFrame(benchmark::State& state) {
         gulong started = g_signal_connect_swapped(frameClock, "before-paint", G_CALLBACK(stamp), &frameStart);
         gulong handler = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(stamp), &frameEnd);
         auto start = Clock::now();
-        view->refresh();
+        if (logRows)
+            view->refresh();
+        else
+            gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
         auto taken = Clock::now();
-        bool shown = TestSupport::runUntil([&] { return view->answersShown() > before && frameEnd; }, 10s,
-                                           "the frame");
+        bool shown = TestSupport::runUntil(
+            [&] { return (!logRows || view->answersShown() > before) && frameEnd; }, 10s, "the frame");
         auto end = Clock::now();
         g_signal_handler_disconnect(frameClock, handler);
         g_signal_handler_disconnect(frameClock, started);
@@ -140,7 +159,7 @@ void LogToFrame(benchmark::State& state) {
             return;
         }
         auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-        rows.push_back(millis(taken - start));
+        taking.push_back(millis(taken - start));
         waits.push_back(millis(*frameStart - std::max(taken, start)));
         frames.push_back(millis(*frameEnd - *frameStart));
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -149,11 +168,30 @@ void LogToFrame(benchmark::State& state) {
         std::sort(values.begin(), values.end());
         return values.empty() ? 0 : values[values.size() / 2];
     };
-    state.counters["rows_ms"] = median(rows);
+    state.counters["change_ms"] = median(taking);
     state.counters["until_frame_ms"] = median(waits);
     state.counters["frame_ms"] = median(frames);
 }
+
+// The answer comes at once, right after the window drew: the time is the
+// view's taking it, the list's rows and the frame that draws them.
+void LogToFrame(benchmark::State& state) {
+    changeToFrame(state, true, Phase::AfterFrame);
+}
 BENCHMARK(LogToFrame)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The same answers coming at any time in the display's refresh interval.
+void LogToFrameSpread(benchmark::State& state) {
+    changeToFrame(state, true, Phase::Spread);
+}
+BENCHMARK(LogToFrameSpread)->UseManualTime()->Iterations(51)->Unit(benchmark::kMillisecond);
+
+// The floor under LogToFrame: the same window asked to draw, with nothing
+// changed, right after its last frame.
+void FrameFloor(benchmark::State& state) {
+    changeToFrame(state, false, Phase::AfterFrame);
+}
+BENCHMARK(FrameFloor)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void VitalsView(benchmark::State& state) {
     BenchPage fixture;
