@@ -94,11 +94,13 @@ void removeInterruptedWrites() {
 // rasteriser (llvmpipe on a machine without a GPU driver, or under Xvfb) each
 // frame costs tens of milliseconds of processor, so that an agent's mark
 // turning in a corner keeps a core busy; the cairo renderer draws only what
-// changed. Decided before the first window: GTK reads the choice once.
-// Answers whether it found a software rasteriser.
+// changed. Decided before the first window: GTK reads the choice once. A
+// renderer the person named in GSK_RENDERER stays theirs, but the answer
+// (whether it found a software rasteriser) is the same whatever GTK draws
+// with: the pages' compositing depends on it too.
 bool preferCairoOnSoftwareGL() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || g_getenv("GSK_RENDERER"))
+    if (!display)
         return false;
     Platform::GErrorOut error;
     auto context = Platform::adoptGRef(gdk_display_create_gl_context(display, error.out()));
@@ -109,7 +111,7 @@ bool preferCairoOnSoftwareGL() {
     const bool software = renderer && (std::strstr(renderer, "llvmpipe") ||
                                        std::strstr(renderer, "softpipe") || std::strstr(renderer, "swrast"));
     gdk_gl_context_clear_current();
-    if (software)
+    if (software && !g_getenv("GSK_RENDERER"))
         g_setenv("GSK_RENDERER", "cairo", TRUE);
     return software;
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,92 @@ TEST(ApplicationEndToEnd, AnAgentNavigatesThePageTheWindowShows) {
     auto title = syncWait(StandIn::runTool(
         {"browsers", "call", browserID, "evaluate", R"({"script":"return document.title"})"}));
     EXPECT_NE(title.out.find("Green"), std::string::npos) << title.out << title.err;
+
+    g_subprocess_send_signal(browser.get(), SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+}
+
+// The processes `root` started, and theirs (the web processes run inside
+// the sandbox's own helpers), read from /proc.
+std::vector<int> descendants(int root) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid …": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<int> found;
+    std::vector<int> queue{root};
+    while (!queue.empty()) {
+        const int pid = queue.back();
+        queue.pop_back();
+        for (int child : children[pid]) {
+            found.push_back(child);
+            queue.push_back(child);
+        }
+    }
+    return found;
+}
+
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// On a software rasteriser (Xvfb's) pages draw without WebKit's accelerated
+// compositing, whose GL buffers cost each page some 40 MB, also when the
+// person chose GTK's renderer themselves.
+TEST(ApplicationEndToEnd, PagesDrawWithoutCompositingOnASoftwareRasteriserWhateverRendererGTKWasGiven) {
+    OwnSessionBus bus;
+    StandIn standIn;
+    StandIn::putToolOnPath();
+    ASSERT_TRUE(standIn.start());
+    TestSupport::LoopbackServer server;
+    server.serve("/page", "<!doctype html><title>Page</title><p style='transform:rotate(3deg)'>drawn</p>",
+                 "text/html");
+
+    auto browser = Platform::adoptGRef(startBrowser({}, {"GSK_RENDERER=cairo"}));
+    ASSERT_TRUE(browser);
+    bool ended = false;
+    g_subprocess_wait_async(
+        browser.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
+    const std::string browserID = listedBrowsers().front();
+    const std::string params = Json{{"url", server.url("/page")}}.dump();
+    auto call = syncWait(StandIn::runTool({"browsers", "call", browserID, "navigate", params}), 60s);
+    ASSERT_EQ(call.status, 0) << call.err;
+    TestSupport::runFor(1s);
+
+    const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
+    std::vector<std::string> threads;
+    for (int process : descendants(pid)) {
+        const auto folder = std::filesystem::path("/proc") / std::to_string(process);
+        if (firstLine(folder / "comm") != "WebKitWebProces")
+            continue;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(folder / "task", error))
+            threads.push_back(firstLine(task.path() / "comm"));
+    }
+    // The page's web process, and in it no compositor thread (WebKit names it
+    // "ThreadedCompositor"; the system keeps the last 15 characters).
+    ASSERT_FALSE(threads.empty()) << "no web process found";
+    for (const auto& thread : threads)
+        EXPECT_EQ(thread.find("Compositor"), std::string::npos) << thread;
 
     g_subprocess_send_signal(browser.get(), SIGTERM);
     EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
