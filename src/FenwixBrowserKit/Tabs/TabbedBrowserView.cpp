@@ -124,9 +124,16 @@ void TabbedBrowserView::rebuildPage() {
     append(*m_pageView);
     if (m_showToolbar)
         m_showToolbar(&m_pageView->shell().toolbar());
-    // Typing in the previous page goes on in the new one.
-    if (focusInPage)
-        m_pageView->pageView().grab_focus();
+    // Typing in the previous page goes on in the new one. The page's host is
+    // a box, which takes no focus itself: the focus goes to its web view. Set
+    // after the old toolbar left the header bar, and never left on a widget
+    // that went with the old page: the window would hand its keys (Ctrl+Shift+T
+    // after Ctrl+W among them) to a widget no longer in it, and nothing would
+    // take them until a click.
+    if (focusInPage && !m_pageView->shell().focusPage()) {
+        if (auto* root = get_root())
+            gtk_root_set_focus(root->gobj(), nullptr);
+    }
     // A tab the person opened starts in its address field.
     if (m_opening || m_addressFocusTab == id) {
         m_addressFocusTab.reset();

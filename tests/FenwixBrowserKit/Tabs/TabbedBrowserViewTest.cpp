@@ -207,6 +207,13 @@ TEST_F(TabbedBrowserViewTest, KeysOpenCloseReopenAndOpenPrivateTabs) {
     xdotool("key ctrl+w");
     xdotool("key ctrl+t");
     ASSERT_TRUE(runUntil([&] { return browser->tabs().size() == 2; }, 5s, "a new tab"));
+    // The tab starts in its address field.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->gobj()));
+            return focus && view().toolbar() && gtk_widget_is_ancestor(focus, view().toolbar()->gobj());
+        },
+        5s, "the new tab's address field focused"));
     EXPECT_EQ(ids(), (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(browser->activeID(), "t2");
     EXPECT_FALSE(page("t2").url().has_value());
@@ -225,6 +232,13 @@ TEST_F(TabbedBrowserViewTest, KeysOpenCloseReopenAndOpenPrivateTabs) {
     ASSERT_TRUE(runUntil([&] { return browser->tabs().size() == 1; }, 5s, "the active tab closed"));
     EXPECT_EQ(browser->activeID(), "t1");
     EXPECT_EQ(view().pageView()->page()->tabID(), "t1");
+    // The focus was in the closed tab's address field: it goes on in the page
+    // now shown, never stays with a widget that left the window (whose keys,
+    // the next Ctrl+Shift+T among them, would then reach nothing).
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->gobj()));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(focus, GTK_WIDGET(view().pageView()->gobj())))
+        << G_OBJECT_TYPE_NAME(focus);
     EXPECT_EQ(strip().chips().size(), 1u);
     EXPECT_EQ(browser->closedTabs(), (std::vector<std::string>{server.url("/b")}));
     EXPECT_TRUE(view().commandEnabled(Fenwix::TabModel::Command::ReopenClosedTab));
