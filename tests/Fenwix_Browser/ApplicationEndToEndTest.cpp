@@ -38,6 +38,7 @@ using TestSupport::percentEncoded;
 using TestSupport::runUntil;
 using TestSupport::startBrowser;
 using TestSupport::syncWait;
+using TestSupport::watchEnd;
 
 using TestSupport::activateAction;
 using TestSupport::ApplicationID;
@@ -58,9 +59,7 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
     auto first = Platform::adoptGRef(startBrowser({}));
     ASSERT_TRUE(first);
     bool firstEnded = false;
-    g_subprocess_wait_async(
-        first.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &firstEnded);
+    watchEnd(first.get(), firstEnded);
     ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
     const std::string browserID = listedBrowsers().front();
 
@@ -69,9 +68,7 @@ TEST(ApplicationEndToEnd, ASecondStartHandsItsLinkToTheRunningBrowser) {
     auto second = Platform::adoptGRef(startBrowser({link}));
     ASSERT_TRUE(second);
     bool ended = false;
-    g_subprocess_wait_async(
-        second.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    watchEnd(second.get(), ended);
     ASSERT_TRUE(runUntil([&] { return ended; }, 30s, "the second start to end"));
     EXPECT_TRUE(g_subprocess_get_successful(second.get()));
     EXPECT_FALSE(firstEnded) << "the first browser ended";
@@ -183,9 +180,7 @@ TEST(ApplicationEndToEnd, WithoutMacsOrCompanionOneWindowOffersToChooseAMac) {
 
     g_subprocess_send_signal(browser.get(), SIGTERM);
     bool ended = false;
-    g_subprocess_wait_async(
-        browser.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    watchEnd(browser.get(), ended);
     EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
 }
 
@@ -221,9 +216,7 @@ TEST(ApplicationEndToEnd, StartsPastAFifoForItsFilesAndRemovesWhatInterruptedWri
 
     g_subprocess_send_signal(browser.get(), SIGTERM);
     bool ended = false;
-    g_subprocess_wait_async(
-        browser.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    watchEnd(browser.get(), ended);
     EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
 }
 
@@ -244,9 +237,7 @@ TEST(ApplicationEndToEnd, AnAgentNavigatesThePageTheWindowShows) {
     auto browser = Platform::adoptGRef(startBrowser({}));
     ASSERT_TRUE(browser);
     bool ended = false;
-    g_subprocess_wait_async(
-        browser.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    watchEnd(browser.get(), ended);
     ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
     const std::string browserID = listedBrowsers().front();
     ASSERT_TRUE(screen->grab());
@@ -323,9 +314,7 @@ TEST(ApplicationEndToEnd, PagesDrawWithoutCompositingOnASoftwareRasteriserWhatev
     auto browser = Platform::adoptGRef(startBrowser({}, {"GSK_RENDERER=cairo"}));
     ASSERT_TRUE(browser);
     bool ended = false;
-    g_subprocess_wait_async(
-        browser.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    watchEnd(browser.get(), ended);
     ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
     const std::string browserID = listedBrowsers().front();
     const std::string params = Json{{"url", server.url("/page")}}.dump();

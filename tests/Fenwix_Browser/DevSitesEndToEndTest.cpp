@@ -61,9 +61,7 @@ class DevSitesEndToEnd : public testing::Test {
             Platform::adoptGRef(TestSupport::startBrowser(arguments, {"ADW_DEBUG_COLOR_SCHEME=" + scheme()}));
         ASSERT_TRUE(browser);
         pid = std::stoi(g_subprocess_get_identifier(browser.get()));
-        g_subprocess_wait_async(
-            browser.get(), nullptr,
-            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+        TestSupport::watchEnd(browser.get(), ended);
         reconnect();
     }
     // The browser at the hub (again) and an agent to ask it for its tabs.

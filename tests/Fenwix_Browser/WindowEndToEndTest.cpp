@@ -50,6 +50,7 @@ using TestSupport::runUntil;
 using TestSupport::ScreenPixels;
 using TestSupport::startBrowser;
 using TestSupport::syncWait;
+using TestSupport::watchEnd;
 
 // Runs xdotool with `arguments`; false when it fails.
 bool xdotool(const std::string& arguments) {
@@ -98,9 +99,7 @@ class RealWindow : public ::testing::Test {
         browser = Platform::adoptGRef(startBrowser(arguments));
         ASSERT_TRUE(browser);
         pid = std::stoi(g_subprocess_get_identifier(browser.get()));
-        g_subprocess_wait_async(
-            browser.get(), nullptr,
-            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+        watchEnd(browser.get(), ended);
         ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
         browserID = listedBrowsers().front();
         agent = HubAgent::connect(standIn);
@@ -281,9 +280,7 @@ TEST_F(RealWindow, ABrowserWindowComesBackAfterTheLastOneClosedBesideASingleWind
             auto second = Platform::adoptGRef(startBrowser({link}));
             ASSERT_TRUE(second);
             bool done = false;
-            g_subprocess_wait_async(
-                second.get(), nullptr,
-                [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+            watchEnd(second.get(), done);
             ASSERT_TRUE(runUntil([&] { return done; }, 30s, "the second start to end"));
             break;
         }

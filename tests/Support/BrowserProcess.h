@@ -74,6 +74,13 @@ inline bool activateAction(const std::string& address, const std::string& name, 
     return true;
 }
 
+// Sets `ended` once `process` has ended (the test's main loop must run).
+inline void watchEnd(GSubprocess* process, bool& ended) {
+    g_subprocess_wait_async(
+        process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+        &ended);
+}
+
 // Starts fenwix-browser (or another build of it, `program`) with `arguments`,
 // with `environment` ("NAME=value") added to the test's own.
 inline GSubprocess* startBrowser(const std::vector<std::string>& arguments,

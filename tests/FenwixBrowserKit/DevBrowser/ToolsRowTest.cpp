@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "Support/MainLoop.h"
+
 namespace Fenwix {
 namespace {
 
@@ -26,11 +28,6 @@ class GtkCriticals {
     guint m_handler = 0;
 };
 
-void drainMainContext() {
-    while (g_main_context_iteration(nullptr, false)) {
-    }
-}
-
 // The row holds views that belong to others (DevTools, the server pane): when
 // its window goes, it gives them back and goes without a word, however GTK
 // ends it.
@@ -45,11 +42,11 @@ TEST(ToolsRowTest, GoingWithItsWindowGivesItsViewsBackQuietly) {
         row->append(pane);
         window->set_child(*row);
         window->present();
-        drainMainContext();
+        TestSupport::runPending();
         ASSERT_EQ(gtk_widget_get_parent(devTools), GTK_WIDGET(row->gobj()));
 
         window.reset();
-        drainMainContext();
+        TestSupport::runPending();
         EXPECT_EQ(criticals.count(), 0);
     }
     EXPECT_EQ(gtk_widget_get_parent(devTools), nullptr);
