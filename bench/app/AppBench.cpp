@@ -25,9 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -42,6 +39,7 @@
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
+#include "Support/ProcessTree.h"
 #include "Support/ScreenPixels.h"
 #include "Support/StandIn.h"
 
@@ -103,50 +101,8 @@ void addRow(Row row) {
     rows().push_back(std::move(row));
 }
 
-// A file of /proc/<pid>; empty when the process has gone meanwhile (reading
-// the file of a process that ends fails).
-std::string procFile(const std::string& pid, const char* name) {
-    try {
-        std::ifstream in("/proc/" + pid + "/" + name);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// The parent of every process, from /proc/<pid>/stat.
-std::map<int, int> parents() {
-    std::map<int, int> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (auto* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end || pid <= 0)
-            continue;
-        const std::string text = procFile(entry->d_name, "stat");
-        // The command name may hold blanks: the fields after it start past the last ')'.
-        auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        if (fields >> state >> parent)
-            found[int(pid)] = parent;
-    }
-    ::closedir(proc);
-    return found;
-}
-
-std::string commandName(int pid) {
-    std::string name = procFile(std::to_string(pid), "comm");
-    return name.substr(0, name.find('\n'));
-}
-
 double pssMB(int pid) {
-    std::istringstream in(procFile(std::to_string(pid), "smaps_rollup"));
+    std::istringstream in(TestSupport::procFile(std::to_string(pid), "smaps_rollup"));
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with("Pss:"))
@@ -164,19 +120,10 @@ TreeMemory treeMemory(int pid) {
     TreeMemory memory;
     memory.programMB = pssMB(pid);
     memory.totalMB = memory.programMB;
-    const auto parentOf = parents();
-    std::vector<int> todo{pid};
-    while (!todo.empty()) {
-        const int parent = todo.back();
-        todo.pop_back();
-        for (const auto& [child, itsParent] : parentOf) {
-            if (itsParent != parent)
-                continue;
-            todo.push_back(child);
-            memory.totalMB += pssMB(child);
-            // The name is cut to 15 characters.
-            memory.webProcesses += commandName(child).starts_with("WebKitWebProces");
-        }
+    for (int child : TestSupport::descendants(pid)) {
+        memory.totalMB += pssMB(child);
+        // The name is cut to 15 characters.
+        memory.webProcesses += TestSupport::commandName(child).starts_with("WebKitWebProces");
     }
     return memory;
 }

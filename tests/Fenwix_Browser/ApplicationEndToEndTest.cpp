@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
+#include "Support/ProcessTree.h"
 #include "Support/ScreenPixels.h"
 #include "Support/StandIn.h"
 #include "Support/TempDir.h"
@@ -258,47 +257,6 @@ TEST(ApplicationEndToEnd, AnAgentNavigatesThePageTheWindowShows) {
     EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
 }
 
-// The processes `root` started, and theirs (the web processes run inside
-// the sandbox's own helpers), read from /proc.
-std::vector<int> descendants(int root) {
-    std::map<int, std::vector<int>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (comm) state ppid …": the name may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<int> found;
-    std::vector<int> queue{root};
-    while (!queue.empty()) {
-        const int pid = queue.back();
-        queue.pop_back();
-        for (int child : children[pid]) {
-            found.push_back(child);
-            queue.push_back(child);
-        }
-    }
-    return found;
-}
-
-std::string firstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // On a software rasteriser (Xvfb's) pages draw without WebKit's accelerated
 // compositing, whose GL buffers cost each page some 40 MB, also when the
 // person chose GTK's renderer themselves.
@@ -324,13 +282,11 @@ TEST(ApplicationEndToEnd, PagesDrawWithoutCompositingOnASoftwareRasteriserWhatev
 
     const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
     std::vector<std::string> threads;
-    for (int process : descendants(pid)) {
-        const auto folder = std::filesystem::path("/proc") / std::to_string(process);
-        if (firstLine(folder / "comm") != "WebKitWebProces")
+    for (int process : TestSupport::descendants(pid)) {
+        if (TestSupport::commandName(process) != "WebKitWebProces")
             continue;
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator(folder / "task", error))
-            threads.push_back(firstLine(task.path() / "comm"));
+        for (auto& thread : TestSupport::threadNames(process))
+            threads.push_back(std::move(thread));
     }
     // The page's web process, and in it no compositor thread (WebKit names it
     // "ThreadedCompositor"; the system keeps the last 15 characters).
