@@ -44,6 +44,7 @@
 #include "Fenwix_Browser/Windows/MacMenuButton.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
+#include "Fenwix_Browser/Windows/SetAsideAlert.h"
 #include "Fenwix_Browser/Windows/SettingsView.h"
 #include "Fenwix_Browser/Windows/StoreInstallPresenter.h"
 #include "Fenwix_Browser/Windows/Updater.h"
@@ -71,22 +72,31 @@ void reportHub(DevBrowser& browser) {
 }
 
 // Removes what writes cut short by a kill or a crash left behind: the
-// temporaries beside the settings and the data files, and beside the files
-// the browser writes into an extension's folder (only those: the rest of
-// that folder is the extension's own).
+// temporaries of the files the browser writes, beside the settings, the data
+// files, the History logs and the extensions' storage, and beside the files
+// it writes into an extension's folder (the rest of a folder may be someone
+// else's). Runs off the main thread: the folders may hold any number of
+// files, and a write that starts meanwhile holds its temporary locked.
 void removeInterruptedWrites() {
     namespace fs = std::filesystem;
-    const fs::path data = Platform::Files::appDataFolder();
-    for (const fs::path& folder :
-         {Platform::Files::appConfigFolder(), data, AddressSuggestions::logFolder(data),
-          ExtensionRuntime::defaultStorageFolder()})
-        Platform::Files::removeStaleTemporaries(folder);
+    namespace Files = Platform::Files;
+    const auto json = [](std::string_view name) { return name.ends_with(".json"); };
+    // settings.json and the unreadable values set aside beside it.
+    Files::removeStaleTemporaries(Files::appConfigFolder(), [](std::string_view name) {
+        return name.starts_with("settings.") && name.ends_with(".json");
+    });
+    const fs::path data = Files::appDataFolder();
+    Files::removeStaleTemporaries(data,
+                                  std::vector<std::string>{"machines.json", "Downloads.json",
+                                                           AddressSuggestions::visitsFile(data).filename()});
+    Files::removeStaleTemporaries(AddressSuggestions::logFolder(data), json);
+    Files::removeStaleTemporaries(ExtensionRuntime::defaultStorageFolder(), json);
     const std::vector<std::string> written{"manifest.json", std::string(ChromeWebStore::ShimsFileName),
                                            std::string(ChromeWebStore::BackgroundFileName)};
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(WebExtensions::defaultDirectory(), error)) {
         if (entry.is_directory(error) && !entry.is_symlink(error))
-            Platform::Files::removeStaleTemporaries(entry.path(), written);
+            Files::removeStaleTemporaries(entry.path(), written);
     }
 }
 
@@ -123,6 +133,8 @@ bool preferCairoOnSoftwareGL() {
 struct BrowserApplication::Parts {
     Glib::RefPtr<Gtk::Application> app;
     std::unique_ptr<Platform::Settings> settings;
+    // The visit lists, which pages add to, apart from the person's settings.
+    std::unique_ptr<Platform::Settings> history;
     std::shared_ptr<Platform::Keychain> keychain;
     std::unique_ptr<PairedMacFinder> finder;
     std::unique_ptr<KeyStore> keys;
@@ -138,6 +150,7 @@ struct BrowserApplication::Parts {
     std::unique_ptr<BrowserCommands> commands;
     std::unique_ptr<AppAccent> accent;
     std::unique_ptr<AppIcons> icons;
+    std::unique_ptr<SetAsideAlert> setAside;
     MacSession* session = nullptr;
     sigc::connection browserWatch;
     bool started = false;
@@ -150,9 +163,14 @@ struct BrowserApplication::Parts {
 };
 
 void BrowserApplication::Parts::startUp() {
-    removeInterruptedWrites();
+    Platform::spawn([]() -> Platform::Task<void> {
+        co_await Platform::runOnWorker([] { removeInterruptedWrites(); });
+    }());
     softwareGL = preferCairoOnSoftwareGL();
     adw_init();
+    // Files that could not be read are set aside and the person told, over
+    // the first window for those of the start.
+    setAside = std::make_unique<SetAsideAlert>(app->gobj());
     // Dialogs, sheets and windows are freed as soon as they close.
     releaseEverySurfaceOnUnrealize();
     // Every window and sheet takes the chosen accent colour from here on.
@@ -304,6 +322,12 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
     Platform::markMainThread();
     m->app = Gtk::Application::create(ApplicationID, Gio::Application::Flags::HANDLES_OPEN);
     m->settings = Platform::Settings::open(Platform::Settings::defaultFile());
+    m->history = Platform::Settings::open(AddressSuggestions::visitsFile(Platform::Files::appDataFolder()),
+                                          "Your browsing history");
+    if (auto moved = AddressSuggestions::moveStoredHistory(*m->settings, *m->history); !moved)
+        Platform::log(Platform::LogLevel::Warning,
+                      "Fenwix Browser: the browsing history stays in the settings for now: " +
+                          moved.error().message);
     m->keychain = Platform::Keychain::secretService();
     m->finder = std::make_unique<PairedMacFinder>(*m->settings);
     m->keys = std::make_unique<KeyStore>(*m->keychain);
@@ -316,7 +340,7 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
     MacSheets::setServices(m->sheetServices.get());
     m->pause = std::make_unique<AgentPause>(*m->settings);
     m->factory = std::make_unique<WebKitBrowserFactory>(
-        *m->services, *m->pause,
+        *m->services, *m->history, *m->pause,
         WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
@@ -342,6 +366,7 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
 
 BrowserApplication::~BrowserApplication() {
     m->browserWatch.disconnect();
+    m->setAside.reset();
     m->auxiliary.reset();
     m->windows.reset();
     if (MacSheets::services() == m->sheetServices.get())

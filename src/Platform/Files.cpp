@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <utility>
+
+#include "Platform/Log.h"
+#include "Platform/MainContext.h"
 
 namespace Platform::Files {
 
@@ -108,7 +114,11 @@ fs::path appDataFolder() {
     return dataHome() / AppFolderName;
 }
 
-Result<void> writeAtomically(const fs::path& file, std::string_view contents) {
+Result<void> writeAtomically(const fs::path& file, std::string_view contents, uintmax_t maxSize) {
+    if (contents.size() > maxSize)
+        return errorOf(FileError::Failed, "Couldn't save \"" + file.filename().string() +
+                                              "\": it would be larger than " + std::to_string(maxSize) +
+                                              " bytes");
     std::error_code ec;
     fs::path folder = file.parent_path();
     if (!folder.empty()) {
@@ -194,20 +204,27 @@ Result<std::string> read(const fs::path& file, uintmax_t maxSize) {
     return contents;
 }
 
-Result<void> writeJson(const fs::path& file, const Json::Value& value) {
+Result<void> writeJson(const fs::path& file, const Json::Value& value, uintmax_t maxSize) {
     auto text = Json::dump(value);
     TRY(text);
-    return writeAtomically(file, *text);
+    return writeAtomically(file, *text, maxSize);
 }
 
-Result<Json::Value> readJson(const fs::path& file) {
-    auto text = read(file);
+Result<Json::Value> readJson(const fs::path& file, uintmax_t maxSize) {
+    auto text = read(file, maxSize);
     TRY(text);
     // A file nested deeper than any reader accepts counts as damaged.
     return Json::parse(*text, Json::MaxDepth);
 }
 
 size_t removeStaleTemporaries(const fs::path& folder, const std::vector<std::string>& names) {
+    return removeStaleTemporaries(folder, [&names](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    });
+}
+
+size_t removeStaleTemporaries(const fs::path& folder,
+                              const std::function<bool(std::string_view name)>& written) {
     Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return 0;
@@ -215,7 +232,7 @@ size_t removeStaleTemporaries(const fs::path& folder, const std::vector<std::str
     if (DIR* listing = ::fdopendir(::dup(dir.get()))) {
         while (const dirent* entry = ::readdir(listing)) {
             auto target = temporaryOf(entry->d_name);
-            if (target && (names.empty() || std::find(names.begin(), names.end(), *target) != names.end()))
+            if (target && written(*target))
                 stale.emplace_back(entry->d_name);
         }
         ::closedir(listing);
@@ -236,6 +253,62 @@ size_t removeStaleTemporaries(const fs::path& folder, const std::vector<std::str
             ++removed;
     }
     return removed;
+}
+
+namespace {
+
+struct SetAsideList {
+    std::mutex lock;
+    std::vector<SetAside> files;
+};
+
+SetAsideList& setAsideList() {
+    static auto* list = new SetAsideList;
+    return *list;
+}
+
+} // namespace
+
+sigc::signal<void()>& signalSetAside() {
+    static auto* signal = new sigc::signal<void()>;
+    return *signal;
+}
+
+Result<fs::path> setAside(const fs::path& file, const std::string& what, const std::string& why) {
+    std::optional<fs::path> keptAs;
+    std::string failure = "too many damaged copies beside it";
+    for (int number = 1; number <= 1000 && !keptAs; ++number) {
+        auto aside = file;
+        aside += ".damaged";
+        if (number > 1)
+            aside += "." + std::to_string(number);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            keptAs = aside;
+        else if (errno != EEXIST) {
+            failure = std::strerror(errno);
+            break;
+        }
+    }
+    if (!keptAs) {
+        log(LogLevel::Warning,
+            file.string() + " can't be read (" + why + ") and could not be set aside (" + failure + ")");
+        return errorOf(FileError::Failed, failure);
+    }
+    log(LogLevel::Warning,
+        file.string() + " can't be read (" + why + "); it was kept as " + keptAs->string());
+    {
+        auto& list = setAsideList();
+        std::lock_guard hold(list.lock);
+        list.files.push_back(SetAside{file, *keptAs, what});
+    }
+    postToMain([] { signalSetAside().emit(); });
+    return *keptAs;
+}
+
+std::vector<SetAside> takeSetAside() {
+    auto& list = setAsideList();
+    std::lock_guard hold(list.lock);
+    return std::exchange(list.files, {});
 }
 
 } // namespace Platform::Files

@@ -1,12 +1,5 @@
 #include "Platform/Settings.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "Platform/Files.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
@@ -17,43 +10,23 @@ std::filesystem::path Settings::defaultFile() {
     return Files::appConfigFolder() / "settings.json";
 }
 
-namespace {
-
-// Moves a damaged file to the first free name of "<name>.damaged",
-// "<name>.damaged.2", … never over an earlier copy; the name it took, or why none.
-Result<std::filesystem::path> setAside(const std::filesystem::path& file) {
-    for (int number = 1; number <= 1000; ++number) {
-        auto aside = file;
-        aside += ".damaged";
-        if (number > 1)
-            aside += "." + std::to_string(number);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno != EEXIST)
-            return errorOf(Files::FileError::Failed, std::strerror(errno));
-    }
-    return errorOf(Files::FileError::Failed, "too many damaged copies beside it");
-}
-
-} // namespace
-
-std::unique_ptr<Settings> Settings::open(std::filesystem::path file) {
+std::unique_ptr<Settings> Settings::open(std::filesystem::path file, const std::string& what) {
     std::unique_ptr<Settings> settings(new Settings(file));
     auto loaded = Files::readJson(file);
     if (loaded && loaded->is_object()) {
         settings->m_values = std::move(loaded).value();
     } else if (!loaded && errorIs(loaded.error(), Files::FileError::NotFound)) {
         // First run.
-    } else if (auto aside = setAside(file)) {
-        log(LogLevel::Warning,
-            "Settings: " + file.string() + " was damaged and was kept as " + aside->string());
+    } else if (auto aside =
+                   Files::setAside(file, what, loaded ? "not a JSON object" : loaded.error().message)) {
+        // Set aside and reported: these settings start empty.
     } else {
         // Saving now would write over the only copy of what the user had:
         // the file stays as it is and this run keeps its settings in memory.
-        log(LogLevel::Warning, "Settings: " + file.string() + " is damaged and could not be set aside (" +
-                                   aside.error().message +
-                                   "); it is left as it is, and settings will not be saved until the browser "
-                                   "is restarted");
+        log(LogLevel::Warning,
+            "Settings: " + file.string() +
+                " is left as it is, and these settings will not be saved until the browser "
+                "is restarted");
         settings->m_file.reset();
     }
     return settings;

@@ -23,11 +23,12 @@ class Settings {
     static std::filesystem::path defaultFile();
     // Loads the file; a missing file gives empty settings, a damaged one
     // (not JSON, not an object, nested deeper than Json::MaxDepth, larger
-    // than Files::MaxReadSize, or not a regular file at all) is kept
-    // beside it as "<name>.damaged" ("<name>.damaged.2", … when earlier copies
-    // are there) and the settings start empty. When it cannot be set aside it
-    // is left untouched and these settings are never written.
-    static std::unique_ptr<Settings> open(std::filesystem::path file);
+    // than Files::MaxReadSize, or not a regular file at all) is set aside
+    // (Files::setAside, named to the person as `what`) and the settings start
+    // empty. When it cannot be set aside it is left untouched and these
+    // settings are never written.
+    static std::unique_ptr<Settings> open(std::filesystem::path file,
+                                          const std::string& what = "Your settings");
     // Settings that are never written to disk (tests, private sessions).
     static std::unique_ptr<Settings> inMemory();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Fenwix_Browser/Model/SetAsideText.h"
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
 #include "Support/BrowserProcess.h"
@@ -201,22 +202,114 @@ TEST(ApplicationEndToEnd, StartsPastAFifoForItsFilesAndRemovesWhatInterruptedWri
                                       extension / ".manifest.json.Zz9999"};
     for (const auto& file : stale)
         std::ofstream(file) << "half a file";
-    // The extension's own file that only looks like a temporary.
-    std::ofstream(extension / ".env.sample") << "the extension's";
+    // Files that only look like temporaries: the extension's own, and one
+    // the person keeps beside the settings.
+    const std::vector<fs::path> others{extension / ".env.sample", config / ".notes.txt.AbC123"};
+    for (const auto& file : others)
+        std::ofstream(file) << "someone else's";
 
     auto browser = Platform::adoptGRef(startBrowser({}));
     ASSERT_TRUE(browser);
     const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
-    ASSERT_TRUE(showsWindows(*screen, pid, 1, "Choose a Mac"));
-    for (const auto& file : stale)
-        EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_TRUE(fs::exists(extension / ".env.sample"));
+    // The person is told what could not be read, over the window.
+    ASSERT_TRUE(showsWindows(*screen, pid, 2, Fenwix::SetAsideText::Heading));
+    EXPECT_TRUE(showsWindows(*screen, pid, 2, "Choose a Mac"));
+    const TestSupport::ScreenPixels::Colour background{0xfa, 0xfa, 0xfa};
+    EXPECT_TRUE(
+        runUntil([&] { return screen->grab() && screen->count(background) > 5000; }, 30s, "the windows drawn"));
+    TestSupport::saveScreenPicture(*screen, "end-to-end-set-aside.png");
     EXPECT_TRUE(fs::is_fifo(config / "settings.json.damaged")) << "the FIFO is kept aside as damaged";
+    EXPECT_TRUE(fs::is_fifo(data / "Downloads.json.damaged"));
+    // Removed off the window's thread, soon after the start.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            for (const auto& file : stale)
+                if (fs::exists(file))
+                    return false;
+            return true;
+        },
+        30s, "the temporaries to go"));
+    for (const auto& file : others)
+        EXPECT_TRUE(fs::exists(file)) << file;
 
     g_subprocess_send_signal(browser.get(), SIGTERM);
     bool ended = false;
     watchEnd(browser.get(), ended);
     EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+}
+
+// A page that pushes addresses of megabytes (history.pushState) leaves the
+// person's settings as small and readable as they were: the history keeps no
+// such address, and what pages add never shares a file with what the person
+// cannot rebuild.
+TEST(ApplicationEndToEnd, APageThatPushesHugeAddressesLeavesThePersonsSettingsWhole) {
+    namespace fs = std::filesystem;
+    OwnSessionBus bus;
+    StandIn standIn;
+    StandIn::putToolOnPath();
+    ASSERT_TRUE(standIn.start());
+    TestSupport::LoopbackServer server;
+    server.serve("/app", "<!doctype html><title>App</title><p>An app</p>", "text/html");
+    const fs::path config = Platform::Files::appConfigFolder();
+    const Json favorite{
+        {"id", "6F1C2A4E-3B7D-4C1E-9A2B-1D3E5F7A9B0C"}, {"title", "Docs"}, {"url", "https://docs.test/"}};
+    ASSERT_TRUE(Platform::Files::writeJson(
+        config / "settings.json",
+        Json{{"browserName", "Ada's browser"}, {"favorites.This Mac", Json::array({favorite})}}));
+
+    auto browser = Platform::adoptGRef(startBrowser({}));
+    ASSERT_TRUE(browser);
+    bool ended = false;
+    watchEnd(browser.get(), ended);
+    ASSERT_TRUE(runUntil([&] { return listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
+    const std::string browserID = listedBrowsers().front();
+    auto navigate = [&](const std::string& url) {
+        auto call = syncWait(
+            StandIn::runTool({"browsers", "call", browserID, "navigate", Json{{"url", url}}.dump()}), 60s);
+        ASSERT_EQ(call.status, 0) << call.err;
+    };
+    // A page that moves on by script, retitling itself at each step. WebKit
+    // takes some 32 MB of addresses a document: three documents of 14.
+    const std::string script = R"(
+        for (let i = 0; i < 14; i++) {
+            history.pushState(null, "", "/app?" + i + "&" + "x".repeat(2 * 1024 * 1024));
+            document.title = "Step " + i;
+            await new Promise((done) => setTimeout(done, 100));
+        }
+        return location.href.length;)";
+    for (int document = 0; document < 3; ++document) {
+        navigate(server.url("/app?document=" + std::to_string(document)));
+        auto pushed = syncWait(
+            StandIn::runTool({"browsers", "call", browserID, "evaluate", Json{{"script", script}}.dump()}),
+            60s);
+        ASSERT_EQ(pushed.status, 0) << pushed.err;
+        EXPECT_NE(pushed.out.find("2097"), std::string::npos) << pushed.out;
+    }
+    navigate(server.url("/app?after"));
+    // The ordinary visit is saved, in the history's own file.
+    const fs::path visits = Platform::Files::appDataFolder() / "Address History.json";
+    const auto holdsVisit = [](const fs::path& file) {
+        auto text = Platform::Files::read(file, 1024 * 1024 * 1024);
+        return text && text->find("/app?after") != std::string::npos;
+    };
+    EXPECT_TRUE(runUntil([&] { return holdsVisit(visits) || holdsVisit(config / "settings.json"); }, 30s,
+                         "the visit saved"));
+    g_subprocess_send_signal(browser.get(), SIGTERM);
+    ASSERT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+
+    EXPECT_LT(fs::file_size(config / "settings.json"), 64u * 1024u);
+    auto settings = Platform::Files::readJson(config / "settings.json");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->value("browserName", ""), "Ada's browser");
+    EXPECT_EQ((*settings)["favorites.This Mac"], Json::array({favorite}));
+    ASSERT_TRUE(holdsVisit(visits));
+    EXPECT_LT(fs::file_size(visits), 1024u * 1024u);
+    for (const auto& entry : fs::recursive_directory_iterator(Platform::Files::appDataFolder())) {
+        if (entry.is_regular_file()) {
+            EXPECT_LT(entry.file_size(), 2u * 1024u * 1024u) << entry.path();
+        }
+    }
+    EXPECT_FALSE(fs::exists(config / "settings.json.damaged"));
 }
 
 TEST(ApplicationEndToEnd, AnAgentNavigatesThePageTheWindowShows) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <set>
 
+#include "Support/MainLoop.h"
 #include "Support/TempDir.h"
 
 using namespace Platform;
@@ -51,6 +52,49 @@ TEST(Files, FailedWriteKeepsTheOldFileAndSaysWhy) {
     // A parent that is a file.
     EXPECT_FALSE(Files::writeAtomically(file / "child.json", "x"));
     EXPECT_EQ(Files::read(file).value(), "old");
+}
+
+// A file its reader would refuse at the next start is never written: the
+// write fails and the old file stays, instead of a file that the next start
+// sets aside with everything in it.
+TEST(Files, AWriteItsReaderWouldRefuseFailsAndKeepsTheOldFile) {
+    TempDir dir;
+    auto file = dir / "a.json";
+    struct Case {
+        const char* name;
+        size_t size;
+        uintmax_t bound;
+        bool written;
+    } cases[] = {
+        {"within a bound of its own", 16, 16, true},
+        {"past a bound of its own", 17, 16, false},
+        {"as large as a read takes", size_t(Files::MaxReadSize), Files::MaxReadSize, true},
+        {"past what a read takes", size_t(Files::MaxReadSize) + 1, Files::MaxReadSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Files::writeAtomically(file, "old"));
+        const std::string contents(c.size, 'x');
+        auto written = c.bound == Files::MaxReadSize ? Files::writeAtomically(file, contents)
+                                                     : Files::writeAtomically(file, contents, c.bound);
+        ASSERT_EQ(written.ok(), c.written);
+        auto read = Files::read(file, c.bound);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->size(), c.written ? c.size : 3u);
+        if (!c.written) {
+            EXPECT_NE(written.error().message.find("a.json"), std::string::npos) << written.error().message;
+        }
+        size_t entries = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 1u) << "no temporary stays";
+    }
+    // Settings too: a value that would make the file too large changes nothing.
+    auto settings = Settings::open(dir / "settings.json");
+    ASSERT_TRUE(settings->set("browserName", std::string("Dev")));
+    EXPECT_FALSE(settings->set("huge", std::string(Files::MaxReadSize, 'x')));
+    EXPECT_FALSE(settings->contains("huge"));
+    EXPECT_EQ(Settings::open(dir / "settings.json")->get<std::string>("browserName"), "Dev");
 }
 
 TEST(Files, ReadOfMissingFileIsNotFound) {
@@ -148,7 +192,8 @@ TEST(Files, StaleTemporariesOfInterruptedWritesAreRemovedAndLiveOnesKept) {
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
-    EXPECT_EQ(Files::removeStaleTemporaries(dir.path()), stale.size());
+    const auto any = [](std::string_view) { return true; };
+    EXPECT_EQ(Files::removeStaleTemporaries(dir.path(), any), stale.size());
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert({".folder.json.qwerty", ".link.json.qwerty", ".fifo.json.qwerty", "inner"});
     EXPECT_EQ(namesIn(dir.path()), expected);
@@ -161,7 +206,7 @@ TEST(Files, StaleTemporariesOfInterruptedWritesAreRemovedAndLiveOnesKept) {
     EXPECT_EQ(Files::removeStaleTemporaries(dir.path(), {"manifest.json"}), 1u);
     EXPECT_TRUE(fs::exists(dir / ".env.sample"));
     EXPECT_TRUE(fs::exists(dir / ".live.json.Xy9876"));
-    EXPECT_EQ(Files::removeStaleTemporaries(dir / "missing"), 0u);
+    EXPECT_EQ(Files::removeStaleTemporaries(dir / "missing", any), 0u);
 
     // A write goes on beside a sweep and leaves nothing of its own behind.
     ASSERT_TRUE(Files::writeAtomically(dir / "settings.json", "new"));
@@ -208,6 +253,25 @@ TEST(Settings, DamagedFileIsKeptAsideAndSettingsStartEmpty) {
     auto settings = Settings::open(file);
     EXPECT_TRUE(settings->keys().empty());
     EXPECT_EQ(Files::read(dir / "settings.json.damaged").value(), "{\"browserName\": tru");
+}
+
+TEST(Settings, ADamagedFileIsListedForThePersonOnceWithWhatItHeld) {
+    TempDir dir;
+    (void)Files::takeSetAside();
+    auto file = dir / "history.json";
+    std::ofstream(file) << "{\"a\": ";
+    bool told = false;
+    auto heard = Files::signalSetAside().connect([&] { told = true; });
+    auto settings = Settings::open(file, "Your browsing history");
+    auto list = Files::takeSetAside();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].file, file);
+    EXPECT_EQ(list[0].keptAs, dir / "history.json.damaged");
+    EXPECT_EQ(list[0].what, "Your browsing history");
+    EXPECT_TRUE(Files::takeSetAside().empty()) << "told once";
+    // Whoever shows it hears of it on the main loop.
+    EXPECT_TRUE(TestSupport::runUntil([&] { return told; }, std::chrono::seconds(5), "the signal"));
+    heard.disconnect();
 }
 
 TEST(Settings, EveryDamagedFileIsKeptAndNoneIsWrittenOver) {

@@ -26,7 +26,7 @@ struct WebKitFactoryWorld {
                                              std::shared_ptr<Platform::Keychain>(&keychain, [](auto*) {})),
                                          keys, knownHosts},
           pause(settings),
-          factory(services, pause,
+          factory(services, settings, pause,
                   Fenwix::WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
                                                         Platform::Files::dataHome() / "cache"},
                   {}, pageClock) {}

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "FenwixBrowserKit/Page/DownloadListFile.h"
+#include "FenwixBrowserKit/Stores/StoreText.h"
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
@@ -113,6 +114,11 @@ std::string DownloadCenter::track(std::optional<std::string> source, bool isPriv
     Platform::assertMainThread("DownloadCenter::track");
     Item item;
     item.id = Platform::Uuid::random().text();
+    // A page can download from an address of megabytes (a data: address
+    // holds the whole file): such a source is not kept, as the list holds
+    // 200 of them for good; the item then has no "Download Again".
+    if (source && source->size() > StoreText::MaxKeptURLLength)
+        source.reset();
     item.name = nameFromSource(source);
     item.source = std::move(source);
     item.state = Item::Downloading{};
@@ -323,11 +329,17 @@ void DownloadCenter::load() {
     if (!m_file)
         return;
     auto text = Platform::Files::read(*m_file);
-    if (!text)
+    if (!text) {
+        // The next save would replace it: kept aside first, and the person told.
+        if (!Platform::errorIs(text.error(), Platform::Files::FileError::NotFound))
+            (void)Platform::Files::setAside(*m_file, "Your list of downloads", text.error().message);
         return;
+    }
     auto items = DownloadListFile::decode(*text);
-    if (!items)
+    if (!items) {
+        (void)Platform::Files::setAside(*m_file, "Your list of downloads", items.error().message);
         return;
+    }
     for (auto& item : *items) {
         if (item.isDownloading())
             item.state = Item::Failed{InterruptedMessage};

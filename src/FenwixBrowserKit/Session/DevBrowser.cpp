@@ -20,7 +20,9 @@ using Trellik::TabOpened;
 DevBrowser::DevBrowser(Dependencies deps, FenwixInfo info, Trellik::BrowserIdentity identity)
     : m_link(std::move(deps.link)), m_makePage(std::move(deps.makePage)), m_pause(deps.pause),
       m_clock(deps.clock), m_dataStore(std::move(deps.dataStore)), m_settings(deps.settings),
-      m_dataFolder(std::move(deps.dataFolder)), m_info(std::move(info)), m_identity(std::move(identity)) {
+      m_dataFolder(std::move(deps.dataFolder)),
+      m_historySettings(deps.history ? *deps.history : deps.settings), m_info(std::move(info)),
+      m_identity(std::move(identity)) {
     m_identity.tabs = true;
 }
 
@@ -220,7 +222,7 @@ Favorites& DevBrowser::favorites() {
 
 AddressSuggestions& DevBrowser::suggestions() {
     if (!m_suggestions) {
-        m_suggestions = std::make_unique<AddressSuggestions>(m_settings, m_dataFolder, m_clock,
+        m_suggestions = std::make_unique<AddressSuggestions>(m_historySettings, m_dataFolder, m_clock,
                                                              m_link->displayName(), m_info.tld);
         m_suggestions->setBrowser(&m_tabsForSuggestions);
         m_suggestions->setLink(m_link.get());

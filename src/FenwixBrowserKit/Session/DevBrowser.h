@@ -44,6 +44,10 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
         // application's data folder (absent: the log lives in memory only).
         Platform::Settings& settings;
         std::optional<std::filesystem::path> dataFolder;
+        // The visit lists and the names of the History files. Pages add to
+        // them, so they live apart from `settings`: a page's activity never
+        // puts the person's own settings at risk. Null: `settings`.
+        Platform::Settings* history = nullptr;
     };
 
     // Refreshes the link, constructs the browser with that info and starts the hub connection.
@@ -157,6 +161,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     std::shared_ptr<WebsiteDataStore> m_dataStore;
     Platform::Settings& m_settings;
     std::optional<std::filesystem::path> m_dataFolder;
+    Platform::Settings& m_historySettings;
     TabsForSuggestions m_tabsForSuggestions{*this};
     std::unique_ptr<Favorites> m_favorites;
     std::unique_ptr<AddressSuggestions> m_suggestions;

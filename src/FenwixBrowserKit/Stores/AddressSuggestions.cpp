@@ -22,6 +22,21 @@ constexpr std::string_view HistoryFolderName = "History";
 // A reload or a late title within this time updates the last log entry instead of adding one.
 constexpr auto LogMergeWindow = 30s;
 
+// The bytes a text takes in JSON: its quotes, and escapes for quotes,
+// backslashes and control characters.
+size_t writtenSize(std::string_view text) {
+    size_t size = 2;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            ++size;
+    }
+    return size;
+}
+
 // The first failure of several saves, so that one failed write is not hidden by a later success.
 Result<void> firstFailure(Result<void> a, Result<void> b) {
     if (!a)
@@ -76,13 +91,41 @@ std::filesystem::path AddressSuggestions::logFolder(const std::filesystem::path&
     return dataFolder / HistoryFolderName;
 }
 
+std::filesystem::path AddressSuggestions::visitsFile(const std::filesystem::path& dataFolder) {
+    return dataFolder / "Address History.json";
+}
+
+Result<void> AddressSuggestions::moveStoredHistory(Platform::Settings& from, Platform::Settings& to) {
+    Result<void> moved;
+    for (const auto& key : from.keys()) {
+        // "addressHistory." and a Mac's name, and the log files' names.
+        if (!key.starts_with(HistoryKeyPrefix) && key != HistoryFileNames::SettingsKey)
+            continue;
+        if (!to.contains(key)) {
+            if (auto saved = to.setValue(key, *from.value(key)); !saved) {
+                moved = firstFailure(std::move(moved), std::move(saved));
+                continue;
+            }
+        }
+        moved = firstFailure(std::move(moved), from.remove(key));
+    }
+    return moved;
+}
+
 void AddressSuggestions::loadLog() {
     if (m_logFile) {
-        if (auto text = Platform::Files::read(*m_logFile)) {
-            if (auto entries = Platform::Json::decodeText<std::vector<LogEntry>>(*text)) {
+        auto text = Platform::Files::read(*m_logFile);
+        if (text) {
+            auto entries = Platform::Json::decodeText<std::vector<LogEntry>>(*text);
+            if (entries) {
                 m_log = std::move(entries).value();
                 return;
             }
+            // The rebuilt log replaces the file at the next visit: what it
+            // held is kept aside first, and the person is told.
+            (void)Platform::Files::setAside(*m_logFile, "The History of " + m_name, entries.error().message);
+        } else if (!Platform::errorIs(text.error(), Platform::Files::FileError::NotFound)) {
+            (void)Platform::Files::setAside(*m_logFile, "The History of " + m_name, text.error().message);
         }
     }
     rebuildLogFromVisits();
@@ -98,6 +141,46 @@ void AddressSuggestions::rebuildLogFromVisits() {
         m_log.push_back(LogEntry{Platform::Uuid::random(), visit.url, visit.title, visit.last});
 }
 
+void AddressSuggestions::trimHistoryToSize() {
+    // Each visit written out: its two texts with their quotes and escapes,
+    // and the keys, count and date.
+    auto size = [](const Visit& visit) { return writtenSize(visit.url) + writtenSize(visit.title) + 64; };
+    size_t total = 0;
+    for (const auto& visit : m_history)
+        total += size(visit);
+    if (total <= MaxVisitListBytes)
+        return;
+    // Trimmed as the count cap trims: newest first, from the end.
+    std::stable_sort(m_history.begin(), m_history.end(),
+                     [](const Visit& a, const Visit& b) { return a.last > b.last; });
+    while (total > MaxVisitListBytes && !m_history.empty()) {
+        total -= size(m_history.back());
+        m_history.pop_back();
+    }
+}
+
+Result<std::string> AddressSuggestions::boundedLogText() {
+    auto json = Platform::Json::encode(m_log);
+    TRY(json);
+    auto text = Platform::Json::dump(*json);
+    TRY(text);
+    if (text->size() <= MaxLogBytes)
+        return text;
+    // Rare: only long addresses and titles fill it. The oldest go first.
+    size_t total = 2;
+    size_t keep = 0;
+    for (auto entry = json->rbegin(); entry != json->rend(); ++entry, ++keep) {
+        auto size = entry->dump(-1, ' ', false, Platform::Json::Value::error_handler_t::replace).size() + 1;
+        if (total + size > MaxLogBytes)
+            break;
+        total += size;
+    }
+    m_log.erase(m_log.begin(), m_log.end() - static_cast<ptrdiff_t>(keep));
+    json = Platform::Json::encode(m_log);
+    TRY(json);
+    return Platform::Json::dump(*json);
+}
+
 Result<void> AddressSuggestions::saveHistory() {
     return m_settings.set(m_historyKey, m_history);
 }
@@ -111,16 +194,17 @@ Result<void> AddressSuggestions::writeLog() {
         claimed = HistoryFileNames::claim(m_settings, m_name, m_logFile->filename().string());
         m_logFileClaimed = claimed.ok();
     }
-    auto json = Platform::Json::encode(m_log);
-    TRY(json);
-    return firstFailure(Platform::Files::writeJson(*m_logFile, *json), std::move(claimed));
+    auto text = boundedLogText();
+    TRY(text);
+    return firstFailure(Platform::Files::writeAtomically(*m_logFile, *text), std::move(claimed));
 }
 
 Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& url,
-                                             const std::string& title) {
+                                             const std::string& pageTitle) {
     Platform::assertMainThread("AddressSuggestions");
-    if (!url || !StoreText::isWebUrl(*url))
+    if (!url || !StoreText::isKeptWebUrl(*url))
         return {};
+    const std::string title = StoreText::keptTitle(pageTitle);
     auto now = m_clock.date();
 
     auto visit =
@@ -138,6 +222,7 @@ Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& u
                          [](const Visit& a, const Visit& b) { return a.last > b.last; });
         m_history.resize(MaxVisits);
     }
+    trimHistoryToSize();
 
     bool logChanged = true;
     if (!m_log.empty() && m_log.back().url == *url && now - m_log.back().date < LogMergeWindow) {
@@ -153,10 +238,12 @@ Result<void> AddressSuggestions::recordVisit(const std::optional<std::string>& u
     return commit(true, logChanged);
 }
 
-Result<void> AddressSuggestions::retitle(const std::optional<std::string>& url, const std::string& title) {
+Result<void> AddressSuggestions::retitle(const std::optional<std::string>& url,
+                                         const std::string& pageTitle) {
     Platform::assertMainThread("AddressSuggestions");
-    if (!url || title.empty() || !StoreText::isWebUrl(*url))
+    if (!url || pageTitle.empty() || !StoreText::isKeptWebUrl(*url))
         return {};
+    const std::string title = StoreText::keptTitle(pageTitle);
     bool historyChanged = false;
     auto visit =
         std::find_if(m_history.begin(), m_history.end(), [&](const Visit& v) { return v.url == *url; });

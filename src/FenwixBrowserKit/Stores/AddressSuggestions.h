@@ -65,6 +65,12 @@ class AddressSuggestions {
   public:
     static constexpr size_t MaxVisits = 500;
     static constexpr size_t MaxLogEntries = 10'000;
+    // The most each list takes written out, in bytes: ordinary addresses
+    // and titles fill a small part of it, and long ones (each is bounded,
+    // StoreText::MaxKeptURLLength) push the oldest out early, so that a file
+    // is never larger than its reader takes (Files::MaxReadSize).
+    static constexpr size_t MaxVisitListBytes = 4 * 1024 * 1024;
+    static constexpr size_t MaxLogBytes = 32 * 1024 * 1024;
     // The shortest time between two saves: each writes the settings and the
     // log file whole and flushes them to the disk, so a page that retitles
     // itself in a loop is saved four times a second, not at every change.
@@ -104,6 +110,13 @@ class AddressSuggestions {
                        Platform::Clock& clock, std::string name, std::string tld);
     // The folder of the address logs in the application's data folder.
     static std::filesystem::path logFolder(const std::filesystem::path& dataFolder);
+    // The settings file of the visit lists and of the log files' names in the
+    // application's data folder, apart from the person's own settings.
+    static std::filesystem::path visitsFile(const std::filesystem::path& dataFolder);
+    // Moves the visit lists and the log files' names that earlier versions
+    // kept in `from` (the person's settings) to `to`. A key `to` already
+    // holds is not replaced; a key leaves `from` only once `to` has saved it.
+    static Platform::Result<void> moveStoredHistory(Platform::Settings& from, Platform::Settings& to);
     // Writes what still waits to be saved.
     ~AddressSuggestions();
     AddressSuggestions(const AddressSuggestions&) = delete;
@@ -126,12 +139,12 @@ class AddressSuggestions {
     void setLink(FenwixLink* link) { m_link = link; }
 
     // Records one finished load of a non-private tab. Only "http" and "https"
-    // addresses count. Lists change in memory even when saving fails; the
-    // failure is returned and the next save writes the lists whole again.
-    // Saved at once unless the lists were saved less than SaveInterval ago:
-    // then this change and those that follow it within the interval are
-    // saved together at its end (observers hear of them then), and the
-    // answer is success.
+    // addresses count, and only those short enough to keep
+    // (StoreText::isKeptWebUrl); a title is kept cut (StoreText::keptTitle). Lists change in memory even when
+    // saving fails; the failure is returned and the next save writes the lists whole again. Saved at once
+    // unless the lists were saved less than SaveInterval ago: then this change and those that follow it
+    // within the interval are saved together at its end (observers hear of them then), and the answer is
+    // success.
     Platform::Result<void> recordVisit(const std::optional<std::string>& url, const std::string& title);
     // A later title of the page last recorded for `url`, without counting a
     // visit: the address's visit takes it, and so does the log's last entry
@@ -175,6 +188,12 @@ class AddressSuggestions {
   private:
     void loadLog();
     void rebuildLogFromVisits();
+    // Drops the least recently visited addresses, and the oldest log
+    // entries, while a list written out would be larger than its bound.
+    void trimHistoryToSize();
+    // The log as written, its oldest entries dropped first while it is
+    // larger than MaxLogBytes.
+    Platform::Result<std::string> boundedLogText();
     // Saves the changed lists now, or at the end of the save interval.
     Platform::Result<void> commit(bool historyChanged, bool logChanged);
     // Saves both lists, then tells the observers of what changed since the last save.

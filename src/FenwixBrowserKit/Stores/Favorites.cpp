@@ -143,7 +143,7 @@ bool Favorites::favoriteURLsMatch(const std::string& a, const std::string& b) {
 }
 
 Item Favorites::makeLink(const std::string& url, const std::string& title) {
-    std::string name = title;
+    std::string name = StoreText::keptTitle(title);
     if (name.empty())
         name = StoreText::urlHost(url).value_or(url);
     return Item{Platform::Uuid::random(), std::move(name), url, std::nullopt};
@@ -182,6 +182,8 @@ Result<void> Favorites::toggle(const std::optional<std::string>& url, const std:
     if (!url || !StoreText::isWebUrl(*url))
         return {};
     auto items = m_items;
+    if (!contains(url) && url->size() > StoreText::MaxKeptURLLength)
+        return FavoritesError::AddressTooLong;
     if (contains(url))
         removeWhere(items, [&](const Item& item) { return item.url && favoriteURLsMatch(*item.url, *url); });
     else
@@ -192,6 +194,8 @@ Result<void> Favorites::toggle(const std::optional<std::string>& url, const std:
 Result<void> Favorites::add(const std::string& url, const std::string& title,
                             const std::optional<Platform::Uuid>& before) {
     Platform::assertMainThread("Favorites");
+    if (url.size() > StoreText::MaxKeptURLLength)
+        return FavoritesError::AddressTooLong;
     if (contains(url))
         return {};
     return insert(makeLink(url, title), before);
@@ -207,7 +211,7 @@ Result<void> Favorites::insert(Item item, const std::optional<Platform::Uuid>& b
 Result<Platform::Uuid> Favorites::newFolder(const std::string& title,
                                             const std::optional<Platform::Uuid>& parent) {
     Platform::assertMainThread("Favorites");
-    Item folder{Platform::Uuid::random(), title, std::nullopt, std::vector<Item>{}};
+    Item folder{Platform::Uuid::random(), StoreText::keptTitle(title), std::nullopt, std::vector<Item>{}};
     auto items = m_items;
     if (!parent) {
         items.push_back(folder);
@@ -295,7 +299,7 @@ Result<void> Favorites::remove(const Platform::Uuid& id) {
 
 Result<void> Favorites::rename(const Platform::Uuid& id, const std::string& title) {
     Platform::assertMainThread("Favorites");
-    auto trimmed = StoreText::trimmedHorizontalSpace(title);
+    auto trimmed = StoreText::keptTitle(StoreText::trimmedHorizontalSpace(title));
     if (trimmed.empty())
         return {};
     auto items = m_items;
@@ -306,10 +310,11 @@ Result<void> Favorites::rename(const Platform::Uuid& id, const std::string& titl
     return commit(std::move(items));
 }
 
-Result<void> Favorites::updateTitles(const std::optional<std::string>& url, const std::string& title) {
+Result<void> Favorites::updateTitles(const std::optional<std::string>& url, const std::string& pageTitle) {
     Platform::assertMainThread("Favorites");
-    if (!url || title.empty())
+    if (!url || pageTitle.empty())
         return {};
+    const std::string title = StoreText::keptTitle(pageTitle);
     auto items = m_items;
     bool changed = false;
     forEachItem(items, [&](Item& item) {

@@ -14,12 +14,13 @@
 
 namespace Fenwix {
 
-enum class FavoritesError { NoSuchFolder = 1 };
+enum class FavoritesError { NoSuchFolder = 1, AddressTooLong = 2 };
 inline const char* errorDomain(FavoritesError) {
     return "FavoritesError";
 }
-inline const char* errorMessage(FavoritesError) {
-    return "The folder to add to doesn't exist.";
+inline const char* errorMessage(FavoritesError e) {
+    return e == FavoritesError::AddressTooLong ? "This address is too long to keep as a favorite."
+                                               : "The folder to add to doesn't exist.";
 }
 
 // One Mac's favorites: a tree of links and folders whose top level is the
@@ -64,6 +65,9 @@ class Favorites {
 
     std::vector<Item> allLinks() const;
     bool contains(const std::optional<std::string>& url) const;
+    // Addresses longer than StoreText::MaxKeptURLLength are refused
+    // (AddressTooLong) and titles are kept cut (StoreText::keptTitle).
+
     // The favorite star: removes every favorite of the address, or adds one at the end.
     Platform::Result<void> toggle(const std::optional<std::string>& url, const std::string& title);
     // A link dropped on the bar; nothing when the address is already a favorite.

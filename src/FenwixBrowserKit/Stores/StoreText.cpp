@@ -57,6 +57,14 @@ bool isWebUrl(std::string_view url) {
     return scheme && (*scheme == "http" || *scheme == "https");
 }
 
+bool isKeptWebUrl(std::string_view url) {
+    return url.size() <= MaxKeptURLLength && isWebUrl(url);
+}
+
+std::string keptTitle(std::string_view title) {
+    return std::string(Unicode::firstCodePoints(title, MaxKeptTitleLength));
+}
+
 std::string trimmedHorizontalSpace(std::string_view text) {
     std::u32string points = Unicode::codePoints(text);
     size_t begin = 0;

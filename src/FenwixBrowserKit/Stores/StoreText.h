@@ -16,6 +16,19 @@ std::optional<std::string> urlHost(std::string_view url);
 // "http" or "https" in any case.
 bool isWebUrl(std::string_view url);
 
+// The longest address the history, the suggestions, the favorites and the
+// list of downloads keep, in bytes. A page can push far longer ones (history.pushState takes megabytes),
+// and every address kept stays in memory and is written to disk again at
+// every save; a longer one is not kept at all, as cutting it would lead
+// elsewhere.
+inline constexpr size_t MaxKeptURLLength = 64 * 1024;
+// The longest title they keep, in code points: a longer one is cut.
+inline constexpr size_t MaxKeptTitleLength = 4096;
+// A web address ("http" or "https") short enough to keep.
+bool isKeptWebUrl(std::string_view url);
+// The title as kept: its first MaxKeptTitleLength code points.
+std::string keptTitle(std::string_view title);
+
 // Removes spaces and tabs (white space that is not a line break) at both ends.
 std::string trimmedHorizontalSpace(std::string_view text);
 // Number of user-perceived characters.

@@ -26,8 +26,11 @@ class WebKitBrowserFactory final : public BrowserFactory {
     };
     // What every page's configuration gets before its view is made (the extensions).
     using Configure = std::function<void(Trellik::WebViewConfiguration&)>;
-    // `pageClock` runs the pages' own timers (how long an agent's status shows).
-    WebKitBrowserFactory(LinkServices& services, AgentPause& pause, Folders folders, Configure configure = {},
+    // `history` keeps the visit lists, apart from the services' settings
+    // (DevBrowser::Dependencies::history); `pageClock` runs the pages' own
+    // timers (how long an agent's status shows).
+    WebKitBrowserFactory(LinkServices& services, Platform::Settings& history, AgentPause& pause,
+                         Folders folders, Configure configure = {},
                          Platform::Clock& pageClock = Platform::Clock::system());
 
     Platform::Task<Platform::Result<std::shared_ptr<DevBrowser>>>
@@ -35,6 +38,7 @@ class WebKitBrowserFactory final : public BrowserFactory {
 
   private:
     LinkServices& m_services;
+    Platform::Settings& m_history;
     AgentPause& m_pause;
     Folders m_folders;
     Configure m_configure;

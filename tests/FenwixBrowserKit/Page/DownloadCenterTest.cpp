@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "FenwixBrowserKit/Page/DownloadListFile.h"
+#include "FenwixBrowserKit/Stores/StoreText.h"
 #include "Platform/Files.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
@@ -312,14 +313,39 @@ TEST_F(DownloadCenterTest, RetryingTheListsOwnElementRemovesOnlyItAndItsBanner) 
     EXPECT_EQ(itemsOnDisk(), center->items());
 }
 
-TEST_F(DownloadCenterTest, UnreadableListStartsEmptyAndIsReplacedAtNextSave) {
+// The next save replaces an unreadable list: it is kept aside first, and
+// the person told, instead of being lost without a word.
+TEST_F(DownloadCenterTest, AnUnreadableListStartsEmptyAndIsKeptAsideForThePerson) {
     center.reset();
+    (void)Platform::Files::takeSetAside();
     ASSERT_TRUE(Platform::Files::writeAtomically(listFile, R"([{"id":"nope"}])").ok());
     center = makeCenter();
     EXPECT_TRUE(center->items().empty());
-    EXPECT_EQ(*Platform::Files::read(listFile), R"([{"id":"nope"}])");
     center->track("https://h.test/a", false, nullptr);
     EXPECT_EQ(itemsOnDisk().size(), 1u);
+    auto kept = listFile;
+    kept += ".damaged";
+    EXPECT_EQ(*Platform::Files::read(kept), R"([{"id":"nope"}])");
+    auto told = Platform::Files::takeSetAside();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].what, "Your list of downloads");
+}
+
+// A page can download from a data: address of megabytes; the list keeps 200
+// items for good, so such a source is not kept with its item.
+TEST_F(DownloadCenterTest, ASourceTooLongToKeepIsLeftOut) {
+    const std::string huge = "data:text/plain," + std::string(2 * 1024 * 1024, 'x');
+    const std::string longest =
+        "https://h.test/file.zip?" + std::string(Fenwix::StoreText::MaxKeptURLLength - 24, 'q');
+    ASSERT_EQ(longest.size(), Fenwix::StoreText::MaxKeptURLLength);
+    for (int i = 0; i < 40; ++i)
+        center->track(huge, false, nullptr);
+    center->track(longest, false, nullptr);
+    EXPECT_EQ(center->items().front().source, longest);
+    EXPECT_EQ(center->items().front().name, "file.zip");
+    EXPECT_FALSE(center->items()[1].source);
+    EXPECT_EQ(center->items()[1].name, "Download");
+    EXPECT_LT(fs::file_size(listFile), 1024u * 1024u);
 }
 
 TEST_F(DownloadCenterTest, WriteFailureIsReported) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <regex>
+
+#include "FenwixBrowserKit/Stores/StoreText.h"
+#include "Support/TempDir.h"
 
 #include "Platform/Files.h"
 #include "StoreFixture.h"
@@ -173,6 +178,159 @@ TEST_F(AddressHistory, TheLogKeepsTheNewestTenThousandEntries) {
     EXPECT_EQ(readJson(logPath("This_Mac.json")).size(), 10'000u);
 }
 
+// A page can push addresses of megabytes (history.pushState) and titles of
+// any length: what the history keeps of one visit is bounded where it
+// enters, so that neither its memory nor its files grow with them.
+TEST_F(AddressHistory, AddressesTooLongToKeepAreLeftOutAndTitlesAreCut) {
+    const std::string base = "https://blog.test/?q=";
+    const auto address = [&](size_t length) { return base + std::string(length - base.size(), 'x'); };
+    struct Case {
+        const char* name;
+        std::string url;
+        bool kept;
+    } cases[] = {
+        {"an ordinary address", "https://blog.test/post", true},
+        {"exactly as long as the bound", address(Fenwix::StoreText::MaxKeptURLLength), true},
+        {"one byte longer", address(Fenwix::StoreText::MaxKeptURLLength + 1), false},
+        {"two megabytes pushed by a script", address(2 * 1024 * 1024), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreTests::StoreFixture fresh;
+        auto store = fresh.makeStore();
+        ASSERT_TRUE(store->recordVisit(c.url, "Title").ok());
+        ASSERT_TRUE(store->retitle(c.url, "Later title").ok());
+        EXPECT_EQ(store->history().size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(store->log().size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(fresh.settings->contains("addressHistory.This Mac"), c.kept);
+    }
+
+    // Titles keep their first 4096 characters, never part of one.
+    std::string title;
+    for (int i = 0; i < 5000; ++i)
+        title += "é";
+    auto store = makeStore();
+    visit(*store, "https://blog.test/", title);
+    std::string kept;
+    for (size_t i = 0; i < Fenwix::StoreText::MaxKeptTitleLength; ++i)
+        kept += "é";
+    EXPECT_EQ(store->history().front().title, kept);
+    EXPECT_EQ(store->log().front().title, kept);
+    clock.advance(1min);
+    ASSERT_TRUE(store->retitle("https://blog.test/", title + "!").ok());
+    EXPECT_EQ(store->history().front().title, kept);
+}
+
+// Many long addresses (each short enough to keep) fill each list to its
+// bound in bytes: the oldest go, and the files stay well inside what their
+// readers take, whatever the pages push.
+TEST_F(AddressHistory, NeitherListOutgrowsItsBoundWhateverThePagesPush) {
+    (void)Platform::Files::takeSetAside();
+    auto store = makeStore();
+    const std::string padding(60 * 1024, 'p');
+    std::string last;
+    for (int i = 0; i < 700; ++i) {
+        // Within one save interval: saved together, as a busy page's visits are.
+        clock.advance(1ms);
+        last = "https://blog.test/" + std::to_string(i) + "?" + padding;
+        ASSERT_TRUE(store->recordVisit(last, "Page " + std::to_string(i)).ok());
+    }
+    ASSERT_TRUE(store->flush().ok());
+    const auto visits = Platform::Json::dump(*settings->value("addressHistory.This Mac")).value();
+    EXPECT_LE(visits.size(), AddressSuggestions::MaxVisitListBytes);
+    EXPECT_GT(visits.size(), AddressSuggestions::MaxVisitListBytes / 2) << "the bound is filled, not emptied";
+    EXPECT_EQ(store->history().front().url, last) << "the newest visit stays";
+    const auto logSize = std::filesystem::file_size(logPath("This_Mac.json"));
+    EXPECT_LE(logSize, AddressSuggestions::MaxLogBytes);
+    EXPECT_LT(logSize, Platform::Files::MaxReadSize);
+    EXPECT_EQ(store->log().back().url, last);
+    EXPECT_LT(store->log().size(), 700u);
+
+    // What was written reads back whole at the next start.
+    store.reset();
+    reopenSettings();
+    auto again = makeStore();
+    EXPECT_EQ(again->log().back().url, last);
+    EXPECT_EQ(again->history().size(), Platform::Json::parse(visits).value().size());
+    EXPECT_TRUE(Platform::Files::takeSetAside().empty());
+}
+
+// A log that cannot be read is kept aside (and the person told) before the
+// log rebuilt from the visits replaces it at the next visit.
+TEST_F(AddressHistory, AnUnreadableLogIsKeptAsideAndThePersonIsTold) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"not JSON", [](const std::filesystem::path& file) { std::ofstream(file) << "[{\"id\":"; }},
+        {"larger than its reader takes",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << "[";
+             std::filesystem::resize_file(file, Platform::Files::MaxReadSize + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreTests::StoreFixture f;
+        (void)Platform::Files::takeSetAside();
+        ASSERT_TRUE(f.settings
+                        ->set("addressHistory.This Mac",
+                              std::vector<Visit>{{"https://a.test/", "A", 1, f.clock.date() - 1h}})
+                        .ok());
+        std::filesystem::create_directories(f.logPath(""));
+        c.make(f.logPath("This_Mac.json"));
+        const auto size = std::filesystem::file_size(f.logPath("This_Mac.json"));
+
+        auto store = f.makeStore();
+        ASSERT_EQ(store->log().size(), 1u) << "rebuilt from the visits";
+        ASSERT_TRUE(store->recordVisit("https://b.test/", "B").ok());
+        EXPECT_EQ(f.readJson(f.logPath("This_Mac.json")).size(), 2u);
+        EXPECT_EQ(std::filesystem::file_size(f.logPath("This_Mac.json.damaged")), size);
+        auto told = Platform::Files::takeSetAside();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].file, f.logPath("This_Mac.json"));
+        EXPECT_EQ(told[0].keptAs, f.logPath("This_Mac.json.damaged"));
+        EXPECT_EQ(told[0].what, "The History of This Mac");
+    }
+}
+
+// Earlier versions kept the visit lists in the person's settings, where a
+// page's visits could take the settings with them; they move to a store of
+// their own, and nothing is lost on the way.
+TEST(AddressHistoryStores, TheStoredHistoryMovesOutOfThePersonsSettingsWhole) {
+    TestSupport::TempDir dir;
+    auto settings = Platform::Settings::open(dir / "settings.json");
+    auto history = Platform::Settings::open(dir / "Address History.json");
+    const std::vector<Visit> mine{{"https://a.test/", "A", 2, Platform::Clock::Date{}}};
+    const std::vector<Visit> newer{{"https://b.test/", "B", 1, Platform::Clock::Date{}}};
+    ASSERT_TRUE(settings->set("addressHistory.This Mac", mine).ok());
+    ASSERT_TRUE(settings->set("addressHistory.Studio", mine).ok());
+    ASSERT_TRUE(settings->setValue("addressHistoryFiles", Value{{"This Mac", "This_Mac.json"}}).ok());
+    ASSERT_TRUE(settings->setValue("knownHosts", Value{{"studio.local:22", "key"}}).ok());
+    ASSERT_TRUE(settings->set("addressHistoryNotes", std::string("not ours")).ok());
+    // A list already moved is not replaced by an older copy.
+    ASSERT_TRUE(history->set("addressHistory.Studio", newer).ok());
+
+    ASSERT_TRUE(AddressSuggestions::moveStoredHistory(*settings, *history).ok());
+    auto reopened = Platform::Settings::open(dir / "settings.json");
+    EXPECT_EQ(reopened->keys(), (std::vector<std::string>{"addressHistoryNotes", "knownHosts"}));
+    auto moved = Platform::Settings::open(dir / "Address History.json");
+    EXPECT_EQ(moved->get<std::vector<Visit>>("addressHistory.This Mac"), mine);
+    EXPECT_EQ(moved->get<std::vector<Visit>>("addressHistory.Studio"), newer);
+    EXPECT_EQ(*moved->value("addressHistoryFiles"), (Value{{"This Mac", "This_Mac.json"}}));
+
+    // When the store cannot save, the lists stay where they were.
+    auto settingsAgain = Platform::Settings::open(dir / "again.json");
+    ASSERT_TRUE(settingsAgain->set("addressHistory.This Mac", mine).ok());
+    auto blocked = Platform::Settings::open(dir / "elsewhere" / "blocked.json");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directories(dir / "elsewhere" / "blocked.json" / "inner");
+    EXPECT_FALSE(AddressSuggestions::moveStoredHistory(*settingsAgain, *blocked).ok());
+    EXPECT_EQ(
+        Platform::Settings::open(dir / "again.json")->get<std::vector<Visit>>("addressHistory.This Mac"),
+        mine);
+}
+
 TEST_F(AddressHistory, StoresBothListsInTheirFixedForms) {
     auto store = makeStore();
     EXPECT_EQ(store->historyKey(), "addressHistory.This Mac");
@@ -267,9 +425,10 @@ TEST_F(AddressHistory, AMissingOrDamagedLogIsRebuiltFromTheVisitsAndSavedByTheNe
 
         if (c.folderInItsPlace)
             continue;
-        // Construction wrote nothing; the next visit saves the rebuilt log with it.
+        // Construction wrote nothing: a damaged log is kept aside, and the
+        // next visit saves the rebuilt log with it.
         if (c.contents) {
-            EXPECT_EQ(Platform::Files::read(f.logPath("This_Mac.json")).value(), *c.contents);
+            EXPECT_EQ(Platform::Files::read(f.logPath("This_Mac.json.damaged")).value(), *c.contents);
         }
         ASSERT_TRUE(store->recordVisit("https://d.test/", "D").ok());
         EXPECT_EQ(f.readJson(f.logPath("This_Mac.json")).size(), 4u);

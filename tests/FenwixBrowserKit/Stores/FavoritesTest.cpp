@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FenwixBrowserKit/Stores/StoreText.h"
 #include "Platform/Files.h"
 #include "Support/TempDir.h"
 
@@ -122,6 +123,29 @@ TEST_F(FavoritesStore, ATitleFallsBackToTheHostThenTheWholeAddress) {
     ASSERT_TRUE(favorites.add("mailto:me@example.test", "", std::nullopt).ok());
     ASSERT_TRUE(favorites.add("https://named.test/", "Named", std::nullopt).ok());
     EXPECT_EQ(shape(), "docs.test mailto:me@example.test Named");
+}
+
+// A page's address or title can be megabytes long; the favorites live in
+// the person's settings beside what they cannot rebuild, so what one
+// favorite holds is bounded where it enters.
+TEST_F(FavoritesStore, AnAddressTooLongToKeepIsRefusedAndTitlesAreCut) {
+    const std::string base = "https://app.test/?state=";
+    const std::string longest = base + std::string(Fenwix::StoreText::MaxKeptURLLength - base.size(), 's');
+    const std::string tooLong = longest + "s";
+    auto starred = favorites.toggle(tooLong, "Too long");
+    ASSERT_FALSE(starred);
+    EXPECT_TRUE(Platform::errorIs(starred.error(), Fenwix::FavoritesError::AddressTooLong));
+    EXPECT_FALSE(favorites.add(tooLong, "Dropped", std::nullopt));
+    EXPECT_TRUE(favorites.items().empty());
+    EXPECT_EQ(saves, 0);
+
+    ASSERT_TRUE(favorites.toggle(longest, "").ok());
+    ASSERT_EQ(favorites.items().size(), 1u);
+    // The page's title arrives, far longer than any title shown.
+    ASSERT_TRUE(favorites.updateTitles(longest, std::string(100'000, 't')).ok());
+    EXPECT_EQ(favorites.items()[0].title, std::string(Fenwix::StoreText::MaxKeptTitleLength, 't'));
+    ASSERT_TRUE(favorites.rename(favorites.items()[0].id, std::string(5000, 'r')).ok());
+    EXPECT_EQ(favorites.items()[0].title.size(), Fenwix::StoreText::MaxKeptTitleLength);
 }
 
 TEST_F(FavoritesStore, DroppingAKnownAddressAddsNothing) {
