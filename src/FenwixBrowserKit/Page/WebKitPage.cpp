@@ -301,6 +301,8 @@ void WebKitPage::webProcessEnded(Trellik::WebProcessEnd end) {
     // What the view showed last, before WebKit's notifications of its emptying are copied.
     syncFromWebView();
     assign(m_webProcessEnd, std::optional<Trellik::WebProcessEnd>(end), PageField::WebProcessEnd);
+    if (m_inspector)
+        m_inspector->pageEnded();
 }
 
 void WebKitPage::syncFromWebView() {
