@@ -13,8 +13,58 @@ namespace {
 constexpr std::string_view Unsupported = "this browser doesn't support ";
 constexpr std::string_view OneTab = "this browser has one tab";
 constexpr std::string_view MainTabID = "main";
+constexpr std::string_view ProcessCrashed =
+    "the page's web process crashed; reload the tab or navigate it to bring the page back";
+constexpr std::string_view ProcessUsedTooMuchMemory =
+    "the page's web process used too much memory and was stopped; reload the tab or navigate it to "
+    "bring the page back";
+constexpr std::string_view ProcessEndedByBrowser =
+    "the page's web process was ended by the browser; reload the tab or navigate it to bring the page back";
 
 } // namespace
+
+WebProcessEnd webProcessEndOf(int reason) {
+    switch (WebKitWebProcessTerminationReason(reason)) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return WebProcessEnd::ExceededMemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return WebProcessEnd::EndedByBrowser;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        break;
+    }
+    return WebProcessEnd::Crashed;
+}
+
+bool TrellikClient::needsWebProcess(BrowserMethod method) {
+    switch (method) {
+    case BrowserMethod::Navigate:
+    case BrowserMethod::History:
+    case BrowserMethod::Close:
+    case BrowserMethod::ScreencastStop:
+    case BrowserMethod::Tabs:
+    case BrowserMethod::NewTab:
+    case BrowserMethod::SelectTab:
+    case BrowserMethod::CloseTab:
+        return false;
+    default:
+        return true;
+    }
+}
+
+Platform::Error TrellikClient::webProcessEndedError() const {
+    std::string_view text = ProcessCrashed;
+    if (m_webProcessEnd == WebProcessEnd::ExceededMemoryLimit)
+        text = ProcessUsedTooMuchMemory;
+    else if (m_webProcessEnd == WebProcessEnd::EndedByBrowser)
+        text = ProcessEndedByBrowser;
+    return Platform::errorOf(CommandError::Failed, std::string(text));
+}
+
+std::string TrellikClient::viewTitle() const {
+    if (m_webProcessEnd)
+        return m_endedTitle;
+    return text(webkit_web_view_get_title(m_webView.get()));
+}
 
 Platform::Task<Platform::Result<JSONValue>> TrellikClient::execute(std::string method,
                                                                    JSONValue::Object params) {
@@ -29,6 +79,10 @@ TrellikClient::executeAdmitted(std::string method, JSONValue::Object params, Adm
     auto command = BrowserMethod::fromRawValue(method);
     if (!command)
         co_return Platform::errorOf(CommandError::Failed, std::string(Unsupported) + method);
+    // WebKit answers a script in a view without its process with a made-up
+    // failure ("Unsupported result type"), and a capture with an old picture.
+    if (m_webProcessEnd && needsWebProcess(*command))
+        co_return webProcessEndedError();
     co_return co_await dispatch(*command, std::move(method), std::move(params), std::move(admitted));
 }
 
@@ -109,7 +163,7 @@ Platform::Result<JSONValue> TrellikClient::tabs() const {
     TabInfo tab;
     tab.id = std::string(MainTabID);
     tab.url = shownURL().value_or("");
-    tab.title = text(webkit_web_view_get_title(m_webView.get()));
+    tab.title = viewTitle();
     tab.loading = webkit_web_view_is_loading(m_webView.get());
     tab.active = true;
     // An agent must not learn where the tab is when it may not use the site.
@@ -130,7 +184,7 @@ JSONValue TrellikClient::pageInfo() const {
     double height = 0;
     if (m_webView) {
         url = shownURL().value_or("");
-        title = text(webkit_web_view_get_title(m_webView.get()));
+        title = viewTitle();
         loading = webkit_web_view_is_loading(m_webView.get());
         width = gtk_widget_get_width(GTK_WIDGET(m_webView.get()));
         height = gtk_widget_get_height(GTK_WIDGET(m_webView.get()));

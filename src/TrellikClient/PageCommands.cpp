@@ -57,15 +57,40 @@ struct ScriptCall {
     Platform::Completion<JSONValue> done;
 };
 
+// A call that failed without the script throwing, held until the main loop is idle.
+struct HeldFailure {
+    Platform::Completion<JSONValue> done;
+    Platform::Error error;
+};
+
 void scriptAnswered(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
     Platform::GErrorOut error;
     auto value = Platform::adoptGRef(
         webkit_web_view_call_async_javascript_function_finish(call->view.get(), result, error.out()));
-    if (!value)
-        call->done.fail(error.toError());
-    else
+    if (value) {
         call->done.resolve(fromJSC(value.get()));
+        return;
+    }
+    auto failure = error.toError();
+    if (failure.domain == g_quark_to_string(WEBKIT_JAVASCRIPT_ERROR) &&
+        failure.code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED) {
+        call->done.fail(std::move(failure));
+        return;
+    }
+    // When the web process ends, WebKit fails the calls under way with words
+    // of its own ("Unsupported result type") before it tells the view. Such a
+    // failure waits for the main loop to be idle: the view's end, told
+    // meanwhile, answers the call with what happened instead.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer held) -> gboolean {
+            auto* failed = static_cast<HeldFailure*>(held);
+            failed->done.fail(std::move(failed->error));
+            return G_SOURCE_REMOVE;
+        },
+        new HeldFailure{call->done, std::move(failure)},
+        +[](gpointer held) { delete static_cast<HeldFailure*>(held); });
 }
 
 // Runs an agent's script so that a value too large to answer with is refused
@@ -213,6 +238,7 @@ Platform::Task<void> TrellikClient::waitForLoad() {
 }
 
 Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start, std::string url) {
+    auto alive = lifetime();
     auto outcome = std::make_shared<LoadOutcome>(LoadOutcome{this, std::nullopt});
     Platform::SignalHandler failed(
         m_webView.get(),
@@ -231,12 +257,23 @@ Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start,
         webkit_web_view_go_forward(m_webView.get());
         break;
     case LoadStart::Reload:
-        webkit_web_view_reload(m_webView.get());
+        // A view whose process ended reloads its history's current entry in
+        // a new one; a view that has none (its page came from no load)
+        // would stay as it is, so the shown address is loaded instead.
+        if (m_webProcessEnd && m_shownURL &&
+            !webkit_back_forward_list_get_current_item(
+                webkit_web_view_get_back_forward_list(m_webView.get())))
+            webkit_web_view_load_uri(m_webView.get(), m_shownURL->c_str());
+        else
+            webkit_web_view_reload(m_webView.get());
         break;
     }
     co_await waitForLoad();
     if (outcome->error)
         co_return Platform::errorOf(CommandError::Failed, *outcome->error);
+    // The load never started a process (nothing to load), or the new one ended too.
+    if (!alive.expired() && m_webProcessEnd)
+        co_return webProcessEndedError();
     co_return Platform::Result<void>{};
 }
 

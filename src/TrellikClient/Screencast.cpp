@@ -82,7 +82,8 @@ void TrellikClient::stopScreencast() {
 bool TrellikClient::screencastMayCapture() const {
     if (!m_screencast.hasRoom())
         return false;
-    if (!m_webView)
+    // A view without its web process has no picture to take until a load starts a new one.
+    if (!m_webView || m_webProcessEnd)
         return false;
     auto* widget = GTK_WIDGET(m_webView.get());
     if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0)

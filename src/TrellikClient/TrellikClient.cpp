@@ -45,7 +45,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
 class TrellikClient::Observations {
   public:
     Observations(WebKitWebView* view, TrellikClient& client) {
-        m_handlers.reserve(6);
+        m_handlers.reserve(7);
         for (const char* signal : {"notify::uri", "notify::title", "notify::is-loading"})
             connect(view, signal, G_CALLBACK(onChange), client);
         // What the view shows is followed at once, in the signal itself: a
@@ -53,6 +53,8 @@ class TrellikClient::Observations {
         connect(view, "load-changed", G_CALLBACK(onLoadChanged), client);
         connect(view, "load-failed", G_CALLBACK(onLoadFailed), client);
         connect(view, "notify::uri", G_CALLBACK(onAddressChanged), client);
+        // Told before WebKit empties the view's address and title.
+        connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), client);
     }
 
   private:
@@ -90,6 +92,11 @@ class TrellikClient::Observations {
     static void onAddressChanged(GObject*, GParamSpec*, gpointer data) {
         if (auto* client = static_cast<Context*>(data)->alive())
             client->addressChanged();
+    }
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) {
+        if (auto* client = static_cast<Context*>(data)->alive())
+            client->webProcessEnded(webProcessEndOf(int(reason)));
     }
     std::vector<Platform::SignalHandler> m_handlers;
 };
@@ -144,6 +151,7 @@ void TrellikClient::attach(WebKitWebView* webView) {
     m_webView = Platform::retainGRef(webView);
     m_shownURL.reset();
     m_provisional = false;
+    m_webProcessEnd.reset();
     if (webView) {
         m_observations = std::make_unique<Observations>(webView, *this);
         // A view attached while it loads shows the document of its history's
@@ -196,6 +204,10 @@ std::optional<std::tuple<std::string, std::string, int>> originOf(const std::str
 void TrellikClient::loadChanged(int event) {
     switch (WebKitLoadEvent(event)) {
     case WEBKIT_LOAD_STARTED:
+        // A load is what starts a new web process in a view whose process ended.
+        m_webProcessEnd.reset();
+        m_provisional = true;
+        break;
     case WEBKIT_LOAD_REDIRECTED:
         m_provisional = true;
         break;
@@ -227,6 +239,18 @@ void TrellikClient::loadFailedBeforeCommit() {
     m_provisional = false;
 }
 
+void TrellikClient::webProcessEnded(WebProcessEnd end) {
+    m_endedTitle = text(webkit_web_view_get_title(m_webView.get()));
+    m_webProcessEnd = end;
+    m_provisional = false;
+    // WebKit drops what ran in the process: each call answers with what happened.
+    for (auto& pending : std::exchange(m_scriptsInDocument, {}))
+        pending.fail(webProcessEndedError());
+    for (auto& waiter : std::exchange(m_loadWaiters, {}))
+        waiter.resolve(false);
+    m_shownFrames.forget();
+}
+
 // WebKit gives the view a load's address before the load has even started,
 // and moves it back when the load goes nowhere. Neither changes the document;
 // what does is the document's own change of address (a history entry, a
@@ -249,7 +273,7 @@ void TrellikClient::reportPage() {
     Platform::assertMainThread("TrellikClient::reportPage");
     if (!m_webView)
         return;
-    std::string title = text(webkit_web_view_get_title(m_webView.get()));
+    std::string title = viewTitle();
     bool loading = webkit_web_view_is_loading(m_webView.get());
     emit(ClientEvent::Page{text(webkit_web_view_get_uri(m_webView.get())), title, loading});
 

@@ -75,6 +75,13 @@ std::optional<ParsedURL> parseURL(std::string_view text);
 // where the text is what the agent sees.
 enum class CommandError { Failed = 0 };
 
+// Why a view's web process ended under its page, as WebKit tells it. The view
+// then shows its last picture and runs nothing until a load (a new address,
+// a reload, a step through its history) starts a new process.
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, EndedByBrowser };
+// WebKit's termination reason (WebKitWebProcessTerminationReason) as one of those.
+WebProcessEnd webProcessEndOf(int reason);
+
 // The agent side of one web page: runs agent commands in the page's web view
 // and reports what happens in the page, to its host as events and to the hub
 // as frames over the transport it serves.
@@ -140,6 +147,8 @@ class TrellikClient {
     WebKitWebView* webView() const { return m_webView.get(); }
     const std::optional<std::string>& browserID() const { return m_browserID; }
     bool isServing() const { return m_transport != nullptr; }
+    // Why the view's web process ended, until a load starts a new one; none while it runs.
+    const std::optional<WebProcessEnd>& webProcessEnd() const { return m_webProcessEnd; }
 
     // Adds the client's scripts and message handlers to the configuration,
     // before the view is made from it.
@@ -281,6 +290,14 @@ class TrellikClient {
     // Whether a command reads or acts in the document it was admitted for
     // (every command checked against the tab's site but "navigate" and "review").
     static bool readsThePage(BrowserMethod method);
+    // Whether a command needs the page's web process: all but those that load
+    // a page (which starts a new process) and those of the tab itself.
+    static bool needsWebProcess(BrowserMethod method);
+    // The failure of a command that needs the web process after it ended.
+    Platform::Error webProcessEndedError() const;
+    // The view's title; the one it had when its web process ended, which
+    // WebKit empties then, until a load starts a new process.
+    std::string viewTitle() const;
     Admission admission() const { return {m_refusedCommits}; }
     // The refusal of an admitted call once the page moved to a document
     // agents may not use; nothing while it did not.
@@ -343,6 +360,9 @@ class TrellikClient {
     void loadChanged(int event);
     void loadFailedBeforeCommit();
     void addressChanged();
+    // The view's web process ended: what ran in it is answered now, and
+    // nothing runs in the view until a load starts a new one.
+    void webProcessEnded(WebProcessEnd end);
 
     std::optional<Platform::Lifetime> m_lifetime;
     BrowserIdentity m_identity;
@@ -357,6 +377,8 @@ class TrellikClient {
     // the main frame is between its start and its commit.
     std::optional<std::string> m_shownURL;
     bool m_provisional = false;
+    std::optional<WebProcessEnd> m_webProcessEnd;
+    std::string m_endedTitle;
     uint64_t m_refusedCommits = 0;
     uint64_t m_refusedFrames = 0;
     // The script calls under way in the shown document.

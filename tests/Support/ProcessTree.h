@@ -5,6 +5,7 @@
 // names. A process that ends meanwhile reads as empty.
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <exception>
@@ -69,6 +70,20 @@ inline std::vector<int> descendants(int root) {
         }
     }
     return found;
+}
+
+// The name the system gives WebKit's web processes (its first 15 characters).
+inline constexpr const char* WebProcessName = "WebKitWebProces";
+
+// Sends `signal` to every web process under `root`; answers how many got it.
+// (A web process survives a SIGSEGV sent from outside: JavaScriptCore
+// handles that signal itself. SIGKILL or SIGABRT end it as a crash does.)
+inline int signalWebProcesses(int root, int signal) {
+    int sent = 0;
+    for (int process : descendants(root))
+        if (commandName(process) == WebProcessName && ::kill(process, signal) == 0)
+            ++sent;
+    return sent;
 }
 
 // The names of a process's threads.

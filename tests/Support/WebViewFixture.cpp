@@ -29,6 +29,11 @@ WebViewFixture::~WebViewFixture() {
 
 WebKitWebView* WebViewFixture::createView() {
     auto view = m_configuration->createWebView();
+    if (m_options.context)
+        view = Platform::retainGRef(WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", m_options.context, "user-content-manager",
+            m_configuration->userContentManager(), "network-session", m_configuration->networkSession(),
+            "settings", m_configuration->settings(), nullptr)));
     m_view = view.get();
     g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
     m_window = gtk_window_new();

@@ -12,6 +12,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace TestSupport {
 
@@ -40,6 +41,8 @@ class WebViewFixture {
         // The network session of a data store under test instead of a fresh
         // ephemeral one (no proxy is set on it then).
         WebKitNetworkSession* session = nullptr;
+        // The web context of the view (its web processes' settings) instead of WebKit's default one.
+        WebKitWebContext* context = nullptr;
     };
     explicit WebViewFixture(Options options);
     WebViewFixture() : WebViewFixture(Options{}) {}

@@ -23,6 +23,26 @@
 
 namespace Fenwix {
 
+namespace {
+
+constexpr const char* StoppedTitle = "This page stopped";
+constexpr const char* StoppedReloadLabel = "Reload";
+
+// What the cover of a page whose web process ended says happened.
+const char* stoppedDescription(Trellik::WebProcessEnd end) {
+    switch (end) {
+    case Trellik::WebProcessEnd::ExceededMemoryLimit:
+        return "The web process that showed it used too much memory.";
+    case Trellik::WebProcessEnd::EndedByBrowser:
+        return "The browser ended the web process that showed it.";
+    case Trellik::WebProcessEnd::Crashed:
+        break;
+    }
+    return "The web process that showed it crashed.";
+}
+
+} // namespace
+
 std::function<void()> dashboardAction(const std::shared_ptr<WebKitPage>& page,
                                       const std::string& companionDesktopID) {
     if (!page)
@@ -86,6 +106,22 @@ DevBrowserView::DevBrowserView(Options options)
     m_loadError = Gtk::manage(Glib::wrap(status));
     m_loadError->add_css_class("fenwix-load-error");
     m_pageContent.add_overlay(*m_loadError);
+    // WebKit leaves the last picture of a page whose web process ended on
+    // screen, as if it still ran: this covers it.
+    GtkWidget* stopped = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(stopped), StoppedTitle);
+    adw_status_page_set_icon_name(
+        ADW_STATUS_PAGE(stopped),
+        SymbolIcons::iconName("desktopcomputer.trianglebadge.exclamationmark").c_str());
+    m_stoppedReload = Gtk::make_managed<Gtk::Button>(StoppedReloadLabel);
+    m_stoppedReload->add_css_class("pill");
+    m_stoppedReload->add_css_class("suggested-action");
+    m_stoppedReload->set_halign(Gtk::Align::CENTER);
+    m_stoppedReload->signal_clicked().connect([this] { m_page->reload(); });
+    adw_status_page_set_child(ADW_STATUS_PAGE(stopped), GTK_WIDGET(m_stoppedReload->gobj()));
+    m_stopped = Gtk::manage(Glib::wrap(stopped));
+    m_stopped->add_css_class("fenwix-page-stopped");
+    m_pageContent.add_overlay(*m_stopped);
     m_pageContent.set_hexpand(true);
     m_pageContent.set_vexpand(true);
     m_pageHolder.set_hexpand(true);
@@ -156,6 +192,7 @@ DevBrowserView::DevBrowserView(Options options)
     syncBorder();
     syncBanner();
     syncLoadError();
+    syncStopped();
 }
 
 DevBrowserView::~DevBrowserView() {
@@ -222,6 +259,9 @@ void DevBrowserView::pageChanged(PageField field) {
         break;
     case PageField::LoadError:
         syncLoadError();
+        break;
+    case PageField::WebProcessEnd:
+        syncStopped();
         break;
     default:
         break;
@@ -382,12 +422,21 @@ void DevBrowserView::syncBanner() {
 
 void DevBrowserView::syncLoadError() {
     const auto& error = m_page->navigation().loadError();
-    m_loadError->set_visible(error.has_value());
+    // A page that stopped says so instead of what its last load said.
+    m_loadError->set_visible(error.has_value() && !m_page->webProcessEnd());
     if (error) {
         // The description is Pango markup; the error is the system's text.
         adw_status_page_set_description(ADW_STATUS_PAGE(m_loadError->gobj()),
                                         Glib::Markup::escape_text(*error).c_str());
     }
+}
+
+void DevBrowserView::syncStopped() {
+    const auto& end = m_page->webProcessEnd();
+    m_stopped->set_visible(end.has_value());
+    if (end)
+        adw_status_page_set_description(ADW_STATUS_PAGE(m_stopped->gobj()), stoppedDescription(*end));
+    syncLoadError();
 }
 
 } // namespace Fenwix

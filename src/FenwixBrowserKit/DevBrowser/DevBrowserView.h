@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/paned.h>
 
@@ -46,11 +47,11 @@ std::function<void()> dashboardAction(const std::shared_ptr<WebKitPage>& page,
 // The content of a browser window showing one local tab: the browser shell
 // with the seven developer controls before the caller's items; above the
 // page the favorites bar's slot, the review banner and the download banner;
-// the page (in the device frame while it has a size, under the agent border
-// and the load-error cover) beside the docked DevTools and server pane; the
-// page's dialogs; and the page's separate DevTools window kept open exactly
-// while DevTools is on, the dock is "window" and this view is on screen.
-// Main thread only.
+// the page (in the device frame while it has a size, under the agent border,
+// the load-error cover and the cover of a page whose web process ended)
+// beside the docked DevTools and server pane; the page's dialogs; and the
+// page's separate DevTools window kept open exactly while DevTools is on, the
+// dock is "window" and this view is on screen. Main thread only.
 class DevBrowserView final : public Gtk::Box {
   public:
     struct Options {
@@ -88,6 +89,9 @@ class DevBrowserView final : public Gtk::Box {
     AgentPageBorder& border() { return m_border; }
     ReviewBanner& reviewBanner() { return m_review; }
     Gtk::Widget& loadErrorCover() { return *m_loadError; }
+    // Shown in place of the page's last picture while its web process is gone, with a way to reload.
+    Gtk::Widget& stoppedCover() { return *m_stopped; }
+    Gtk::Button& stoppedReload() { return *m_stoppedReload; }
     ResponsivePage* deviceFrame() const { return m_device; }
     PageDialogPresenter& dialogPresenter() { return *m_dialogs; }
     // The control of a part (its toolbar item).
@@ -102,6 +106,7 @@ class DevBrowserView final : public Gtk::Box {
     void syncBorder();
     void syncBanner();
     void syncLoadError();
+    void syncStopped();
     // The provider's DevTools view, asked for the first time it is to be
     // shown: it loads its frontend in a web process of its own, which a tab
     // whose DevTools stay closed never needs.
@@ -145,6 +150,8 @@ class DevBrowserView final : public Gtk::Box {
     WebKitPageView* m_pageView = nullptr;
     AgentPageBorder m_border;
     Gtk::Widget* m_loadError = nullptr;
+    Gtk::Widget* m_stopped = nullptr;
+    Gtk::Button* m_stoppedReload = nullptr;
     BrowserShell* m_shell = nullptr;
     std::unique_ptr<PageDialogPresenter> m_dialogs;
     Platform::ConnectionSet m_connections;

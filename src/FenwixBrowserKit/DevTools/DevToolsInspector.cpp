@@ -25,6 +25,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::string_view TargetCrashed = R"({"method":"Inspector.targetCrashed","params":{}})";
+
 void onFrontendMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* target = static_cast<std::shared_ptr<std::weak_ptr<DevToolsInspector>>*>(data);
     auto inspector = (*target)->lock();
@@ -87,6 +89,20 @@ void DevToolsInspector::build() {
     g_object_ref_sink(view);
     g_object_unref(view);
     FrontendBackground::follow(view);
+    m_frontendSignals.emplace_back(
+        view,
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                             static_cast<DevToolsInspector*>(self)->frontendEnded();
+                         }),
+                         this));
+    m_frontendSignals.emplace_back(
+        view, g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                   if (event == WEBKIT_LOAD_FINISHED)
+                                       static_cast<DevToolsInspector*>(self)->m_restartedFrontend = false;
+                               }),
+                               this));
 
     auto root = DevToolsResources::folder();
     FrontendFiles::addFrontend(view, root ? std::optional<fs::path>(*root / "front_end") : std::nullopt);
@@ -94,6 +110,7 @@ void DevToolsInspector::build() {
 }
 
 DevToolsInspector::~DevToolsInspector() {
+    m_frontendSignals.clear();
     if (m_relayTarget)
         m_relayTarget->reset();
     m_navigation.reset();
@@ -198,6 +215,26 @@ void DevToolsInspector::reset() {
     m_resourceURLs.clear();
     m_gate.clear();
     webkit_web_view_reload(m_frontend.get());
+}
+
+// A frontend that keeps ending before it has loaded again is left as it is:
+// the page's next navigation loads it again.
+void DevToolsInspector::frontendEnded() {
+    if (!m_loaded || m_restartedFrontend)
+        return;
+    m_restartedFrontend = true;
+    // Reloaded from the main loop, outside WebKit's handling of the ended process.
+    Platform::postToMain([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->reset();
+    });
+}
+
+void DevToolsInspector::pageEnded() {
+    Platform::assertMainThread("DevToolsInspector::pageEnded");
+    // The frontend's own notice of a crashed target: it covers the panels,
+    // whose state the agent took with it, and says that a reload reconnects.
+    deliver(TargetCrashed);
 }
 
 void DevToolsInspector::forward(const std::string& text) {

@@ -84,6 +84,9 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     void fromFrontend(std::string_view text);
     // The page committed a navigation: forget the old page's protocol state and reload the frontend.
     void reset();
+    // The page's web process ended, its agent with it: the frontend says so
+    // until the page's next load resets it.
+    void pageEnded();
 
     // Synthesised network events of one recorded load.
     void addResource(const Trellik::NetworkRequest& entry, const std::optional<DocumentResponse>& document);
@@ -108,6 +111,8 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
   private:
     DevToolsInspector(WebKitWebView* page, Capture capture, Platform::Clock& clock);
     void build();
+    // The frontend's own web process ended: a new one loads it afresh.
+    void frontendEnded();
     void forward(const std::string& text);
     void sendReply(const nlohmann::json& id, const nlohmann::json& result);
     void sendError(const nlohmann::json& id, const std::string& message);
@@ -121,8 +126,11 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     Platform::Task<void> scheduleReplay();
 
     Platform::GRef<WebKitWebView> m_frontend;
+    std::vector<Platform::SignalHandler> m_frontendSignals;
     GWeakRef m_page;
     bool m_loaded = false;
+    // The frontend was loaded again after its process ended and has not finished loading since.
+    bool m_restartedFrontend = false;
     Capture m_capture;
     std::unique_ptr<FrontendNavigation> m_navigation;
     ResourcesProvider m_resources;

@@ -200,12 +200,24 @@ void WebKitPage::goForward() {
         webkit_web_view_go_forward(m_webView.get());
 }
 
+bool WebKitPage::reloadNeedsAddress() const {
+    return m_webProcessEnd && m_url &&
+           !webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_webView.get()));
+}
+
+// A view whose web process ended reloads its history's current entry in a new process.
 void WebKitPage::reload() {
-    webkit_web_view_reload(m_webView.get());
+    if (reloadNeedsAddress())
+        load(*m_url);
+    else
+        webkit_web_view_reload(m_webView.get());
 }
 
 void WebKitPage::reloadFromOrigin() {
-    webkit_web_view_reload_bypass_cache(m_webView.get());
+    if (reloadNeedsAddress())
+        load(*m_url);
+    else
+        webkit_web_view_reload_bypass_cache(m_webView.get());
 }
 
 double WebKitPage::pageZoom() const {
@@ -216,7 +228,11 @@ void WebKitPage::setPageZoom(double factor) {
     webkit_web_view_set_zoom_level(m_webView.get(), factor);
 }
 
+// WebKit empties a view's address and title when its web process ends: the
+// page's own, kept from before, stand for them until a load starts a new one.
 std::optional<std::string> WebKitPage::webViewURL() const {
+    if (m_webProcessEnd)
+        return m_url;
     auto uri = text(webkit_web_view_get_uri(m_webView.get()));
     if (uri && uri->empty())
         return std::nullopt;
@@ -224,6 +240,8 @@ std::optional<std::string> WebKitPage::webViewURL() const {
 }
 
 std::optional<std::string> WebKitPage::webViewTitle() const {
+    if (m_webProcessEnd)
+        return m_title.empty() ? std::nullopt : std::optional<std::string>(m_title);
     return text(webkit_web_view_get_title(m_webView.get()));
 }
 
@@ -257,6 +275,34 @@ void WebKitPage::observeWebView() {
                                    });
                                }),
                                this));
+    // Told before WebKit empties the view's address and title: they are kept from here on.
+    m_signals.emplace_back(
+        m_webView.get(),
+        g_signal_connect(
+            m_webView.get(), "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                static_cast<WebKitPage*>(self)->webProcessEnded(Trellik::webProcessEndOf(int(reason)));
+            }),
+            this));
+    // A load is what starts a new web process.
+    m_signals.emplace_back(
+        m_webView.get(),
+        g_signal_connect(m_webView.get(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             auto* page = static_cast<WebKitPage*>(self);
+                             if (event == WEBKIT_LOAD_STARTED)
+                                 page->assign(page->m_webProcessEnd, std::optional<Trellik::WebProcessEnd>(),
+                                              PageField::WebProcessEnd);
+                         }),
+                         this));
+}
+
+void WebKitPage::webProcessEnded(Trellik::WebProcessEnd end) {
+    // What the view showed last, before WebKit's notifications of its emptying are copied.
+    syncFromWebView();
+    assign(m_webProcessEnd, std::optional<Trellik::WebProcessEnd>(end), PageField::WebProcessEnd);
+    if (m_inspector)
+        m_inspector->pageEnded();
 }
 
 void WebKitPage::syncFromWebView() {

@@ -114,6 +114,10 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
                                                                  Trellik::JSONValue::Object params) override;
     Platform::Task<void> disconnectAgent() override;
 
+    // Why the page's web process ended, until a load starts a new one; none
+    // while it runs. Meanwhile the page keeps its last address and title.
+    const std::optional<Trellik::WebProcessEnd>& webProcessEnd() const { return m_webProcessEnd; }
+
     // Navigation state.
     PageNavigation& navigation() { return m_navigation; }
     const PageNavigation& navigation() const { return m_navigation; }
@@ -179,6 +183,10 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     void setTrust(const std::string& tld, const std::optional<std::string>& caPEM);
     void syncFromWebView();
     void observeWebView();
+    void webProcessEnded(Trellik::WebProcessEnd end);
+    // Whether a reload would find nothing to load: the view's process ended
+    // and its history has no current entry (its page came from no load).
+    bool reloadNeedsAddress() const;
     bool reportsFrom(const Trellik::SecurityOrigin& origin) const;
     // The client's rules and hooks (WebKitPageTools.cpp).
     void installHooks();
@@ -197,6 +205,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     bool m_isLoading = false;
     bool m_canGoBack = false;
     bool m_canGoForward = false;
+    std::optional<Trellik::WebProcessEnd> m_webProcessEnd;
     std::string m_tld{FenwixInfo::DefaultTLD};
     SiteTrust m_trust;
     bool m_isPrivate = false;

@@ -19,6 +19,8 @@ enum class PageField {
     Tld,
     Favicon,
     LoadError,
+    // The page's web process ended, or a load started a new one.
+    WebProcessEnd,
     IsPrivate,
     Dialog,
     // Agent activity.

@@ -25,6 +25,7 @@ constexpr auto Table = std::to_array<std::pair<std::string_view, std::string_vie
     {"circle.lefthalf.filled", "preferences-desktop-appearance-symbolic"},
     {"clock", "document-open-recent-symbolic"},
     {"desktopcomputer", "video-display-symbolic"},
+    {"desktopcomputer.trianglebadge.exclamationmark", "computer-fail-symbolic"},
     {"doc", "text-x-generic-symbolic"},
     {"doc.fill", "x-office-document-symbolic"},
     {"doc.on.doc", "edit-copy-symbolic"},

@@ -6,6 +6,9 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,7 +27,9 @@
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
+#include "Support/ProcessTree.h"
 #include "Support/WebViewFixture.h"
+#include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
 
 // From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
@@ -541,6 +546,62 @@ TEST_F(DevBrowserViewTest, LoadErrorCoversThePageInsideTheDeviceFrame) {
     ASSERT_TRUE(
         runUntil([&] { return !page->navigation().loadError().has_value(); }, 20s, "the error cleared"));
     EXPECT_FALSE(view->loadErrorCover().get_visible());
+}
+
+// WebKit leaves the last picture of a page whose web process ended on screen
+// and empties the view's address and title: the view covers the picture with
+// what happened and a way back, the address field and the title keep the
+// page's, and a reload from the cover or from the toolbar brings it back.
+TEST_F(DevBrowserViewTest, APageWhoseWebProcessEndedSaysSoAndComesBackWithAReload) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::string url = server.url("/a");
+    ASSERT_TRUE(loadAndWait(url));
+    ASSERT_TRUE(runUntil([&] { return page->title() == "Page A"; }, 10s, "the page's title"));
+    auto* toolbarReload = [&]() -> Gtk::Button* {
+        for (auto* button : TestSupport::find<Gtk::Button>(view->shell().toolbar()))
+            if (button->get_tooltip_text() == "Reload")
+                return button;
+        return nullptr;
+    }();
+    ASSERT_NE(toolbarReload, nullptr);
+    struct Case {
+        const char* name;
+        bool crash; // else ended by the browser's own call
+        const char* says;
+        Gtk::Button* reload;
+    };
+    const Case cases[] = {
+        {"crashed", true, "The web process that showed it crashed.", &view->stoppedReload()},
+        {"ended", false, "The browser ended the web process that showed it.", toolbarReload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(view->stoppedCover().get_visible());
+        if (c.crash)
+            ASSERT_GT(TestSupport::signalWebProcesses(::getpid(), SIGKILL), 0) << "no web process found";
+        else
+            webkit_web_view_terminate_web_process(page->webView());
+        ASSERT_TRUE(runUntil([&] { return view->stoppedCover().get_visible(); }, 20s, "the stopped cover"));
+        // WebKit's notices of the emptied address and title have come by now.
+        runFor(200ms);
+        EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(view->stoppedCover().gobj())),
+                     "This page stopped");
+        EXPECT_STREQ(adw_status_page_get_description(ADW_STATUS_PAGE(view->stoppedCover().gobj())), c.says);
+        EXPECT_TRUE(view->stoppedCover().get_child_visible());
+        EXPECT_EQ(page->url(), url);
+        EXPECT_EQ(page->title(), "Page A");
+        EXPECT_EQ(page->webViewTitle(), "Page A");
+        EXPECT_EQ(view->shell().title(), "Page A");
+        EXPECT_EQ(std::string(view->shell().addressField().get_text()), url);
+        snapshot(GTK_WIDGET(window->gobj()), (std::string("page-stopped-") + c.name + ".png").c_str());
+
+        TestSupport::click(*c.reload);
+        ASSERT_TRUE(runUntil([&] { return !view->stoppedCover().get_visible(); }, 20s, "the cover to go"));
+        ASSERT_TRUE(runUntil([&] { return !page->isLoading() && page->title() == "Page A"; }, 20s,
+                             "the page loaded again"));
+        EXPECT_EQ(evaluateNow("document.title"), "\"Page A\"");
+        EXPECT_EQ(std::string(view->shell().addressField().get_text()), url);
+    }
 }
 
 TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {

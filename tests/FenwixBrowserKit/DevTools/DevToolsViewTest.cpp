@@ -30,6 +30,17 @@ GtkWidget* windowWith(Gtk::Widget& child, int width, int height) {
     return window;
 }
 
+// Whether the frontend shows `text` anywhere: its panels live in shadow roots,
+// which the script walks too.
+bool frontendShows(WebKitWebView* frontend, const std::string& text) {
+    std::string script = "(() => { const texts = []; const walk = (n) => { if (!n) return; "
+                         "if (n.shadowRoot) walk(n.shadowRoot); for (const c of n.childNodes || []) walk(c); "
+                         "if (n.nodeType === 3) texts.push(n.textContent); }; walk(document); "
+                         "return texts.join(' ').includes('" +
+                         text + "'); })()";
+    return TestSupport::evaluateNow(frontend, script) == "true";
+}
+
 class DevToolsViewTest : public PageTest {
   protected:
     ~DevToolsViewTest() override {
@@ -145,16 +156,7 @@ TEST_F(DevToolsViewTest, TheRealFrontendShowsThePageElementsAndFollowsNavigation
     windows.push_back(windowWith(dock, 1300, 800));
 
     auto* frontend = page().inspector().frontend();
-    // The Elements tree lives in shadow roots: the script walks them all.
-    auto treeHolds = [&](const std::string& id) {
-        std::string script =
-            "(() => { const texts = []; const walk = (n) => { if (!n) return; "
-            "if (n.shadowRoot) walk(n.shadowRoot); for (const c of n.childNodes || []) walk(c); "
-            "if (n.nodeType === 3) texts.push(n.textContent); }; walk(document); "
-            "return texts.join(' ').includes('" +
-            id + "'); })()";
-        return TestSupport::evaluateNow(frontend, script) == "true";
-    };
+    auto treeHolds = [&](const std::string& id) { return frontendShows(frontend, id); };
     auto state = [&] {
         auto& inspector = page().inspector();
         std::string domains;
@@ -182,6 +184,49 @@ TEST_F(DevToolsViewTest, TheRealFrontendShowsThePageElementsAndFollowsNavigation
     EXPECT_TRUE(TestSupport::runUntil([&] { return treeHolds("fenwix-second"); }, 60s,
                                       "the Elements tree to follow the navigation"))
         << state();
+    gtk_box_remove(GTK_BOX(dock.gobj()), pageView);
+    closeWindows();
+}
+
+// The page's web process ends, and the page's agent with it: the frontend
+// says so over its panels until the page's reload brings both back. The
+// frontend's own process ending loads the frontend afresh.
+TEST_F(DevToolsViewTest, TheFrontendSaysThePageStoppedAndComesBackWithItsReload) {
+    auto folder = Fenwix::DevToolsResources::folder();
+    if (!folder || !fs::exists(*folder / "front_end" / "chii_app.html"))
+        GTEST_SKIP() << "the build has no DevTools frontend (configured with FENWIX_DEVTOOLS_FRONTEND=OFF)";
+    server.serve("/", "<!doctype html><title>marked</title><main id=\"fenwix-mark\">Marked element</main>",
+                 "text/html");
+    makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/")));
+    Gtk::Box dock(Gtk::Orientation::HORIZONTAL);
+    GtkWidget* pageView = GTK_WIDGET(page().webView());
+    if (GtkWidget* parent = gtk_widget_get_parent(pageView); parent && GTK_IS_WINDOW(parent))
+        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+    gtk_widget_set_size_request(pageView, 500, -1);
+    gtk_box_append(GTK_BOX(dock.gobj()), pageView);
+    Fenwix::DevToolsView devTools(page());
+    devTools.set_size_request(800, -1);
+    dock.append(devTools);
+    windows.push_back(windowWith(dock, 1300, 800));
+    auto* frontend = page().inspector().frontend();
+    const std::string disconnected = "DevTools was disconnected from the page";
+    ASSERT_TRUE(TestSupport::runUntil([&] { return frontendShows(frontend, "fenwix-mark"); }, 60s,
+                                      "the Elements tree to show the marked element"));
+    EXPECT_FALSE(frontendShows(frontend, disconnected));
+
+    webkit_web_view_terminate_web_process(page().webView());
+    EXPECT_TRUE(TestSupport::runUntil([&] { return frontendShows(frontend, disconnected); }, 20s,
+                                      "the frontend to say the page stopped"));
+    TestSupport::saveWindowPicture(windows.back(), "devtools-page-stopped.png");
+    page().reload();
+    EXPECT_TRUE(TestSupport::runUntil(
+        [&] { return frontendShows(frontend, "fenwix-mark") && !frontendShows(frontend, disconnected); }, 60s,
+        "the frontend back with the page"));
+
+    webkit_web_view_terminate_web_process(frontend);
+    EXPECT_TRUE(TestSupport::runUntil([&] { return frontendShows(frontend, "fenwix-mark"); }, 60s,
+                                      "the frontend loaded afresh"));
     gtk_box_remove(GTK_BOX(dock.gobj()), pageView);
     closeWindows();
 }

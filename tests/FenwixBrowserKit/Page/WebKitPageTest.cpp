@@ -94,6 +94,53 @@ TEST_F(PageTest, FollowsItsWebViewAndNotifiesOncePerRealChange) {
     EXPECT_EQ(changes[PageField::CanGoBack], 2); // on, then off again at the first page
 }
 
+// WebKit empties a view's address and title when its web process ends: the
+// page keeps what it showed, says why it stopped, and a reload starts a new
+// process, also for a document that came from no load (no history entry).
+TEST_F(PageTest, APageWhoseWebProcessEndedKeepsWhatItShowedUntilAReload) {
+    TestSupport::LoopbackServer server;
+    server.serve("/a", titled("A"), "text/html");
+    auto& made = makePage();
+    std::map<PageField, int> changes;
+    struct Disconnect {
+        sigc::connection connection;
+        ~Disconnect() { connection.disconnect(); }
+    } counting{made.signalChanged().connect([&](PageField f) { ++changes[f]; })};
+    struct Case {
+        const char* name;
+        bool fromALoad;
+    } cases[] = {{"a loaded page", true}, {"a page from no load", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fromALoad) {
+            ASSERT_TRUE(loadAndWait(server.url("/a")));
+        } else {
+            webkit_web_view_load_html(made.webView(), titled("Inline").c_str(), server.url("/a").c_str());
+            ASSERT_TRUE(
+                runUntil([&] { return made.title() == "Inline" && !made.isLoading(); }, 10s, "inline page"));
+        }
+        const std::string title = c.fromALoad ? "A" : "Inline";
+        ASSERT_TRUE(runUntil([&] { return made.title() == title; }, 10s, "the title"));
+        changes.clear();
+
+        webkit_web_view_terminate_web_process(made.webView());
+        EXPECT_EQ(made.webProcessEnd(), Trellik::WebProcessEnd::EndedByBrowser);
+        TestSupport::runFor(200ms);
+        EXPECT_EQ(made.url(), server.url("/a"));
+        EXPECT_EQ(made.title(), title);
+        EXPECT_EQ(made.webViewURL(), server.url("/a"));
+        EXPECT_EQ(made.webViewTitle(), title);
+        EXPECT_EQ(changes[PageField::Url] + changes[PageField::Title], 0);
+        EXPECT_EQ(changes[PageField::WebProcessEnd], 1);
+
+        made.reload();
+        ASSERT_TRUE(
+            runUntil([&] { return !made.webProcessEnd() && made.title() == "A" && !made.isLoading(); }, 20s,
+                     "the page back"));
+        EXPECT_EQ(evaluateNow("document.title"), "\"A\"");
+    }
+}
+
 TEST_F(PageTest, ReachesDevSitesThroughTheStoresProxy) {
     TestSupport::LoopbackServer proxy;
     proxy.addHttpRoute("app.test/", [](const TestSupport::HttpRequest&) {

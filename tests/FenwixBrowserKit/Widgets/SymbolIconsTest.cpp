@@ -20,7 +20,7 @@ TEST(SymbolIcons, EverySymbolOfTheViewsIsInTheTheme) {
           "ipad", "laptopcomputer", "desktopcomputer", "moon.fill", "sun.max.fill", "circle.lefthalf.filled",
           "server.rack", "wrench.and.screwdriver", "rectangle.bottomhalf.inset.filled",
           "rectangle.lefthalf.inset.filled", "rectangle.righthalf.inset.filled", "macwindow.on.rectangle",
-          "checkmark", "nosign",
+          "checkmark", "nosign", "desktopcomputer.trianglebadge.exclamationmark",
           // The favorites and history views.
           "book", "folder", "folder.fill", "folder.badge.plus", "list.star", "star", "star.slash",
           // The remote page's status strip.
