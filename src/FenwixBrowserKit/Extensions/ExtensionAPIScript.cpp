@@ -154,12 +154,23 @@ constexpr std::string_view Core = R"JS(
     Object.defineProperty(globalThis, name, { value: api, configurable: true, writable: true });
 )JS";
 
+// An answer the browser gives after the call has returned there comes as a
+// refusal whose message carries it behind a mark: the browser answers values
+// only in the engine's context of the call, which is not its to keep.
+constexpr std::string_view Settle = R"JS(const settle = (error) => {
+    const message = error && error.message;
+    if (typeof message === "string" && message.startsWith("__LATER__"))
+      return JSON.parse(message.slice("__LATER__".length));
+    throw error;
+  };)JS";
+
 constexpr std::string_view ContentHead = R"JS((() => {
   "use strict";
   const ID = "__ID__", BASE = "__BASE__";
   const handler = window.webkit && window.webkit.messageHandlers["__HANDLER__"];
   if (!handler) return;
-  const send = (method, args) => handler.postMessage({ method, args }).then((text) => JSON.parse(text));
+  __SETTLE__
+  const send = (method, args) => handler.postMessage({ method, args }).then((text) => JSON.parse(text), settle);
 )JS";
 
 // The extension's own pages: the page world's calls come as events on the
@@ -168,13 +179,14 @@ constexpr std::string_view Relay = R"JS((() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers["__PAGE_HANDLER__"];
   if (!handler || location.protocol !== "fenwix-extension:" || location.host !== "__ID__") return;
+  __SETTLE__
   document.addEventListener("__CALL__", (event) => {
     let request;
     try { request = JSON.parse(event.detail); } catch { return; }
     const answer = (reply) => document.dispatchEvent(
       new CustomEvent("__REPLY__", { detail: JSON.stringify({ id: request.id, ...reply }) }));
     handler.postMessage({ method: String(request.method), args: Array.isArray(request.args) ? request.args : [] })
-      .then((text) => JSON.parse(text))
+      .then((text) => JSON.parse(text), settle)
       .then(
         (value) => answer({ ok: true, value: value === undefined ? null : value }),
         (error) => answer({ ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
@@ -227,6 +239,8 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
 }
 
 std::string fill(std::string text, const WebExtensionContext& context) {
+    replaceAll(text, "__SETTLE__", std::string(Settle));
+    replaceAll(text, "__LATER__", std::string(LaterAnswerMark));
     replaceAll(text, "__ID__", context.uniqueIdentifier());
     replaceAll(text, "__BASE__", context.baseURL());
     replaceAll(text, "__HANDLER__", handlerName(context));

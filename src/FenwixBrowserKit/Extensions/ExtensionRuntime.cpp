@@ -455,10 +455,29 @@ bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {
 
 namespace {
 
-void replyText(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    auto value = adoptGRef(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
+// Answers a call with JSON text. WebKit makes a reply's value from a script
+// value of its own shared context, which it keeps only while it is used (it
+// lets it go after some seconds idle, and whoever holds it then ends the
+// engine's state from outside the engine). So a value is made only in the
+// context that came with the call, while the call is handled (`js`); an
+// answer given later carries its text in a refusal's message behind the
+// mark that the page scripts read.
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    if (js) {
+        auto value = adoptGRef(jsc_value_new_string(js, text.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+    } else {
+        std::string later = std::string(ExtensionAPIScript::LaterAnswerMark) + text;
+        webkit_script_message_reply_return_error_message(reply, later.c_str());
+    }
 }
+
+// One call's reply while the API answers it: the call's context only until
+// the handler returns.
+struct PendingCall {
+    GRef<WebKitScriptMessageReply> reply;
+    JSCContext* js = nullptr;
+};
 
 } // namespace
 
@@ -481,6 +500,7 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
     std::string method = call["method"];
     auto args =
         call.contains("args") && call["args"].is_array() ? call["args"] : Platform::Json::Value::array();
+    // Valid while this call is handled, and used for nothing later.
     JSCContext* js = jsc_value_get_context(message);
     // Content scripts run inside web pages: they keep their extension's
     // storage and events, and leave tabs, windows and the rest to its pages.
@@ -495,26 +515,30 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
         if (listener.reply) {
             // A document that asks again before its last wait was answered:
             // the older wait ends empty.
-            replyText(listener.reply.get(), listener.jsContext.get(), "[]");
+            answer(listener.reply.get(), js, "[]");
         }
         listener.reply = retainGRef(reply);
-        listener.jsContext = retainGRef(js);
         if (!listener.queue.empty())
-            flush(listener);
+            flush(listener, js);
         return;
     }
 
-    m_api->call(
-        *context, method, args,
-        [reply = retainGRef(reply), js = retainGRef(js)](Platform::Result<Platform::Json::Value> result) {
-            if (result)
-                replyText(reply.get(), js.get(), result->dump());
-            else
-                webkit_script_message_reply_return_error_message(reply.get(), result.error().message.c_str());
-        });
+    // Most calls are answered before `call` returns, in the call's context;
+    // the rest (a native host's answer) later.
+    auto pending = std::make_shared<PendingCall>(PendingCall{retainGRef(reply), js});
+    m_api->call(*context, method, args, [pending](Platform::Result<Platform::Json::Value> result) {
+        auto reply = std::move(pending->reply);
+        if (!reply)
+            return;
+        if (result)
+            answer(reply.get(), pending->js, result->dump());
+        else
+            webkit_script_message_reply_return_error_message(reply.get(), result.error().message.c_str());
+    });
+    pending->js = nullptr;
 }
 
-void ExtensionRuntime::flush(Listener& listener) {
+void ExtensionRuntime::flush(Listener& listener, JSCContext* js) {
     // One answer carries about a megabyte (one event at least): writing it
     // out holds the main loop, and the rest waits for the document's next call.
     constexpr size_t MostPerAnswer = 1024 * 1024;
@@ -531,8 +555,7 @@ void ExtensionRuntime::flush(Listener& listener) {
     }
     batch += ']';
     auto reply = std::move(listener.reply);
-    auto js = std::move(listener.jsContext);
-    replyText(reply.get(), js.get(), batch);
+    answer(reply.get(), js, batch);
     // The document has them: it asks again only once it has handled them.
     for (auto& done : taken)
         done();
@@ -557,7 +580,7 @@ void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Jso
             auto& listener = it->second;
             listener.queue.push_back({event, std::move(delivery.taken)});
             if (listener.reply) {
-                flush(listener);
+                flush(listener, nullptr);
             } else if (listener.queue.size() > MostWaiting) {
                 release(listener);
                 found->second.erase(it);
@@ -569,7 +592,7 @@ void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Jso
             auto& listener = it->second;
             listener.queue.push_back({event, {}});
             if (listener.reply) {
-                flush(listener);
+                flush(listener, nullptr);
             } else if (listener.queue.size() > MostWaiting) {
                 release(listener);
                 it = found->second.erase(it);

@@ -93,8 +93,10 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     };
     struct Listener {
         std::deque<Queued> queue;
+        // The document's open wait. Only the reply is kept: the engine's
+        // context that came with the call is the engine's, used only while
+        // the call is handled.
         Platform::GRef<WebKitScriptMessageReply> reply;
-        Platform::GRef<JSCContext> jsContext;
     };
     struct Background;
     struct Popup;
@@ -114,7 +116,9 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     void handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(WebExtensionContext& context, const Platform::Json::Value& event,
                  ExtensionAPI::Delivery delivery);
-    void flush(Listener& listener);
+    // Answers the listener's wait with what waits for it: in `js`, the
+    // context of the call being handled, or later, without one.
+    void flush(Listener& listener, JSCContext* js);
     static void release(Listener& listener);
     void startBackground(WebExtensionContext& context);
     void dropListeners(const std::string& uniqueIdentifier);

@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/Extensions/ExtensionAPIScript.h"
+#include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
@@ -55,6 +56,47 @@ std::string run(WebKitWebView* view, const std::string& body, const char* world 
     return **answer;
 }
 
+// WebKit makes the values of script messages and script calls in a script
+// context of its own, which it lets go after 10 s without use; whoever still
+// holds that context then ends the engine's state from outside it.
+constexpr auto EngineContextIdleTime = 10s;
+
+// Watches the engine's context behind the values of `view`'s script calls:
+// `gone` is set once nothing holds it any more.
+class EngineContextWatch {
+  public:
+    explicit EngineContextWatch(WebKitWebView* view) {
+        webkit_web_view_evaluate_javascript(
+            view, "0", -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* self = static_cast<EngineContextWatch*>(data);
+                auto* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (!value) {
+                    self->gone = true;
+                    return;
+                }
+                self->m_context = jsc_value_get_context(value);
+                g_object_weak_ref(G_OBJECT(self->m_context), &EngineContextWatch::finalized, self);
+                g_object_unref(value);
+            },
+            this);
+        EXPECT_TRUE(runUntil([&] { return m_context || gone; }, 20s, "a script's value"));
+    }
+    ~EngineContextWatch() {
+        if (m_context && !gone)
+            g_object_weak_unref(G_OBJECT(m_context), &EngineContextWatch::finalized, this);
+    }
+    EngineContextWatch(const EngineContextWatch&) = delete;
+    EngineContextWatch& operator=(const EngineContextWatch&) = delete;
+
+    bool gone = false;
+
+  private:
+    static void finalized(gpointer self, GObject*) { static_cast<EngineContextWatch*>(self)->gone = true; }
+    JSCContext* m_context = nullptr;
+};
+
 WebKitWebView* viewOf(const std::shared_ptr<DevBrowserTab>& page) {
     auto* webPage = dynamic_cast<WebKitPage*>(page.get());
     return webPage ? webPage->webView() : nullptr;
@@ -89,6 +131,30 @@ TEST_F(ExtensionAPITest, SwitchingTabsSetsTheBadgeAndRaisesActionsChanged) {
         EXPECT_GT(store->actionsChanged(), changes);
         EXPECT_EQ(store->action("fixture")->badgeText(), c.badge);
     }
+}
+
+// The background's wait for events stays open while nothing happens, longer
+// than the engine keeps its context: the events that come afterwards reach it,
+// and meanwhile nothing of the browser holds the engine's context.
+TEST_F(ExtensionAPITest, EventsReachAPageThatWaitedLongerThanTheEngineKeepsItsContext) {
+    ASSERT_EQ(inBackground("globalThis.created = [];"
+                           "chrome.tabs.onCreated.addListener((tab) => created.push(tab.index));"
+                           "return created.length;"),
+              "0");
+    // An event answers the page's wait; it waits again at once, in the
+    // engine's current context.
+    browser->makeTab(false);
+    ASSERT_TRUE(
+        runUntil([&] { return inBackground("return created.length;") == "1"; }, 20s, "the first event"));
+    EngineContextWatch watch(background());
+
+    TestSupport::runFor(EngineContextIdleTime + 1s);
+    EXPECT_TRUE(watch.gone) << "the engine's script context outlived the messages it came with";
+    browser->makeTab(false);
+    browser->makeTab(false);
+    ASSERT_TRUE(
+        runUntil([&] { return inBackground("return created.length;") == "3"; }, 20s, "the later events"));
+    EXPECT_EQ(inBackground("return created;"), "[1,2,3]");
 }
 
 TEST_F(ExtensionAPITest, TabsCreateOpensATabThatTheHubHearsOf) {
@@ -355,13 +421,16 @@ TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
     ASSERT_TRUE(recordStoreInstall(store->installRecords(), id));
     std::filesystem::path hosts =
         std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "google-chrome/NativeMessagingHosts";
-    writeFile(hosts / "echo.sh", "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' echo \"$@\"\n");
-    std::filesystem::permissions(hosts / "echo.sh", std::filesystem::perms::owner_all);
-    writeFile(hosts / "test.echo.json", Value({{"name", "test.echo"},
-                                               {"type", "stdio"},
-                                               {"path", "echo.sh"},
-                                               {"allowed_origins", {"chrome-extension://" + id + "/"}}})
-                                            .dump());
+    for (std::string mode : {"echo", "mute"}) {
+        writeFile(hosts / (mode + ".sh"), "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' " + mode + " \"$@\"\n");
+        std::filesystem::permissions(hosts / (mode + ".sh"), std::filesystem::perms::owner_all);
+        writeFile(hosts / ("test." + mode + ".json"),
+                  Value({{"name", "test." + mode},
+                         {"type", "stdio"},
+                         {"path", mode + ".sh"},
+                         {"allowed_origins", {"chrome-extension://" + id + "/"}}})
+                      .dump());
+    }
     ASSERT_TRUE(settings->set("chromeWebStoreExtensions", true).ok());
     store->setSettings(settings.get());
     store->load(folder);
@@ -399,6 +468,19 @@ TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(inStoreBackground(c.body), c.answer);
     }
+    // A call that waits for its host holds nothing of the engine meanwhile,
+    // and hears its end.
+    store->delegate().setReplyTimeout(1s);
+    EXPECT_EQ(inStoreBackground("globalThis.muted = chrome.runtime.sendNativeMessage('test.mute', 1)"
+                                "  .then(() => 'answered', (e) => e.message);"
+                                "return 0;"),
+              "0");
+    {
+        EngineContextWatch watch(runtime->backgroundView(*storeContext));
+        EXPECT_TRUE(watch.gone) << "a waiting call holds the engine's script context";
+    }
+    EXPECT_EQ(inStoreBackground("return await globalThis.muted;"),
+              "\"The app's helper failed: it didn't answer within 1 second\"");
     // An extension from a folder, and any extension while the feature is off.
     const std::string refused =
         "\"Only extensions added from the Chrome Web Store can reach apps on this Mac.\"";
