@@ -33,13 +33,19 @@ constexpr std::string_view Core = R"JS(
   const call = (method) => (...args) => invoke(method, args);
   const events = new Map();
   let listening = false;
+  // Each run of the wait loop has a number: a loop whose page has stopped
+  // waiting since ends.
+  let waits = 0;
   const listenerID = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));
   let nativePorts = 0;
   const onDisconnectHooks = new Map();
+  const openPorts = new Map();
   const listen = () => {
     if (listening) return;
     listening = true;
+    const run = ++waits;
     const wait = () => send("events.wait", [listenerID]).then((batch) => {
+      if (run !== waits) return;
       for (const { event, args } of batch || []) {
         if (event.startsWith("nativePort.disconnect.")) {
           const hook = onDisconnectHooks.get(event.slice("nativePort.disconnect.".length));
@@ -51,9 +57,22 @@ constexpr std::string_view Core = R"JS(
         }
       }
       wait();
-    }, () => { listening = false; });
+    }, () => { if (run === waits) listening = false; });
     wait();
   };
+  // A document that is left stops waiting, and the browser lets its events
+  // and its native ports go: its ports are closed here too. Back from the
+  // back-forward cache it waits again.
+  addEventListener("pagehide", () => {
+    if (!listening) return;
+    listening = false;
+    ++waits;
+    for (const close of [...openPorts.values()]) close();
+    send("events.stop", [listenerID]).catch(() => {});
+  });
+  addEventListener("pageshow", (event) => {
+    if (event.persisted && [...events.values()].some((listeners) => listeners.length)) listen();
+  });
   const event = (name) => {
     events.set(name, []);
     const listeners = () => events.get(name);
@@ -82,9 +101,18 @@ constexpr std::string_view Core = R"JS(
         const onMessage = event("nativePort.message." + portID);
         const onDisconnect = event("nativePort.disconnect." + portID);
         let open = true;
+        // The document left: the browser has ended the port without a word.
+        const close = () => {
+          open = false;
+          openPorts.delete(portID);
+          onDisconnectHooks.delete(portID);
+          events.delete("nativePort.message." + portID);
+          events.delete("nativePort.disconnect." + portID);
+        };
         const ended = (message) => {
           if (!open) return;
           open = false;
+          openPorts.delete(portID);
           events.delete("nativePort.message." + portID);
           const listeners = events.get("nativePort.disconnect." + portID) || [];
           events.delete("nativePort.disconnect." + portID);
@@ -105,11 +133,13 @@ constexpr std::string_view Core = R"JS(
           disconnect() {
             if (!open) return;
             open = false;
+            openPorts.delete(portID);
             send("runtime.portDisconnect", [portID]).catch(() => {});
           },
         });
         // The end comes as an event, or as the refusal of the connection itself.
         onDisconnectHooks.set(portID, ended);
+        openPorts.set(portID, close);
         listen();
         send("runtime.connectNative", [String(application), portID]).then(() => {},
           (error) => ended(error && error.message !== undefined ? error.message : String(error)));

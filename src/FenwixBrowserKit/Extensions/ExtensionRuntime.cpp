@@ -195,6 +195,15 @@ void ExtensionRuntime::managerGone(void* self, void* manager) {
     std::erase(runtime->m_managers, static_cast<WebKitUserContentManager*>(manager));
     // Its signal handlers went with it.
     runtime->m_handlers.erase(static_cast<WebKitUserContentManager*>(manager));
+    // So did its page and the documents in it, which may have left without
+    // a word (a view destroyed runs no page's end).
+    std::vector<std::pair<std::string, std::string>> gone;
+    for (const auto& [context, listeners] : runtime->m_listeners)
+        for (const auto& [document, listener] : listeners)
+            if (listener.manager == manager)
+                gone.emplace_back(context, document);
+    for (const auto& [context, document] : gone)
+        runtime->documentGone(context, document);
 }
 
 void ExtensionRuntime::configure(Trellik::WebViewConfiguration& configuration) {
@@ -481,14 +490,15 @@ struct PendingCall {
 
 } // namespace
 
-int ExtensionRuntime::received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               void* data) {
+int ExtensionRuntime::received(WebKitUserContentManager* manager, JSCValue* message,
+                               WebKitScriptMessageReply* reply, void* data) {
     auto* caller = static_cast<Caller*>(data);
-    caller->runtime->handle(*caller, message, reply);
+    caller->runtime->handle(*caller, manager, message, reply);
     return TRUE;
 }
 
-void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply) {
+void ExtensionRuntime::handle(const Caller& caller, WebKitUserContentManager* manager, JSCValue* message,
+                              WebKitScriptMessageReply* reply) {
     const std::string& uniqueIdentifier = caller.uniqueIdentifier;
     auto context = m_controller.context(uniqueIdentifier);
     Platform::GOwnedString text(jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr);
@@ -504,14 +514,23 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
     JSCContext* js = jsc_value_get_context(message);
     // Content scripts run inside web pages: they keep their extension's
     // storage and events, and leave tabs, windows and the rest to its pages.
-    if (!caller.ownPages && !method.starts_with("storage.") && method != "events.wait") {
+    if (!caller.ownPages && !method.starts_with("storage.") && !method.starts_with("events.")) {
         webkit_script_message_reply_return_error_message(reply, "Content scripts can't use that.");
         return;
     }
 
-    if (method == "events.wait") {
+    if (method == "events.wait" || method == "events.stop") {
         std::string id = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        if (method == "events.stop") {
+            if (auto listeners = m_listeners.find(uniqueIdentifier); listeners != m_listeners.end())
+                if (auto it = listeners->second.find(id); it != listeners->second.end() && it->second.reply)
+                    answer(std::exchange(it->second.reply, {}).get(), js, "[]");
+            documentGone(uniqueIdentifier, id);
+            answer(reply, js, "null");
+            return;
+        }
         auto& listener = m_listeners[uniqueIdentifier][id];
+        listener.manager = manager;
         if (listener.reply) {
             // A document that asks again before its last wait was answered:
             // the older wait ends empty.
@@ -551,6 +570,8 @@ void ExtensionRuntime::flush(Listener& listener, JSCContext* js) {
         batch += queued.event.dump();
         if (queued.taken)
             taken.push_back(std::move(queued.taken));
+        if (!queued.forDocument)
+            --listener.everyDocument;
         listener.queue.pop_front();
     }
     batch += ']';
@@ -564,45 +585,64 @@ void ExtensionRuntime::flush(Listener& listener, JSCContext* js) {
 void ExtensionRuntime::release(Listener& listener) {
     auto queue = std::move(listener.queue);
     listener.queue.clear();
+    listener.everyDocument = 0;
     for (auto& queued : queue)
         if (queued.taken)
             queued.taken();
 }
 
+void ExtensionRuntime::documentGone(const std::string& uniqueIdentifier, const std::string& document) {
+    auto found = m_listeners.find(uniqueIdentifier);
+    if (found == m_listeners.end())
+        return;
+    auto it = found->second.find(document);
+    if (it == found->second.end())
+        return;
+    auto listener = std::move(it->second);
+    found->second.erase(it);
+    release(listener);
+    if (auto context = m_controller.context(uniqueIdentifier))
+        m_api->documentGone(*context, document);
+}
+
 void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event,
                                ExtensionAPI::Delivery delivery) {
     auto found = m_listeners.find(context.uniqueIdentifier());
-    // A document that stopped asking (it went away) is let go once its
-    // backlog is long: nobody reads it any more.
-    constexpr size_t MostWaiting = 512;
-    if (found != m_listeners.end() && !delivery.document.empty()) {
-        if (auto it = found->second.find(delivery.document); it != found->second.end()) {
-            auto& listener = it->second;
-            listener.queue.push_back({event, std::move(delivery.taken)});
-            if (listener.reply) {
-                flush(listener, nullptr);
-            } else if (listener.queue.size() > MostWaiting) {
-                release(listener);
-                found->second.erase(it);
+    if (!delivery.document.empty()) {
+        // A live document takes every event sent to it alone, however slowly:
+        // whoever sends such events waits for `taken` before sending more.
+        if (found != m_listeners.end()) {
+            if (auto it = found->second.find(delivery.document); it != found->second.end()) {
+                auto& listener = it->second;
+                listener.queue.push_back({event, std::move(delivery.taken), true});
+                if (listener.reply)
+                    flush(listener, nullptr);
+                return;
             }
-            return;
         }
-    } else if (found != m_listeners.end()) {
-        for (auto it = found->second.begin(); it != found->second.end();) {
-            auto& listener = it->second;
-            listener.queue.push_back({event, {}});
+        // No document of that id waits for events: it never asked, or has gone.
+        if (delivery.taken)
+            delivery.taken();
+        return;
+    }
+    // Events for every document wait for each without a sender to hold back:
+    // a document that has stopped asking without a word (its web process
+    // ended) keeps the newest ones only.
+    constexpr size_t MostWaiting = 512;
+    if (found != m_listeners.end()) {
+        for (auto& [id, listener] : found->second) {
+            listener.queue.push_back({event, {}, false});
+            ++listener.everyDocument;
             if (listener.reply) {
                 flush(listener, nullptr);
-            } else if (listener.queue.size() > MostWaiting) {
-                release(listener);
-                it = found->second.erase(it);
-                continue;
+            } else if (listener.everyDocument > MostWaiting) {
+                auto oldest = std::find_if(listener.queue.begin(), listener.queue.end(),
+                                           [](const Queued& queued) { return !queued.forDocument; });
+                listener.queue.erase(oldest);
+                --listener.everyDocument;
             }
-            ++it;
         }
     }
-    // No document of that id waits for events (it never asked, or has
-    // gone), or the event went to every document: nothing is held back.
     if (delivery.taken)
         delivery.taken();
 }
