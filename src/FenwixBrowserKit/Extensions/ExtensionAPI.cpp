@@ -630,6 +630,20 @@ void ExtensionAPI::contextUnloaded(WebExtensionContext& context) {
         port->disconnectedByExtension();
 }
 
+void ExtensionAPI::documentGone(WebExtensionContext& context, const std::string& document) {
+    std::vector<std::shared_ptr<WebExtensionMessagePort>> ending;
+    for (auto it = m_ports.begin(); it != m_ports.end();) {
+        if (it->second.context == &context && it->second.document == document) {
+            ending.push_back(it->second.port);
+            it = m_ports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& port : ending)
+        port->disconnectedByExtension();
+}
+
 // A port of runtime.connectNative, named by the page script: messages and
 // the end come back as the events "nativePort.message.<id>" and
 // "nativePort.disconnect.<id>" of the context that opened it.
@@ -677,7 +691,7 @@ void ExtensionAPI::nativePort(WebExtensionContext& context, const std::string& n
         auto held = m_ports.extract(portID);
         emit(*owner, "nativePort.disconnect." + portID, Json::array({error ? Json(error->message) : Json()}));
     };
-    m_ports[portID] = {port, owner};
+    m_ports[portID] = {port, owner, document};
     delegate->connect(port, context, [this, portID, reply](std::optional<Platform::Error> error) {
         if (error) {
             m_ports.erase(portID);

@@ -76,6 +76,10 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     // returns.
     void call(WebExtensionContext& context, const std::string& method, const Json& args, Reply reply);
 
+    // A document of `context` that has gone (the id its page script waits
+    // for events under): the native ports it opened end with it.
+    void documentGone(WebExtensionContext& context, const std::string& document);
+
     // The file storage.local keeps for `context`: the extension's id (its
     // folder's name) with ".json".
     std::filesystem::path storageFile(const WebExtensionContext& context) const;
@@ -133,6 +137,8 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     struct OpenPort {
         std::shared_ptr<WebExtensionMessagePort> port;
         WebExtensionContext* context = nullptr;
+        // The document that opened it.
+        std::string document;
     };
     std::map<std::string, OpenPort> m_ports;
 };
