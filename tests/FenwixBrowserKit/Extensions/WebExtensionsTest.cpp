@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FenwixBrowserKit/Extensions/WebExtension.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
 #include "StoreFixture.h"
@@ -452,6 +453,40 @@ TEST_F(WebExtensionsTest, EarlierInstallsRecordsMoveOutOnceWhenTheyFit) {
     EXPECT_FALSE(fs::exists(store.installRecords() / (cases[0].id + ".json")));
     copyFixture(directory, cases[0].id);
     EXPECT_FALSE(third.isStoreExtension(cases[0].id));
+}
+
+// A catalog that cannot be read fails its extension alone, on the start's
+// own road (read on a worker thread), and a catalog whose message would
+// take gigabytes loads with its text cut.
+TEST_F(WebExtensionsTest, ACatalogFailsOnlyItsOwnExtension) {
+    copyFixture(directory, "fixture");
+    const std::string manifest =
+        R"({"manifest_version": 3, "name": "__MSG_extName__", "version": "1", "default_locale": "en"})";
+    writeFile(directory / "big" / "manifest.json", manifest);
+    writeFile(directory / "big" / "_locales" / "en" / "messages.json", R"({"extName": {"message": "Big"}})");
+    fs::resize_file(directory / "big" / "_locales" / "en" / "messages.json",
+                    WebExtension::MaxCatalogBytes + 1);
+    writeFile(directory / "bomb" / "manifest.json", manifest);
+    std::string message;
+    for (int i = 0; i < 300000; ++i)
+        message += "$p$";
+    writeFile(directory / "bomb" / "_locales" / "en" / "messages.json",
+              R"({"extName": {"message": ")" + message + R"(", "placeholders": {"p": {"content": ")" +
+                  std::string(1024 * 1024, 'x') + R"("}}}})");
+    WebExtensions store(directory);
+    auto loading = store.loadAllInBackground();
+    loading.start();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return loading.isDone(); }, 20s, "the loading"));
+    ASSERT_EQ(store.loaded().size(), 3u);
+    EXPECT_EQ(store.loaded()[0].id, "big");
+    EXPECT_EQ(store.loaded()[0].error,
+              std::optional<std::string>(
+                  "The extension's _locales/en/messages.json couldn't be read: it is larger than 4 MB."));
+    EXPECT_FALSE(store.contexts().contains("big"));
+    EXPECT_EQ(store.loaded()[1].id, "bomb");
+    EXPECT_FALSE(store.loaded()[1].error);
+    EXPECT_EQ(store.loaded()[1].name, std::string(WebExtension::MaxLocalizedBytes, 'x'));
+    EXPECT_EQ(store.loaded()[2].name, "Fenwix Fixture");
 }
 
 TEST_F(WebExtensionsTest, ObservedFieldsNotify) {
