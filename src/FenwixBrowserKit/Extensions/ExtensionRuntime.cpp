@@ -246,6 +246,7 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         ExtensionAPIScript::pageScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages.get(), nullptr)));
 
+    ExtensionResources::InjectedText injectedText;
     for (const auto& script : context.extension().contentScripts()) {
         CStrings allow(webKitPatterns(script.matches));
         CStrings block(webKitPatterns(script.excludeMatches));
@@ -254,9 +255,7 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         std::string source;
         for (const auto& js : script.js) {
             auto file = ExtensionResources::resolve(folder, js);
-            auto text =
-                file ? Platform::Files::read(*file)
-                     : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+            auto text = file ? injectedText.read(*file) : std::nullopt;
             if (text)
                 source += *text + "\n;\n";
         }
@@ -268,9 +267,7 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         }
         for (const auto& css : script.css) {
             auto file = ExtensionResources::resolve(folder, css);
-            auto text =
-                file ? Platform::Files::read(*file)
-                     : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+            auto text = file ? injectedText.read(*file) : std::nullopt;
             if (text)
                 injected.sheets.push_back(adoptGRef(
                     webkit_user_style_sheet_new_for_world(text->c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
