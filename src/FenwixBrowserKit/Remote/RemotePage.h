@@ -72,7 +72,7 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     // Applies one event of the page's viewer. A frame becomes frame() only
     // once it has decoded on a worker thread, and never when its header
     // claims more than a frame may be (refusedFrames()).
-    void apply(const Trellik::TrellikViewer::Event& event);
+    void apply(Trellik::TrellikViewer::Event event);
 
     std::optional<RemoteGeometry::Point> pagePoint(RemoteGeometry::Point point,
                                                    RemoteGeometry::Size view) const {
@@ -92,7 +92,8 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     bool connected() const { return m_connected; }
     const std::deque<ConsoleLine>& consoleLog() const { return m_consoleLog; }
     bool hasViewer() const { return m_viewer != nullptr; }
-    // How many frames were passed over undecoded because a newer one already waited.
+    // How many frames were passed over undecoded because a newer one already
+    // waited, in the page or in its viewer's stream.
     uint64_t skippedFrames() const { return m_skippedFrames; }
     // How many frames were refused from their header alone: no JPEG, or
     // larger than a frame may be (RemoteFrame::withinBudget).
@@ -130,7 +131,7 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
                                        Trellik::TrellikViewer::ScreencastFrame frame);
     static Platform::Task<void> dispatch(std::shared_ptr<Trellik::TrellikViewer> viewer, std::string browser,
                                          std::vector<Trellik::InputEvent> events);
-    void takeFrame(const Trellik::TrellikViewer::ScreencastFrame& frame);
+    void takeFrame(Trellik::TrellikViewer::ScreencastFrame frame);
     void runCommand(Trellik::BrowserMethod method, Trellik::JSONValue::Object params);
     void takeSummary(const Trellik::BrowserSummary& summary, bool withPage);
     void setPage(const std::string& url, const std::string& title, bool loading);
