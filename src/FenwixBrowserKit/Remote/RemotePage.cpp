@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "FenwixBrowserKit/Page/AddressBar.h"
+#include "Platform/MainContext.h"
 #include "Platform/WebURL.h"
 #include "TrellikProtocol/BrowserMethod.h"
 
@@ -215,7 +216,7 @@ void RemotePage::takeFrame(TrellikViewer::ScreencastFrame frame) {
         ++m_refusedFrames;
         return;
     }
-    if (m_decoding) {
+    if (m_decoding || mustWaitForDraw()) {
         if (m_nextFrame)
             ++m_skippedFrames;
         m_nextFrame = std::move(frame);
@@ -246,15 +247,42 @@ Task<void> RemotePage::decode(std::weak_ptr<RemotePage> weak, TrellikViewer::Scr
         const bool metadataChanged = page->m_metadata != frame.metadata;
         page->m_frame = std::move(decoded);
         page->m_metadata = frame.metadata;
+        page->m_undrawnFrame = true;
         page->m_remoteChanged.emit(RemoteField::Frame);
         if (metadataChanged)
             page->m_remoteChanged.emit(RemoteField::Metadata);
     }
-    if (page->m_nextFrame && !page->m_decoding) {
+    if (page->m_nextFrame && !page->m_decoding && !page->mustWaitForDraw()) {
         auto next = std::move(*page->m_nextFrame);
         page->m_nextFrame.reset();
         page->takeFrame(std::move(next));
     }
+}
+
+void RemotePage::setDrawing(bool drawing) {
+    m_drawers += drawing ? 1 : -1;
+    if (m_drawers <= 0) {
+        m_drawers = 0;
+        decodeWaitingFrameLater();
+    }
+}
+
+void RemotePage::frameDrawn() {
+    m_undrawnFrame = false;
+    decodeWaitingFrameLater();
+}
+
+void RemotePage::decodeWaitingFrameLater() {
+    if (!m_nextFrame || m_decoding)
+        return;
+    Platform::postToMain([weak = weak_from_this()] {
+        auto page = weak.lock();
+        if (!page || !page->m_nextFrame || page->m_decoding || page->mustWaitForDraw())
+            return;
+        auto next = std::move(*page->m_nextFrame);
+        page->m_nextFrame.reset();
+        page->takeFrame(std::move(next));
+    });
 }
 
 void RemotePage::send(std::vector<Trellik::InputEvent> events) {

@@ -100,6 +100,16 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     uint64_t refusedFrames() const { return m_refusedFrames; }
     // Whether a frame is being decoded (on a worker thread) right now.
     bool isDecodingFrame() const { return m_decoding; }
+
+    // A view that draws the frames says so while it is on screen, and tells
+    // the page each time it has drawn a new frame. While one draws, the next
+    // frame decodes only once the frame before it was drawn: frames decoded
+    // faster than the screen shows them would pile up unseen, each a picture
+    // of up to 192 MB beside the one the screen still holds.
+    void setDrawing(bool drawing);
+    void frameDrawn();
+    // Whether a frame waits to decode until the one before it is drawn.
+    bool isWaitingForDraw() const { return m_nextFrame && !m_decoding && mustWaitForDraw(); }
     RemoteChangeSignal& signalRemoteChanged() { return m_remoteChanged; }
 
     // BrowserPage.
@@ -132,6 +142,10 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     static Platform::Task<void> dispatch(std::shared_ptr<Trellik::TrellikViewer> viewer, std::string browser,
                                          std::vector<Trellik::InputEvent> events);
     void takeFrame(Trellik::TrellikViewer::ScreencastFrame frame);
+    bool mustWaitForDraw() const { return m_drawers > 0 && m_undrawnFrame; }
+    // Starts the waiting frame's decode once the main loop has finished what
+    // it was doing (a draw lets go of the picture it replaced at its end).
+    void decodeWaitingFrameLater();
     void runCommand(Trellik::BrowserMethod method, Trellik::JSONValue::Object params);
     void takeSummary(const Trellik::BrowserSummary& summary, bool withPage);
     void setPage(const std::string& url, const std::string& title, bool loading);
@@ -166,6 +180,10 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     // frame shown, the one decoding and the one next.
     bool m_decoding = false;
     std::optional<Trellik::TrellikViewer::ScreencastFrame> m_nextFrame;
+    // How many views draw the frames now, and whether the frame shown came
+    // after their last draw.
+    int m_drawers = 0;
+    bool m_undrawnFrame = false;
     RemoteChangeSignal m_remoteChanged;
 };
 
