@@ -193,9 +193,15 @@ void RemotePage::apply(TrellikViewer::Event event) {
             } else if constexpr (std::is_same_v<E, TrellikViewer::PageEvent>) {
                 setPage(e.url, e.title, e.loading);
             } else if constexpr (std::is_same_v<E, TrellikViewer::ConsoleEvent>) {
+                m_consoleBytes += e.level.size() + e.text.size();
                 m_consoleLog.push_back({std::move(e.level), std::move(e.text)});
-                while (m_consoleLog.size() > ConsoleLimit)
+                // The newest lines that fit both bounds; a line larger than
+                // all the room goes too.
+                while (!m_consoleLog.empty() &&
+                       (m_consoleLog.size() > ConsoleLimit || m_consoleBytes > ConsoleBytes)) {
+                    m_consoleBytes -= m_consoleLog.front().level.size() + m_consoleLog.front().text.size();
                     m_consoleLog.pop_front();
+                }
                 m_remoteChanged.emit(RemoteField::ConsoleLog);
             } else if constexpr (std::is_same_v<E, TrellikViewer::FrameEvent>) {
                 takeFrame(std::move(e.frame));

@@ -52,6 +52,9 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     using RemoteChangeSignal = sigc::signal<void(RemoteField)>;
 
     static constexpr size_t ConsoleLimit = 500;
+    // The most the console lines may hold together, as a local page's: a
+    // hub's line may be as long as a message, tens of megabytes.
+    static constexpr size_t ConsoleBytes = 4 * 1024 * 1024;
 
     // A page for the browser `browserID` (its hub id, or its name) that asks
     // for frames of at most `width` × `height` pixels (fractions dropped) at
@@ -164,6 +167,7 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     std::optional<std::string> m_problem;
     bool m_connected = false;
     std::deque<ConsoleLine> m_consoleLog;
+    size_t m_consoleBytes = 0;
     const std::shared_ptr<FenwixLink> m_link;
     std::shared_ptr<Trellik::TrellikViewer> m_viewer;
     // The event stream of the current connection; cancelling it ends the event task.

@@ -314,6 +314,39 @@ TEST_F(RemotePageTest, TheConsoleKeepsTheLast500Lines) {
     EXPECT_EQ(count(RemoteField::ConsoleLog), 502u);
 }
 
+// Lines as long as a hub may send them are kept only as far as the log's
+// room goes: the newest that fit, a line larger than all of it not at all.
+TEST_F(RemotePageTest, TheConsoleKeepsNoMoreThanItsRoom) {
+    auto page = makePage();
+    const size_t room = RemotePage::ConsoleBytes;
+    struct Case {
+        const char* name;
+        std::vector<size_t> lines; // the lengths of the lines sent, in order
+        std::vector<size_t> kept;  // the lengths kept
+    };
+    // Each line takes its text and its level, "log": three bytes more.
+    const size_t quarter = room / 4;
+    const Case cases[] = {
+        {"lines that fit", {10, 20}, {10, 20}},
+        {"the oldest give way", {quarter, quarter, quarter, quarter, quarter}, {quarter, quarter, quarter}},
+        {"a line larger than the room", {10, room}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = makePage();
+        for (size_t length : c.lines)
+            page->apply(TrellikViewer::ConsoleEvent{"b", "log", std::string(length, 'x')});
+        std::vector<size_t> kept;
+        size_t total = 0;
+        for (const auto& line : page->consoleLog()) {
+            kept.push_back(line.text.size());
+            total += line.level.size() + line.text.size();
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_LE(total, room);
+    }
+}
+
 TEST_F(RemotePageTest, OnlyFramesThatDecodeReplaceTheFrame) {
     auto page = makePage();
     const auto good = TestSupport::makeJPEG(64, 32, 200, 30, 30);
