@@ -271,8 +271,9 @@ void HelpView::rebuildDetail() {
     divider->set_margin_bottom(2);
     stack->append(*divider);
     auto alive = m_lifetime.watch();
+    // One block more than the document draws tells it that the page goes on.
     m_document = Gtk::make_managed<MarkdownView>(
-        MDBlock::parse(m_library.markdown(page->slug)),
+        MDBlock::parse(m_library.markdown(page->slug), MarkdownView::MaximumViews + 1),
         [this, alive](const std::string& url) { return !alive.expired() && handleLink(url); }, m_clock);
     stack->append(*m_document);
 
