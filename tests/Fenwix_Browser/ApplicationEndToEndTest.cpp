@@ -304,9 +304,14 @@ TEST(ApplicationEndToEnd, APageThatPushesHugeAddressesLeavesThePersonsSettingsWh
     EXPECT_EQ((*settings)["favorites.This Mac"], Json::array({favorite}));
     ASSERT_TRUE(holdsVisit(visits));
     EXPECT_LT(fs::file_size(visits), 1024u * 1024u);
-    for (const auto& entry : fs::recursive_directory_iterator(Platform::Files::appDataFolder())) {
-        if (entry.is_regular_file()) {
-            EXPECT_LT(entry.file_size(), 2u * 1024u * 1024u) << entry.path();
+    // The engine's own processes may still be tidying their files away.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(Platform::Files::appDataFolder(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sizeError;
+        auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+        if (!sizeError) {
+            EXPECT_LT(size, 2u * 1024u * 1024u) << it->path();
         }
     }
     EXPECT_FALSE(fs::exists(config / "settings.json.damaged"));
