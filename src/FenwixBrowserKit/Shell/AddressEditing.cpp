@@ -39,7 +39,10 @@ std::vector<AddressEditing::Suggestion> AddressEditing::visibleSuggestions() con
 }
 
 void AddressEditing::appeared() {
-    m_address = pageAddress();
+    // Text the person typed and did not take waits for them when the tab
+    // comes back to the front.
+    if (!m_typed)
+        m_address = pageAddress();
     m_showing = false;
     changed();
 }
@@ -52,8 +55,10 @@ void AddressEditing::pageChanged(PageField property) {
     if (property != PageField::Url)
         return;
     // A navigation never overwrites what the user is typing, but it closes the list.
-    if (!m_editing)
+    if (!m_editing) {
         m_address = pageAddress();
+        m_typed = false;
+    }
     m_showing = false;
     changed();
 }
@@ -62,7 +67,8 @@ void AddressEditing::setAddress(std::string text) {
     if (text == m_address)
         return;
     m_address = std::move(text);
-    if (m_address != pageAddress()) {
+    m_typed = m_address != pageAddress();
+    if (m_typed) {
         if (!m_showing && m_suggestions)
             Platform::spawn(m_suggestions->loadSites());
         m_showing = true;
@@ -92,7 +98,10 @@ void AddressEditing::closeLater() {
                                                                                        .spawn();
 }
 
-void AddressEditing::requestFocus() {
+void AddressEditing::requestFocus(std::string typedAhead) {
+    m_focusSelectsAll = typedAhead.empty();
+    if (!typedAhead.empty())
+        setAddress(std::move(typedAhead));
     ++m_focusRequest;
     changed();
 }
@@ -142,6 +151,7 @@ bool AddressEditing::closeSuggestions() {
 }
 
 void AddressEditing::endEditing() {
+    m_typed = false;
     setEditing(false);
     if (endEditingInWindow)
         endEditingInWindow();

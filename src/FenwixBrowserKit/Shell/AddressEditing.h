@@ -54,8 +54,11 @@ class AddressEditing {
     // The field's reports.
     void setAddress(std::string text);
     void setEditing(bool editing);
-    // The "Address" shortcut: the field takes the focus with its text selected.
-    void requestFocus();
+    // The "Address" shortcut: the field takes the focus with its text
+    // selected; or, with text the person typed ahead, with that text in it
+    // and the caret after it.
+    void requestFocus(std::string typedAhead = {});
+    bool focusSelectsAll() const { return m_focusSelectsAll; }
     // Up (-1) and Down (+1): whether the key was handled.
     bool moveHighlight(int step);
     // Return.
@@ -87,7 +90,10 @@ class AddressEditing {
     Platform::Clock& m_clock;
     std::string m_address;
     bool m_editing = false;
+    // The text is the person's own, not yet taken.
+    bool m_typed = false;
     int64_t m_focusRequest = 0;
+    bool m_focusSelectsAll = true;
     bool m_showing = false;
     std::optional<int64_t> m_highlighted;
     sigc::connection m_pageConnection;
