@@ -53,6 +53,7 @@ DevBrowser::~DevBrowser() {
     if (m_suggestions) {
         m_suggestions->setBrowser(nullptr);
         m_suggestions->setFavorites(nullptr);
+        m_favoritesForSuggestions.disconnect();
         m_suggestions->setLink(nullptr);
     }
     m_pauseObserver.disconnect();
@@ -86,6 +87,8 @@ void DevBrowser::setTabs(std::vector<std::shared_ptr<DevBrowserTab>> tabs) {
         return;
     m_tabs = std::move(tabs);
     m_tabsChanged.emit();
+    if (m_suggestions)
+        m_suggestions->neighboursChanged();
 }
 
 void DevBrowser::setAgentConnected(bool connected) {
@@ -185,6 +188,8 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
 void DevBrowser::announce(const std::weak_ptr<DevBrowserTab>& weakTab) {
     if (m_session)
         tabsEvent(std::nullopt);
+    if (m_suggestions)
+        m_suggestions->neighboursChanged();
     auto page = weakTab.lock();
     auto observer = m_tabObserver.lock();
     if (page && observer)
@@ -227,6 +232,10 @@ AddressSuggestions& DevBrowser::suggestions() {
         m_suggestions->setBrowser(&m_tabsForSuggestions);
         m_suggestions->setLink(m_link.get());
         m_suggestions->setFavorites(&favorites());
+        m_favoritesForSuggestions = favorites().signalItemsChanged().connect([this] {
+            if (m_suggestions)
+                m_suggestions->neighboursChanged();
+        });
     }
     return *m_suggestions;
 }

@@ -183,6 +183,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     TabsForSuggestions m_tabsForSuggestions{*this};
     std::unique_ptr<Favorites> m_favorites;
     std::unique_ptr<AddressSuggestions> m_suggestions;
+    sigc::connection m_favoritesForSuggestions;
 
     std::vector<std::shared_ptr<DevBrowserTab>> m_tabs;
     std::string m_activeID = "t1";

@@ -42,7 +42,9 @@ class AddressEditing {
     bool isEditing() const { return m_editing; }
     int64_t focusRequest() const { return m_focusRequest; }
     bool showingSuggestions() const { return m_showing; }
-    std::optional<int64_t> highlighted() const { return m_highlighted; }
+    // The row of the highlighted suggestion among those shown now: the
+    // highlight stays on its suggestion while the stores move the rows.
+    std::optional<int64_t> highlighted() const;
     // "Site or URL (app → app.<tld>)".
     std::string placeholder() const;
     // The rows shown now: empty while closed, without a store, or while the
@@ -95,8 +97,9 @@ class AddressEditing {
     int64_t m_focusRequest = 0;
     bool m_focusSelectsAll = true;
     bool m_showing = false;
-    std::optional<int64_t> m_highlighted;
+    std::optional<std::string> m_highlighted;
     sigc::connection m_pageConnection;
+    std::vector<sigc::connection> m_storeConnections;
     sigc::signal<void()> m_changed;
     Platform::Lifetime m_lifetime;
 };
