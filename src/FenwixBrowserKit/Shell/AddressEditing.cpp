@@ -176,6 +176,17 @@ bool AddressEditing::closeSuggestions() {
     return true;
 }
 
+bool AddressEditing::revert() {
+    if (m_address == pageAddress())
+        return false;
+    m_address = pageAddress();
+    m_typed = false;
+    m_showing = false;
+    m_highlighted.reset();
+    changed();
+    return true;
+}
+
 void AddressEditing::endEditing() {
     m_typed = false;
     setEditing(false);

@@ -69,6 +69,8 @@ class AddressEditing {
     void accept(const Suggestion& suggestion);
     // Escape: closes a list that shows rows; otherwise leaves the key to the field.
     bool closeSuggestions();
+    // Escape with no list: the page's own address comes back; false when it shows already.
+    bool revert();
     void endEditing();
 
     // Ends the field's editing in the shell's own window (set by the view).

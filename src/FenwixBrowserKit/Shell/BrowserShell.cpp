@@ -201,7 +201,15 @@ void BrowserShell::buildToolbar() {
     host.setEditing = [this](bool editing) { m_address->setEditing(editing); };
     host.onSubmit = [this] { m_address->submit(); };
     host.onMove = [this](int step) { return m_address->moveHighlight(step); };
-    host.onEscape = [this] { return m_address->closeSuggestions(); };
+    host.onEscape = [this] {
+        if (m_address->closeSuggestions())
+            return true;
+        // Then the page's own address, as every browser does.
+        if (!m_address->revert())
+            return false;
+        m_field->showText(m_address->address());
+        return true;
+    };
     m_field = Gtk::make_managed<MacAddressField>(
         host, MacAddressField::State{m_address->address(), m_address->placeholder(),
                                      m_address->focusRequest(), m_address->focusSelectsAll()});
@@ -355,6 +363,7 @@ void BrowserShell::installCommands() {
     add(CommandID::FindPrevious, [this] { m_find.runFind(true); });
     m_stopLoading = add(CommandID::StopOnEscape, [this] { m_page.stopLoading(); });
     m_stopLoading->set_enabled(m_page.isLoading());
+    m_commands->add_action(FocusPageAction, [this] { leaveFocusToPage(); });
     insert_action_group(CommandPrefix, m_commands);
     // The toolbar sits in the window's header bar, outside the shell: the
     // window reaches the front page's commands through it.

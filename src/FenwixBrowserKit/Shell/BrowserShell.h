@@ -112,6 +112,8 @@ class BrowserShell final : public Gtk::Box {
     // own "win." commands on its front shell through them.
     Glib::RefPtr<Gio::SimpleActionGroup> commands() const { return m_commands; }
     static constexpr const char* CommandPrefix = "shell";
+    // Puts the keys in the page (after a choice in a toolbar popover).
+    static constexpr const char* FocusPageAction = "focus-page";
 
   private:
     void buildToolbar();

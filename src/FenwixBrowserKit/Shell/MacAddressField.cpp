@@ -149,6 +149,14 @@ void MacAddressField::update(const State& state) {
     catchKeysWhilePending();
 }
 
+void MacAddressField::showText(const std::string& text) {
+    m_settingText = true;
+    set_text(text);
+    m_settingText = false;
+    if (isEditing())
+        select_region(0, -1);
+}
+
 void MacAddressField::onChanged() {
     if (m_settingText)
         return;

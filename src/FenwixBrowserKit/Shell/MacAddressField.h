@@ -45,6 +45,8 @@ class MacAddressField final : public Gtk::Entry {
     ~MacAddressField() override;
 
     void update(const State& state);
+    // Shows `text` now, also while the user edits, all of it selected (Escape's revert).
+    void showText(const std::string& text);
     // Whether the user is editing the field (the focus is within it).
     bool isEditing() const;
 

@@ -367,3 +367,19 @@ TEST(AddressEditingTest, TheHighlightStaysOnItsSuggestionWhileTheStoresChange) {
         counted.disconnect();
     }
 }
+
+// Escape with no list brings the page's address back; typed text not taken
+// waits in its tab while the tab is away.
+TEST(AddressEditingTest, EscapeRevertsAndTypedTextWaitsForItsTab) {
+    World w;
+    w.type("notes");
+    w.editing->closeSuggestions();
+    EXPECT_TRUE(w.editing->revert());
+    EXPECT_EQ(w.editing->address(), "https://blog.test/");
+    EXPECT_FALSE(w.editing->revert()) << "the page's own address shows already";
+
+    w.type("notes");
+    w.editing->setEditing(false);
+    w.editing->appeared();
+    EXPECT_EQ(w.editing->address(), "notes") << "the tab came back without the person's text";
+}
