@@ -346,4 +346,158 @@ TEST_F(PersonKeys, AnAgentActingWhileThePersonTypesTakesNeitherKeysNorTab) {
     }
 }
 
+// The person and several agents for a while (FENWIX_SOAK_SECONDS; it runs
+// only when that is set; FENWIX_SOAK_SEED the order of the steps): the
+// person types into page fields and address fields, opens tabs, switches
+// them and opens the sites list, while agents open, navigate, select, read
+// and close tabs at the same moments. Every typed key lands where the focus
+// was, GTK reports nothing critical and the program lives to the end.
+TEST_F(PersonKeys, SoakOfAPersonTypingBesideAgents) {
+    auto number = [](const char* name, long fallback) {
+        const char* value = std::getenv(name);
+        return value && *value ? std::strtol(value, nullptr, 10) : fallback;
+    };
+    // Minutes of typing: run on purpose (docs/testing.md), not with every test run.
+    const long seconds = number("FENWIX_SOAK_SECONDS", 0);
+    if (seconds <= 0)
+        GTEST_SKIP() << "set FENWIX_SOAK_SECONDS to run the soak";
+    const auto seed = static_cast<unsigned>(number("FENWIX_SOAK_SEED", 7));
+    std::mt19937 random(seed);
+    const char* const agents[] = {"soak-a", "soak-b", "soak-c"};
+    std::map<std::string, std::vector<std::string>> agentTabs;
+    auto word = [&] {
+        std::string text;
+        for (int i = 0, n = 4 + static_cast<int>(random() % 8); i < n; ++i)
+            text += static_cast<char>('a' + random() % 26);
+        return text;
+    };
+    // One agent call, sent while the person types; its answer is read after.
+    auto agentCall = [&]() -> std::string {
+        const std::string session = agents[random() % 3];
+        auto& own = agentTabs[session];
+        switch (random() % 6) {
+        case 0:
+            send("new_tab", Json{{"url", sites[random() % 2]}, {"activate", random() % 2 == 0}}, session);
+            return "new_tab";
+        case 1:
+            send("navigate", Json{{"url", sites[random() % 2] + "?soak=" + word()}}, session);
+            return "navigate";
+        case 2:
+            if (!own.empty()) {
+                send("select_tab", Json{{"id", own[random() % own.size()]}}, session);
+                return "select_tab";
+            }
+            [[fallthrough]];
+        case 3:
+            if (!own.empty()) {
+                send("close_tab", Json{{"id", own.back()}}, session);
+                own.pop_back();
+                return "close_tab";
+            }
+            [[fallthrough]];
+        case 4:
+            send("screenshot", Json::object(), session);
+            return "screenshot";
+        default:
+            send("evaluate", Json{{"script", "return location.href"}}, session);
+            return "evaluate";
+        }
+    };
+    auto refreshOwnTabs = [&] {
+        for (const char* session : agents) {
+            auto& own = agentTabs[session];
+            own.clear();
+            for (const auto& tab : call("tabs", Json::object(), session)["result"]["tabs"])
+                if (tab.value("mine", false))
+                    own.push_back(tab.value("id", ""));
+        }
+    };
+    auto agentOwns = [&](const std::string& id) {
+        for (const auto& [session, own] : agentTabs)
+            if (std::find(own.begin(), own.end(), id) != own.end())
+                return true;
+        return false;
+    };
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int steps = 0;
+    while (std::chrono::steady_clock::now() < deadline && !ended) {
+        ++steps;
+        const auto step = random() % 6;
+        SCOPED_TRACE("step " + std::to_string(steps) + " (seed " + std::to_string(seed) + ")");
+        auto front = activeTab();
+        ASSERT_TRUE(front);
+        const std::string tab = front->value("id", "");
+        const bool withAgent = random() % 3 != 0;
+        switch (step) {
+        case 0: { // a page field of the person's tab
+            if (agentOwns(tab) || front->value("url", "").find(".") == std::string::npos)
+                break;
+            ASSERT_NO_FATAL_FAILURE(clickIntoPageField(tab));
+            const std::string typed = word() + " " + word();
+            Typing typing(typed, static_cast<int>(random() % 40));
+            const std::string method = withAgent ? agentCall() : "";
+            ASSERT_TRUE(typing.finish());
+            if (!method.empty()) {
+                SCOPED_TRACE("the answer to " + method);
+                sentResult();
+            }
+            EXPECT_TRUE(
+                runUntil([&] { return evaluate(tab, FieldValue) == typed; }, 10s, "every key in the page"))
+                << "keys lost in the page, beside " << method << ": " << evaluate(tab, FieldValue);
+            break;
+        }
+        case 1:
+        case 2: { // an address after Ctrl+L (the person's tab) or Ctrl+T, at once
+                  // or slowly
+            const bool newTab = step == 2 || agentOwns(tab);
+            const std::string key = newTab ? "ctrl+t" : "ctrl+l";
+            const std::string typed = sites[random() % 2] + "?person=" + word();
+            ASSERT_TRUE(focusWindow());
+            std::string method;
+            if (random() % 2) {
+                ASSERT_TRUE(xdotool("key " + key + " type --delay 1 '" + typed + "'"));
+                method = withAgent ? agentCall() : "";
+            } else {
+                ASSERT_TRUE(xdotool("key " + key));
+                Typing typing(typed, 30);
+                method = withAgent ? agentCall() : "";
+                ASSERT_TRUE(typing.finish());
+            }
+            auto typedIn = activeTab();
+            ASSERT_TRUE(typedIn);
+            ASSERT_TRUE(xdotool("key Return"));
+            if (!method.empty()) {
+                SCOPED_TRACE("the answer to " + method);
+                sentResult();
+            }
+            EXPECT_TRUE(tabShows(typedIn->value("id", ""), typed))
+                << "keys lost in the address after " << key << ", beside " << method;
+            break;
+        }
+        case 3: // tabs switched by keys
+            ASSERT_TRUE(focusWindow());
+            ASSERT_TRUE(xdotool(random() % 2 ? "key ctrl+Next" : "key ctrl+Prior"));
+            break;
+        case 4: // the sites list opened and put away
+            ASSERT_TRUE(focusWindow());
+            ASSERT_TRUE(xdotool("key ctrl+shift+o"));
+            pause(std::chrono::milliseconds(200 + random() % 600));
+            ASSERT_TRUE(xdotool("key Escape"));
+            break;
+        default: { // an agent alone
+            const std::string method = agentCall();
+            SCOPED_TRACE("the answer to " + method);
+            sentResult();
+            break;
+        }
+        }
+        refreshOwnTabs();
+        pause(std::chrono::milliseconds(random() % 400));
+    }
+    const std::string log = diagnostics();
+    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+    EXPECT_FALSE(ended) << "the browser ended after " << steps << " steps\n" << log;
+}
+
 } // namespace
