@@ -247,6 +247,27 @@ TEST_F(InProcessBrowser, CtrlWClosesEveryAuxiliaryWindow) {
     EXPECT_EQ(tabCount(), 1u);
 }
 
+// Settings, History and Downloads are looked at and put away: Escape,
+// pressed on the X server, closes them too.
+TEST_F(InProcessBrowser, EscapeClosesSettingsHistoryAndDownloads) {
+    auto* auxiliary = browser->auxiliaryWindows();
+    ASSERT_NE(auxiliary, nullptr);
+    for (const char* id : {"settings", AuxiliaryWindows::History, AuxiliaryWindows::Downloads}) {
+        SCOPED_TRACE(id);
+        openWindow(id);
+        Gtk::Window* window = auxiliary->window(id);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(runUntil([&] { return window->get_mapped(); }, 10s, "the window"));
+        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null").c_str()),
+                  0);
+        TestSupport::runFor(50ms);
+        ASSERT_EQ(std::system("xdotool key Escape"), 0);
+        ASSERT_TRUE(runUntil([&] { return auxiliary->window(id) == nullptr; }, 10s, "the window to close"));
+    }
+    EXPECT_EQ(tabCount(), 1u);
+}
+
 TEST_F(InProcessBrowser, ASecondStartHandsItsPairingLinkToThisProcess) {
     const std::string link =
         "fenwix-browser://pair?v=1&h=10.0.0.2,studio.local&p=8443&c=K7Q-2LM&f=pin&n=Studio";

@@ -1,7 +1,8 @@
 // The real fenwix-browser program under an agent of the stand-in's hub,
 // driven with real keys and clicks (xdotool) and read from the screen: the
-// window keeps answering the person while the agent switches tabs under an
-// open popover, a browser window comes back after the last one closed beside
+// window keeps answering the person while the agent opens and selects tabs
+// under an open popover (whose tab stays in front until the person puts the
+// popover away), a browser window comes back after the last one closed beside
 // a single window, DevTools takes clicks on its whole panel strip in every
 // dock position, every key of the command table runs its command, and the
 // help window's own keys come before the application's.
@@ -209,18 +210,29 @@ TEST_F(RealWindow, AnAgentSwitchingTabsUnderAnOpenPopoverLeavesTheWindowAnswerin
         }
         ASSERT_TRUE(runUntil([&] { return openPopups() > 0; }, 10s, "the popover on the screen"));
         TestSupport::saveScreenPicture(*screen, "window-popover-" + std::to_string(n) + ".png");
+        const auto front = activeTab();
+        ASSERT_TRUE(front);
+        std::string wanted;
         if (n == 0) {
             auto opened = call("new_tab", Json{{"url", sites[0]}});
             ASSERT_TRUE(opened.contains("result")) << opened.dump();
+            wanted = opened["result"].value("id", "");
         } else {
             const auto all = tabs();
             ASSERT_GE(all.size(), 2u);
-            const std::string other =
-                all[0].value("active", false) ? all[1].value("id", "") : all[0].value("id", "");
-            auto selected = call("select_tab", Json{{"id", other}});
+            wanted = all[0].value("active", false) ? all[1].value("id", "") : all[0].value("id", "");
+            auto selected = call("select_tab", Json{{"id", wanted}});
             ASSERT_TRUE(selected.contains("result")) << selected.dump();
         }
-        EXPECT_TRUE(runUntil([&] { return openPopups() == 0; }, 10s, "the popover gone with its tab"));
+        // The popover the person holds open keeps their tab in front; the
+        // agent's tab comes forward once the person puts the popover away.
+        EXPECT_GT(openPopups(), 0u) << "the agent's call closed the person's popover";
+        EXPECT_EQ(activeTab().value_or(Json::object()).value("id", ""), front->value("id", ""));
+        ASSERT_TRUE(focusBrowserWindow());
+        ASSERT_TRUE(xdotool("key Escape"));
+        EXPECT_TRUE(runUntil([&] { return openPopups() == 0; }, 10s, "the popover put away"));
+        EXPECT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == wanted; }, 15s,
+                             "the agent's tab in front after the popover"));
         // The person goes on in the tab in front.
         const std::string typed = sites[1] + "?case=" + std::to_string(n);
         ASSERT_TRUE(focusBrowserWindow());
@@ -672,15 +684,17 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
     add(CommandID::EditFavorites, newWindow("Favorites"));
     add(CommandID::Help, newWindow("Fenwix Browser Help"));
     add(CommandID::KeyboardShortcuts, newWindow("Keyboard Shortcuts"));
-    add(CommandID::FocusAddress, {.before = [&] { urlBefore = sites[0] + "?address"; },
-                                  .ran = [] { return true; },
-                                  .after =
-                                      [&] {
-                                          pause(300ms);
-                                          xdotool("type --delay 20 '" + urlBefore + "'");
-                                          xdotool("key Return");
-                                          EXPECT_TRUE(frontShows(urlBefore));
-                                      }});
+    // Ctrl+L and F6 each: the address typed after the key opens.
+    for (const char* which : {"?address", "?address-f6"})
+        add(CommandID::FocusAddress, {.before = [&, which] { urlBefore = sites[0] + which; },
+                                      .ran = [] { return true; },
+                                      .after =
+                                          [&] {
+                                              pause(300ms);
+                                              xdotool("type --delay 20 '" + urlBefore + "'");
+                                              xdotool("key Return");
+                                              EXPECT_TRUE(frontShows(urlBefore));
+                                          }});
     add(CommandID::Find,
         {.before =
              [&] {

@@ -113,18 +113,36 @@ void DevBrowserControls::addSitesButton() {
     append(*button);
     m_sitesButton = button;
     std::weak_ptr<WebKitPage> weak = m_context.page;
+    auto chosen = std::make_shared<bool>(false);
     m_sitesPopover = attachPopover(
         *button, 380, 460,
-        [this, weak]() -> GtkWidget* {
+        [this, weak, chosen]() -> GtkWidget* {
             auto p = weak.lock();
             if (!p || !m_context.provider)
                 return nullptr;
-            return m_context.provider->sitesView(p->link(), p->tld(), [weak](const std::string& url) {
+            return m_context.provider->sitesView(p->link(), p->tld(), [weak, chosen](const std::string& url) {
+                *chosen = true;
                 if (auto page = weak.lock())
                     page->load(url);
             });
         },
-        [this] { m_context.page->tools().setSitesPanelVisible(false); });
+        [this, button, chosen] {
+            m_context.page->tools().setSitesPanelVisible(false);
+            if (!std::exchange(*chosen, false))
+                return;
+            // A site chosen: the keys go to its page, not back to this
+            // button, where Space would open the list again. After the
+            // popover gave the focus back to the button, before the next key.
+            Glib::signal_idle().connect(sigc::track_object(
+                                            [button] {
+                                                button->activate_action(
+                                                    std::string(BrowserShell::CommandPrefix) + "." +
+                                                    BrowserShell::FocusPageAction);
+                                                return false;
+                                            },
+                                            *button),
+                                        Glib::PRIORITY_HIGH);
+        });
 }
 
 void DevBrowserControls::addDeviceMenu() {

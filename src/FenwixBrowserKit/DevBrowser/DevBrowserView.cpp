@@ -152,6 +152,10 @@ DevBrowserView::DevBrowserView(Options options)
     shellOptions.items = std::move(items);
     shellOptions.navigationAccessory = options.navigationAccessory;
     shellOptions.suggestions = options.suggestions;
+    shellOptions.focusPage = [this] {
+        GtkWidget* view = m_pageView ? m_pageView->shownView() : nullptr;
+        return view && gtk_widget_get_root(view) && gtk_widget_grab_focus(view);
+    };
     m_shell = Gtk::make_managed<BrowserShell>(shellOptions);
     append(*m_shell);
 

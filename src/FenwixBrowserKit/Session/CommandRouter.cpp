@@ -23,6 +23,9 @@ constexpr const char* PrivateFrontTab =
 constexpr const char* LastTab = "that's the last tab; a browser always has one";
 constexpr const char* NotYourTab = "that tab is on a site this browser doesn't let agents use, and it isn't "
                                    "yours; open a tab of your own with new_tab";
+// The fence's answer for a tab the person is using: it is theirs to close.
+constexpr const char* PersonsTab =
+    "that tab is the person's, and it isn't yours; open a tab of your own with new_tab";
 
 template <typename T> JSONValue toJSONValue(const T& value) {
     auto json = Platform::Json::encode(value);
@@ -100,7 +103,13 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
             fail(*session, *call.id, "no tab " + id);
             co_return;
         }
-        browser->select(id);
+        // The person typing in front keeps the keys: the tab comes forward
+        // once they pause, and the agent works on it meanwhile.
+        if (id != browser->activeID()) {
+            browser->activateForAgent(id);
+            if (browser->activeID() == id && browser->hasSession())
+                browser->tabsEvent(std::nullopt);
+        }
         auto info = listed(browser->tabList(agent), id);
         reply(*session, *call.id, info ? toJSONValue(*info) : JSONValue::null());
     } else if (method == Trellik::methodName(Trellik::BrowserMethod::CloseTab)) {
@@ -108,6 +117,13 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
         auto* target = browser->tab(id);
         if (!target || target->isPrivate()) {
             fail(*session, *call.id, "no tab " + id);
+            co_return;
+        }
+        auto owner = browser->owners().find(id);
+        const bool own = agent && owner != browser->owners().end() &&
+                         DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
+        if (!own && browser->personUses(id)) {
+            fail(*session, *call.id, PersonsTab);
             co_return;
         }
         if (!browser->closeTab(id)) {
@@ -143,7 +159,7 @@ Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shar
     if (url)
         page->load(*url);
     if (activate)
-        browser->activate(page->tabID());
+        browser->activateForAgent(page->tabID());
     if (browser->hasSession())
         browser->tabsEvent(browser->visibleOpened(*page, url.value_or(""), "agent"));
     if (call.agent)
@@ -175,12 +191,14 @@ std::string CommandRouter::navigateTab(DevBrowser& browser, const AgentInfo& age
     DevBrowserTab& front = browser.activeTab();
     std::string chosen;
     auto url = front.webViewURL();
-    if (!browser.owners().contains(front.tabID()) && (!url || *url == "about:blank")) {
+    // A blank tab the person typed in (an address on its way) is theirs.
+    if (!browser.owners().contains(front.tabID()) && (!url || *url == "about:blank") &&
+        !browser.personUses(front.tabID())) {
         chosen = front.tabID();
     } else {
         auto page = browser.makeTab(false);
         chosen = page->tabID();
-        browser.activate(chosen);
+        browser.activateForAgent(chosen);
         if (browser.hasSession())
             browser.tabsEvent(Trellik::TabOpened{chosen, "", "agent"});
     }

@@ -53,6 +53,7 @@ DevBrowser::~DevBrowser() {
     if (m_suggestions) {
         m_suggestions->setBrowser(nullptr);
         m_suggestions->setFavorites(nullptr);
+        m_favoritesForSuggestions.disconnect();
         m_suggestions->setLink(nullptr);
     }
     m_pauseObserver.disconnect();
@@ -86,6 +87,8 @@ void DevBrowser::setTabs(std::vector<std::shared_ptr<DevBrowserTab>> tabs) {
         return;
     m_tabs = std::move(tabs);
     m_tabsChanged.emit();
+    if (m_suggestions)
+        m_suggestions->neighboursChanged();
 }
 
 void DevBrowser::setAgentConnected(bool connected) {
@@ -185,6 +188,8 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
 void DevBrowser::announce(const std::weak_ptr<DevBrowserTab>& weakTab) {
     if (m_session)
         tabsEvent(std::nullopt);
+    if (m_suggestions)
+        m_suggestions->neighboursChanged();
     auto page = weakTab.lock();
     auto observer = m_tabObserver.lock();
     if (page && observer)
@@ -227,6 +232,10 @@ AddressSuggestions& DevBrowser::suggestions() {
         m_suggestions->setBrowser(&m_tabsForSuggestions);
         m_suggestions->setLink(m_link.get());
         m_suggestions->setFavorites(&favorites());
+        m_favoritesForSuggestions = favorites().signalItemsChanged().connect([this] {
+            if (m_suggestions)
+                m_suggestions->neighboursChanged();
+        });
     }
     return *m_suggestions;
 }
@@ -302,6 +311,9 @@ bool DevBrowser::closeTab(const std::string& id) {
     }
     m_observers.erase(id);
     m_recorded.erase(id);
+    m_personTabs.erase(id);
+    if (m_waitingFront == id)
+        m_waitingFront.reset();
     if (auto owner = m_owners.find(id); owner != m_owners.end()) {
         auto key = agentKey(owner->second);
         if (auto last = m_agentTabs.find(key); last != m_agentTabs.end() && last->second == id)
@@ -320,6 +332,54 @@ bool DevBrowser::closeTab(const std::string& id) {
     if (m_session)
         tabsEvent(std::nullopt);
     return true;
+}
+
+void DevBrowser::personTyped(const std::string& tabID) {
+    m_lastPersonKey = m_clock.now();
+    if (tab(tabID))
+        m_personTabs.insert(tabID);
+}
+
+bool DevBrowser::personBusy() const {
+    if (m_lastPersonKey && m_clock.now() - *m_lastPersonKey < PersonPause)
+        return true;
+    return m_personHolding && m_personHolding();
+}
+
+void DevBrowser::activateForAgent(const std::string& tabID) {
+    if (!personBusy()) {
+        m_waitingFront.reset();
+        activate(tabID);
+        return;
+    }
+    // The latest request wins; it is looked at again until the person pauses.
+    m_waitingFront = tabID;
+    if (m_frontWatch)
+        return;
+    m_frontWatch = true;
+    [](std::weak_ptr<DevBrowser> weak, Platform::Clock& clock) -> Task<void> {
+        while (true) {
+            co_await clock.sleep(std::chrono::milliseconds(250), std::nullopt);
+            auto self = weak.lock();
+            if (!self)
+                co_return;
+            if (!self->m_waitingFront) {
+                self->m_frontWatch = false;
+                co_return;
+            }
+            if (self->personBusy())
+                continue;
+            self->m_frontWatch = false;
+            std::string id = *std::exchange(self->m_waitingFront, std::nullopt);
+            if (self->tab(id) && id != self->m_activeID) {
+                self->activate(id);
+                if (self->m_session)
+                    self->tabsEvent(std::nullopt);
+            }
+            co_return;
+        }
+    }(weak_from_this(), m_clock)
+                                                                      .spawn();
 }
 
 std::shared_ptr<DevBrowserTab> DevBrowser::reopenClosedTab() {

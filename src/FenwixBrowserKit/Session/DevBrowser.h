@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,22 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     void startHub();
     Platform::Task<void> shutDown();
 
+    // The person at the keyboard, as the windows tell it. While the person
+    // types (until PersonPause after the last key) or holds a popover, menu
+    // or dialog open, a tab an agent opens or selects waits behind the front
+    // tab and comes forward afterwards: an agent never takes the keys.
+    static constexpr std::chrono::milliseconds PersonPause{2000};
+    // A key the person typed or a click they made in the tab (its page or its address field).
+    void personTyped(const std::string& tabID);
+    // Whether a popover, menu or dialog of the person's is open (set by the windows).
+    void setPersonHolding(std::function<bool()> holding) { m_personHolding = std::move(holding); }
+    bool personBusy() const;
+    // Whether the person has typed or clicked in the tab: it is theirs, not an agent's to take or close.
+    bool personUses(const std::string& tabID) const { return m_personTabs.contains(tabID); }
+    // The front tab an agent asked for: now, or once the person pauses.
+    void activateForAgent(const std::string& tabID);
+    const std::optional<std::string>& waitingFront() const { return m_waitingFront; }
+
     // Agent bookkeeping.
     void assign(const std::string& tabID, const Trellik::AgentInfo& agent);
     std::optional<std::string> lastTab(const Trellik::AgentInfo& agent) const;
@@ -165,6 +183,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     TabsForSuggestions m_tabsForSuggestions{*this};
     std::unique_ptr<Favorites> m_favorites;
     std::unique_ptr<AddressSuggestions> m_suggestions;
+    sigc::connection m_favoritesForSuggestions;
 
     std::vector<std::shared_ptr<DevBrowserTab>> m_tabs;
     std::string m_activeID = "t1";
@@ -188,6 +207,11 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     std::vector<std::string> m_closedTabs;
     std::map<std::string, Trellik::AgentInfo> m_owners;
     std::map<std::string, std::string> m_agentTabs;
+    std::set<std::string> m_personTabs;
+    std::optional<Platform::Clock::Instant> m_lastPersonKey;
+    std::function<bool()> m_personHolding;
+    std::optional<std::string> m_waitingFront;
+    bool m_frontWatch = false;
 
     sigc::signal<void()> m_tabsChanged;
     sigc::signal<void()> m_activeChanged;

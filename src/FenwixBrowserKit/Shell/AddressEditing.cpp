@@ -18,10 +18,33 @@ bool hasScheme(const std::string& url, std::string_view scheme) {
 AddressEditing::AddressEditing(BrowserPage& page, AddressSuggestions* suggestions, Platform::Clock& clock)
     : m_page(page), m_suggestions(suggestions), m_clock(clock) {
     m_pageConnection = page.signalChanged().connect(sigc::mem_fun(*this, &AddressEditing::pageChanged));
+    if (suggestions) {
+        // The open list is computed afresh from every store it reads: it
+        // follows them while it shows.
+        auto storeChanged = [this] {
+            if (m_showing)
+                changed();
+        };
+        for (auto* signal : {&suggestions->signalSitesChanged(), &suggestions->signalHistoryChanged(),
+                             &suggestions->signalLogChanged(), &suggestions->signalNeighboursChanged()})
+            m_storeConnections.push_back(signal->connect(storeChanged));
+    }
 }
 
 AddressEditing::~AddressEditing() {
     m_pageConnection.disconnect();
+    for (auto& connection : m_storeConnections)
+        connection.disconnect();
+}
+
+std::optional<int64_t> AddressEditing::highlighted() const {
+    if (!m_highlighted)
+        return std::nullopt;
+    const auto rows = visibleSuggestions();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].id() == *m_highlighted)
+            return static_cast<int64_t>(i);
+    return std::nullopt;
 }
 
 std::string AddressEditing::pageAddress() const {
@@ -39,7 +62,10 @@ std::vector<AddressEditing::Suggestion> AddressEditing::visibleSuggestions() con
 }
 
 void AddressEditing::appeared() {
-    m_address = pageAddress();
+    // Text the person typed and did not take waits for them when the tab
+    // comes back to the front.
+    if (!m_typed)
+        m_address = pageAddress();
     m_showing = false;
     changed();
 }
@@ -52,8 +78,10 @@ void AddressEditing::pageChanged(PageField property) {
     if (property != PageField::Url)
         return;
     // A navigation never overwrites what the user is typing, but it closes the list.
-    if (!m_editing)
+    if (!m_editing) {
         m_address = pageAddress();
+        m_typed = false;
+    }
     m_showing = false;
     changed();
 }
@@ -62,7 +90,8 @@ void AddressEditing::setAddress(std::string text) {
     if (text == m_address)
         return;
     m_address = std::move(text);
-    if (m_address != pageAddress()) {
+    m_typed = m_address != pageAddress();
+    if (m_typed) {
         if (!m_showing && m_suggestions)
             Platform::spawn(m_suggestions->loadSites());
         m_showing = true;
@@ -92,28 +121,34 @@ void AddressEditing::closeLater() {
                                                                                        .spawn();
 }
 
-void AddressEditing::requestFocus() {
+void AddressEditing::requestFocus(std::string typedAhead) {
+    m_focusSelectsAll = typedAhead.empty();
+    if (!typedAhead.empty())
+        setAddress(std::move(typedAhead));
     ++m_focusRequest;
     changed();
 }
 
 bool AddressEditing::moveHighlight(int step) {
-    const auto count = static_cast<int64_t>(visibleSuggestions().size());
+    const auto rows = visibleSuggestions();
+    const auto count = static_cast<int64_t>(rows.size());
     if (count == 0)
         return false;
-    if (!m_highlighted)
-        m_highlighted = step < 1 ? count - 1 : 0;
+    int64_t next = 0;
+    if (auto current = highlighted())
+        next = ((*current + step) % count + count) % count;
     else
-        // A highlight left over from a longer list comes back into range.
-        m_highlighted = ((*m_highlighted + step) % count + count) % count;
+        next = step < 1 ? count - 1 : 0;
+    m_highlighted = rows[static_cast<size_t>(next)].id();
     changed();
     return true;
 }
 
 void AddressEditing::submit() {
+    // What the list shows now, as the person sees it highlighted.
     const auto rows = visibleSuggestions();
-    if (m_highlighted && *m_highlighted >= 0 && *m_highlighted < static_cast<int64_t>(rows.size()))
-        accept(rows[static_cast<size_t>(*m_highlighted)]);
+    if (auto row = highlighted(); row && *row < static_cast<int64_t>(rows.size()))
+        accept(rows[static_cast<size_t>(*row)]);
     else
         m_page.open(m_address);
     endEditing();
@@ -141,7 +176,19 @@ bool AddressEditing::closeSuggestions() {
     return true;
 }
 
+bool AddressEditing::revert() {
+    if (m_address == pageAddress())
+        return false;
+    m_address = pageAddress();
+    m_typed = false;
+    m_showing = false;
+    m_highlighted.reset();
+    changed();
+    return true;
+}
+
 void AddressEditing::endEditing() {
+    m_typed = false;
     setEditing(false);
     if (endEditingInWindow)
         endEditingInWindow();

@@ -42,7 +42,9 @@ class AddressEditing {
     bool isEditing() const { return m_editing; }
     int64_t focusRequest() const { return m_focusRequest; }
     bool showingSuggestions() const { return m_showing; }
-    std::optional<int64_t> highlighted() const { return m_highlighted; }
+    // The row of the highlighted suggestion among those shown now: the
+    // highlight stays on its suggestion while the stores move the rows.
+    std::optional<int64_t> highlighted() const;
     // "Site or URL (app → app.<tld>)".
     std::string placeholder() const;
     // The rows shown now: empty while closed, without a store, or while the
@@ -54,8 +56,11 @@ class AddressEditing {
     // The field's reports.
     void setAddress(std::string text);
     void setEditing(bool editing);
-    // The "Address" shortcut: the field takes the focus with its text selected.
-    void requestFocus();
+    // The "Address" shortcut: the field takes the focus with its text
+    // selected; or, with text the person typed ahead, with that text in it
+    // and the caret after it.
+    void requestFocus(std::string typedAhead = {});
+    bool focusSelectsAll() const { return m_focusSelectsAll; }
     // Up (-1) and Down (+1): whether the key was handled.
     bool moveHighlight(int step);
     // Return.
@@ -64,6 +69,8 @@ class AddressEditing {
     void accept(const Suggestion& suggestion);
     // Escape: closes a list that shows rows; otherwise leaves the key to the field.
     bool closeSuggestions();
+    // Escape with no list: the page's own address comes back; false when it shows already.
+    bool revert();
     void endEditing();
 
     // Ends the field's editing in the shell's own window (set by the view).
@@ -87,10 +94,14 @@ class AddressEditing {
     Platform::Clock& m_clock;
     std::string m_address;
     bool m_editing = false;
+    // The text is the person's own, not yet taken.
+    bool m_typed = false;
     int64_t m_focusRequest = 0;
+    bool m_focusSelectsAll = true;
     bool m_showing = false;
-    std::optional<int64_t> m_highlighted;
+    std::optional<std::string> m_highlighted;
     sigc::connection m_pageConnection;
+    std::vector<sigc::connection> m_storeConnections;
     sigc::signal<void()> m_changed;
     Platform::Lifetime m_lifetime;
 };

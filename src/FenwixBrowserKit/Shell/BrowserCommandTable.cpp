@@ -91,7 +91,7 @@ const std::vector<BrowserCommand>& all() {
          0, {}},
         {CheckForUpdates, "app.check-for-updates", "Check for Updates\u2026", {}, App, Plain, Always, "Help", 1, {}},
 
-        {FocusAddress, "win.focus-address", "Address", {"<Control>l"}, Win, Plain, Always, {}, 0,
+        {FocusAddress, "win.focus-address", "Address", {"<Control>l", "F6"}, Win, Plain, Always, {}, 0,
          "the address field is in every window's toolbar"},
         {Find, "win.find", "Find", {"<Control>f"}, Win, Plain, CommandEnabling::WithFind, {}, 0,
          "the find bar opens over the page"},

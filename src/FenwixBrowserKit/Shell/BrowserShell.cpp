@@ -77,8 +77,9 @@ std::string hostOf(const std::string& url) {
 
 BrowserShell::BrowserShell(Options options)
     : Gtk::Box(Gtk::Orientation::VERTICAL), m_page(options.page), m_settings(options.settings),
-      m_home(std::move(options.home)), m_hasActions(options.actions != nullptr),
-      m_items(std::move(options.items)), m_suggestions(options.suggestions), m_favorites(options.favorites),
+      m_home(std::move(options.home)), m_focusPage(std::move(options.focusPage)),
+      m_hasActions(options.actions != nullptr), m_items(std::move(options.items)),
+      m_suggestions(options.suggestions), m_favorites(options.favorites),
       m_address(std::make_unique<AddressEditing>(options.page, options.suggestions, options.clock)),
       m_find(std::move(options.find), std::move(options.clearFind)), m_layout(options.settings),
       m_favicon(SymbolIcons::iconName("safari")) {
@@ -200,10 +201,18 @@ void BrowserShell::buildToolbar() {
     host.setEditing = [this](bool editing) { m_address->setEditing(editing); };
     host.onSubmit = [this] { m_address->submit(); };
     host.onMove = [this](int step) { return m_address->moveHighlight(step); };
-    host.onEscape = [this] { return m_address->closeSuggestions(); };
+    host.onEscape = [this] {
+        if (m_address->closeSuggestions())
+            return true;
+        // Then the page's own address, as every browser does.
+        if (!m_address->revert())
+            return false;
+        m_field->showText(m_address->address());
+        return true;
+    };
     m_field = Gtk::make_managed<MacAddressField>(
-        host,
-        MacAddressField::State{m_address->address(), m_address->placeholder(), m_address->focusRequest()});
+        host, MacAddressField::State{m_address->address(), m_address->placeholder(),
+                                     m_address->focusRequest(), m_address->focusSelectsAll()});
     m_addressItem.append(*m_field);
     m_spinner.set_size_request(16, 16);
     m_addressItem.append(m_spinner);
@@ -331,6 +340,10 @@ void BrowserShell::buildFindBar() {
 }
 
 bool BrowserShell::focusPage() {
+    // The page itself first: a page never shown yet has no place in the
+    // content's focus order, which would hand the keys to the next widget.
+    if (m_focusPage && m_focusPage())
+        return true;
     Gtk::Widget* content = m_overlay.get_child();
     return content && content->child_focus(Gtk::DirectionType::TAB_FORWARD);
 }
@@ -350,6 +363,7 @@ void BrowserShell::installCommands() {
     add(CommandID::FindPrevious, [this] { m_find.runFind(true); });
     m_stopLoading = add(CommandID::StopOnEscape, [this] { m_page.stopLoading(); });
     m_stopLoading->set_enabled(m_page.isLoading());
+    m_commands->add_action(FocusPageAction, [this] { leaveFocusToPage(); });
     insert_action_group(CommandPrefix, m_commands);
     // The toolbar sits in the window's header bar, outside the shell: the
     // window reaches the front page's commands through it.
@@ -432,8 +446,8 @@ void BrowserShell::updateShare() {
 }
 
 void BrowserShell::syncAddress() {
-    m_field->update(
-        MacAddressField::State{m_address->address(), m_address->placeholder(), m_address->focusRequest()});
+    m_field->update(MacAddressField::State{m_address->address(), m_address->placeholder(),
+                                           m_address->focusRequest(), m_address->focusSelectsAll()});
     rebuildSuggestions();
 }
 

@@ -71,6 +71,9 @@ class BrowserShell final : public Gtk::Box {
         Platform::Clock& clock = Platform::Clock::system();
         // The favorites of the window's Mac; absent: the address item has no star.
         Favorites* favorites = nullptr;
+        // Puts the focus in the page itself (its web view); absent: the
+        // content's first focusable widget takes it.
+        std::function<bool()> focusPage = {};
     };
 
     explicit BrowserShell(Options options);
@@ -109,6 +112,8 @@ class BrowserShell final : public Gtk::Box {
     // own "win." commands on its front shell through them.
     Glib::RefPtr<Gio::SimpleActionGroup> commands() const { return m_commands; }
     static constexpr const char* CommandPrefix = "shell";
+    // Puts the keys in the page (after a choice in a toolbar popover).
+    static constexpr const char* FocusPageAction = "focus-page";
 
   private:
     void buildToolbar();
@@ -127,6 +132,7 @@ class BrowserShell final : public Gtk::Box {
     BrowserPage& m_page;
     Platform::Settings& m_settings;
     std::function<void()> m_home;
+    std::function<bool()> m_focusPage;
     bool m_hasActions = false;
     std::vector<BrowserToolbarItem> m_items;
     AddressSuggestions* m_suggestions;

@@ -37,6 +37,13 @@ MacAddressField::MacAddressField(Host host, const State& state)
     m_keys->signal_key_pressed().connect(sigc::mem_fun(*this, &MacAddressField::onKeyPressed), false);
     add_controller(m_keys);
 
+    m_pendingKeys = Gtk::EventControllerKey::create();
+    m_pendingKeys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    m_pendingKeys->signal_key_pressed().connect(sigc::mem_fun(*this, &MacAddressField::onPendingKey), false);
+    // The window's keys are caught only while the field is on screen in it:
+    // a field leaving its window (a tab moved to another) takes nothing along.
+    signal_unmap().connect(sigc::mem_fun(*this, &MacAddressField::stopCatchingKeys));
+
     update(state);
 }
 
@@ -44,6 +51,7 @@ MacAddressField::~MacAddressField() {
     m_focusSoon.disconnect();
     m_focusOnMap.disconnect();
     m_selectSoon.disconnect();
+    stopCatchingKeys();
 }
 
 bool MacAddressField::isEditing() const {
@@ -51,10 +59,57 @@ bool MacAddressField::isEditing() const {
 }
 
 void MacAddressField::focusNow() {
+    m_focusSoon.disconnect();
+    m_focusOnMap.disconnect();
+    stopCatchingKeys();
+    m_focusing = true;
     if (get_root())
         grab_focus();
-    if (isEditing())
+    m_focusing = false;
+    if (!isEditing())
+        return;
+    if (m_selectOnFocus)
         select_region(0, -1);
+    else
+        set_position(-1);
+}
+
+void MacAddressField::catchKeysWhilePending() {
+    auto* root = dynamic_cast<Gtk::Widget*>(get_root());
+    if (!get_mapped() || !root || root == m_pendingKeysOn)
+        return;
+    stopCatchingKeys();
+    root->add_controller(m_pendingKeys);
+    m_pendingKeysOn = root;
+}
+
+void MacAddressField::stopCatchingKeys() {
+    if (!m_pendingKeysOn)
+        return;
+    m_pendingKeysOn->remove_controller(m_pendingKeys);
+    m_pendingKeysOn = nullptr;
+}
+
+bool MacAddressField::onPendingKey(guint keyval, guint keycode, Gdk::ModifierType state) {
+    // The grab waits for the end of the event that asked for it, but keys
+    // already on their way (a person typing at once after Ctrl+T, Ctrl+L or
+    // F6) are handled before that turn comes: without this they would reach
+    // whatever had the focus, or the select-all after them would let the next
+    // key replace them. Shortcuts go on to the window.
+    const auto modifiers =
+        Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK;
+    if (!focusPending() || (state & modifiers) != Gdk::ModifierType{})
+        return false;
+    focusNow();
+    if (!isEditing())
+        return false;
+    if (onKeyPressed(keyval, keycode, state))
+        return true;
+    auto* text = gtk_editable_get_delegate(GTK_EDITABLE(gobj()));
+    if (!text)
+        return false;
+    gtk_event_controller_key_forward(m_pendingKeys->gobj(), GTK_WIDGET(text));
+    return true;
 }
 
 void MacAddressField::update(const State& state) {
@@ -69,6 +124,7 @@ void MacAddressField::update(const State& state) {
     if (state.focusRequest == m_lastFocusRequest)
         return;
     m_lastFocusRequest = state.focusRequest;
+    m_selectOnFocus = state.selectAll;
     // After the event that raised the counter: grabbing inside it would let
     // that event's own handling move the focus again.
     m_focusSoon.disconnect();
@@ -83,17 +139,30 @@ void MacAddressField::update(const State& state) {
                     focusNow();
                     return false;
                 });
+                catchKeysWhilePending();
             });
             return false;
         }
         focusNow();
         return false;
     });
+    catchKeysWhilePending();
+}
+
+void MacAddressField::showText(const std::string& text) {
+    m_settingText = true;
+    set_text(text);
+    m_settingText = false;
+    if (isEditing())
+        select_region(0, -1);
 }
 
 void MacAddressField::onChanged() {
     if (m_settingText)
         return;
+    // Selecting everything after the person typed would let the next key
+    // replace what they typed.
+    m_selectSoon.disconnect();
     if (m_host.setText)
         m_host.setText(get_text().raw());
 }
@@ -101,7 +170,9 @@ void MacAddressField::onChanged() {
 void MacAddressField::onFocusEnter() {
     if (m_host.setEditing)
         m_host.setEditing(true);
-    selectAllSoon();
+    // A focus request places the caret itself.
+    if (!m_focusing)
+        selectAllSoon();
 }
 
 void MacAddressField::onFocusLeave() {

@@ -36,6 +36,8 @@ class MacAddressField final : public Gtk::Entry {
         std::string text;
         std::string placeholder;
         int64_t focusRequest = 0;
+        // Whether the focus request selects the text (else the caret goes to its end).
+        bool selectAll = true;
     };
 
     // The counter's value at creation counts as served: it never moves the focus.
@@ -43,6 +45,8 @@ class MacAddressField final : public Gtk::Entry {
     ~MacAddressField() override;
 
     void update(const State& state);
+    // Shows `text` now, also while the user edits, all of it selected (Escape's revert).
+    void showText(const std::string& text);
     // Whether the user is editing the field (the focus is within it).
     bool isEditing() const;
 
@@ -53,15 +57,26 @@ class MacAddressField final : public Gtk::Entry {
     void onFocusLeave();
     bool onKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
     void selectAllSoon();
+    // While a focus request waits, the keys the person already types are
+    // caught in the field's window and given to the field.
+    void catchKeysWhilePending();
+    void stopCatchingKeys();
+    bool onPendingKey(guint keyval, guint keycode, Gdk::ModifierType state);
+    bool focusPending() const { return m_focusSoon.connected() || m_focusOnMap.connected(); }
 
     Host m_host;
     int64_t m_lastFocusRequest;
     bool m_settingText = false;
+    bool m_selectOnFocus = true;
+    bool m_focusing = false;
     Glib::RefPtr<Gtk::EventControllerFocus> m_focus;
     Glib::RefPtr<Gtk::EventControllerKey> m_keys;
     sigc::connection m_focusSoon;
     sigc::connection m_focusOnMap;
     sigc::connection m_selectSoon;
+    sigc::connection m_rootChanged;
+    Glib::RefPtr<Gtk::EventControllerKey> m_pendingKeys;
+    Gtk::Widget* m_pendingKeysOn = nullptr;
 };
 
 } // namespace Fenwix

@@ -184,6 +184,9 @@ class AddressSuggestions {
     sigc::signal<void()>& signalHistoryChanged() { return m_historyChanged; }
     sigc::signal<void()>& signalLogChanged() { return m_logChanged; }
     sigc::signal<void()>& signalIconsChanged() { return m_iconsChanged; }
+    // The open tabs or the favorites it reads changed (told by their owner).
+    void neighboursChanged() { m_neighboursChanged.emit(); }
+    sigc::signal<void()>& signalNeighboursChanged() { return m_neighboursChanged; }
 
   private:
     void loadLog();
@@ -230,6 +233,7 @@ class AddressSuggestions {
     sigc::signal<void()> m_historyChanged;
     sigc::signal<void()> m_logChanged;
     sigc::signal<void()> m_iconsChanged;
+    sigc::signal<void()> m_neighboursChanged;
 
     Platform::Lifetime m_lifetime;
 };

@@ -102,6 +102,7 @@ class MacSession final : public TabWindowEvents {
     // the keyboard focus in its address field once it shows the tab.
     // The window may show it already: signalAddressFocus tells the windows.
     void focusAddressWhenShown(const std::string& tabID) {
+        m_windows.holdKeysForNewTab();
         m_addressFocus.insert(tabID);
         m_addressFocusSignal.emit(tabID);
     }

@@ -74,6 +74,9 @@ class TabWindowLayer {
 
     // Runs `step` on a later turn of the main loop.
     virtual void post(std::function<void()> step) = 0;
+    // The person asked for a tab whose address field takes the keys once it
+    // shows: what they type in the front window meanwhile is kept for it.
+    virtual void holdKeysForNewTab() {}
 };
 
 } // namespace Fenwix

@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
 #include "FenwixBrowserKit/Shell/BrowserShell.h"
@@ -22,6 +23,8 @@ constexpr int DefaultWidth = 1100;
 constexpr int DefaultHeight = 760;
 constexpr int MinimumWidth = 760;
 constexpr int MinimumHeight = 540;
+// How long a new tab may take to reach its address field with the keys kept for it.
+constexpr std::chrono::seconds HeldKeysLimit{5};
 
 // Pops down every open popover (menus included) inside `root`. An open
 // popover holds the window's input; left open in a tab that went to the back
@@ -34,6 +37,38 @@ void closePopoversIn(GtkWidget* root) {
         closePopoversIn(child);
         if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
             gtk_popover_popdown(GTK_POPOVER(child));
+    }
+}
+
+bool anyPopoverOpenIn(GtkWidget* root) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
+            return true;
+        if (anyPopoverOpenIn(child))
+            return true;
+    }
+    return false;
+}
+
+// Keys that type nothing by themselves.
+bool isModifierKey(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+    case GDK_KEY_Meta_L:
+    case GDK_KEY_Meta_R:
+    case GDK_KEY_Caps_Lock:
+    case GDK_KEY_ISO_Level3_Shift:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -114,6 +149,25 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
                     gtk_widget_activate_action(toolbar->gobj(), target.c_str(), nullptr);
             });
         }
+        // Every key the person types here, before the widget with the focus
+        // (the page, the address field) takes it.
+        m_personKeys = Gtk::EventControllerKey::create();
+        m_personKeys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        m_personKeys->signal_key_pressed().connect(
+            [this](guint keyval, guint, Gdk::ModifierType state) {
+                return !isModifierKey(keyval) &&
+                       m_layer.personKey(*this, keyval, static_cast<unsigned>(state));
+            },
+            false);
+        add_controller(m_personKeys);
+        // A click counts as the person at work too: a field clicked into is
+        // about to be typed in.
+        m_personClicks = Gtk::GestureClick::create();
+        m_personClicks->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        m_personClicks->set_button(0);
+        m_personClicks->signal_pressed().connect(
+            [this](int, double, double) { m_layer.personClicked(*this); });
+        add_controller(m_personClicks);
         m_handlers.emplace_back(
             gobj(), g_signal_connect_swapped(
                         gobj(), "notify::is-active",
@@ -143,6 +197,9 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     Gtk::Widget* start = nullptr;
     GroupObserver observer;
     std::optional<WindowKey> lastSelected;
+    // Keys typed while a new tab is on its way to its address field.
+    std::optional<std::string> heldKeys;
+    std::optional<std::chrono::steady_clock::time_point> heldSince;
 
   private:
     void connect(const char* signal, GCallback callback) {
@@ -150,6 +207,8 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     }
     AdwTabWindows& m_layer;
     std::vector<Platform::SignalHandler> m_handlers;
+    Glib::RefPtr<Gtk::EventControllerKey> m_personKeys;
+    Glib::RefPtr<Gtk::GestureClick> m_personClicks;
 };
 
 AdwTabWindows::AdwTabWindows(Gtk::Application* application, ContentFactory makeContent, ToolbarOf toolbarOf)
@@ -440,6 +499,84 @@ void AdwTabWindows::showToolbar(GroupWindow& group) {
         gtk_widget_grab_focus(adw_tab_page_get_child(selected));
 }
 
+void AdwTabWindows::personClicked(GroupWindow& group) {
+    if (m_personKeys)
+        if (auto key = keyOf(adw_tab_view_get_selected_page(group.view)))
+            m_personKeys(*key);
+}
+
+bool AdwTabWindows::personKey(GroupWindow& group, unsigned keyval, unsigned state) {
+    if (m_personKeys)
+        if (auto key = keyOf(adw_tab_view_get_selected_page(group.view)))
+            m_personKeys(*key);
+    if (!group.heldKeys)
+        return false;
+    // A tab that never reaches its field lets go of the keys after a while.
+    if (std::chrono::steady_clock::now() - *group.heldSince > HeldKeysLimit) {
+        group.heldKeys.reset();
+        return false;
+    }
+    if ((state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) != 0)
+        return false;
+    if (keyval == GDK_KEY_BackSpace) {
+        // One character back, as the field would.
+        std::string& text = *group.heldKeys;
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+            text.pop_back();
+        if (!text.empty())
+            text.pop_back();
+        return true;
+    }
+    const gunichar c = gdk_keyval_to_unicode(keyval);
+    if (c == 0 || g_unichar_iscntrl(c))
+        return false;
+    char utf8[8] = {};
+    group.heldKeys->append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
+    return true;
+}
+
+void AdwTabWindows::holdKeysForNewTab() {
+    auto it = m_activeGroup ? m_groups.find(*m_activeGroup) : m_groups.end();
+    if (it == m_groups.end())
+        return;
+    it->second->heldKeys = std::string();
+    it->second->heldSince = std::chrono::steady_clock::now();
+}
+
+std::string AdwTabWindows::takeHeldKeys(const WindowKey& key) {
+    // The keys were held in the window in front when the tab was asked
+    // for; the tab usually opens there, but may open in another.
+    (void)key;
+    std::string text;
+    for (auto& [id, group] : m_groups)
+        if (auto held = std::exchange(group->heldKeys, std::nullopt))
+            text += *held;
+    return text;
+}
+
+bool AdwTabWindows::holding() const {
+    for (const auto& [id, group] : m_groups) {
+        if (!group->get_visible())
+            continue;
+        if (anyPopoverOpenIn(GTK_WIDGET(group->gobj())))
+            return true;
+    }
+    // A dialog over a group window (an alert, a sheet) holds it too.
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (!window->get_visible() || !window->get_modal())
+            continue;
+        Gtk::Window* over = window->get_transient_for();
+        for (const auto& [id, group] : m_groups)
+            if (over == group.get())
+                return true;
+    }
+    return false;
+}
+
+std::function<bool()> AdwTabWindows::holdingProbe() const {
+    return [this, alive = m_lifetime.watch()] { return !alive.expired() && holding(); };
+}
+
 void AdwTabWindows::dropIfEmpty(GroupID id) {
     auto it = m_groups.find(id);
     if (it == m_groups.end() || adw_tab_view_get_n_pages(it->second->view) > 0)
@@ -518,6 +655,18 @@ void AdwTabWindows::selectionChanged(GroupWindow& group) {
             gtk_root_set_focus(root, nullptr);
     }
     showToolbar(group);
+    // A tab that comes to the front takes the keys in its page (or its
+    // address field): the focus left on the tab strip, or nowhere, would
+    // send the next Space or Return to a widget the person does not see.
+    if (AdwTabPage* shown = adw_tab_view_get_selected_page(group.view); shown && current != previous) {
+        GtkWidget* content = adw_tab_page_get_child(shown);
+        GtkWidget* bar = adw_header_bar_get_title_widget(group.header);
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(group.gobj()));
+        const bool inTab = focus && (gtk_widget_is_ancestor(focus, content) ||
+                                     (bar && (focus == bar || gtk_widget_is_ancestor(focus, bar))));
+        if (!inTab)
+            gtk_widget_grab_focus(content);
+    }
     if (current) {
         const char* title = adw_tab_page_get_title(page(*current));
         group.set_title(title && *title ? title : AppTitle);

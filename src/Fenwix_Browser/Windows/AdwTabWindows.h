@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Fenwix_Browser/Model/TabWindows.h"
@@ -81,6 +82,19 @@ class AdwTabWindows final : public TabWindowLayer {
     // The toolbar the group window's header bar shows now.
     Gtk::Widget* shownToolbar(GroupID group) const;
 
+    // The person's keys and clicks: each key typed or click made in a group
+    // window is told with the window of its selected tab, before any widget
+    // handles it.
+    using PersonKeys = std::function<void(const WindowKey&)>;
+    void setPersonKeys(PersonKeys keys) { m_personKeys = std::move(keys); }
+    // Whether the person holds a popover, a menu or a dialog open in a group
+    // window; the answer is false once these windows are gone.
+    std::function<bool()> holdingProbe() const;
+    void holdKeysForNewTab() override;
+    // The text typed in the tab's group window since holdKeysForNewTab(),
+    // taken once; the window's keys go to their widgets again.
+    std::string takeHeldKeys(const WindowKey& key);
+
     class GroupWindow;
 
   private:
@@ -113,11 +127,15 @@ class AdwTabWindows final : public TabWindowLayer {
     AdwTabView* createWindow(GroupWindow& from);
     void keepKindsApart(const WindowKey& key);
     void showToolbar(GroupWindow& group);
+    bool personKey(GroupWindow& group, unsigned keyval, unsigned state);
+    void personClicked(GroupWindow& group);
+    bool holding() const;
 
     Gtk::Application* m_application;
     ContentFactory m_makeContent;
     ToolbarOf m_toolbarOf;
     HeaderStart m_headerStart;
+    PersonKeys m_personKeys;
     TabWindowEvents* m_events = nullptr;
     std::map<WindowKey, Page> m_pages;
     std::map<AdwTabPage*, WindowKey> m_keys;

@@ -91,7 +91,10 @@ Gtk::Window* AuxiliaryWindows::open(const std::string& id) {
                 [shown, titled] { shown->set_title(titled->windowTitle()); });
         }
     }
-    closeOnKeys(*window, CloseKeys::Window);
+    // Settings and the lists are looked at and put away: Escape closes them
+    // as it closes a dialog (a search field's own Escape stays the field's).
+    const bool putAway = id == "settings" || id == "history" || id == "downloads";
+    closeOnKeys(*window, putAway ? CloseKeys::Dialog : CloseKeys::Window);
     Gtk::Window* raw = window.get();
     // Closing ends the window: the next open shows the state of that moment.
     window->signal_close_request().connect(

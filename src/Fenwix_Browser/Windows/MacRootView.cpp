@@ -67,7 +67,7 @@ std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* app
     auto made = std::make_shared<AdwTabWindows*>(nullptr);
     auto windows = std::make_unique<AdwTabWindows>(
         application,
-        [made, session = std::move(session), &settings](const WindowKey& key) -> Gtk::Widget* {
+        [made, session, &settings](const WindowKey& key) -> Gtk::Widget* {
             return Gtk::make_managed<MacRootView>(session(), **made, settings, key);
         },
         [](Gtk::Widget* content) -> Gtk::Widget* {
@@ -75,10 +75,18 @@ std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* app
             return root ? root->toolbar() : nullptr;
         });
     *made = windows.get();
+    // A tab the person types in is theirs: agents leave it alone.
+    windows->setPersonKeys([session](const WindowKey& key) {
+        MacSession& current = session();
+        auto browser = current.browser();
+        if (auto* tab = browser ? current.tab(key) : nullptr)
+            browser->personTyped(tab->tabID());
+    });
     return windows;
 }
 
 MacRootView::~MacRootView() {
+    m_addressOnMap.disconnect();
     m_sessionConnections.clear();
     m_pageConnections.clear();
 }
@@ -119,6 +127,7 @@ void MacRootView::refresh() {
 
 void MacRootView::clearContent() {
     m_pageConnections.clear();
+    m_addressOnMap.disconnect();
     const bool hadToolbar = m_shell != nullptr;
     if (m_content)
         remove(*m_content);
@@ -132,14 +141,32 @@ void MacRootView::clearContent() {
 }
 
 bool MacRootView::grab_focus_vfunc() {
-    if (m_shell && m_shell->focusPage())
+    // A page's keys go to the page, else to its address field: never to the
+    // favorites bar or another button, where a Space or Return would run it.
+    if (m_shell) {
+        if (!m_shell->focusPage())
+            m_shell->addressEditing().requestFocus();
         return true;
+    }
     return child_focus(Gtk::DirectionType::TAB_FORWARD);
 }
 
 void MacRootView::takeAddressFocus() {
-    if (m_shell && m_page && m_session.takeAddressFocus(m_page->tabID()))
-        m_shell->addressEditing().requestFocus();
+    if (!m_shell || !m_page || !m_session.takeAddressFocus(m_page->tabID()))
+        return;
+    // What the person typed since asking for the tab goes into its field
+    // once the field is on screen; the window holds the keys until then.
+    auto focus = [this] {
+        m_addressOnMap.disconnect();
+        if (m_shell)
+            m_shell->addressEditing().requestFocus(m_windows.takeHeldKeys(m_key));
+    };
+    if (m_shell->toolbar().get_mapped()) {
+        focus();
+        return;
+    }
+    m_addressOnMap.disconnect();
+    m_addressOnMap = m_shell->toolbar().signal_map().connect(focus);
 }
 
 void MacRootView::showStatus(State state) {
@@ -210,6 +237,8 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
     m_page = page;
     m_shownTab = page->tabID();
     auto browser = m_session.browser();
+    if (browser)
+        browser->setPersonHolding(m_windows.holdingProbe());
 
     auto* accessory = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     accessory->set_valign(Gtk::Align::CENTER);

@@ -319,3 +319,67 @@ TEST(AddressEditingTest, EachFocusRequestRaisesTheCounterOnce) {
 }
 
 } // namespace
+
+// The open list follows its stores: rows come and go under the highlight,
+// which stays on its suggestion, and Return takes that suggestion.
+TEST(AddressEditingTest, TheHighlightStaysOnItsSuggestionWhileTheStoresChange) {
+    struct Case {
+        const char* what;
+        std::function<void(World&)> change;
+    };
+    const Case cases[] = {
+        {"a matching tab opens",
+         [](World& w) {
+             w.tabs.tabs.insert(w.tabs.tabs.begin(), {"t3", "Shop front", "https://shop.test/front", false});
+             w.store->neighboursChanged();
+         }},
+        {"a matching visit is recorded",
+         [](World& w) {
+             EXPECT_TRUE(w.store->recordVisit("https://shop.test/a", "Shop A").ok());
+             EXPECT_TRUE(w.store->flush().ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        int changes = 0;
+        auto counted = w.editing->signalChanged().connect([&] { ++changes; });
+        w.type("shop");
+        ASSERT_TRUE(w.editing->moveHighlight(1));
+        ASSERT_TRUE(w.editing->moveHighlight(1));
+        const auto before = w.editing->visibleSuggestions();
+        const auto highlighted = before.at(static_cast<size_t>(*w.editing->highlighted()));
+        changes = 0;
+        c.change(w);
+        runPending();
+        EXPECT_GT(changes, 0) << "the open list was not told of the store's change";
+        const auto after = w.editing->visibleSuggestions();
+        EXPECT_NE(after, before) << "the change moved no row";
+        ASSERT_TRUE(w.editing->highlighted());
+        EXPECT_EQ(after.at(static_cast<size_t>(*w.editing->highlighted())), highlighted);
+        // Return opens the highlighted suggestion, wherever its row now is.
+        w.editing->submit();
+        if (highlighted.kind == Kind::Tab)
+            EXPECT_EQ(w.tabs.selected, std::vector<std::string>{*highlighted.tabID});
+        else
+            EXPECT_EQ(w.page.loads, std::vector<std::string>{highlighted.url});
+        EXPECT_TRUE(w.page.opens.empty());
+        counted.disconnect();
+    }
+}
+
+// Escape with no list brings the page's address back; typed text not taken
+// waits in its tab while the tab is away.
+TEST(AddressEditingTest, EscapeRevertsAndTypedTextWaitsForItsTab) {
+    World w;
+    w.type("notes");
+    w.editing->closeSuggestions();
+    EXPECT_TRUE(w.editing->revert());
+    EXPECT_EQ(w.editing->address(), "https://blog.test/");
+    EXPECT_FALSE(w.editing->revert()) << "the page's own address shows already";
+
+    w.type("notes");
+    w.editing->setEditing(false);
+    w.editing->appeared();
+    EXPECT_EQ(w.editing->address(), "notes") << "the tab came back without the person's text";
+}

@@ -174,7 +174,7 @@ const std::map<std::string, std::vector<std::string>> ExpectedKeys = {
     {"app.edit-favorites", {"<Control><Alt>b"}},
     {"app.help", {"F1"}},
     {"app.shortcuts", {"<Control>question"}},
-    {"win.focus-address", {"<Control>l"}},
+    {"win.focus-address", {"<Control>l", "F6"}},
     {"win.find", {"<Control>f"}},
     {"win.find-next", {"<Control>g"}},
     {"win.find-previous", {"<Shift><Control>g"}},
