@@ -159,6 +159,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
 
     // Set by the page's owner.
     std::function<Trellik::Viewport(int64_t width, int64_t height)> resizeViewport;
+    // The size the page is given when it has no emulated size, by the view that shows it.
+    std::function<std::optional<Trellik::Viewport>()> fullViewport;
     std::function<void(bool)> show;
     const std::function<void()>& close() const { return m_close; }
     void setClose(std::function<void()> close);
