@@ -1,13 +1,13 @@
 // DevTools' own share of a protocol message's road: the gate's note and
 // admits of a typical exchange (target under 5 µs), the events of one
-// recorded load, and a replay's worth of them (1,000 loads; the road into
-// the frontend adds one script call per event).
+// load the engine reported, and a replay's worth of them (1,000 loads; the
+// road into the frontend adds one script call per event).
 //
 // With the GUI modules, the whole road on real web views (run under a
 // display: xvfb-run -a build/bench/DevToolsBench): "Runtime.evaluate 1+1"
 // from a frontend through the relays to the page's agent (chobitsu) and back
 // (median under 2 ms); a 2 MB answer on the same road (under 60 ms); the
-// replay of 1,000 recorded loads into the frontend (under 300 ms); the load
+// replay of a page's 1,000 loads into the frontend (under 300 ms); the load
 // time the injected agent adds to a page (median under 15 ms); the real
 // frontend's cold start to its socket's "open" (under 2 s). They need the
 // build's DevTools resources (the npm step).
@@ -74,31 +74,32 @@ void GateAdmitTwoMegabyteReply(benchmark::State& state) {
 }
 BENCHMARK(GateAdmitTwoMegabyteReply)->Unit(benchmark::kMillisecond);
 
-Trellik::NetworkRequest load(int i) {
-    Trellik::NetworkRequest entry;
-    entry.id = "r" + std::to_string(i);
+Fenwix::NetworkLoad load(int i) {
+    Fenwix::NetworkLoad entry;
+    entry.number = i + 1;
     entry.url = "http://shop.test/assets/image-" + std::to_string(i) + ".png";
-    entry.type = "img";
-    entry.status = 200;
+    entry.documentURL = "http://shop.test/";
+    entry.requestHeaders = {{"Accept", "image/webp,*/*"}, {"Sec-Fetch-Dest", "image"}};
     entry.startedAt = 1000 + i;
-    entry.responseStart = 1010 + i;
-    entry.responseEnd = 1020 + i;
-    entry.size = 2048;
-    entry.decoded = 2048;
-    entry.page = "http://shop.test/";
+    entry.response = Fenwix::NetworkLoad::Response{
+        entry.url, 200, "image/png", {{"Content-Type", "image/png"}}, 2048, 1010.0 + i};
+    entry.end = Fenwix::NetworkLoad::End::Finished;
+    entry.endedAt = 1020 + i;
     return entry;
 }
 
 void EventsOfAThousandLoads(benchmark::State& state) {
-    std::vector<Trellik::NetworkRequest> loads;
+    std::vector<Fenwix::NetworkLoad> loads;
     for (int i = 0; i < 1000; ++i)
         loads.push_back(load(i));
     for (auto _ : state) {
         size_t bytes = 0;
-        for (size_t i = 0; i < loads.size(); ++i)
+        for (size_t i = 0; i < loads.size(); ++i) {
+            Fenwix::NetworkEvents::Progress progress;
             for (const auto& event :
-                 Fenwix::NetworkEvents::eventsFor(loads[i], std::nullopt, "fenwix-" + std::to_string(i + 1)))
+                 Fenwix::NetworkEvents::eventsDue(loads[i], "fenwix-" + std::to_string(i + 1), progress))
                 bytes += event.dump().size();
+        }
         benchmark::DoNotOptimize(bytes);
     }
 }
@@ -212,6 +213,13 @@ struct FrontendWorld {
         resources = std::make_unique<BenchResources>(real, true);
         Fenwix::DevToolsResources::setFolderForTesting(resources->dir.path());
         server.serve("/", "<!doctype html><title>bench</title><p>page</p>", "text/html");
+        std::string images = "<!doctype html><title>images</title>";
+        for (int i = 0; i < 999; ++i)
+            images += "<img src=\"/image-" + std::to_string(i) + ".png\">";
+        server.serve("/thousand", images, "text/html");
+        server.addHttpRoute("/image-*", [](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{200, {{"Content-Type", "image/png"}}, "not really a png"};
+        });
         fixture.makePage();
         if (!fixture.loadAndWait(server.url("/")))
             return false;
@@ -267,8 +275,9 @@ void RelayTwoMegabyteAnswer(benchmark::State& state) {
 }
 BENCHMARK(RelayTwoMegabyteAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// 1,000 recorded loads replayed into the frontend once "Network.enable" passed:
-// from the end of the replay's wait to the last load's "Network.loadingFinished".
+// A page's 1,000 loads (its document and 999 images) replayed into the
+// frontend once "Network.enable" passed: from the end of the replay's wait to
+// the last load's "Network.loadingFinished".
 void ReplayThousandLoads(benchmark::State& state) {
     auto real = realResources();
     if (!real) {
@@ -281,8 +290,19 @@ void ReplayThousandLoads(benchmark::State& state) {
             state.SkipWithError("the frontend did not open");
             return;
         }
-        for (int i = 0; i < 1000; ++i)
-            world.fixture.page().activity().handle(Trellik::ClientEvent::Network{load(i)});
+        if (!world.fixture.loadAndWait(world.server.url("/thousand")) ||
+            !TestSupport::runUntil(
+                [&] {
+                    const auto& entries = world.fixture.page().loads().entries();
+                    return entries.size() == 1000 &&
+                           std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+                               return entry->load.end != Fenwix::NetworkLoad::End::None;
+                           });
+                },
+                60s, "the page's 1,000 loads")) {
+            state.SkipWithError("the page's loads did not end");
+            return;
+        }
         world.inFrontend("window.finishedGoal = 1000; ask('Network.enable', {}); 0");
         if (!TestSupport::runUntil([&] { return world.fixture.page().inspector().networkEnabled(); }, 10s)) {
             state.SkipWithError("Network.enable did not arrive");

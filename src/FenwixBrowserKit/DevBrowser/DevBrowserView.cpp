@@ -191,6 +191,13 @@ DevBrowserView::DevBrowserView(Options options)
         dropServerPane();
     });
 
+    // Without an emulated size the page fills the area the frame would take.
+    m_page->fullViewport = [this]() -> std::optional<Trellik::Viewport> {
+        if (m_pageHolder.get_width() < 1 || m_pageHolder.get_height() < 1)
+            return std::nullopt;
+        return Trellik::Viewport{m_pageHolder.get_width(), m_pageHolder.get_height()};
+    };
+
     layoutDevice();
     layoutPage();
     syncBorder();
@@ -200,6 +207,7 @@ DevBrowserView::DevBrowserView(Options options)
 }
 
 DevBrowserView::~DevBrowserView() {
+    m_page->fullViewport = nullptr;
     m_connections.clear();
     dropServerPane();
     m_dialogs.reset();

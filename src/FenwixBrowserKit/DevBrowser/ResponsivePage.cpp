@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/viewport.h>
 
 #include "FenwixBrowserKit/DevBrowser/AgentViews.h"
 #include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
@@ -29,6 +30,58 @@ bool rootPoint(Gtk::Widget& widget, double x, double y, double& rootX, double& r
 
 } // namespace
 
+DeviceCard::DeviceCard() {
+    set_overflow(Gtk::Overflow::HIDDEN);
+}
+
+DeviceCard::~DeviceCard() {
+    setContent(nullptr);
+}
+
+// The content is the card's only child, read from the widget tree: a view
+// that takes its content back unparents it without telling the card.
+Gtk::Widget* DeviceCard::content() const {
+    return const_cast<DeviceCard*>(this)->get_first_child();
+}
+
+void DeviceCard::setContent(Gtk::Widget* content) {
+    Gtk::Widget* current = this->content();
+    if (current == content)
+        return;
+    if (current)
+        current->unparent();
+    if (content)
+        content->set_parent(*this);
+}
+
+void DeviceCard::setSize(int width, int height) {
+    if (width == m_width && height == m_height)
+        return;
+    m_width = width;
+    m_height = height;
+    queue_resize();
+}
+
+Gtk::SizeRequestMode DeviceCard::get_request_mode_vfunc() const {
+    return Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
+
+void DeviceCard::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                               int& minimumBaseline, int& naturalBaseline) const {
+    // The content is measured all the same, as GTK wants of every child, and left out.
+    if (Gtk::Widget* child = content(); child && child->get_visible()) {
+        int least = 0, wanted = 0, b1 = -1, b2 = -1;
+        child->measure(orientation, -1, least, wanted, b1, b2);
+    }
+    minimum = natural = orientation == Gtk::Orientation::HORIZONTAL ? m_width : m_height;
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void DeviceCard::size_allocate_vfunc(int width, int height, int baseline) {
+    if (Gtk::Widget* child = content(); child && child->get_visible())
+        child->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
 ResponsivePage::ResponsivePage(WebKitPage& page) : m_page(page) {
     installDevBrowserStyles();
     set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
@@ -40,7 +93,6 @@ ResponsivePage::ResponsivePage(WebKitPage& page) : m_page(page) {
     m_stack.set_halign(Gtk::Align::CENTER);
     m_stack.set_valign(Gtk::Align::CENTER);
     m_card.add_css_class("fenwix-device-card");
-    m_card.set_overflow(Gtk::Overflow::HIDDEN);
     m_frame.set_halign(Gtk::Align::CENTER);
     m_frame.set_valign(Gtk::Align::CENTER);
     m_frame.set_child(m_card);
@@ -101,27 +153,28 @@ ResponsivePage::ResponsivePage(WebKitPage& page) : m_page(page) {
     m_stack.append(m_frame);
     m_stack.append(m_caption);
     set_child(m_stack);
+    // The page takes the keyboard focus; following it would scroll a tall
+    // card to its far end.
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(get_child()))
+        viewport->set_scroll_to_focus(false);
     if (auto size = m_page.tools().pageSize())
         setSize(*size);
 }
 
 ResponsivePage::~ResponsivePage() {
     // The page content belongs to the view that lent it.
-    if (auto* child = m_card.get_first_child())
-        m_card.remove(*child);
+    m_card.setContent(nullptr);
 }
 
 void ResponsivePage::setContent(Gtk::Widget& content) {
     g_object_ref(content.gobj());
     detachWidget(content.gobj());
-    content.set_hexpand(true);
-    content.set_vexpand(true);
-    m_card.append(content);
+    m_card.setContent(&content);
     g_object_unref(content.gobj());
 }
 
 void ResponsivePage::setSize(const PageTools::PageSize& size) {
-    m_card.set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
+    m_card.setSize(static_cast<int>(size.width), static_cast<int>(size.height));
     m_caption.set_text(sizeCaption(size));
 }
 

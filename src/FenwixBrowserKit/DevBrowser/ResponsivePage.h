@@ -15,6 +15,29 @@ namespace Fenwix {
 
 class WebKitPage;
 
+// The card that holds the page: exactly its size, whatever its content would
+// like. A web view asks for the width of its document, which is the width it
+// was last given: a card that heeded it would keep the page as wide as the
+// window it came from.
+class DeviceCard final : public Gtk::Widget {
+  public:
+    DeviceCard();
+    ~DeviceCard() override;
+    void setContent(Gtk::Widget* content);
+    Gtk::Widget* content() const;
+    void setSize(int width, int height);
+
+  protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
+  private:
+    int m_width = 0;
+    int m_height = 0;
+};
+
 // The page at its emulated size: a card centred on the under-page
 // background (scrolling both ways when larger than the window), the size
 // under it, and three handles just outside its right edge, bottom edge and
@@ -44,7 +67,7 @@ class ResponsivePage final : public Gtk::ScrolledWindow {
     // The card, with the handles laid over it just outside its edges: they
     // take no room of their own, so the card keeps to the stack's padding.
     Gtk::Overlay m_frame;
-    Gtk::Box m_card;
+    DeviceCard m_card;
     std::array<Gtk::Box, 3> m_handles;
     Gtk::Label m_caption;
     std::optional<PageTools::PageSize> m_dragStart;

@@ -212,7 +212,10 @@ void DevToolsInspector::reset() {
     if (!m_loaded)
         return;
     m_networkEnabled = false;
+    m_replayed = false;
     m_resourceURLs.clear();
+    m_resourceLoads.clear();
+    m_told.clear();
     m_gate.clear();
     webkit_web_view_reload(m_frontend.get());
 }
@@ -260,7 +263,8 @@ void DevToolsInspector::fromFrontend(std::string_view text) {
             if (requestID != params.end() && requestID->is_string()) {
                 auto found = m_resourceURLs.find(requestID->get<std::string>());
                 if (found != m_resourceURLs.end()) {
-                    Platform::spawn(answerResponseBody(id, found->second));
+                    Platform::spawn(answerResponseBody(id, found->second,
+                                                       m_resourceLoads[requestID->get<std::string>()]));
                     return;
                 }
             }
@@ -307,9 +311,10 @@ void DevToolsInspector::sendAnswer(const json& id, const Platform::Result<json>&
         sendError(id, answer.error().message);
 }
 
-Platform::Task<void> DevToolsInspector::answerResponseBody(json id, std::string url) {
+Platform::Task<void> DevToolsInspector::answerResponseBody(json id, std::string url, int64_t load) {
     auto self = shared_from_this();
-    sendAnswer(id, co_await PageAnswers::responseBody(pageRef(), std::move(url)));
+    auto resource = m_loadResource ? m_loadResource(load) : Platform::GRef<WebKitWebResource>();
+    sendAnswer(id, co_await PageAnswers::engineBody(pageRef(), std::move(resource), std::move(url)));
 }
 
 Platform::Task<void> DevToolsInspector::answerPageMethod(json id, std::string method, json params) {
@@ -351,17 +356,36 @@ Platform::Task<void> DevToolsInspector::answerCookieMethod(json id, std::string 
     sendReply(id, *result);
 }
 
-void DevToolsInspector::addResource(const Trellik::NetworkRequest& entry,
-                                    const std::optional<DocumentResponse>& document) {
-    ++m_nextResourceID;
-    std::string requestID = std::string(NetworkEvents::RequestIDPrefix) + std::to_string(m_nextResourceID);
-    if (!entry.url.empty()) {
-        if (GUri* parsed = g_uri_parse(entry.url.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
+void DevToolsInspector::loadChanged(const NetworkLoad& load) {
+    // Before the replay a load is told with the others, as far as it has gone then.
+    if (!m_loaded || !m_networkEnabled || !m_replayed)
+        return;
+    tell(load);
+}
+
+void DevToolsInspector::tell(const NetworkLoad& load) {
+    auto told = m_told.find(load.number);
+    if (told == m_told.end()) {
+        if (load.url.empty())
+            return;
+        std::string requestID =
+            std::string(NetworkEvents::RequestIDPrefix) + std::to_string(++m_nextResourceID);
+        if (GUri* parsed = g_uri_parse(load.url.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
             g_uri_unref(parsed);
-            m_resourceURLs[requestID] = entry.url;
+            m_resourceURLs[requestID] = load.finalURL();
+            m_resourceLoads[requestID] = load.number;
+        }
+        told = m_told.emplace(load.number, Told{std::move(requestID), {}}).first;
+        // A page that keeps loading in one document: the oldest ids are forgotten.
+        while (m_told.size() > MaxTold) {
+            m_resourceURLs.erase(m_told.begin()->second.requestID);
+            m_resourceLoads.erase(m_told.begin()->second.requestID);
+            m_told.erase(m_told.begin());
         }
     }
-    for (const auto& event : NetworkEvents::eventsFor(entry, document, requestID)) {
+    if (auto url = m_resourceURLs.find(told->second.requestID); url != m_resourceURLs.end())
+        url->second = load.finalURL();
+    for (const auto& event : NetworkEvents::eventsDue(load, told->second.requestID, told->second.progress)) {
         try {
             deliver(event.dump());
         } catch (const json::exception&) {
@@ -370,19 +394,21 @@ void DevToolsInspector::addResource(const Trellik::NetworkRequest& entry,
     }
 }
 
-void DevToolsInspector::replayResources() {
-    if (!m_resources)
+void DevToolsInspector::replayLoads() {
+    m_replayed = true;
+    if (!m_loadList || !m_loaded)
         return;
-    Resources resources = m_resources();
-    for (const auto& entry : resources.entries)
-        addResource(entry, resources.document);
+    for (const auto& load : m_loadList())
+        tell(load);
 }
 
 Platform::Task<void> DevToolsInspector::scheduleReplay() {
     auto self = shared_from_this();
     // A cancelled sleep still replays: nothing cancels it here.
     co_await m_clock.sleep(std::chrono::milliseconds(300), std::nullopt);
-    replayResources();
+    // A reset meanwhile starts another replay of its own.
+    if (m_networkEnabled && !m_replayed)
+        replayLoads();
 }
 
 } // namespace Fenwix

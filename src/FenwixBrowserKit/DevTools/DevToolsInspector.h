@@ -12,18 +12,19 @@
 #include <nlohmann/json.hpp>
 
 #include "FenwixBrowserKit/DevTools/DevToolsResources.h"
-#include "FenwixBrowserKit/DevTools/DocumentResponse.h"
 #include "FenwixBrowserKit/DevTools/FrontendNavigation.h"
+#include "FenwixBrowserKit/DevTools/NetworkEvents.h"
+#include "FenwixBrowserKit/DevTools/NetworkLoad.h"
 #include "FenwixBrowserKit/DevTools/ProtocolGate.h"
 #include "Platform/Clock.h"
 #include "Platform/Error.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Task.h"
-#include "TrellikProtocol/Records.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitWebResource WebKitWebResource;
 
 namespace Fenwix {
 
@@ -32,8 +33,9 @@ namespace Fenwix {
 // its protocol texts reach the page's agent (chobitsu, injected into every
 // page) unchanged, and the page's texts come back through the gate. The
 // browser answers a few methods itself (screenshots, layout metrics,
-// cookies, response bodies of its own loads, the cache switch) and adds
-// network events for the loads that the in-page agent cannot see.
+// cookies, response bodies of the page's loads, the cache switch) and tells
+// the frontend's Network panel of every load of the page from the engine's
+// own reports.
 //
 // Owned by its page through a shared pointer; native answers and the replay
 // hold it until they finish. Main thread only.
@@ -41,11 +43,10 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
   public:
     // A screenshot of the page as base64 PNG text: the whole page or the viewport.
     using Capture = std::function<Platform::Task<Platform::Result<std::string>>(bool fullPage)>;
-    struct Resources {
-        std::vector<Trellik::NetworkRequest> entries;
-        std::optional<DocumentResponse> document;
-    };
-    using ResourcesProvider = std::function<Resources()>;
+    // The page's loads as the engine reported them, oldest first.
+    using LoadList = std::function<std::vector<NetworkLoad>()>;
+    // The engine's resource of the load with that number; none once it is gone.
+    using LoadResource = std::function<Platform::GRef<WebKitWebResource>(int64_t number)>;
     // What the frontend hands to the desktop; tests replace it.
     using Desktop = FrontendNavigation::Desktop;
 
@@ -88,16 +89,21 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     // until the page's next load resets it.
     void pageEnded();
 
-    // Synthesised network events of one recorded load.
-    void addResource(const Trellik::NetworkRequest& entry, const std::optional<DocumentResponse>& document);
-    void replayResources();
+    // A load of the page began or moved on. Once the frontend has enabled
+    // the Network domain it hears of each, under a request id of its own.
+    void loadChanged(const NetworkLoad& load);
+    // Tells the frontend of every load the page lists, as far as each has gone.
+    void replayLoads();
 
     ProtocolGate& gate() { return m_gate; }
     bool networkEnabled() const { return m_networkEnabled; }
     bool cacheDisabled() const { return m_cacheDisabled; }
     int64_t nextResourceID() const { return m_nextResourceID; }
     const std::map<std::string, std::string>& resourceURLs() const { return m_resourceURLs; }
-    void setResources(ResourcesProvider provider) { m_resources = std::move(provider); }
+    void setLoads(LoadList list, LoadResource resource) {
+        m_loadList = std::move(list);
+        m_loadResource = std::move(resource);
+    }
     Desktop& desktop() { return m_desktop; }
     // Counts the page messages that the gate refused.
     int64_t dropped() const { return m_dropped; }
@@ -119,11 +125,15 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     void sendAnswer(const nlohmann::json& id, const Platform::Result<nlohmann::json>& answer);
     // The page with a reference of its own for the length of an answer; empty once the page is gone.
     Platform::GRef<WebKitWebView> pageRef() const;
-    Platform::Task<void> answerResponseBody(nlohmann::json id, std::string url);
+    Platform::Task<void> answerResponseBody(nlohmann::json id, std::string url, int64_t load);
     Platform::Task<void> answerPageMethod(nlohmann::json id, std::string method, nlohmann::json params);
     Platform::Task<void> answerCookieMethod(nlohmann::json id, std::string method, nlohmann::json params);
     Platform::Task<Platform::Result<nlohmann::json>> captureScreenshot(nlohmann::json params);
     Platform::Task<void> scheduleReplay();
+    // Sends the events of `load` that this frontend has not had yet.
+    void tell(const NetworkLoad& load);
+    // The most loads whose ids one frontend keeps.
+    static constexpr size_t MaxTold = 2000;
 
     Platform::GRef<WebKitWebView> m_frontend;
     std::vector<Platform::SignalHandler> m_frontendSignals;
@@ -133,10 +143,21 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     bool m_restartedFrontend = false;
     Capture m_capture;
     std::unique_ptr<FrontendNavigation> m_navigation;
-    ResourcesProvider m_resources;
+    LoadList m_loadList;
+    LoadResource m_loadResource;
     bool m_networkEnabled = false;
+    // The loads have been told to this frontend since its last reset; live ones follow.
+    bool m_replayed = false;
     int64_t m_nextResourceID = 0;
+    // The request ids of this frontend's loads: their addresses and their loads' numbers.
     std::map<std::string, std::string> m_resourceURLs;
+    std::map<std::string, int64_t> m_resourceLoads;
+    struct Told {
+        std::string requestID;
+        NetworkEvents::Progress progress;
+    };
+    // What this frontend has been told of each load, by the load's number.
+    std::map<int64_t, Told> m_told;
     bool m_cacheDisabled = false;
     ProtocolGate m_gate;
     int64_t m_dropped = 0;

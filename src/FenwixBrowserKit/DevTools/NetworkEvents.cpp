@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 #include "Platform/GLibPtr.h"
 #include "Platform/Unicode.h"
@@ -115,71 +117,192 @@ std::string statusText(int64_t status) {
     return text;
 }
 
-std::vector<json> eventsFor(const Trellik::NetworkRequest& entry,
-                            const std::optional<DocumentResponse>& document, const std::string& requestID) {
-    if (entry.url.empty())
-        return {};
-    std::string initiator = entry.type.value_or("other");
-    std::string type = resourceType(initiator, entry.url);
-    const DocumentResponse* counted = initiator == "document" && document ? &*document : nullptr;
+namespace {
 
-    int64_t status = counted && counted->status ? *counted->status : entry.status.value_or(0);
-    std::string mimeType;
-    if (counted && !counted->mimeType.empty())
-        mimeType = counted->mimeType;
-    else if (entry.contentType && !entry.contentType->empty())
-        mimeType = *entry.contentType;
-    else
-        mimeType = guessedMimeType(type, entry.url);
-    json headers = json::object();
-    if (counted)
-        for (const auto& [name, value] : counted->headers)
-            headers[name] = value;
+std::string lowered(std::string_view text) {
+    return Platform::Unicode::asciiLowercased(std::string(text));
+}
 
-    double start = entry.startedAt.value_or(0);
-    double responseTime = entry.responseStart && *entry.responseStart > 0 ? *entry.responseStart : start;
-    double end =
-        entry.responseEnd && *entry.responseEnd > 0 ? *entry.responseEnd : start + entry.duration.value_or(0);
-    int64_t encoded = entry.size.value_or(0);
-    bool fromDiskCache = encoded == 0 && entry.decoded && *entry.decoded > 0;
+// The destination the engine names in the request, as the name of the
+// element or call that makes such a load (the initiator types of the
+// frontend's protocol): "" when the engine names none.
+std::string_view destinationInitiator(std::string_view destination) {
+    static constexpr std::pair<std::string_view, std::string_view> names[] = {
+        {"style", "link"},    {"script", "script"}, {"image", "img"},     {"font", "css"},
+        {"iframe", "iframe"}, {"frame", "frame"},   {"audio", "audio"},   {"video", "video"},
+        {"track", "track"},   {"embed", "embed"},   {"object", "object"},
+    };
+    for (const auto& [name, initiator] : names)
+        if (destination == name)
+            return initiator;
+    return {};
+}
 
-    json request = {{"url", entry.url},
-                    {"method", entry.method.value_or("GET")},
-                    {"headers", json::object()},
-                    {"initialPriority", "Medium"},
-                    {"referrerPolicy", "strict-origin-when-cross-origin"}};
-    json willBeSent = {{"method", "Network.requestWillBeSent"},
-                       {"params",
-                        {{"requestId", requestID},
-                         {"loaderId", LoaderID},
-                         {"documentURL", entry.page.value_or(entry.url)},
-                         {"request", std::move(request)},
-                         {"timestamp", start / 1000},
-                         {"wallTime", start / 1000},
-                         {"initiator", protocolInitiator(initiator, entry.page)},
-                         {"type", type}}}};
-    json response = {{"url", entry.url},
-                     {"status", status},
-                     {"statusText", statusText(status)},
-                     {"headers", std::move(headers)},
-                     {"mimeType", mimeType},
-                     {"connectionReused", false},
-                     {"connectionId", 0},
-                     {"encodedDataLength", encoded},
-                     {"fromDiskCache", fromDiskCache},
-                     {"protocol", entry.protocol.value_or("")},
-                     {"securityState", "unknown"}};
-    json received = {{"method", "Network.responseReceived"},
-                     {"params",
-                      {{"requestId", requestID},
-                       {"loaderId", LoaderID},
-                       {"timestamp", responseTime / 1000},
-                       {"type", type},
-                       {"response", std::move(response)}}}};
-    json finished = {
-        {"method", "Network.loadingFinished"},
-        {"params", {{"requestId", requestID}, {"timestamp", end / 1000}, {"encodedDataLength", encoded}}}};
-    return {std::move(willBeSent), std::move(received), std::move(finished)};
+json headersObject(const NetworkLoad::Headers& headers) {
+    // The protocol's headers are an object: a name given twice joins its values by a line feed.
+    json object = json::object();
+    for (const auto& [name, value] : headers) {
+        auto found = object.find(name);
+        if (found == object.end())
+            object[name] = value;
+        else
+            *found = found->get<std::string>() + "\n" + value;
+    }
+    return object;
+}
+
+json responseObject(const NetworkLoad::Response& response, std::string_view type) {
+    std::string mimeType =
+        response.mimeType.empty() ? guessedMimeType(type, response.url) : response.mimeType;
+    return json{{"url", response.url},
+                {"status", response.status},
+                {"statusText", statusText(response.status)},
+                {"headers", headersObject(response.headers)},
+                {"mimeType", mimeType},
+                {"connectionReused", false},
+                {"connectionId", 0},
+                {"encodedDataLength", std::max<int64_t>(response.contentLength, 0)},
+                {"fromDiskCache", false},
+                {"protocol", ""},
+                {"securityState", "unknown"}};
+}
+
+} // namespace
+
+std::string loadType(const NetworkLoad& load) {
+    if (load.mainResource)
+        return "Document";
+    static constexpr std::pair<std::string_view, std::string_view> destinations[] = {
+        {"document", "Document"},
+        {"iframe", "Document"},
+        {"frame", "Document"},
+        {"style", "Stylesheet"},
+        {"script", "Script"},
+        {"worker", "Script"},
+        {"sharedworker", "Script"},
+        {"serviceworker", "Script"},
+        {"audioworklet", "Script"},
+        {"paintworklet", "Script"},
+        {"image", "Image"},
+        {"font", "Font"},
+        {"audio", "Media"},
+        {"video", "Media"},
+        {"track", "Media"},
+        {"manifest", "Manifest"},
+        {"report", "CSPViolationReport"},
+        // What fetch() and XMLHttpRequest load; the engine does not tell the two apart.
+        {"empty", "Fetch"},
+    };
+    const std::string destination = lowered(load.requestHeader("Sec-Fetch-Dest"));
+    for (const auto& [name, type] : destinations)
+        if (destination == name)
+            return std::string(type);
+    // The engine names destinations only for origins it trusts (https, the
+    // loopback): elsewhere what the request accepts tells the engine's own
+    // loads of styles, images and documents, and the response the rest.
+    const std::string accept = lowered(load.requestHeader("Accept"));
+    if (accept.starts_with("text/css"))
+        return "Stylesheet";
+    if (accept.starts_with("image/"))
+        return "Image";
+    if (accept.starts_with("text/html"))
+        return "Document";
+    if (load.response) {
+        const std::string mime = lowered(load.response->mimeType);
+        if (mime == "text/css")
+            return "Stylesheet";
+        if (mime.find("javascript") != std::string::npos || mime.find("ecmascript") != std::string::npos)
+            return "Script";
+        if (mime.starts_with("image/"))
+            return "Image";
+        if (mime.starts_with("font/") || mime.starts_with("application/font-") ||
+            mime.starts_with("application/x-font-"))
+            return "Font";
+        if (mime.starts_with("audio/") || mime.starts_with("video/"))
+            return "Media";
+        if (mime == "application/wasm")
+            return "Wasm";
+        if (mime == "application/manifest+json")
+            return "Manifest";
+    }
+    return resourceType("other", load.finalURL());
+}
+
+std::vector<json> eventsDue(const NetworkLoad& load, const std::string& requestID, Progress& progress) {
+    std::vector<json> events;
+    if (load.url.empty())
+        return events;
+    const std::string type = loadType(load);
+    const std::string destination = lowered(load.requestHeader("Sec-Fetch-Dest"));
+    const json initiator = protocolInitiator(
+        destinationInitiator(destination),
+        load.documentURL.empty() ? std::nullopt : std::optional<std::string>(load.documentURL));
+    // One request, then one more for each redirect: each carries the response that sent it on.
+    while (progress.requests <= load.redirects.size()) {
+        const size_t hop = progress.requests;
+        const std::string& url = hop == 0 ? load.url : load.redirects[hop - 1].url;
+        const double at = hop == 0 ? load.startedAt : load.redirects[hop - 1].at;
+        json request = {{"url", url},
+                        {"method", load.method},
+                        {"headers", headersObject(load.requestHeaders)},
+                        {"initialPriority", "Medium"},
+                        {"referrerPolicy", "strict-origin-when-cross-origin"}};
+        json params = {
+            {"requestId", requestID},
+            {"loaderId", LoaderID},
+            {"documentURL", load.mainResource || load.documentURL.empty() ? url : load.documentURL},
+            {"request", std::move(request)},
+            {"timestamp", at},
+            {"wallTime", load.wallTime + (at - load.startedAt)},
+            {"initiator", initiator},
+            {"type", type}};
+        if (hop > 0) {
+            params["redirectResponse"] = responseObject(load.redirects[hop - 1].response, type);
+            params["redirectHasExtraInfo"] = false;
+        }
+        events.push_back(json{{"method", "Network.requestWillBeSent"}, {"params", std::move(params)}});
+        ++progress.requests;
+    }
+    if (load.response && !progress.response) {
+        events.push_back(json{{"method", "Network.responseReceived"},
+                              {"params",
+                               {{"requestId", requestID},
+                                {"loaderId", LoaderID},
+                                {"timestamp", load.response->at},
+                                {"type", type},
+                                {"response", responseObject(*load.response, type)}}}});
+        progress.response = true;
+    }
+    if (load.end != NetworkLoad::End::None && !progress.ended) {
+        if (load.end == NetworkLoad::End::Finished) {
+            const int64_t length = load.response ? std::max<int64_t>(load.response->contentLength, 0) : 0;
+            events.push_back(json{
+                {"method", "Network.loadingFinished"},
+                {"params",
+                 {{"requestId", requestID}, {"timestamp", load.endedAt}, {"encodedDataLength", length}}}});
+        } else {
+            events.push_back(json{{"method", "Network.loadingFailed"},
+                                  {"params",
+                                   {{"requestId", requestID},
+                                    {"timestamp", load.endedAt},
+                                    {"type", type},
+                                    {"errorText", load.error},
+                                    {"canceled", load.cancelled}}}});
+        }
+        progress.ended = true;
+    }
+    return events;
 }
 
 } // namespace Fenwix::NetworkEvents
+
+namespace Fenwix {
+
+std::string NetworkLoad::requestHeader(std::string_view name) const {
+    for (const auto& [header, value] : requestHeaders)
+        if (g_ascii_strcasecmp(header.c_str(), std::string(name).c_str()) == 0)
+            return value;
+    return {};
+}
+
+} // namespace Fenwix

@@ -7,24 +7,35 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FenwixBrowserKit/DevTools/DocumentResponse.h"
-#include "TrellikProtocol/Records.h"
+#include "FenwixBrowserKit/DevTools/NetworkLoad.h"
 
-// The DevTools network events of the loads that the page's agent client
-// recorded: the in-page DevTools agent only sees the requests it hooks
-// itself, so the frontend's Network panel gets the others from these.
+// The DevTools network events of the page's loads as the web engine reports
+// them: the frontend's Network panel lists every load from these, under
+// request ids of the browser's own.
 namespace Fenwix::NetworkEvents {
 
 // Every event carries this loader id; request ids are "fenwix-" and a number.
 inline constexpr std::string_view LoaderID = "fenwix";
 inline constexpr std::string_view RequestIDPrefix = "fenwix-";
 
-// Network.requestWillBeSent, Network.responseReceived and
-// Network.loadingFinished of one load, or nothing for a load without a URL.
-// The document response counts only for a load whose initiator is "document".
-std::vector<nlohmann::json> eventsFor(const Trellik::NetworkRequest& entry,
-                                      const std::optional<DocumentResponse>& document,
-                                      const std::string& requestID);
+// What the frontend has been told of one load so far.
+struct Progress {
+    // Network.requestWillBeSent events: one for the request, one per redirect.
+    size_t requests = 0;
+    bool response = false;
+    bool ended = false;
+};
+
+// The events of `load` that the frontend has not had yet, in order
+// (requestWillBeSent, one more per redirect, responseReceived, then
+// loadingFinished or loadingFailed), and notes them in `progress`.
+std::vector<nlohmann::json> eventsDue(const NetworkLoad& load, const std::string& requestID,
+                                      Progress& progress);
+
+// The frontend's resource type of a load: by the destination the engine
+// names in the request (Sec-Fetch-Dest), else by what the request accepts,
+// the response's MIME type and the address ("Other" when none tells).
+std::string loadType(const NetworkLoad& load);
 
 // The frontend's resource type ("Document", "Image", ... "Other") from the
 // page's initiator type name and the load's URL.

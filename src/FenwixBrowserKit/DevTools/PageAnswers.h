@@ -9,6 +9,7 @@
 #include "Platform/Task.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebResource WebKitWebResource;
 
 // The page methods the browser answers itself, measured or fetched in the
 // page (a null page answers with the method's failure).
@@ -18,6 +19,12 @@ namespace Fenwix::PageAnswers {
 // again in the page, with its credentials and from its cache where it can.
 Platform::Task<Platform::Result<nlohmann::json>> responseBody(Platform::GRef<WebKitWebView> page,
                                                               std::string url);
+
+// "Network.getResponseBody" of a load the engine reported: the body as the
+// engine got it, which it keeps while the document lives; failing that, the
+// body fetched again as above.
+Platform::Task<Platform::Result<nlohmann::json>>
+engineBody(Platform::GRef<WebKitWebView> page, Platform::GRef<WebKitWebResource> resource, std::string url);
 
 // "Page.getLayoutMetrics" from the page's own measurements.
 Platform::Task<Platform::Result<nlohmann::json>> layoutMetrics(Platform::GRef<WebKitWebView> page);

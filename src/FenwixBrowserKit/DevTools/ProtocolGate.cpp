@@ -96,7 +96,15 @@ bool ProtocolGate::admits(std::string_view text) {
     if (name.find('.') == std::string::npos)
         return false;
     auto domain = domainOf(name);
-    return domain && domains.contains(*domain);
+    if (!domain || !domains.contains(*domain))
+        return false;
+    // The page's loads reach the frontend from the engine's own reports:
+    // the agent's (of the fetches and requests it hooks) would list them
+    // twice, and anything in the page could make them up. Only its
+    // WebSockets, which the engine does not report, come from the page.
+    if (*domain == "Network" && !name.starts_with("Network.webSocket"))
+        return false;
+    return true;
 }
 
 } // namespace Fenwix

@@ -14,7 +14,8 @@ namespace Fenwix {
 // frontend. It lets through only answers to requests that the frontend itself
 // sent (each at most once) and events of the protocol domains the frontend
 // has used since the last reset: the page is web content and may post
-// anything to its handler.
+// anything to its handler. Of the Network domain's events only those of
+// WebSockets pass: the browser lists the page's loads itself, from the engine.
 struct ProtocolGate {
     static constexpr size_t MaxPending = 5000;
 

@@ -20,12 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr size_t ConsoleLimit = 500;
 constexpr size_t NetworkLimit = 500;
-constexpr size_t ResourceLimit = 1000;
 // What each log may hold in all, whatever its entries: any page can send its
 // own reports, and the client bounds each one, not how many come.
 constexpr size_t ConsoleBytes = 4 * 1024 * 1024;
 constexpr size_t NetworkBytes = 8 * 1024 * 1024;
-constexpr size_t ResourceBytes = 8 * 1024 * 1024;
 constexpr auto ActivityShown = 2000ms;
 constexpr auto SettleDelay = 2500ms;
 constexpr auto DoneShown = 60000ms;
@@ -268,14 +266,6 @@ void PageActivity::noteNetwork(const Trellik::NetworkRequest& request) {
     }
     keepWithin(m_networkLog, NetworkBytes);
     m_changed.emit(PageField::NetworkLog);
-    // Resource loads ("r…") are what DevTools replays for the current document.
-    if (!request.id.starts_with("r"))
-        return;
-    m_resourceEntries.push_back(request);
-    keepNewest(m_resourceEntries, ResourceLimit);
-    keepWithin(m_resourceEntries, ResourceBytes);
-    if (onResource)
-        onResource(request);
 }
 
 void PageActivity::dismissReview() {

@@ -64,10 +64,6 @@ class PageActivity {
     void noteDisconnected();
     void dismissReview();
     void clearLogs();
-    // A new main document: DevTools replays only its resources.
-    void clearResources() { m_resourceEntries.clear(); }
-    // Hears each resource load as it is recorded (DevTools' network events).
-    std::function<void(const Trellik::NetworkRequest&)> onResource;
     static std::optional<std::string> activityPhrase(const AgentStatus& status);
 
     bool agentConnected() const { return m_agentConnected; }
@@ -78,7 +74,6 @@ class PageActivity {
     const std::optional<Review>& review() const { return m_review; }
     const std::vector<ConsoleEntry>& consoleLog() const { return m_consoleLog; }
     const std::vector<Trellik::NetworkRequest>& networkLog() const { return m_networkLog; }
-    const std::vector<Trellik::NetworkRequest>& resourceEntries() const { return m_resourceEntries; }
     int64_t callsInFlight() const { return m_callsInFlight; }
     const std::optional<AgentStatus>& hubSaid() const { return m_hubSaid; }
 
@@ -111,7 +106,6 @@ class PageActivity {
     std::optional<Review> m_review;
     std::vector<ConsoleEntry> m_consoleLog;
     std::vector<Trellik::NetworkRequest> m_networkLog;
-    std::vector<Trellik::NetworkRequest> m_resourceEntries;
 };
 
 } // namespace Fenwix

@@ -197,7 +197,6 @@ bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
                 document.headers.emplace_back(name, value);
         }
         m_documentResponse = std::move(document);
-        m_page.activity().clearResources();
     }
     webkit_policy_decision_use(decision);
     return true;
@@ -216,7 +215,8 @@ void PageNavigation::loadStarted() {
 }
 
 void PageNavigation::loadCommitted() {
-    // DevTools forgets the old document's protocol state before anything else.
+    // DevTools forgets the old document's protocol state and loads before anything else.
+    m_page.loads().documentCommitted();
     if (auto* inspector = m_page.inspectorIfMade())
         inspector->reset();
     const char* uri = webkit_web_view_get_uri(m_view);

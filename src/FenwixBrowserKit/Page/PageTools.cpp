@@ -78,13 +78,16 @@ std::optional<Trellik::Viewport> PageTools::emulateViewport(int64_t width, int64
         assign(m_device, std::string(Desktop), PageField::Device);
         return std::nullopt;
     }
-    assign(m_pageSize, std::optional<PageSize>(PageSize{double(width), double(height)}), PageField::PageSize);
+    // Held within what a page can be emulated at, as a drag is: the answer says what the page got.
+    const PageSize size{std::clamp(double(width), MinWidth, MaxWidth),
+                        std::clamp(double(height), MinHeight, MaxHeight)};
+    assign(m_pageSize, std::optional<PageSize>(size), PageField::PageSize);
     for (const auto& preset : Trellik::DevicePreset::all())
-        if (preset.width == width && preset.height == height) {
+        if (preset.width == size.width && preset.height == size.height) {
             assign(m_device, preset.id, PageField::Device);
             break;
         }
-    return Trellik::Viewport{width, height};
+    return Trellik::Viewport{int64_t(size.width), int64_t(size.height)};
 }
 
 void PageTools::applyColorScheme(const std::string& scheme) {

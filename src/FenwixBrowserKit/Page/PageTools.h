@@ -39,8 +39,9 @@ class PageTools {
     // A custom size, rounded and held within what a page can be emulated at.
     void setPageSize(double width, double height);
     // Notes a viewport an agent asked for: the preset of that size, or a
-    // custom size. Returns the size to give the page, or none for the
-    // desktop's size, where the page takes the view's own size.
+    // custom size, held within what a page can be emulated at. Returns the
+    // size to give the page, or none for the desktop's size, where the page
+    // takes the view's own size.
     std::optional<Trellik::Viewport> emulateViewport(int64_t width, int64_t height);
     // "dark" or "light"; anything else follows the system.
     void applyColorScheme(const std::string& scheme);

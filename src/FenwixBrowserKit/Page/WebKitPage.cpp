@@ -49,7 +49,7 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
                        Configure configure)
     : m_link(link), m_services(services), m_tabID(std::move(tabID)), m_dataStore(std::move(dataStore)),
       m_client(std::move(identity)), m_activity(signalChanged(), m_services.clock),
-      m_tools(signalChanged(), m_client), m_navigation(*this) {
+      m_tools(signalChanged(), m_client), m_navigation(*this), m_loads(m_services.clock) {
     Platform::assertMainThread("WebKitPage");
     if (!m_dataStore)
         m_dataStore = WebKitDataStore::ephemeral();
@@ -122,15 +122,16 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
         return !alive.expired() && reportsFrom(origin);
     });
     m_navigation.connect(m_webView.get());
+    m_loads.connect(m_webView.get());
     m_webViewDialogs = std::make_unique<WebViewDialogs>(m_webView.get(), m_pendingDialog, isHeadless());
     m_pendingDialog.signalChanged().connect([this] { notifyChanged(PageField::Dialog); });
     installHooks();
     m_client.attach(m_webView.get());
     observeWebView();
     m_activity.listen(m_client);
-    m_activity.onResource = [alive, this](const Trellik::NetworkRequest& entry) {
-        if (!alive.expired() && m_inspector && m_inspector->loaded() && m_inspector->networkEnabled())
-            m_inspector->addResource(entry, m_navigation.documentResponse());
+    m_loads.onChange = [alive, this](const PageLoads::Entry& entry) {
+        if (!alive.expired() && m_inspector)
+            m_inspector->loadChanged(entry.load);
     };
 }
 
@@ -141,11 +142,20 @@ DevToolsInspector& WebKitPage::inspector() {
     auto alive = m_lifetime->watch();
     auto capture = [alive, this](bool fullPage) { return capturePNG(m_client, alive, fullPage); };
     m_inspector = DevToolsInspector::make(m_webView.get(), std::move(capture), m_services.clock);
-    m_inspector->setResources([alive, this]() {
-        if (alive.expired())
-            return DevToolsInspector::Resources{};
-        return DevToolsInspector::Resources{m_activity.resourceEntries(), m_navigation.documentResponse()};
-    });
+    m_inspector->setLoads(
+        [alive, this]() {
+            std::vector<NetworkLoad> loads;
+            if (alive.expired())
+                return loads;
+            loads.reserve(m_loads.entries().size());
+            for (const auto& entry : m_loads.entries())
+                loads.push_back(entry->load);
+            return loads;
+        },
+        [alive, this](int64_t number) {
+            const auto* entry = alive.expired() ? nullptr : m_loads.find(number);
+            return entry ? entry->resource : Platform::GRef<WebKitWebResource>();
+        });
     return *m_inspector;
 }
 
@@ -166,6 +176,7 @@ WebKitPage::~WebKitPage() {
     // may run in the same process, and ending it would end theirs: the view
     // only stops its load then, and the process answers what is pending.
     m_navigation.disconnect();
+    m_loads.disconnect();
     m_signals.clear();
     if (m_dataStore->removePageView(m_webView.get()))
         webkit_web_view_stop_loading(m_webView.get());

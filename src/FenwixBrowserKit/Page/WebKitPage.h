@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Page/PageActivity.h"
 #include "FenwixBrowserKit/Page/PageDialog.h"
+#include "FenwixBrowserKit/Page/PageLoads.h"
 #include "FenwixBrowserKit/Page/PageNavigation.h"
 #include "FenwixBrowserKit/Page/PageTools.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
@@ -127,6 +128,10 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     // The icon of the current site (the navigation sets it after each finished load).
     void setFavicon(std::optional<std::vector<uint8_t>> icon);
 
+    // The loads of the shown document, as the engine reports them.
+    PageLoads& loads() { return m_loads; }
+    const PageLoads& loads() const { return m_loads; }
+
     // Agent activity.
     PageActivity& activity() { return m_activity; }
     const PageActivity& activity() const { return m_activity; }
@@ -159,6 +164,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
 
     // Set by the page's owner.
     std::function<Trellik::Viewport(int64_t width, int64_t height)> resizeViewport;
+    // The size the page is given when it has no emulated size, by the view that shows it.
+    std::function<std::optional<Trellik::Viewport>()> fullViewport;
     std::function<void(bool)> show;
     const std::function<void()>& close() const { return m_close; }
     void setClose(std::function<void()> close);
@@ -219,6 +226,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Platform::GRef<WebKitWebView> m_webView;
     std::vector<Platform::SignalHandler> m_signals;
     PageNavigation m_navigation;
+    PageLoads m_loads;
     PendingDialog m_pendingDialog;
     std::unique_ptr<WebViewDialogs> m_webViewDialogs;
     std::shared_ptr<DevToolsInspector> m_inspector;

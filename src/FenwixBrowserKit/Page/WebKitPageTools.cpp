@@ -46,12 +46,19 @@ Trellik::Viewport WebKitPage::currentViewport() const {
             gtk_widget_get_height(GTK_WIDGET(m_webView.get()))};
 }
 
+// The answer is the size the page gets: an emulated size the device frame
+// gives it exactly, else the size of the area that shows it.
 Trellik::Viewport WebKitPage::applyViewport(int64_t width, int64_t height) {
     if (width < 1 || height < 1)
         return currentViewport();
     if (resizeViewport)
         return resizeViewport(width, height);
-    return m_tools.emulateViewport(width, height).value_or(currentViewport());
+    if (auto emulated = m_tools.emulateViewport(width, height))
+        return *emulated;
+    if (fullViewport)
+        if (auto full = fullViewport())
+            return *full;
+    return currentViewport();
 }
 
 Platform::Task<bool> WebKitPage::find(std::string text, bool backwards) {

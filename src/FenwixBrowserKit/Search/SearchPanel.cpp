@@ -5,10 +5,12 @@
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
+#include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Search/LinkPreviews.h"
 #include "FenwixBrowserKit/Search/SearchReportMake.h"
+#include "FenwixBrowserKit/Search/SearchReportTexts.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "FenwixBrowserKit/Widgets/TextStyles.h"
 
@@ -58,8 +60,8 @@ SearchPanel::SearchPanel(WebKitPage& page, SearchPanelModel::Make make)
 
     m_model->onChange = [this] { render(); };
     m_connections.add(m_page.signalChanged().connect([this](PageField field) {
-        if (field == PageField::Url)
-            m_model->addressChanged(m_page.url());
+        if (field == PageField::Url || field == PageField::IsLoading)
+            m_model->pageChanged(m_page.url(), loadingNow());
     }));
     signal_map().connect(sigc::mem_fun(*this, &SearchPanel::onMapped));
     signal_unmap().connect(sigc::mem_fun(*this, &SearchPanel::onUnmapped));
@@ -71,6 +73,12 @@ SearchPanel::~SearchPanel() {
     m_model->onChange = nullptr;
 }
 
+bool SearchPanel::loadingNow() const {
+    // The view's own state: the page's fields change one after the other,
+    // its address before its loading flag.
+    return webkit_web_view_is_loading(m_page.webView());
+}
+
 Gtk::ToggleButton& SearchPanel::sectionButton(SearchSection section) {
     return m_buttons[indexOf(section)];
 }
@@ -78,7 +86,7 @@ Gtk::ToggleButton& SearchPanel::sectionButton(SearchSection section) {
 void SearchPanel::onMapped() {
     // Every showing starts afresh, as a new panel would.
     m_model->setSection(SearchSection::search);
-    m_model->shown(m_page.url());
+    m_model->shown(m_page.url(), loadingNow());
 }
 
 void SearchPanel::onUnmapped() {
@@ -152,11 +160,19 @@ void SearchPanel::render() {
         label->set_margin(8);
         content = label;
     } else {
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+        box->set_margin(40);
         auto* spinner = Gtk::make_managed<Gtk::Spinner>();
         spinner->set_spinning(true);
-        spinner->set_margin(40);
         spinner->set_halign(Gtk::Align::CENTER);
-        content = spinner;
+        box->append(*spinner);
+        if (m_model->waitingForPage()) {
+            auto* label = Gtk::make_managed<Gtk::Label>(std::string(SearchReportTexts::LoadingPage));
+            label->add_css_class("dim-label");
+            label->set_wrap(true);
+            box->append(*label);
+        }
+        content = box;
     }
     if (m_model->report() || m_model->problem())
         content->set_margin(12);

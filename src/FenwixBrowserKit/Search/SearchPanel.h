@@ -17,8 +17,9 @@ class WebKitPage;
 
 // The "Search & Sharing" popover's content for one page: a section picker
 // over the page's search report. The report is built each time the panel
-// comes on screen and when the page's address changes while it shows; the
-// panel lays the report's checks out and computes nothing itself. Main thread only.
+// comes on screen and when the page's address changes while it shows, of the
+// document at that address once it has loaded; the panel lays the report's
+// checks out and computes nothing itself. Main thread only.
 class SearchPanel final : public Gtk::Box {
   public:
     explicit SearchPanel(WebKitPage& page);
@@ -37,6 +38,7 @@ class SearchPanel final : public Gtk::Box {
     static Gtk::Widget* checkRow(const SearchReport::Check& check);
 
   private:
+    bool loadingNow() const;
     void render();
     void onMapped();
     void onUnmapped();

@@ -43,23 +43,44 @@ SearchPanelModel::SearchPanelModel(Make make) : m_make(std::move(make)) {}
 
 SearchPanelModel::~SearchPanelModel() = default;
 
-void SearchPanelModel::shown(std::optional<std::string> url) {
+void SearchPanelModel::shown(std::optional<std::string> url, bool loading) {
     m_shown = true;
     m_key = std::move(url);
-    run();
+    if (loading)
+        wait();
+    else
+        run();
 }
 
 void SearchPanelModel::hidden() {
     m_shown = false;
+    m_waiting = false;
     // A build still under way belongs to a showing that ended.
     ++m_generation;
 }
 
-void SearchPanelModel::addressChanged(std::optional<std::string> url) {
-    if (!m_shown || url == m_key)
+void SearchPanelModel::pageChanged(std::optional<std::string> url, bool loading) {
+    if (!m_shown)
         return;
-    m_key = std::move(url);
-    run();
+    if (url != m_key) {
+        m_key = std::move(url);
+        if (loading)
+            wait();
+        else
+            run();
+        return;
+    }
+    if (m_waiting && !loading)
+        run();
+}
+
+void SearchPanelModel::wait() {
+    m_report.reset();
+    m_problem.reset();
+    m_waiting = true;
+    // What a build reads now is the old document.
+    ++m_generation;
+    changed();
 }
 
 void SearchPanelModel::setSection(SearchSection section) {
@@ -70,6 +91,7 @@ void SearchPanelModel::setSection(SearchSection section) {
 }
 
 void SearchPanelModel::run() {
+    m_waiting = false;
     m_report.reset();
     m_problem.reset();
     ++m_runs;

@@ -33,9 +33,11 @@ struct CheckStatusLook {
 CheckStatusLook checkStatusLook(SearchReport::Check::Status status);
 
 // The report of the page shown in the panel. A run starts when the panel is
-// shown and when the page's address really changes; every run has a
-// generation and only the latest one stores its outcome, so a slow earlier
-// build can never overwrite a newer report. The section is the user's alone.
+// shown and when the page's address really changes, once the document at
+// that address is there: while a new document loads the panel waits, and
+// says so, instead of reading the old one. Every run has a generation and
+// only the latest one stores its outcome, so a slow earlier build can never
+// overwrite a newer report. The section is the user's alone.
 class SearchPanelModel {
   public:
     using Make = std::function<Platform::Task<Platform::Result<SearchReport>>()>;
@@ -45,18 +47,23 @@ class SearchPanelModel {
     SearchPanelModel(const SearchPanelModel&) = delete;
     SearchPanelModel& operator=(const SearchPanelModel&) = delete;
 
-    // The panel came on screen for the page at `url`: always a new run.
-    void shown(std::optional<std::string> url);
+    // The panel came on screen for the page at `url`, which may still be
+    // loading: always a new run, once the document is there.
+    void shown(std::optional<std::string> url, bool loading = false);
     // The panel left the screen: a running build stores nothing.
     void hidden();
-    // The page's address as it is now; a new run only when it differs from the
-    // address of the last run while shown (a reload keeps the report).
-    void addressChanged(std::optional<std::string> url);
+    // The page's address and whether it loads a document now. A new address
+    // starts a run once its document has loaded (at once when no load is
+    // under way, as for an address a script set); the same address starts
+    // none (a reload keeps the report).
+    void pageChanged(std::optional<std::string> url, bool loading);
 
     void setSection(SearchSection section);
     SearchSection section() const { return m_section; }
 
     bool building() const { return m_shown && !m_report && !m_problem; }
+    // Building, and the new document is still loading.
+    bool waitingForPage() const { return m_shown && m_waiting; }
     const std::optional<SearchReport>& report() const { return m_report; }
     const std::optional<std::string>& problem() const { return m_problem; }
     // How many builds were started (for tests and benchmarks).
@@ -67,12 +74,14 @@ class SearchPanelModel {
 
   private:
     void run();
+    void wait();
     static Platform::Task<void> runTask(std::weak_ptr<char> alive, SearchPanelModel* self,
                                         uint64_t generation);
     void changed();
 
     Make m_make;
     bool m_shown = false;
+    bool m_waiting = false;
     std::optional<std::string> m_key;
     uint64_t m_generation = 0;
     int m_runs = 0;

@@ -6,6 +6,9 @@
 // around a value hold the pieces that go around it.
 namespace Fenwix::SearchReportTexts {
 
+// While the page's new document loads.
+inline constexpr std::string_view LoadingPage = "Waiting for the page to load…";
+
 // Search section.
 inline constexpr std::string_view HTTPTitle = "HTTP ";
 inline constexpr std::string_view HTTPDetail = "Search engines drop pages that answer with an error.";

@@ -31,6 +31,7 @@
 #include "Support/WebViewFixture.h"
 #include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
+#include "TrellikProtocol/DevicePreset.h"
 
 // From gdk/x11/gdkx.h, whose Xlib macros clash with GoogleTest's names.
 extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
@@ -114,9 +115,9 @@ class DevBrowserViewTest : public PageTests::PageTest {
         runFor(10ms);
     }
 
-    void open(bool webViewDevTools = false, int width = 1100) {
+    void open(bool webViewDevTools = false, int width = 1100, WebKitPage::Configure configure = {}) {
         provider = std::make_unique<StandInProvider>(webViewDevTools);
-        auto& made = makePage();
+        auto& made = makePage(PageTests::testInfo(), PageTests::testIdentity(), std::move(configure));
         page = std::shared_ptr<WebKitPage>(&made, [](WebKitPage*) {});
         DevBrowserView::Options options{page, *settings, pause, Fenwix::DownloadCenter::shared()};
         options.provider = provider.get();
@@ -655,6 +656,65 @@ TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {
 // The card stands 24 points in from the frame's edges (the handles lie over
 // that margin, just outside the card), centred while it fits and scrolling
 // from its top-left corner when it does not.
+// The page gets exactly each device's size and the size an agent asks for,
+// in CSS pixels, also after it was shown at the window's width: a web view
+// asks for the width it was given last, and a card that heeded it stayed as
+// wide as the window. An answer says what the page got.
+TEST_F(DevBrowserViewTest, ThePageGetsExactlyEachDevicesSizeAndAnAgentsViewport) {
+    // As the browser's pages draw on a software rasteriser: without compositing.
+    ASSERT_NO_FATAL_FAILURE(open(false, 1100, [](Trellik::WebViewConfiguration& configuration) {
+        webkit_settings_set_hardware_acceleration_policy(configuration.settings(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }));
+    ASSERT_TRUE(loadAndWait(server.url("/a")));
+    const auto inner = [&] { return evaluateNow("innerWidth + ' x ' + innerHeight"); };
+    const auto size = [](int64_t width, int64_t height) {
+        return "\"" + std::to_string(width) + " x " + std::to_string(height) + "\"";
+    };
+    ASSERT_TRUE(
+        runUntil([&] { return evaluateNow("innerWidth > 1000") == "true"; }, 10s, "the window's width"));
+    const auto number = [](const Trellik::JSONValue& answer, const char* key) {
+        const auto* member = answer.member(key);
+        return member ? member->intValue().value_or(-1) : -1;
+    };
+    for (const auto& preset : Trellik::DevicePreset::all()) {
+        if (preset.id == "desktop")
+            continue;
+        SCOPED_TRACE(preset.id);
+        Trellik::JSONValue::Object params{{"preset", Trellik::JSONValue(preset.id)}};
+        auto answer = TestSupport::syncWait(page->execute("set_device", std::move(params)));
+        ASSERT_TRUE(answer.ok()) << answer.error().message;
+        ASSERT_NE(answer->member("device"), nullptr);
+        EXPECT_EQ(*answer->member("device")->stringValue(), preset.id);
+        EXPECT_EQ(number(*answer, "width"), preset.width);
+        EXPECT_EQ(number(*answer, "height"), preset.height);
+        EXPECT_TRUE(runUntil([&] { return inner() == size(preset.width, preset.height); }, 10s,
+                             "the page at the preset's size"))
+            << inner();
+        ASSERT_NE(view->deviceFrame(), nullptr);
+        EXPECT_EQ(view->deviceFrame()->get_vadjustment()->get_value(), 0) << "the card shown from its top";
+    }
+    Trellik::JSONValue::Object params{{"width", Trellik::JSONValue(400)},
+                                      {"height", Trellik::JSONValue(700)}};
+    auto answer = TestSupport::syncWait(page->execute("set_viewport", std::move(params)));
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(number(*answer, "width"), 400);
+    EXPECT_EQ(number(*answer, "height"), 700);
+    EXPECT_TRUE(runUntil([&] { return inner() == size(400, 700); }, 10s, "the page at the agent's size"))
+        << inner();
+    snapshot(GTK_WIDGET(window->gobj()), "device-agent-viewport.png");
+
+    // The desktop fills the area the frame took, and the answer says how large that is.
+    Trellik::JSONValue::Object desktop{{"preset", Trellik::JSONValue("desktop")}};
+    answer = TestSupport::syncWait(page->execute("set_device", std::move(desktop)));
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    const int64_t width = number(*answer, "width"), height = number(*answer, "height");
+    EXPECT_GT(width, 1000);
+    EXPECT_TRUE(
+        runUntil([&] { return inner() == size(width, height); }, 10s, "the page at the answered size"))
+        << inner();
+}
+
 TEST_F(DevBrowserViewTest, TheDeviceCardStands24PointsFromTheEdges) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(loadAndWait(server.url("/a")));
@@ -838,3 +898,45 @@ TEST_F(DevBrowserViewTest, DialogsReachThePageWithTheirAnswers) {
 }
 
 } // namespace
+
+// A web view asks for the width of its document, which is the width it was
+// given last (WebKit reports it when it draws without compositing): the card
+// gives its content exactly the page's size whatever the content asks for,
+// and a card taller than the window opens at its top.
+TEST_F(DevBrowserViewTest, TheDeviceCardGivesItsContentExactlyThePageSize) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    Gtk::Label wide(std::string(400, 'w'));
+    wide.set_hexpand(true);
+    wide.set_vexpand(true);
+    wide.set_focusable(true);
+    int least = 0, wanted = 0, b1 = 0, b2 = 0;
+    wide.measure(Gtk::Orientation::HORIZONTAL, -1, least, wanted, b1, b2);
+    ASSERT_GT(wanted, 1100) << "the content asks for more than the window";
+    Fenwix::ResponsivePage frame(*page);
+    frame.setContent(wide);
+    Gtk::Window shown;
+    shown.set_default_size(1100, 500);
+    shown.set_child(frame);
+    shown.present();
+    struct Case {
+        double width;
+        double height;
+    };
+    for (const auto& c : {Case{393, 852}, Case{820, 1180}, Case{1440, 900}}) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + " x " + std::to_string(int(c.height)));
+        frame.setSize({c.width, c.height});
+        wide.grab_focus();
+        // Laid out at the size, or at the width the content asked for.
+        EXPECT_TRUE(runUntil(
+            [&] {
+                return wide.get_width() == int(c.width) || wide.get_width() >= std::min(wanted, 1100 - 48);
+            },
+            10s, "the card laid out"));
+        runFor(50ms);
+        EXPECT_EQ(wide.get_width(), int(c.width));
+        EXPECT_EQ(wide.get_height(), int(c.height));
+        EXPECT_EQ(frame.card().get_width(), int(c.width));
+        EXPECT_EQ(frame.get_vadjustment()->get_value(), 0) << "the card opens at its top";
+    }
+    shown.unset_child();
+}

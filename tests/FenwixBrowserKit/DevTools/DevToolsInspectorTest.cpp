@@ -130,6 +130,38 @@ class InspectorTest : public PageTest {
         sendFromFrontend(json{{"id", id}, {"method", method}, {"params", params}}.dump());
         return replyTo(id);
     }
+    // The frontend's events of one kind, in order.
+    std::vector<json> received(const std::string& method) {
+        std::vector<json> found;
+        for (const auto& text : receivedList()) {
+            auto message = json::parse(text.get<std::string>(), nullptr, false);
+            if (message.is_object() && message.value("method", "") == method)
+                found.push_back(message);
+        }
+        return found;
+    }
+    // Loads `url` in the page and waits until the frontend, which every new
+    // document reloads, is open again.
+    void loadWithFrontend(const std::string& url) {
+        inFrontend("window.before = true; 0");
+        ASSERT_TRUE(loadAndWait(url));
+        ASSERT_TRUE(TestSupport::runUntil(
+            [&] { return inFrontend("!window.before && window.opened === 1") == "true"; }, 20s,
+            "the frontend loaded again"));
+    }
+    // The request id under which the frontend heard of a load of `url`, waited for.
+    std::string requestIDOf(const std::string& url) {
+        std::string id;
+        TestSupport::runUntil(
+            [&] {
+                for (const auto& event : received("Network.requestWillBeSent"))
+                    if (event["params"]["request"]["url"] == url)
+                        return id = event["params"]["requestId"], true;
+                return false;
+            },
+            20s, "the frontend to hear of " + url);
+        return id;
+    }
 
     TestSupport::TempDir resources;
     TestSupport::LoopbackServer server;
@@ -308,23 +340,31 @@ TEST_F(InspectorTest, NativeAnswersLayoutCacheSwitchAndResponseBodies) {
               json::parse(R"({"id":3,"result":{}})"));
     EXPECT_FALSE(inspector().cacheDisabled());
 
-    // A load of the browser's own numbering is fetched again in the page.
-    Trellik::NetworkRequest entry;
-    entry.id = "r1";
-    entry.url = server.url("/data.txt");
-    inspector().addResource(entry, std::nullopt);
-    std::string requestID = "fenwix-" + std::to_string(inspector().nextResourceID());
-    auto body = ask(4, "Network.getResponseBody", {{"requestId", requestID}});
-    EXPECT_EQ(body, json({{"id", 4}, {"result", {{"body", "bG9hZGVkIG9uY2U="}, {"base64Encoded", true}}}}));
+    // The body of a load the engine reported is the engine's own copy.
+    ask(4, "Network.enable");
+    TestSupport::advanceClock(clock, 300ms);
+    std::string frameID = requestIDOf(server.url("/frame"));
+    ASSERT_FALSE(frameID.empty());
+    auto body = ask(5, "Network.getResponseBody", {{"requestId", frameID}});
+    ASSERT_TRUE(body.contains("result")) << body.dump();
+    EXPECT_EQ(body["result"]["base64Encoded"], true);
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(body["result"]["body"].get<std::string>().c_str(), &length);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), "<!doctype html><p>frame</p>");
+    g_free(bytes);
     // Any other request id is the page agent's.
-    auto forwarded = ask(5, "Network.getResponseBody", {{"requestId", "agent-1"}});
+    auto forwarded = ask(6, "Network.getResponseBody", {{"requestId", "agent-1"}});
     EXPECT_EQ(forwarded["result"]["echo"], "Network.getResponseBody");
     // The numbering goes on across a reset.
     int64_t before = inspector().nextResourceID();
-    ASSERT_TRUE(loadAndWait(server.url("/other")));
+    ASSERT_NO_FATAL_FAILURE(loadWithFrontend(server.url("/other")));
     EXPECT_TRUE(inspector().resourceURLs().empty());
-    inspector().addResource(entry, std::nullopt);
-    EXPECT_EQ(inspector().nextResourceID(), before + 1);
+    ask(7, "Network.enable");
+    TestSupport::advanceClock(clock, 300ms);
+    // (The old document's icon may have been fetched meanwhile.)
+    const std::string other = requestIDOf(server.url("/other"));
+    ASSERT_FALSE(other.empty());
+    EXPECT_GT(std::stoll(other.substr(7)), before);
 }
 
 // While DevTools shows with its cache disabled, a navigation waits until the
@@ -450,60 +490,92 @@ TEST_F(InspectorTest, FrontendDownloadsGetNamesOfTheirOwnAndNeverOverwrite) {
     EXPECT_EQ(inFrontend("window.opened"), "1");
 }
 
-// The frontend's events of one kind, in order.
-std::vector<json> eventsNamed(const json& received, const std::string& method) {
-    std::vector<json> found;
-    for (const auto& text : received) {
-        auto message = json::parse(text.get<std::string>(), nullptr, false);
-        if (message.is_object() && message.value("method", "") == method)
-            found.push_back(message);
-    }
-    return found;
-}
-
-TEST_F(InspectorTest, NetworkEnableReplaysTheRecordedLoadsOncePerReset) {
-    ASSERT_TRUE(loadAndWait(server.url("/images")));
-    // The loads as the page's agent client reports them; only "r" ids are recorded.
-    auto report = [&](const std::string& id, const std::string& path) {
-        Trellik::NetworkRequest entry;
-        entry.id = id;
-        entry.url = server.url(path);
-        entry.type = "img";
-        page().activity().handle(Trellik::ClientEvent::Network{entry});
-    };
-    report("r1", "/a.png");
-    report("n1", "/ignored.png");
-    report("r2", "/b.png");
-    ASSERT_EQ(page().activity().resourceEntries().size(), 2u);
+// The frontend hears of the page's loads from the engine: those of the shown
+// document when it enables the Network domain (once per reset), then each
+// new one as it goes. The page can neither add a load nor pass its agent's
+// reports of its requests, which would list a fetch twice.
+TEST_F(InspectorTest, TheNetworkPanelHearsOfEveryLoadFromTheEngineOnce) {
+    server.serve("/script.js", "window.ran = true;", "text/javascript");
+    server.serve("/style.css", "p { color: red }", "text/css");
+    server.serve("/loads",
+                 "<!doctype html><link rel=\"stylesheet\" href=\"/style.css\"><script src=\"/script.js\">"
+                 "</script><img src=\"/a.png\"><p>loads</p>",
+                 "text/html");
+    ASSERT_TRUE(loadAndWait(server.url("/loads")));
     openFrontend();
-    auto sent = [&] { return eventsNamed(receivedList(), "Network.requestWillBeSent"); };
+    auto typeOf = [&](const std::string& path) {
+        for (const auto& event : received("Network.responseReceived"))
+            if (event["params"]["response"]["url"] == server.url(path))
+                return event["params"]["type"].get<std::string>();
+        return std::string();
+    };
 
     // The method's name anywhere in a forwarded text turns the replay on.
     ask(1, "Runtime.evaluate", {{"expression", "1"}, {"objectGroup", "Network.enable"}});
     EXPECT_TRUE(inspector().networkEnabled());
-    EXPECT_TRUE(sent().empty()) << "the replay waits";
+    EXPECT_TRUE(received("Network.requestWillBeSent").empty()) << "the replay waits";
     TestSupport::advanceClock(clock, 300ms);
-    ASSERT_TRUE(TestSupport::runUntil([&] { return sent().size() == 2; }, 10s, "the replay"));
-    std::vector<std::string> urls;
-    for (const auto& event : sent())
-        urls.push_back(event["params"]["request"]["url"]);
-    EXPECT_NE(std::find(urls.begin(), urls.end(), server.url("/a.png")), urls.end());
-    EXPECT_EQ(sent().front()["params"]["requestId"], "fenwix-1");
-    EXPECT_EQ(eventsNamed(receivedList(), "Network.loadingFinished").size(), sent().size());
+    EXPECT_EQ(requestIDOf(server.url("/loads")), "fenwix-1") << "the document first";
+    auto finished = [&](const std::string& path) {
+        const std::string id = requestIDOf(server.url(path));
+        return TestSupport::runUntil(
+            [&] {
+                for (const auto& event : received("Network.loadingFinished"))
+                    if (event["params"]["requestId"] == id)
+                        return true;
+                return false;
+            },
+            10s, path + " finished");
+    };
+    for (const char* path : {"/loads", "/style.css", "/script.js", "/a.png"})
+        EXPECT_TRUE(finished(path)) << path;
+    EXPECT_EQ(typeOf("/loads"), "Document");
+    EXPECT_EQ(typeOf("/style.css"), "Stylesheet");
+    EXPECT_EQ(typeOf("/script.js"), "Script");
+    EXPECT_EQ(typeOf("/a.png"), "Image");
+    const auto statusOf = [&](const std::string& path) {
+        for (const auto& event : received("Network.responseReceived"))
+            if (event["params"]["response"]["url"] == server.url(path))
+                return event["params"]["response"]["status"].get<int64_t>();
+        return int64_t(0);
+    };
+    for (const char* path : {"/loads", "/style.css", "/script.js", "/a.png"})
+        EXPECT_EQ(statusOf(path), 200) << path;
 
     // A second enable before the next reset replays nothing.
-    size_t replayed = sent().size();
+    const size_t replayed = received("Network.requestWillBeSent").size();
     ask(2, "Network.enable");
     TestSupport::advanceClock(clock, 300ms);
     TestSupport::runPending();
-    EXPECT_EQ(sent().size(), replayed);
+    EXPECT_EQ(received("Network.requestWillBeSent").size(), replayed);
     EXPECT_EQ(inspector().nextResourceID(), int64_t(replayed));
 
-    // From now on each new load reaches the frontend as it is recorded.
-    report("r3", "/data.txt");
-    ASSERT_TRUE(TestSupport::runUntil([&] { return sent().size() == replayed + 1; }, 10s, "the new load"));
-    EXPECT_EQ(sent().back()["params"]["request"]["url"], server.url("/data.txt"));
-    EXPECT_EQ(sent().back()["params"]["requestId"], "fenwix-3");
+    // A fetch of the page reaches the frontend as it goes, once, from the
+    // engine; the agent's report of it and a report the page makes up do not.
+    emitFromPage(
+        R"({"method":"Network.requestWillBeSent","params":{"requestId":"1","request":{"url":"http://forged.test/"}}})");
+    evaluateNow("fetch('/data.txt').then(r => r.text()); 0");
+    const std::string fetched = requestIDOf(server.url("/data.txt"));
+    EXPECT_GT(std::stoll(fetched.substr(7)), int64_t(replayed)) << "a new id";
+    EXPECT_TRUE(finished("/data.txt"));
+    EXPECT_EQ(typeOf("/data.txt"), "Fetch");
+    size_t fetches = 0;
+    for (const auto& event : received("Network.requestWillBeSent")) {
+        EXPECT_NE(event["params"]["request"]["url"], "http://forged.test/");
+        fetches += event["params"]["request"]["url"] == server.url("/data.txt");
+    }
+    EXPECT_EQ(fetches, 1u);
+
+    // A new document: its own loads only, under ids that go on.
+    const int64_t before = inspector().nextResourceID();
+    ASSERT_NO_FATAL_FAILURE(loadWithFrontend(server.url("/other")));
+    ask(3, "Network.enable");
+    TestSupport::advanceClock(clock, 300ms);
+    const std::string other = requestIDOf(server.url("/other"));
+    ASSERT_FALSE(other.empty());
+    EXPECT_GT(std::stoll(other.substr(7)), before);
+    for (const auto& event : received("Network.requestWillBeSent"))
+        EXPECT_EQ(event["params"]["documentURL"], server.url("/other"));
 }
 
 // The width and height of a base64 PNG.

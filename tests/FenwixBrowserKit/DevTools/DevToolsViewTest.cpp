@@ -188,6 +188,63 @@ TEST_F(DevToolsViewTest, TheRealFrontendShowsThePageElementsAndFollowsNavigation
     closeWindows();
 }
 
+// The frontend's Network panel after a reload of the page lists the document
+// and what it loads, as the engine reported them: the page's agent sees only
+// the requests it hooks.
+TEST_F(DevToolsViewTest, TheRealFrontendsNetworkPanelListsTheDocumentItsStylesheetAndImageAfterAReload) {
+    auto folder = Fenwix::DevToolsResources::folder();
+    if (!folder || !fs::exists(*folder / "front_end" / "chii_app.html"))
+        GTEST_SKIP() << "the build has no DevTools frontend (configured with FENWIX_DEVTOOLS_FRONTEND=OFF)";
+    gsize length = 0;
+    guchar* png = g_base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+        &length);
+    server.serve("/dot-image.png", std::string(reinterpret_cast<char*>(png), length), "image/png");
+    g_free(png);
+    server.serve("/teal-style.css", "body { color: teal }", "text/css");
+    server.serve("/loads-page",
+                 "<!doctype html><title>loads</title><link rel=\"stylesheet\" href=\"/teal-style.css\">"
+                 "<img src=\"/dot-image.png\"><p>loads</p>",
+                 "text/html");
+    makePage();
+    ASSERT_TRUE(loadAndWait(server.url("/loads-page")));
+    Fenwix::DevToolsView devTools(page());
+    windows.push_back(windowWith(devTools, 1200, 700));
+    auto* frontend = page().inspector().frontend();
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] { return TestSupport::evaluateNow(frontend, "document.readyState") == "\"complete\""; }, 30s,
+        "the frontend loaded"));
+    TestSupport::evaluateNow(frontend, "window.before = true; 0");
+    page().reload();
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return TestSupport::evaluateNow(frontend, "window.before") != "true"; },
+                              30s, "the frontend to load again"));
+    // A click on the Network tab, wherever the frontend's shadow roots hold it.
+    const std::string clickNetwork =
+        "(() => { const walk = (n) => { if (!n) return null; if (n.getAttribute && n.getAttribute('role') "
+        "=== "
+        "'tab' && n.textContent.trim() === 'Network') return n; if (n.shadowRoot) { const f = "
+        "walk(n.shadowRoot); if (f) return f; } for (const c of n.children || []) { const f = walk(c); if "
+        "(f) "
+        "return f; } return null; }; const tab = walk(document.documentElement); if (!tab) return false; "
+        "for (const type of ['mousedown', 'mouseup', 'click']) tab.dispatchEvent(new MouseEvent(type, "
+        "{bubbles: true, composed: true, button: 0})); return true; })()";
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] { return TestSupport::evaluateNow(frontend, clickNetwork) == "true"; }, 30s, "the Network tab"));
+    for (const char* name : {"loads-page", "teal-style.css", "dot-image.png"})
+        EXPECT_TRUE(TestSupport::runUntil(
+            [&] {
+                // The replay waits a moment on the page's clock.
+                TestSupport::advanceClock(clock, 300ms);
+                return frontendShows(frontend, name);
+            },
+            60s, std::string("the Network panel to list ") + name))
+            << name;
+    TestSupport::runFor(500ms);
+    TestSupport::saveWindowPicture(windows.back(), "devtools-network.png");
+    closeWindows();
+}
+
 // The page's web process ends, and the page's agent with it: the frontend
 // says so over its panels until the page's reload brings both back. The
 // frontend's own process ending loads the frontend afresh.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace Events = Fenwix::NetworkEvents;
-using Fenwix::DocumentResponse;
+using Fenwix::NetworkLoad;
 using nlohmann::json;
 
 namespace {
@@ -15,88 +15,137 @@ std::string joined(const std::vector<json>& events) {
     return text;
 }
 
-Trellik::NetworkRequest documentLoad() {
-    Trellik::NetworkRequest entry;
-    entry.id = "r1";
-    entry.url = "http://shop.test/";
-    entry.type = "document";
-    entry.status = 304;
-    entry.startedAt = 1000;
-    entry.responseStart = 1250.5;
-    entry.responseEnd = 1500;
-    entry.size = 2048;
-    entry.decoded = 4096;
-    entry.contentType = "text/plain";
-    entry.protocol = "http/1.1";
-    return entry;
+// A style sheet of shop.test, asked for at one address and moved to another.
+NetworkLoad styleLoad() {
+    NetworkLoad load;
+    load.number = 7;
+    load.url = "http://shop.test/old.css";
+    load.documentURL = "http://shop.test/";
+    load.requestHeaders = {{"Accept", "text/css,*/*;q=0.1"}, {"Sec-Fetch-Dest", "style"}};
+    load.startedAt = 100;
+    load.wallTime = 1700000000;
+    return load;
 }
 
-DocumentResponse shopDocument() {
-    return DocumentResponse{
-        "http://shop.test/", "text/html", 200, {{"Content-Type", "text/html"}, {"X-Shop", "1"}}};
+NetworkLoad::Response response(std::string url, int64_t status, std::string mime, double at) {
+    return NetworkLoad::Response{std::move(url),
+                                 status,
+                                 std::move(mime),
+                                 {{"Content-Type", "x"}, {"Set-Cookie", "a"}, {"Set-Cookie", "b"}},
+                                 16,
+                                 at};
 }
 
 } // namespace
 
-// The events as the frontend receives them (keys in nlohmann's sorted order).
-TEST(NetworkEvents, DocumentLoadTakesTheDocumentResponse) {
-    auto events = Events::eventsFor(documentLoad(), shopDocument(), "fenwix-1");
+// The events as the frontend receives them (keys in nlohmann's sorted order),
+// each once, as the load goes: the request, its redirect, the response, the end.
+TEST(NetworkEvents, AnEngineLoadIsToldStepByStepAndEachStepOnce) {
+    NetworkLoad load = styleLoad();
+    Events::Progress progress;
     EXPECT_EQ(
-        joined(events),
-        R"({"method":"Network.requestWillBeSent","params":{"documentURL":"http://shop.test/","initiator":{"type":"other"},"loaderId":"fenwix","request":{"headers":{},"initialPriority":"Medium","method":"GET","referrerPolicy":"strict-origin-when-cross-origin","url":"http://shop.test/"},"requestId":"fenwix-1","timestamp":1.0,"type":"Document","wallTime":1.0}}
-{"method":"Network.responseReceived","params":{"loaderId":"fenwix","requestId":"fenwix-1","response":{"connectionId":0,"connectionReused":false,"encodedDataLength":2048,"fromDiskCache":false,"headers":{"Content-Type":"text/html","X-Shop":"1"},"mimeType":"text/html","protocol":"http/1.1","securityState":"unknown","status":200,"statusText":"OK","url":"http://shop.test/"},"timestamp":1.2505,"type":"Document"}}
-{"method":"Network.loadingFinished","params":{"encodedDataLength":2048,"requestId":"fenwix-1","timestamp":1.5}}
+        joined(Events::eventsDue(load, "fenwix-3", progress)),
+        R"({"method":"Network.requestWillBeSent","params":{"documentURL":"http://shop.test/","initiator":{"type":"parser","url":"http://shop.test/"},"loaderId":"fenwix","request":{"headers":{"Accept":"text/css,*/*;q=0.1","Sec-Fetch-Dest":"style"},"initialPriority":"Medium","method":"GET","referrerPolicy":"strict-origin-when-cross-origin","url":"http://shop.test/old.css"},"requestId":"fenwix-3","timestamp":100.0,"type":"Stylesheet","wallTime":1700000000.0}}
 )");
+    EXPECT_TRUE(Events::eventsDue(load, "fenwix-3", progress).empty());
+
+    load.redirects.push_back(
+        {response("http://shop.test/old.css", 301, "text/html", 100.5), "http://shop.test/new.css", 100.5});
+    auto redirected = Events::eventsDue(load, "fenwix-3", progress);
+    ASSERT_EQ(redirected.size(), 1u);
+    EXPECT_EQ(redirected[0]["params"]["request"]["url"], "http://shop.test/new.css");
+    EXPECT_EQ(redirected[0]["params"]["redirectResponse"]["status"], 301);
+    EXPECT_EQ(redirected[0]["params"]["redirectResponse"]["statusText"], "Moved Permanently");
+    EXPECT_EQ(redirected[0]["params"]["wallTime"], 1700000000.5);
+
+    load.response = response("http://shop.test/new.css", 200, "text/css", 101.25);
+    load.end = NetworkLoad::End::Finished;
+    load.endedAt = 102;
+    EXPECT_EQ(
+        joined(Events::eventsDue(load, "fenwix-3", progress)),
+        R"({"method":"Network.responseReceived","params":{"loaderId":"fenwix","requestId":"fenwix-3","response":{"connectionId":0,"connectionReused":false,"encodedDataLength":16,"fromDiskCache":false,"headers":{"Content-Type":"x","Set-Cookie":"a\nb"},"mimeType":"text/css","protocol":"","securityState":"unknown","status":200,"statusText":"OK","url":"http://shop.test/new.css"},"timestamp":101.25,"type":"Stylesheet"}}
+{"method":"Network.loadingFinished","params":{"encodedDataLength":16,"requestId":"fenwix-3","timestamp":102.0}}
+)");
+    EXPECT_TRUE(Events::eventsDue(load, "fenwix-3", progress).empty());
+
+    // Told afresh (another frontend), the whole load comes at once, in order.
+    Events::Progress fresh;
+    auto all = Events::eventsDue(load, "fenwix-9", fresh);
+    std::vector<std::string> methods;
+    for (const auto& event : all)
+        methods.push_back(event["method"]);
+    EXPECT_EQ(methods, (std::vector<std::string>{"Network.requestWillBeSent", "Network.requestWillBeSent",
+                                                 "Network.responseReceived", "Network.loadingFinished"}));
 }
 
-TEST(NetworkEvents, ImageLoadIgnoresTheDocumentResponse) {
-    Trellik::NetworkRequest entry;
-    entry.id = "r2";
-    entry.url = "http://shop.test/logo.png";
-    entry.type = "img";
-    entry.startedAt = 2000;
-    entry.responseStart = 0;
-    entry.duration = 125;
-    entry.size = 0;
-    entry.decoded = 512;
-    entry.page = "http://shop.test/";
-    auto events = Events::eventsFor(entry, shopDocument(), "fenwix-2");
+TEST(NetworkEvents, AFailedOrCancelledLoadEndsWithLoadingFailedAndALoadWithoutAddressIsNotTold) {
+    NetworkLoad load = styleLoad();
+    load.end = NetworkLoad::End::Failed;
+    load.endedAt = 101;
+    load.error = "Load request cancelled";
+    load.cancelled = true;
+    Events::Progress progress;
+    auto events = Events::eventsDue(load, "fenwix-1", progress);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(
-        joined(events),
-        R"({"method":"Network.requestWillBeSent","params":{"documentURL":"http://shop.test/","initiator":{"type":"parser","url":"http://shop.test/"},"loaderId":"fenwix","request":{"headers":{},"initialPriority":"Medium","method":"GET","referrerPolicy":"strict-origin-when-cross-origin","url":"http://shop.test/logo.png"},"requestId":"fenwix-2","timestamp":2.0,"type":"Image","wallTime":2.0}}
-{"method":"Network.responseReceived","params":{"loaderId":"fenwix","requestId":"fenwix-2","response":{"connectionId":0,"connectionReused":false,"encodedDataLength":0,"fromDiskCache":true,"headers":{},"mimeType":"image/png","protocol":"","securityState":"unknown","status":0,"statusText":"","url":"http://shop.test/logo.png"},"timestamp":2.0,"type":"Image"}}
-{"method":"Network.loadingFinished","params":{"encodedDataLength":0,"requestId":"fenwix-2","timestamp":2.125}}
-)");
+        events[1],
+        json::parse(
+            R"({"method":"Network.loadingFailed","params":{"canceled":true,"errorText":"Load request cancelled","requestId":"fenwix-1","timestamp":101.0,"type":"Stylesheet"}})"));
+
+    NetworkLoad nowhere;
+    Events::Progress none;
+    EXPECT_TRUE(Events::eventsDue(nowhere, "fenwix-2", none).empty());
 }
 
-TEST(NetworkEvents, EdgeCasesOfOneLoad) {
-    Trellik::NetworkRequest empty;
-    empty.id = "r0";
-    EXPECT_TRUE(Events::eventsFor(empty, std::nullopt, "fenwix-1").empty());
-
-    Trellik::NetworkRequest plain;
-    plain.id = "r3";
-    plain.url = "http://shop.test/data";
-    auto events = Events::eventsFor(plain, shopDocument(), "fenwix-3");
-    ASSERT_EQ(events.size(), 3u);
-    const auto& sent = events[0]["params"];
-    const auto& response = events[1]["params"]["response"];
-    EXPECT_EQ(sent["documentURL"], "http://shop.test/data");
-    EXPECT_EQ(sent["request"]["method"], "GET");
-    EXPECT_EQ(sent["type"], "Other");
-    EXPECT_EQ(sent["initiator"], json({{"type", "other"}}));
-    EXPECT_EQ(response["status"], 0);
-    EXPECT_EQ(response["statusText"], "");
-    EXPECT_EQ(response["mimeType"], "");
-    EXPECT_EQ(response["headers"], json::object());
-    EXPECT_EQ(response["fromDiskCache"], false);
-    EXPECT_EQ(events[2]["params"]["timestamp"], 0.0);
-
-    plain.contentType = "application/x-thing";
-    plain.status = 404;
-    events = Events::eventsFor(plain, std::nullopt, "fenwix-4");
-    EXPECT_EQ(events[1]["params"]["response"]["mimeType"], "application/x-thing");
-    EXPECT_EQ(events[1]["params"]["response"]["statusText"], "Not Found");
+// The engine names the destination of a load only on origins it trusts;
+// elsewhere what the request accepts and the response tell what they can.
+TEST(NetworkEvents, LoadTypesFromWhatTheEngineReports) {
+    struct Case {
+        const char* name;
+        bool main;
+        const char* destination;
+        const char* accept;
+        const char* mime;
+        const char* url;
+        const char* type;
+    } cases[] = {
+        {"the main document", true, "", "", "", "http://a.test/x.png", "Document"},
+        {"a frame", false, "iframe", "", "text/html", "http://a.test/", "Document"},
+        {"a style sheet", false, "style", "", "", "http://a.test/x", "Stylesheet"},
+        {"a script by its destination", false, "script", "*/*", "text/plain", "http://a.test/x", "Script"},
+        {"a worker", false, "worker", "*/*", "", "http://a.test/w", "Script"},
+        {"an image", false, "image", "", "", "http://a.test/x.css", "Image"},
+        {"a font", false, "font", "*/*", "", "http://a.test/f", "Font"},
+        {"a video", false, "video", "", "", "http://a.test/v", "Media"},
+        {"a manifest", false, "manifest", "", "", "http://a.test/m", "Manifest"},
+        {"fetch or XMLHttpRequest", false, "empty", "*/*", "application/json", "http://a.test/api.css",
+         "Fetch"},
+        {"the destination in capitals", false, "IMAGE", "", "", "http://a.test/i", "Image"},
+        {"no destination, a style sheet asked for", false, "", "text/css,*/*;q=0.1", "", "http://a.test/s",
+         "Stylesheet"},
+        {"no destination, an image asked for", false, "", "image/webp,*/*", "", "http://a.test/i", "Image"},
+        {"no destination, a document asked for", false, "", "text/html,application/xhtml+xml", "",
+         "http://a.test/f", "Document"},
+        {"no destination, script by MIME", false, "", "*/*", "application/javascript", "http://a.test/x",
+         "Script"},
+        {"no destination, font by MIME", false, "", "*/*", "font/woff2", "http://a.test/x", "Font"},
+        {"no destination, wasm by MIME", false, "", "*/*", "application/wasm", "http://a.test/x", "Wasm"},
+        {"no destination, by extension", false, "", "*/*", "", "http://a.test/x.mjs", "Script"},
+        {"nothing tells", false, "", "*/*", "application/json", "http://a.test/api", "Other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkLoad load;
+        load.url = c.url;
+        load.mainResource = c.main;
+        if (*c.destination)
+            load.requestHeaders.emplace_back("sec-fetch-dest", c.destination);
+        if (*c.accept)
+            load.requestHeaders.emplace_back("Accept", c.accept);
+        if (*c.mime)
+            load.response = NetworkLoad::Response{c.url, 200, c.mime, {}, -1, 0};
+        EXPECT_EQ(Events::loadType(load), c.type);
+    }
 }
 
 TEST(NetworkEvents, ResourceTypes) {

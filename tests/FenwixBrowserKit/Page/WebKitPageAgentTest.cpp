@@ -228,17 +228,16 @@ TEST_F(AgentActivityTest, LogsKeepTheNewestAndOneEntryPerRequest) {
     page().activity().handle(E::Network{r});
     ASSERT_EQ(page().activity().networkLog().size(), 2u);
     EXPECT_EQ(page().activity().networkLog()[0].url, "http://app.test/a?again") << "replaced in place";
-    EXPECT_EQ(page().activity().resourceEntries().size(), 3u);
 
     page().activity().handle(E::Page{"x", "y", true});
     page().activity().handle(E::Picked{std::nullopt});
     EXPECT_EQ(page().activity().networkLog().size(), 2u);
 }
 
-TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
+TEST_F(AgentActivityTest, TheNetworkLogKeepsItsNewestAtItsCap) {
     Trellik::NetworkRequest request;
     request.url = "http://app.test/x";
-    // 1001 resource loads, each with its own id: the network log keeps 500, DevTools' list 1000.
+    // 1001 requests, each with its own id: the network log keeps 500.
     for (int i = 0; i < 1001; ++i) {
         request.id = "r" + std::to_string(i);
         page().activity().handle(E::Network{request});
@@ -246,8 +245,6 @@ TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
     ASSERT_EQ(page().activity().networkLog().size(), 500u);
     EXPECT_EQ(page().activity().networkLog().front().id, "r501");
     EXPECT_EQ(page().activity().networkLog().back().id, "r1000");
-    ASSERT_EQ(page().activity().resourceEntries().size(), 1000u);
-    EXPECT_EQ(page().activity().resourceEntries().front().id, "r1");
 
     // An update of a request that fell off the log is logged again as new, at the end.
     request.id = "r0";
@@ -255,10 +252,6 @@ TEST_F(AgentActivityTest, NetworkAndResourceListsKeepTheirNewestAtTheirCaps) {
     EXPECT_EQ(page().activity().networkLog().size(), 500u);
     EXPECT_EQ(page().activity().networkLog().back().id, "r0");
     EXPECT_EQ(page().activity().networkLog().front().id, "r502");
-    // Requests that are no resource loads never reach DevTools' list.
-    request.id = "n1";
-    page().activity().handle(E::Network{request});
-    EXPECT_EQ(page().activity().resourceEntries().back().id, "r0");
 }
 
 TEST_F(AgentActivityTest, LogsHoldAtMostTheirSizeWhateverTheirEntries) {
@@ -286,10 +279,8 @@ TEST_F(AgentActivityTest, LogsHoldAtMostTheirSizeWhateverTheirEntries) {
         return size;
     };
     EXPECT_LE(total(page().activity().networkLog()), 8u * 1024 * 1024);
-    EXPECT_LE(total(page().activity().resourceEntries()), 8u * 1024 * 1024);
     ASSERT_FALSE(page().activity().networkLog().empty());
     EXPECT_EQ(page().activity().networkLog().back().id, "r999");
-    EXPECT_EQ(page().activity().resourceEntries().back().id, "r999");
 }
 
 TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {

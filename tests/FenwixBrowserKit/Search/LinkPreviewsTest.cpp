@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
+#include <libsoup/soup.h>
 
 #include <atomic>
 #include <mutex>
@@ -276,6 +277,54 @@ TEST_F(LinkPreviewsTest, ShowingThePreviewsAgainFetchesTheImageAgain) {
     panel->sectionButton(SearchSection::previews).set_active(true);
     ASSERT_TRUE(runUntil([&] { return count("cdn.test/open.png", true) == 2; }, 30s, "second fetch"));
     EXPECT_EQ(panel->model().runs(), 1);
+    window.unset_child();
+}
+
+// An agent moves the page on while the panel shows its report: the panel
+// waits for the new document, says so, and then reports on it, not on the
+// document that was still there when the address changed.
+TEST_F(LinkPreviewsTest, TheReportAfterANavigationDescribesTheNewDocument) {
+    server.serve("app.test/first",
+                 "<!doctype html><html lang=\"en\"><title>First page</title><meta name=\"description\" "
+                 "content=\"The first.\"><h1>First</h1>",
+                 "text/html");
+    // The second page answers when the test lets it.
+    SoupServerMessage* held = nullptr;
+    server.addSoupRoute("app.test/second", [&](SoupServerMessage* message) {
+        held = message;
+        g_object_ref(message);
+        soup_server_message_pause(message);
+    });
+    ASSERT_TRUE(loadAndWait("http://app.test/first"));
+    Gtk::Window window;
+    window.set_default_size(460, 560);
+    auto* panel = Gtk::make_managed<SearchPanel>(page());
+    window.set_child(*panel);
+    window.present();
+    ASSERT_TRUE(runUntil([&] { return panel->model().report().has_value(); }, 20s, "the first report"));
+    EXPECT_EQ(panel->model().report()->url, "http://app.test/first");
+
+    Trellik::JSONValue::Object params{{"url", Trellik::JSONValue("http://app.test/second")}};
+    Platform::spawn([](WebKitPage* page, Trellik::JSONValue::Object params) -> Platform::Task<void> {
+        (void)co_await page->execute("navigate", std::move(params));
+    }(&page(), std::move(params)));
+    ASSERT_TRUE(runUntil([&] { return held != nullptr; }, 20s, "the second page asked for"));
+    ASSERT_TRUE(runUntil([&] { return !panel->model().report().has_value(); }, 20s, "the old report gone"));
+    // Whatever the panel reads meanwhile is the old document's.
+    TestSupport::runFor(300ms);
+    EXPECT_FALSE(panel->model().report().has_value());
+    EXPECT_TRUE(panel->model().waitingForPage());
+    TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), "search-waiting.png");
+
+    const std::string second = "<!doctype html><html lang=\"de\"><title>Zweite Seite</title><h1>Zweite</h1>";
+    soup_server_message_set_status(held, 200, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(held), "Content-Type", "text/html");
+    soup_server_message_set_response(held, "text/html", SOUP_MEMORY_COPY, second.data(), second.size());
+    soup_server_message_unpause(held);
+    g_object_unref(held);
+    ASSERT_TRUE(runUntil([&] { return panel->model().report().has_value(); }, 20s, "the new report"));
+    EXPECT_EQ(panel->model().report()->url, "http://app.test/second");
+    EXPECT_FALSE(panel->model().waitingForPage());
     window.unset_child();
 }
 

@@ -68,7 +68,7 @@ TEST_F(SearchPanelModelTest, OpeningBuildsOnceAndSectionsSwitchWithoutBuilding) 
 TEST_F(SearchPanelModelTest, OnlyTheLatestRunIsStoredAndTheSectionStays) {
     model.shown("http://app.test/a");
     model.setSection(SearchSection::answers);
-    model.addressChanged("http://app.test/b");
+    model.pageChanged("http://app.test/b", false);
     EXPECT_TRUE(model.building());
     TestSupport::runPending();
     ASSERT_EQ(fake.all.size(), 2u);
@@ -81,8 +81,8 @@ TEST_F(SearchPanelModelTest, OnlyTheLatestRunIsStoredAndTheSectionStays) {
     EXPECT_EQ(model.section(), SearchSection::answers);
 
     // And an old run that answers while the new one builds leaves it building.
-    model.addressChanged("http://app.test/c");
-    model.addressChanged("http://app.test/d");
+    model.pageChanged("http://app.test/c", false);
+    model.pageChanged("http://app.test/d", false);
     TestSupport::runPending();
     ASSERT_EQ(fake.all.size(), 4u);
     fake.all[2].resolve(reportFor("http://app.test/c"));
@@ -99,11 +99,55 @@ TEST_F(SearchPanelModelTest, TheSameAddressDoesNotBuildAgain) {
     fake.all[0].resolve(reportFor("http://app.test/"));
     ASSERT_TRUE(TestSupport::runUntil([&] { return model.report().has_value(); }));
     // A reload, a title change or the end of a load reports the same address.
-    model.addressChanged("http://app.test/");
-    model.addressChanged(std::string("http://app.test/"));
+    model.pageChanged("http://app.test/", false);
+    model.pageChanged(std::string("http://app.test/"), false);
     TestSupport::runPending();
     EXPECT_EQ(model.runs(), 1);
     EXPECT_TRUE(model.report().has_value());
+}
+
+// An address comes before its document: while the new document loads the
+// report waits, says so, and drops what a build of the old document finds.
+TEST_F(SearchPanelModelTest, ANavigationWaitsForTheNewDocument) {
+    model.shown("http://app.test/a");
+    TestSupport::runPending();
+    fake.all[0].resolve(reportFor("http://app.test/a"));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return model.report().has_value(); }));
+
+    model.pageChanged("http://app.test/b", true);
+    EXPECT_TRUE(model.building());
+    EXPECT_TRUE(model.waitingForPage());
+    EXPECT_FALSE(model.report().has_value());
+    TestSupport::runPending();
+    EXPECT_EQ(fake.all.size(), 1u) << "nothing reads the old document";
+    model.pageChanged("http://app.test/b", true);
+    EXPECT_EQ(fake.all.size(), 1u);
+
+    model.pageChanged("http://app.test/b", false);
+    EXPECT_FALSE(model.waitingForPage());
+    TestSupport::runPending();
+    ASSERT_EQ(fake.all.size(), 2u);
+    fake.all[1].resolve(reportFor("http://app.test/b"));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return model.report().has_value(); }));
+    EXPECT_EQ(model.report()->url, "http://app.test/b");
+
+    // A build under way when a navigation starts stores nothing.
+    model.pageChanged("http://app.test/c", false);
+    TestSupport::runPending();
+    model.pageChanged("http://app.test/d", true);
+    fake.all[2].resolve(reportFor("http://app.test/c"));
+    TestSupport::runPending();
+    EXPECT_FALSE(model.report().has_value());
+    EXPECT_TRUE(model.waitingForPage());
+    // A reload of the shown address keeps the report.
+    model.pageChanged("http://app.test/d", false);
+    TestSupport::runPending();
+    fake.all[3].resolve(reportFor("http://app.test/d"));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return model.report().has_value(); }));
+    model.pageChanged("http://app.test/d", true);
+    model.pageChanged("http://app.test/d", false);
+    EXPECT_TRUE(model.report().has_value());
+    EXPECT_EQ(model.runs(), 4);
 }
 
 TEST_F(SearchPanelModelTest, FailureShowsItsTextInEverySectionAndThePickerStaysUsable) {
@@ -127,7 +171,7 @@ TEST_F(SearchPanelModelTest, ARunOfAHiddenPanelStoresNothing) {
     fake.all[0].resolve(reportFor("http://app.test/"));
     TestSupport::runPending();
     EXPECT_FALSE(model.report().has_value());
-    model.addressChanged("http://app.test/other");
+    model.pageChanged("http://app.test/other", false);
     EXPECT_EQ(model.runs(), 1);
 }
 
