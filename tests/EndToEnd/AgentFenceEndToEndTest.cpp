@@ -237,8 +237,31 @@ TEST_F(AgentFenceEndToEnd, APersonsTabOnARefusedSiteIsNotTakenOver) {
                  {"method", "navigate"},
                  {"params", {{"url", allowed.url("/a")}}}});
     EXPECT_EQ(error(HubAgent::result(*agent, 500)), NotYourTab);
-    auto device = call("set_device", {{"tab", front}, {"preset", "iphone"}});
-    EXPECT_TRUE(device.contains("result")) << device.dump();
+    // Nor is it closed (another tab is there, so it could be) or changed in
+    // how it shows its page or what it loads.
+    const std::string other = browser->openTab(allowed.url("/a"), false, Fenwix::UserOpener)->tabID();
+    ASSERT_TRUE(shows(other, allowed.url("/a"), "Allowed A"));
+    const size_t tabs = browser->tabs().size();
+    struct Change {
+        const char* method;
+        Value params;
+    };
+    const Change changes[] = {
+        {"close_tab", {{"id", front}}},
+        {"close", {{"tab", front}}},
+        {"block_urls", {{"tab", front}, {"patterns", Value::array({"*"})}}},
+        {"set_device", {{"tab", front}, {"preset", "iphone"}}},
+        {"set_device", {{"tab", front}, {"userAgent", "agent"}}},
+        {"set_viewport", {{"tab", front}, {"width", 300}, {"height", 300}}},
+        {"set_color_scheme", {{"tab", front}, {"scheme", "dark"}}},
+        {"set_media", {{"tab", front}, {"media", "print"}}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.method);
+        EXPECT_EQ(error(call(change.method, change.params)), NotYourTab);
+    }
+    EXPECT_EQ(browser->tabs().size(), tabs);
+    ASSERT_TRUE(browser->tab(front));
     runFor(500ms);
     EXPECT_EQ(requestsTo(refused, "/secret"), asked) << "the refused site was asked for its page again";
     EXPECT_EQ(tab(front).webViewURL(), refused.url("/secret"));
