@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <string>
 
 namespace TestSupport {
 
@@ -15,6 +16,22 @@ inline size_t residentBytes() {
     size_t total = 0, resident = 0;
     statm >> total >> resident;
     return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// The most the process held at once since the last resetPeakResident() (or
+// its start): memory a burst of work takes and gives back is seen here,
+// where residentBytes() afterwards no longer shows it.
+inline size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return size_t(std::stoull(line.substr(6))) * 1024;
+    return 0;
+}
+
+inline void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 } // namespace TestSupport

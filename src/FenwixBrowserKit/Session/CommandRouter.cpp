@@ -162,6 +162,18 @@ Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shar
         activate = *it->second.boolValue();
 
     auto page = browser->makeTab(false);
+    // The agent's tab asks nothing of any site with the person's credentials,
+    // from its first request on.
+    browser.reset();
+    auto fenced = co_await page->fenceCredentials();
+    browser = weak.lock();
+    if (!browser)
+        co_return;
+    if (!fenced) {
+        browser->closeTab(page->tabID());
+        fail(*session, *call.id, fenced.error().message);
+        co_return;
+    }
     if (url)
         page->load(*url);
     if (activate)
