@@ -25,7 +25,7 @@ void BM_ManySmallMessagesInOneChunk(benchmark::State& state) {
     for (auto _ : state) {
         NM::FrameReader reader;
         auto messages = reader.feed(chunk);
-        if (!messages || messages->size() != 100000)
+        if (reader.error() || messages.size() != 100000)
             state.SkipWithError("wrong count");
         benchmark::DoNotOptimize(messages);
     }
@@ -41,7 +41,7 @@ void BM_OneMebibyteByteByByte(benchmark::State& state) {
         size_t got = 0;
         for (char c : message) {
             auto messages = reader.feed(std::string_view(&c, 1));
-            got += messages ? messages->size() : 0;
+            got += messages.size();
         }
         if (got != 1)
             state.SkipWithError("no message");

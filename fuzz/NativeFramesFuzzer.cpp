@@ -4,8 +4,9 @@
 
 #include "FenwixBrowserKit/Extensions/NativeMessaging.h"
 
-// A host's output, cut into reads anywhere, gives the same messages as when
-// read in one piece; the first byte picks the size of the reads.
+// A host's output, cut into reads anywhere, gives the same messages (those
+// before a frame that is too long, too) and the same end as when read in one
+// piece; the first byte picks the size of the reads.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
@@ -14,17 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fenwix::NativeMessaging::FrameReader whole, pieces;
     auto once = whole.feed(input);
     std::vector<Platform::Json::Value> split;
-    bool failed = false;
-    for (size_t at = 0; at < input.size() && !failed; at += piece) {
+    for (size_t at = 0; at < input.size() && !pieces.error(); at += piece) {
         auto got = pieces.feed(input.substr(at, piece));
-        if (!got)
-            failed = true;
-        else
-            split.insert(split.end(), got->begin(), got->end());
+        split.insert(split.end(), got.begin(), got.end());
     }
-    if (once.ok() == failed)
+    if (whole.error().has_value() != pieces.error().has_value())
         __builtin_trap();
-    if (once.ok() && *once != split)
+    if (once != split)
         __builtin_trap();
     return 0;
 }

@@ -296,13 +296,17 @@ Result<fs::path> setAside(const fs::path& file, const std::string& what, const s
     }
     log(LogLevel::Warning,
         file.string() + " can't be read (" + why + "); it was kept as " + keptAs->string());
+    reportSetAside(SetAside{file, *keptAs, what});
+    return *keptAs;
+}
+
+void reportSetAside(SetAside kept) {
     {
         auto& list = setAsideList();
         std::lock_guard hold(list.lock);
-        list.files.push_back(SetAside{file, *keptAs, what});
+        list.files.push_back(std::move(kept));
     }
     postToMain([] { signalSetAside().emit(); });
-    return *keptAs;
 }
 
 std::vector<SetAside> takeSetAside() {

@@ -69,6 +69,9 @@ struct SetAside {
 // took, or why none (the file then stays where it is). Any thread.
 Result<std::filesystem::path> setAside(const std::filesystem::path& file, const std::string& what,
                                        const std::string& why);
+// Adds what a caller kept aside itself (a value of a file it copied elsewhere)
+// to the files the person is told about. Any thread.
+void reportSetAside(SetAside kept);
 // The files set aside that nobody has shown yet, oldest first; taking them
 // empties the list.
 std::vector<SetAside> takeSetAside();

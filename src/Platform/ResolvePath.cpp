@@ -119,7 +119,7 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view uriPath) 
     return file;
 }
 
-std::optional<std::string> readBeneath(const fs::path& root, const fs::path& file) {
+std::optional<std::string> readBeneath(const fs::path& root, const fs::path& file, uintmax_t maxSize) {
     std::error_code error;
     fs::path realRoot = fs::canonical(root, error);
     if (error || !isBelow(file, realRoot))
@@ -132,7 +132,7 @@ std::optional<std::string> readBeneath(const fs::path& root, const fs::path& fil
     if (fd.fd < 0)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode) || uintmax_t(info.st_size) > maxSize)
         return std::nullopt;
     std::string contents;
     contents.reserve(size_t(info.st_size));
@@ -146,6 +146,9 @@ std::optional<std::string> readBeneath(const fs::path& root, const fs::path& fil
         }
         if (count == 0)
             break;
+        // A file that grows while it is read is held to the same bound.
+        if (contents.size() + size_t(count) > maxSize)
+            return std::nullopt;
         contents.append(buffer, size_t(count));
     }
     return contents;

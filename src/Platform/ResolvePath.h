@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "Platform/Files.h"
 
 // Serving files of one folder for URLs whose paths come from web content
 // (the DevTools frontend, extension files). Every answer names a regular
@@ -20,8 +23,11 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root, 
 
 // Reads the file that resolve() found, opening it so that no symbolic link
 // swapped in meanwhile leads out of the root (openat2 with RESOLVE_BENEATH
-// where the kernel has it). Nothing when it cannot be read.
-std::optional<std::string> readBeneath(const std::filesystem::path& root, const std::filesystem::path& file);
+// where the kernel has it). Nothing when it cannot be read, or when it holds
+// more than `maxSize` bytes: the whole file is taken into memory, and the
+// folder's files come from whoever made the folder.
+std::optional<std::string> readBeneath(const std::filesystem::path& root, const std::filesystem::path& file,
+                                       uintmax_t maxSize = Files::MaxReadSize);
 
 // The same text with each %XX escape decoded once; nothing for a "%" not
 // followed by two hexadecimal digits.

@@ -327,6 +327,9 @@ template <typename T> class Channel {
     }
     bool isClosed() const { return m_closed.has_value(); }
     size_t pending() const { return m_items.size(); }
+    // Drops the waiting items that `test` picks; the others keep their order.
+    // Gives how many were dropped.
+    template <typename Test> size_t removeIf(Test test) { return std::erase_if(m_items, test); }
 
     class Awaiter {
       public:

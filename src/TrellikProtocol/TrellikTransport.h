@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Error.h"
 #include "Platform/Task.h"
@@ -42,6 +45,15 @@ class TrellikTransport {
     // Closes the channel at once; a pending receive then fails. Never fails,
     // and closing twice does nothing harmful.
     virtual void close() = 0;
+
+    // Names the incoming texts that a newer one makes worthless: two texts
+    // with the same key are the same thing at two moments (a picture of one
+    // page), and no key means the text counts on its own.
+    using SupersedeKey = std::function<std::optional<std::string>(std::string_view text)>;
+    // From now on an incoming text drops every text with its key that still
+    // waits to be received, and takes its turn after the texts before it.
+    // A transport whose peer cannot outrun its reader may ignore it.
+    virtual void setSupersedeKey(SupersedeKey key) { (void)key; }
 };
 
 } // namespace Trellik

@@ -43,9 +43,17 @@ std::string scrubbed(std::string text, const std::string& secret) {
     return text;
 }
 
+// A message as libsoup handed it over, held rather than copied until it is
+// received: a message may be tens of megabytes, and several may wait.
 struct Incoming {
-    std::string text;
-    bool isText = true;
+    GRef<GBytes> bytes;             // none for a message that is not text
+    std::optional<std::string> key; // what a newer text supersedes it by
+
+    std::string_view view() const {
+        gsize size = 0;
+        auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        return data ? std::string_view(data, size) : std::string_view();
+    }
 };
 
 } // namespace
@@ -69,6 +77,8 @@ struct WebSocketTransport::State {
     std::optional<Error> socketError;
     bool closedLocally = false;
     uint64_t pingsSent = 0;
+    SupersedeKey supersedeKey;
+    uint64_t superseded = 0;
 
     // Declared before the handlers that refer to it: members die in reverse order.
     GRef<SoupWebsocketConnection> connection;
@@ -124,12 +134,18 @@ struct WebSocketTransport::State {
 
     static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
         auto* state = static_cast<State*>(data);
-        gsize size = 0;
-        auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-        std::string text(bytes ? bytes : "", size);
+        Incoming incoming{retainGRef(message), std::nullopt};
+        const std::string_view text = incoming.view();
         // A binary message counts as text when it holds valid UTF-8.
-        bool isText = type == SOUP_WEBSOCKET_DATA_TEXT || Unicode::isValidUtf8(text);
-        state->incoming.push(Incoming{isText ? std::move(text) : std::string(), isText});
+        if (type != SOUP_WEBSOCKET_DATA_TEXT && !Unicode::isValidUtf8(text))
+            incoming.bytes = nullptr;
+        else if (state->supersedeKey)
+            incoming.key = state->supersedeKey(text);
+        if (incoming.key) {
+            state->superseded += state->incoming.removeIf(
+                [&incoming](const Incoming& waiting) { return waiting.key == incoming.key; });
+        }
+        state->incoming.push(std::move(incoming));
     }
     static void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
         auto* state = static_cast<State*>(data);
@@ -286,9 +302,9 @@ Task<Result<std::string>> receiveFrom(std::shared_ptr<WebSocketTransport::State>
         co_return state->endError();
     auto next = co_await state->incoming.next();
     CO_TRY(next);
-    if (!next->isText)
+    if (!next->bytes)
         co_return TransportError::NotText;
-    co_return std::move(next->text);
+    co_return std::string(next->view());
 }
 
 GRef<SoupMessage> requestFor(const std::string& url) {
@@ -378,6 +394,14 @@ Task<Result<std::string>> WebSocketTransport::receive() {
 
 void WebSocketTransport::close() {
     m_state->closeSocket();
+}
+
+void WebSocketTransport::setSupersedeKey(SupersedeKey key) {
+    m_state->supersedeKey = std::move(key);
+}
+
+uint64_t WebSocketTransport::supersededTexts() const {
+    return m_state->superseded;
 }
 
 } // namespace Trellik

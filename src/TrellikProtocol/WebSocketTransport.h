@@ -62,6 +62,12 @@ class WebSocketTransport final : public TrellikTransport {
     Platform::Task<Platform::Result<void>> send(std::string text) override;
     Platform::Task<Platform::Result<std::string>> receive() override;
     void close() override;
+    // libsoup reads whatever the socket holds before the reader gets a turn,
+    // so a fast peer's texts pile up here: superseded ones are dropped as
+    // soon as their successor arrives.
+    void setSupersedeKey(SupersedeKey key) override;
+    // How many incoming texts were dropped for a newer one with their key.
+    uint64_t supersededTexts() const;
 
     struct State;
 

@@ -1,5 +1,6 @@
 #include "TrellikViewer/TrellikViewer.h"
 
+#include <cstring>
 #include <utility>
 
 #include "Platform/Base64.h"
@@ -32,23 +33,153 @@ TrellikViewer::EventStream::~EventStream() {
 void TrellikViewer::EventStream::cancel() {
     if (auto viewer = m_viewer.lock())
         viewer->removeSubscriber(m_id);
-    m_channel->close(Platform::errorOf(Platform::CancelError::Cancelled));
+    m_subscriber->channel.close(Platform::errorOf(Platform::CancelError::Cancelled));
+}
+
+namespace {
+
+constexpr size_t NotFound = std::string_view::npos;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t skipSpace(std::string_view text, size_t at) {
+    while (at < text.size() && isSpace(text[at]))
+        ++at;
+    return at;
+}
+
+// One past the closing quote of the string whose opening quote is at `at`.
+// A quote after an odd number of backslashes is escaped and goes on.
+size_t stringEnd(std::string_view text, size_t at) {
+    size_t from = at + 1;
+    while (from < text.size()) {
+        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+        if (!found)
+            return NotFound;
+        const size_t quote = size_t(static_cast<const char*>(found) - text.data());
+        size_t slashes = 0;
+        while (quote - slashes > at + 1 && text[quote - slashes - 1] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+    return NotFound;
+}
+
+// One past the value that starts at `at`: a string, an object or array with
+// whatever it holds, or a number or literal; NotFound when it is none.
+size_t valueEnd(std::string_view text, size_t at) {
+    if (at >= text.size())
+        return NotFound;
+    const char first = text[at];
+    if (first == '"')
+        return stringEnd(text, at);
+    if (first == '{' || first == '[') {
+        std::string open;
+        size_t i = at;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '"') {
+                i = stringEnd(text, i);
+                if (i == NotFound)
+                    return NotFound;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                open += c;
+            } else if (c == '}' || c == ']') {
+                if (open.empty() || open.back() != (c == '}' ? '{' : '['))
+                    return NotFound;
+                open.pop_back();
+                if (open.empty())
+                    return i + 1;
+            }
+            ++i;
+        }
+        return NotFound;
+    }
+    size_t i = at;
+    while (i < text.size() && std::string_view("+-.0123456789Eaeflnrstu").find(text[i]) != NotFound)
+        ++i;
+    return i > at ? i : NotFound;
+}
+
+} // namespace
+
+std::optional<std::string> TrellikViewer::supersedeKey(std::string_view text) {
+    size_t at = skipSpace(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return std::nullopt;
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> browser;
+    at = skipSpace(text, at + 1);
+    bool first = true;
+    while (true) {
+        if (at >= text.size())
+            return std::nullopt;
+        if (text[at] == '}' && first)
+            break;
+        if (text[at] != '"')
+            return std::nullopt;
+        const size_t keyEnd = stringEnd(text, at);
+        if (keyEnd == NotFound)
+            return std::nullopt;
+        const std::string_view key = text.substr(at + 1, keyEnd - at - 2);
+        // An escaped key may spell either name: such a text is left alone.
+        if (key.find('\\') != NotFound)
+            return std::nullopt;
+        at = skipSpace(text, keyEnd);
+        if (at >= text.size() || text[at] != ':')
+            return std::nullopt;
+        at = skipSpace(text, at + 1);
+        const size_t end = valueEnd(text, at);
+        if (end == NotFound)
+            return std::nullopt;
+        if (key == "type" || key == "browser") {
+            const std::string_view value = text.substr(at, end - at);
+            if (value.size() < 2 || value.front() != '"' || value.find('\\') != NotFound)
+                return std::nullopt;
+            auto& member = key == "type" ? type : browser;
+            if (member)
+                return std::nullopt;
+            member = value.substr(1, value.size() - 2);
+        }
+        first = false;
+        at = skipSpace(text, end);
+        if (at < text.size() && text[at] == ',') {
+            at = skipSpace(text, at + 1);
+            continue;
+        }
+        if (at < text.size() && text[at] == '}')
+            break;
+        return std::nullopt;
+    }
+    if (skipSpace(text, at + 1) != text.size() || type != FrameType::ScreencastFrame)
+        return std::nullopt;
+    std::string key(FrameType::ScreencastFrame);
+    key += '\n';
+    key += browser.value_or("");
+    return key;
 }
 
 std::shared_ptr<TrellikViewer> TrellikViewer::make(std::shared_ptr<TrellikTransport> transport) {
+    transport->setSupersedeKey(&TrellikViewer::supersedeKey);
     return std::shared_ptr<TrellikViewer>(new TrellikViewer(std::move(transport)));
 }
 
 std::shared_ptr<TrellikViewer::EventStream> TrellikViewer::events() {
-    auto channel = std::make_shared<Platform::Channel<Event>>();
+    auto subscriber = std::make_shared<EventStream::Subscriber>();
     uint64_t id = ++m_nextSubscriber;
     // Nothing would ever feed or finish a stream taken after the end, so it
     // ends at once rather than leave its reader waiting forever.
     if (m_closed)
-        channel->close(Platform::errorOf(TransportError::Closed));
+        subscriber->channel.close(Platform::errorOf(TransportError::Closed));
     else
-        m_continuations.emplace(id, channel);
-    return std::shared_ptr<EventStream>(new EventStream(weak_from_this(), id, std::move(channel)));
+        m_continuations.emplace(id, subscriber);
+    return std::shared_ptr<EventStream>(new EventStream(weak_from_this(), id, std::move(subscriber)));
 }
 
 Task<Error> TrellikViewer::run() {
@@ -70,6 +201,8 @@ Task<Error> TrellikViewer::run() {
             finish(error);
             co_return error;
         }
+        // The text is done with once it is read: the frame holds what it said.
+        std::string().swap(text.value());
         handle(frame.value());
     }
 }
@@ -89,16 +222,29 @@ void TrellikViewer::finish(const Error& error) {
         waiter.fail(error);
     broadcast(DisconnectedEvent{error.message});
     auto continuations = std::exchange(m_continuations, {});
-    for (auto& [id, channel] : continuations)
-        channel->close(error);
+    for (auto& [id, subscriber] : continuations)
+        subscriber->channel.close(error);
 }
 
-void TrellikViewer::broadcast(const Event& event) {
-    for (auto& [id, channel] : m_continuations)
-        channel->push(event);
+void TrellikViewer::broadcast(Event event) {
+    const auto* frame = std::get_if<FrameEvent>(&event);
+    const auto sameBrowsersFrame = [frame](const Event& waiting) {
+        const auto* older = std::get_if<FrameEvent>(&waiting);
+        return older && older->browser == frame->browser;
+    };
+    // Each subscriber but the last gets a copy; the last takes the event.
+    size_t left = m_continuations.size();
+    for (auto& [id, subscriber] : m_continuations) {
+        if (frame)
+            subscriber->supersededFrames += subscriber->channel.removeIf(sameBrowsersFrame);
+        if (--left == 0)
+            subscriber->channel.push(std::move(event));
+        else
+            subscriber->channel.push(event);
+    }
 }
 
-void TrellikViewer::handle(const Frame& frame) {
+void TrellikViewer::handle(Frame& frame) {
     const std::string& type = frame.type;
     std::string browser = frame.browser.value_or("");
     if (type == FrameType::Result) {
@@ -130,6 +276,8 @@ void TrellikViewer::handle(const Frame& frame) {
         if (!frame.frameId || !frame.metadata)
             return;
         auto jpeg = Platform::decodeBase64Strict(frame.data.value_or(""));
+        // The Base64 text is done with: the picture is not held twice.
+        frame.data.reset();
         if (!jpeg)
             return;
         broadcast(FrameEvent{browser, ScreencastFrame{*frame.frameId, std::move(*jpeg), *frame.metadata}});

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -89,8 +91,11 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
     using Event = std::variant<BrowsersEvent, PageEvent, ConsoleEvent, ViewportEvent, NetworkEvent,
                                FrameEvent, DisconnectedEvent>;
 
-    // One subscriber's stream of events, buffered without limit. Dropping it
-    // (or cancel()) unsubscribes; the viewer finishes it when the connection
+    // One subscriber's stream of events. It keeps every event until it is
+    // read, but of the frames of one browser only the newest: a frame that
+    // arrives drops the one still waiting, as only the newest is worth
+    // drawing and a frame may be tens of megabytes. Dropping the stream (or
+    // cancel()) unsubscribes; the viewer finishes it when the connection
     // ends, after the DisconnectedEvent.
     class EventStream {
       public:
@@ -99,22 +104,28 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
         EventStream& operator=(const EventStream&) = delete;
 
         // The next event; an error once the stream has finished and is drained.
-        Platform::Channel<Event>::Awaiter next() { return m_channel->next(); }
+        Platform::Channel<Event>::Awaiter next() { return m_subscriber->channel.next(); }
         // Stops the stream: the viewer no longer feeds it and a waiting next() ends.
         void cancel();
-        bool isFinished() const { return m_channel->isClosed(); }
+        bool isFinished() const { return m_subscriber->channel.isClosed(); }
         // How many events wait to be taken.
-        size_t pending() const { return m_channel->pending(); }
+        size_t pending() const { return m_subscriber->channel.pending(); }
+        // How many frames a newer one dropped before they were read, since
+        // the last call.
+        uint64_t takeSupersededFrames() { return std::exchange(m_subscriber->supersededFrames, 0); }
 
       private:
         friend class TrellikViewer;
-        EventStream(std::weak_ptr<TrellikViewer> viewer, uint64_t id,
-                    std::shared_ptr<Platform::Channel<Event>> channel)
-            : m_viewer(std::move(viewer)), m_id(id), m_channel(std::move(channel)) {}
+        struct Subscriber {
+            Platform::Channel<Event> channel;
+            uint64_t supersededFrames = 0;
+        };
+        EventStream(std::weak_ptr<TrellikViewer> viewer, uint64_t id, std::shared_ptr<Subscriber> subscriber)
+            : m_viewer(std::move(viewer)), m_id(id), m_subscriber(std::move(subscriber)) {}
 
         std::weak_ptr<TrellikViewer> m_viewer;
         uint64_t m_id;
-        std::shared_ptr<Platform::Channel<Event>> m_channel;
+        std::shared_ptr<Subscriber> m_subscriber;
     };
 
     // Whether a request's error is the hub's "error" answer (ViewerError::Failure).
@@ -122,8 +133,16 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
         return Platform::errorIs(error, ViewerError::Failure);
     }
 
-    // Keeps the transport; sends nothing.
+    // Keeps the transport and tells it that a screencast frame supersedes
+    // the frames of its browser still waiting there; sends nothing.
     static std::shared_ptr<TrellikViewer> make(std::shared_ptr<TrellikTransport> transport);
+    // What a screencast frame's text supersedes others by: its type and
+    // browser, read from the top-level members without parsing the text (a
+    // frame carries megabytes of Base64, which one pass of memchr skips).
+    // None for every other text, and for one that does not plainly scan as
+    // such a frame: anything but one JSON object, or "type" or "browser"
+    // not a string without escapes, or given twice.
+    static std::optional<std::string> supersedeKey(std::string_view text);
     TrellikViewer(const TrellikViewer&) = delete;
     TrellikViewer& operator=(const TrellikViewer&) = delete;
 
@@ -168,13 +187,13 @@ class TrellikViewer : public std::enable_shared_from_this<TrellikViewer> {
     static Platform::Task<void> sendRequest(std::weak_ptr<TrellikViewer> viewer,
                                             std::shared_ptr<TrellikTransport> transport, int64_t id,
                                             std::string text);
-    void handle(const Frame& frame);
-    void broadcast(const Event& event);
+    void handle(Frame& frame);
+    void broadcast(Event event);
     void finish(const Platform::Error& error);
     void removeSubscriber(uint64_t id) { m_continuations.erase(id); }
 
     const std::shared_ptr<TrellikTransport> m_transport;
-    std::map<uint64_t, std::shared_ptr<Platform::Channel<Event>>> m_continuations;
+    std::map<uint64_t, std::shared_ptr<EventStream::Subscriber>> m_continuations;
     std::map<int64_t, Platform::Completion<Frame>> m_pending;
     int64_t m_nextID = 0;
     bool m_closed = false;

@@ -542,7 +542,7 @@ TEST_F(AgentFenceEndToEnd, TheFenceHoldsWhateverThePageIsBuiltFrom) {
              const size_t before = residentBytes();
              // What the report takes while it is read counts, though it is
              // given back after.
-             TestSupport::resetPeakResident();
+             TestSupport::resetPeakResidentBytes();
              tab(front).load(allowed.url("/chatty"));
              ASSERT_TRUE(shows(front, allowed.url("/chatty"), "Chatty"));
              ASSERT_TRUE(runUntil(

@@ -215,8 +215,8 @@ TEST(ApplicationEndToEnd, StartsPastAFifoForItsFilesAndRemovesWhatInterruptedWri
     ASSERT_TRUE(showsWindows(*screen, pid, 2, Fenwix::SetAsideText::Heading));
     EXPECT_TRUE(showsWindows(*screen, pid, 2, "Choose a Mac"));
     const TestSupport::ScreenPixels::Colour background{0xfa, 0xfa, 0xfa};
-    EXPECT_TRUE(
-        runUntil([&] { return screen->grab() && screen->count(background) > 5000; }, 30s, "the windows drawn"));
+    EXPECT_TRUE(runUntil([&] { return screen->grab() && screen->count(background) > 5000; }, 30s,
+                         "the windows drawn"));
     TestSupport::saveScreenPicture(*screen, "end-to-end-set-aside.png");
     EXPECT_TRUE(fs::is_fifo(config / "settings.json.damaged")) << "the FIFO is kept aside as damaged";
     EXPECT_TRUE(fs::is_fifo(data / "Downloads.json.damaged"));

@@ -108,6 +108,20 @@ TEST(ResolvePath, ReadBeneathReadsTheFileAndRefusesALinkSwappedInAfterwards) {
     EXPECT_FALSE(Platform::readBeneath(served.root, served.dir / "secret.txt").has_value());
 }
 
+// The whole file is taken into memory: past the bound nothing is read, also
+// from a sparse file that says it holds more than any memory.
+TEST(ResolvePath, ReadBeneathRefusesAFileLargerThanItsBound) {
+    Served served;
+    auto file = Platform::resolve(served.root, "/core/main.js");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(Platform::readBeneath(served.root, *file, 4), "main");
+    EXPECT_FALSE(Platform::readBeneath(served.root, *file, 3).has_value());
+    fs::resize_file(*file, uintmax_t(1) << 40);
+    EXPECT_FALSE(Platform::readBeneath(served.root, *file).has_value());
+    fs::resize_file(*file, Platform::Files::MaxReadSize + 1);
+    EXPECT_FALSE(Platform::readBeneath(served.root, *file).has_value());
+}
+
 TEST(ResolvePath, PercentDecodingHappensOnce) {
     EXPECT_EQ(Platform::percentDecodedOnce("%252e"), "%2e");
     EXPECT_EQ(Platform::percentDecodedOnce("a%20b"), "a b");

@@ -9,6 +9,8 @@
 #include <gio/gio.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace TestSupport {
 
@@ -37,6 +39,200 @@ SilentListener::~SilentListener() {
     g_socket_service_stop(m_service.get());
     g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
     g_signal_handlers_disconnect_by_data(m_service.get(), this);
+}
+
+namespace {
+
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The handshake's answer to a key: Base64 of the SHA-1 of the key and the protocol's GUID.
+std::string acceptKey(const std::string& key) {
+    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA1);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(joined.data()), gssize(joined.size()));
+    guint8 digest[20];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* encoded = g_base64_encode(digest, length);
+    std::string out(encoded);
+    g_free(encoded);
+    return out;
+}
+
+} // namespace
+
+WebSocketSender::WebSocketSender() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listener, 4);
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_writer = std::thread([this] { serve(); });
+}
+
+WebSocketSender::~WebSocketSender() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    shutdown(m_listener, SHUT_RDWR);
+    if (int fd = m_client.load(); fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    m_writer.join();
+    if (m_reader.joinable())
+        m_reader.join();
+    close(m_listener);
+    if (int fd = m_client.load(); fd >= 0)
+        close(fd);
+}
+
+std::string WebSocketSender::url(const std::string& path) const {
+    return "ws://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void WebSocketSender::sendText(std::vector<Piece> pieces) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(pieces));
+    }
+    m_wake.notify_all();
+}
+
+std::vector<std::string> WebSocketSender::received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+void WebSocketSender::serve() {
+    int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    m_client = fd;
+    if (m_stopping) // the destructor may have looked before the client was known
+        shutdown(fd, SHUT_RDWR);
+    // The upgrade request, up to its empty line; the client sends nothing more before the answer.
+    std::string request;
+    char c = 0;
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16 * 1024) {
+        if (::recv(fd, &c, 1, 0) != 1)
+            return;
+        request += c;
+    }
+    std::string lower = request;
+    for (char& ch : lower)
+        ch = static_cast<char>(g_ascii_tolower(ch));
+    const std::string name = "sec-websocket-key:";
+    size_t at = lower.find(name);
+    if (at == std::string::npos)
+        return;
+    size_t end = request.find("\r\n", at);
+    std::string key = request.substr(at + name.size(), end - at - name.size());
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                               acceptKey(key) + "\r\n\r\n";
+    if (!sendAll(fd, answer.data(), answer.size()))
+        return;
+    m_reader = std::thread([this] { readMessages(); });
+
+    while (true) {
+        std::vector<Piece> pieces;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            pieces = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        uint64_t size = 0;
+        for (const auto& piece : pieces)
+            size += piece->size();
+        // A final text frame, unmasked as a server's are, with the shortest length form.
+        std::string header(1, '\x81');
+        if (size < 126) {
+            header += static_cast<char>(size);
+        } else if (size < 65536) {
+            header += static_cast<char>(126);
+            header += static_cast<char>(size >> 8);
+            header += static_cast<char>(size & 0xFF);
+        } else {
+            header += static_cast<char>(127);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                header += static_cast<char>((size >> shift) & 0xFF);
+        }
+        if (!sendAll(fd, header.data(), header.size()))
+            return;
+        for (const auto& piece : pieces) {
+            if (!sendAll(fd, piece->data(), piece->size()))
+                return;
+        }
+        ++m_written;
+    }
+}
+
+void WebSocketSender::readMessages() {
+    const int fd = m_client.load();
+    std::string message;
+    while (true) {
+        unsigned char head[2];
+        if (!readAll(fd, reinterpret_cast<char*>(head), 2))
+            return;
+        const int opcode = head[0] & 0x0F;
+        uint64_t size = head[1] & 0x7F;
+        if (size >= 126) {
+            unsigned char extended[8];
+            const size_t bytes = size == 126 ? 2 : 8;
+            if (!readAll(fd, reinterpret_cast<char*>(extended), bytes))
+                return;
+            size = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                size = (size << 8) | extended[i];
+        }
+        unsigned char mask[4] = {};
+        if ((head[1] & 0x80) && !readAll(fd, reinterpret_cast<char*>(mask), 4))
+            return;
+        std::string payload(size, '\0');
+        if (!readAll(fd, payload.data(), payload.size()))
+            return;
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+        if (opcode == 0x8)
+            return;
+        if (opcode == 0x1 || opcode == 0x0)
+            message += payload;
+        if ((opcode == 0x1 || opcode == 0x0) && (head[0] & 0x80)) {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(std::exchange(message, {}));
+        }
+    }
 }
 
 int unusedLoopbackPort() {

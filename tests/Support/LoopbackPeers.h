@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +79,49 @@ class SilentListener {
     Platform::GRef<GSocketService> m_service;
     std::vector<Platform::GRef<GSocketConnection>> m_connections;
     uint16_t m_port = 0;
+};
+
+// A WebSocket server on 127.0.0.1 that takes one connection and writes the
+// text messages it is given straight to the socket, from a thread of its
+// own, as a hub in another process would: the socket's buffers pace it, and
+// a message is written from the pieces it was given, never copied, so a
+// burst of one large text sent many times costs the test that text once.
+// It answers no ping and reads the client's messages only to record them.
+class WebSocketSender {
+  public:
+    using Piece = std::shared_ptr<const std::string>;
+
+    WebSocketSender();
+    ~WebSocketSender();
+    WebSocketSender(const WebSocketSender&) = delete;
+    WebSocketSender& operator=(const WebSocketSender&) = delete;
+
+    // "ws://127.0.0.1:<port>" + path; every path leads to the one connection.
+    std::string url(const std::string& path) const;
+    // Queues one text message, the pieces joined in order; written once the
+    // client has connected, after every message queued before it.
+    void sendText(std::vector<Piece> pieces);
+    void sendText(std::string text) { sendText({std::make_shared<const std::string>(std::move(text))}); }
+    // How many queued messages the socket has taken so far.
+    size_t written() const { return m_written.load(); }
+    // The client's text messages so far, unmasked, oldest first.
+    std::vector<std::string> received() const;
+
+  private:
+    void serve();
+    void readMessages();
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<int> m_client{-1};
+    std::atomic<size_t> m_written{0};
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::vector<Piece>> m_queue;
+    std::vector<std::string> m_received;
+    std::thread m_writer;
+    std::thread m_reader;
 };
 
 // A loopback port that nothing listens on (at the moment of asking).

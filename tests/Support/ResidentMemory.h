@@ -18,19 +18,20 @@ inline size_t residentBytes() {
     return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// The most the process held at once since the last resetPeakResident() (or
-// its start): memory a burst of work takes and gives back is seen here,
-// where residentBytes() afterwards no longer shows it.
+// The most this process has had resident since it started or since the last
+// resetPeakResidentBytes(), in bytes.
 inline size_t peakResidentBytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line))
+    while (std::getline(status, line)) {
         if (line.starts_with("VmHWM:"))
             return size_t(std::stoull(line.substr(6))) * 1024;
+    }
     return 0;
 }
 
-inline void resetPeakResident() {
+// Starts peakResidentBytes() afresh from what is resident now.
+inline void resetPeakResidentBytes() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 

@@ -66,4 +66,28 @@ inline std::vector<uint8_t> withClaimedSize(std::vector<uint8_t> jpeg, uint16_t 
     return jpeg;
 }
 
+// The file grown to `size` bytes (or up to 3 fewer) by comment segments
+// after its start marker, which decoders skip: a picture as large on the
+// wire as wanted, whatever it shows.
+inline std::vector<uint8_t> withPadding(const std::vector<uint8_t>& jpeg, size_t size) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.reserve(size);
+    size_t padding = size > jpeg.size() ? size - jpeg.size() : 0;
+    // A segment is its marker, two length bytes that count themselves, and at most 65533 bytes.
+    while (padding >= 4) {
+        size_t segment = std::min<size_t>(65537, padding);
+        if (padding - segment > 0 && padding - segment < 4)
+            segment -= 4;
+        const size_t length = segment - 2;
+        out.push_back(0xFF);
+        out.push_back(0xFE);
+        out.push_back(uint8_t(length >> 8));
+        out.push_back(uint8_t(length & 0xFF));
+        out.insert(out.end(), length - 2, uint8_t('z'));
+        padding -= segment;
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 } // namespace TestSupport

@@ -259,6 +259,31 @@ TEST_F(WebSocketTransportTest, CloseDropsMessagesNotYetReceived) {
     EXPECT_TRUE(errorIs(second.error(), TransportError::Closed));
 }
 
+// A peer may send faster than the texts are received. A text that a newer
+// one supersedes goes as soon as the newer one arrives, and the newer one
+// takes its turn after the texts before it; texts without a key all stay.
+TEST_F(WebSocketTransportTest, ANewerTextDropsTheOneItSupersedesWhileItWaits) {
+    auto transport = connect("/quiet");
+    transport->setSupersedeKey([](std::string_view text) -> std::optional<std::string> {
+        if (text.size() > 1 && text[1] == ':')
+            return std::string(text.substr(0, 1));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(syncWait(transport->send("hello")).ok());
+    auto socket = serverSocket();
+    for (const char* text : {"a:1", "x", "a:2", "b:1", "a:3", "y", "b:2", "end"})
+        socket->sendText(text);
+    // Nothing is received before all have come, so all of them wait.
+    ASSERT_TRUE(runUntil([&] { return transport->supersededTexts() == 3; }, 10s, "three texts superseded"));
+    std::vector<std::string> received;
+    while (received.empty() || received.back() != "end") {
+        auto text = syncWait(transport->receive());
+        ASSERT_TRUE(text.ok()) << text.error().message;
+        received.push_back(text.value());
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"x", "a:3", "y", "b:2", "end"}));
+}
+
 TEST_F(WebSocketTransportTest, CloseWhileConnectingFailsTheFirstReceive) {
     auto transport = connect("/echo", 10s, 10s);
     transport->close();

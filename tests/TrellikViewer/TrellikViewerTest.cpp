@@ -356,6 +356,78 @@ TEST_F(TrellikViewerTest, EverySubscriberGetsEveryEventUntilItStops) {
     EXPECT_EQ(describe(c->events), std::vector<std::string>(all.begin(), all.begin() + 2));
 }
 
+// A frame that arrives while an older one of its browser still waits in a
+// stream takes its place at the back: only the newest is worth drawing,
+// and every other event stays, in order.
+TEST_F(TrellikViewerTest, AStreamKeepsOnlyTheNewestWaitingFrameOfEachBrowser) {
+    auto stream = viewer->events();
+    startRun();
+    const auto frame = [](const char* browser, int64_t id) {
+        Trellik::ScreencastMetadata metadata;
+        metadata.width = 390;
+        metadata.height = 844;
+        auto f = Frame::screencastFrame(id, "/9j/4AAQ", metadata);
+        f.browser = browser;
+        return f;
+    };
+    transport->push(frame("b1", 1));
+    transport->push(Frame::console("log", "between"));
+    transport->push(frame("b1", 2));
+    transport->push(frame("b2", 3));
+    transport->push(frame("b1", 4));
+    ASSERT_TRUE(runUntil([&] { return stream->pending() == 3 && stream->takeSupersededFrames() == 2; }, 5s,
+                         "the frames handled"));
+    auto collected = collect(stream);
+    mark(*collected, "after");
+    EXPECT_EQ(describe(collected->events),
+              (std::vector<std::string>{"console  log 'between'", "frame b2 #3 6 bytes 390x844",
+                                        "frame b1 #4 6 bytes 390x844", "console  log 'after'"}));
+}
+
+// A frame's text is known as a frame from its top-level members alone, and
+// anything that does not plainly scan as one is left alone.
+TEST(TrellikViewerSupersedeKey, OnlyPlainFramesHaveAKey) {
+    const std::string metadata = R"("metadata":{"width":390,"height":844,"scrollY":-1.5e2,"ok":[true,null]})";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"a frame",
+         R"({"type":"screencast_frame","browser":"b1","frameId":1,"data":"AAAA",)" + metadata + "}",
+         "screencast_frame\nb1"},
+        {"members in any order, white space between",
+         " {\n \"data\" : \"AAAA\" ,\"frameId\":1, \"browser\":\"b1\",\t\"type\":\"screencast_frame\"} \n",
+         "screencast_frame\nb1"},
+        {"no browser", R"({"type":"screencast_frame","frameId":1,"data":"AAAA"})", "screencast_frame\n"},
+        {"an escaped quote in another string", R"({"type":"screencast_frame","browser":"b1","x":"a\"b\\"})",
+         "screencast_frame\nb1"},
+        {"another type", R"({"type":"page","browser":"b1"})", std::nullopt},
+        {"the type only inside a member", R"({"metadata":{"type":"screencast_frame"},"browser":"b1"})",
+         std::nullopt},
+        {"an escaped type", R"({"type":"screencast\u005fframe","browser":"b1"})", std::nullopt},
+        {"an escaped key", R"({"t\u0079pe":"page","type":"screencast_frame","browser":"b1"})", std::nullopt},
+        {"the type twice", R"({"type":"page","type":"screencast_frame","browser":"b1"})", std::nullopt},
+        {"the browser twice", R"({"type":"screencast_frame","browser":"b1","browser":"b2"})", std::nullopt},
+        {"a browser that is no string", R"({"type":"screencast_frame","browser":7})", std::nullopt},
+        {"cut short", R"({"type":"screencast_frame","browser":"b1","data":"AAAA)", std::nullopt},
+        {"an unclosed member", R"({"type":"screencast_frame","browser":"b1","metadata":{"width":1})",
+         std::nullopt},
+        {"mismatched brackets", R"({"type":"screencast_frame","browser":"b1","m":{"a":[1}]})", std::nullopt},
+        {"more after the object", R"({"type":"screencast_frame","browser":"b1"}{})", std::nullopt},
+        {"no separator", R"({"type":"screencast_frame" "browser":"b1"})", std::nullopt},
+        {"a bare word", R"({"type":"screencast_frame","browser":"b1","x":nope})", std::nullopt},
+        {"an array", R"([{"type":"screencast_frame"}])", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"an empty object", "{}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TrellikViewer::supersedeKey(c.text), c.key);
+    }
+}
+
 TEST_F(TrellikViewerTest, TheEndOfTheConnectionEndsEverything) {
     struct Case {
         const char* name;

@@ -44,11 +44,10 @@ Platform::Task<Platform::Result<json>> responseBody(Platform::GRef<WebKitWebView
         co_return failure;
     auto outcome = co_await ViewScripts::runScript(
         page, FetchBodyScript, ViewScripts::oneTextArgument("u", url), Trellik::TrellikClient::contentWorld);
-    if (outcome.value && jsc_value_is_string(outcome.value.get())) {
-        Platform::GOwnedString text(jsc_value_to_string(outcome.value.get()));
-        std::string_view data = text ? text.get() : "";
+    if (outcome.value.is_string()) {
+        const std::string& data = outcome.value.get_ref<const std::string&>();
         size_t comma = data.find(',');
-        if (comma != std::string_view::npos)
+        if (comma != std::string::npos)
             co_return json{{"body", std::string(data.substr(comma + 1))}, {"base64Encoded", true}};
     }
     co_return failure;
@@ -60,7 +59,7 @@ Platform::Task<Platform::Result<json>> layoutMetrics(Platform::GRef<WebKitWebVie
     auto outcome = co_await ViewScripts::runScript(page, LayoutScript, nullptr, nullptr);
     if (outcome.error)
         co_return Platform::Error{"DevTools", 2, *outcome.error};
-    co_return DevToolsAnswers::layoutMetrics(ViewScripts::fromJSC(outcome.value.get()));
+    co_return DevToolsAnswers::layoutMetrics(outcome.value);
 }
 
 Platform::Result<json> clippedScreenshot(const std::string& captured, const json& clip, int viewWidth) {

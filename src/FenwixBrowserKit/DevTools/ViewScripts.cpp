@@ -29,11 +29,13 @@ Platform::Task<ScriptOutcome> runScript(Platform::GRef<WebKitWebView> view, cons
                                                        nullptr, callback, data);
     });
     Platform::GErrorOut error;
-    auto value = Platform::adoptGRef(
-        webkit_web_view_call_async_javascript_function_finish(view.get(), result.get(), error.out()));
-    if (!value)
-        co_return ScriptOutcome{{}, error.toError().message};
-    co_return ScriptOutcome{std::move(value), std::nullopt};
+    ScriptOutcome outcome;
+    if (auto value = Platform::adoptGRef(
+            webkit_web_view_call_async_javascript_function_finish(view.get(), result.get(), error.out())))
+        outcome.value = fromJSC(value.get());
+    else
+        outcome.error = error.toError().message;
+    co_return outcome;
 }
 
 json fromJSC(JSCValue* value) {

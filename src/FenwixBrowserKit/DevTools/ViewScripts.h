@@ -24,8 +24,11 @@ GVariant* oneTextArgument(const char* name, std::string_view text);
 // result nor its failure matters.
 void startScript(WebKitWebView* view, const char* body, std::string_view argument, const char* world);
 
+// A script's end, read out of the engine as soon as it came: the engine's
+// values live only as long as the call that gives them, never across a wait.
 struct ScriptOutcome {
-    Platform::GRef<JSCValue> value;
+    // The value as JSON (see fromJSC).
+    nlohmann::json value;
     std::optional<std::string> error;
 };
 // Calls `body` as an async function in `world` (the page's own when null);

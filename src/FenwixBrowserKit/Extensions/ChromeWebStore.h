@@ -155,13 +155,16 @@ Platform::Result<void> write(const std::filesystem::path& records, std::string_v
                              std::string_view version, std::chrono::system_clock::time_point installed);
 // Deletes the record of `id`; harmless when there is none.
 void remove(const std::filesystem::path& records, std::string_view id);
-// Brings the records up to date with the extensions folder, on the first run
-// without a records folder: every earlier install's in-folder record that
-// still fits its folder (its id the folder's name, its version the
-// manifest's, the shims beside it) becomes a record here, and every in-folder
-// record file is deleted. Once the records folder exists this never trusts a
-// file of an extension's folder again. Afterwards, and on every call, drops
-// the records of extensions whose folder is gone.
+// Brings the records up to date with the extensions folder. Once, on the
+// first run without a records folder (a mark in the extensions folder
+// remembers it), every earlier install's in-folder record that still fits
+// its folder (its id the folder's name, its version the manifest's, the shims
+// beside it) becomes a record here, and every in-folder record file is
+// deleted; after that no file of an extension's folder is trusted again,
+// also when the records folder is deleted later. A records folder that is a
+// symbolic link, or not a folder, is never read, written or tidied through.
+// Afterwards, and on every call, drops the records of extensions whose
+// folder is gone.
 void tidy(const std::filesystem::path& extensionsFolder);
 } // namespace InstallRecords
 

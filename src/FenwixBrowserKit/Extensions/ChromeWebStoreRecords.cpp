@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/WebExtension.h"
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +38,40 @@ bool isPlainFolder(const fs::path& path) {
 bool isPlainFile(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+// The mark, in the extensions folder (hidden, so never loaded), that the
+// earlier installs' records were taken over. It lives beside the files it
+// is about, not in the records folder: a records folder deleted later must
+// not make the next start trust the files in extensions' folders again.
+constexpr std::string_view MovedMarkName = ".chrome-web-store-records-moved";
+
+bool wasMoved(const fs::path& extensions) {
+    // Anything there, or a failure to look, counts as the mark.
+    std::error_code ec;
+    return fs::symlink_status(extensions / MovedMarkName, ec).type() != fs::file_type::not_found;
+}
+
+void markMoved(const fs::path& extensions) {
+    std::error_code ec;
+    fs::create_directories(extensions, ec);
+    fs::path mark = extensions / MovedMarkName;
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        Platform::log(Platform::LogLevel::Warning,
+                      "Chrome Web Store: couldn't mark the earlier records as moved in " + mark.string() +
+                          ": " + std::strerror(errno));
+}
+
+// Where the records folder is anything but a folder of its own (a symbolic
+// link above all, which would lead the records, their deletion and the
+// store's trust elsewhere), nothing is read, written or deleted through it.
+bool isUsable(const fs::path& records) {
+    std::error_code ec;
+    auto type = fs::symlink_status(records, ec).type();
+    return type == fs::file_type::directory || type == fs::file_type::not_found;
 }
 
 // The record an earlier install left in `folder`, when it still fits the
@@ -96,6 +135,7 @@ void migrate(const fs::path& extensions, const fs::path& records) {
         fs::remove_all(building, ec);
         return;
     }
+    markMoved(extensions);
     // From here on nothing reads them; deleting them keeps a later copy of
     // such a folder from ever looking like an install again.
     for (const auto& file : legacy)
@@ -112,7 +152,7 @@ fs::path folderFor(const fs::path& extensionsFolder) {
 }
 
 bool contains(const fs::path& records, std::string_view id) {
-    return isValidID(id) && isPlainFile(recordFile(records, id));
+    return isValidID(id) && isPlainFolder(records) && isPlainFile(recordFile(records, id));
 }
 
 Platform::Result<void> write(const fs::path& records, std::string_view id, std::string_view version,
@@ -127,6 +167,10 @@ Platform::Result<void> write(const fs::path& records, std::string_view id, std::
     if (time)
         g_date_time_unref(time);
     nlohmann::json record = {{"id", id}, {"version", version}, {"installed", date}};
+    if (!isUsable(records))
+        return Platform::errorOf(Platform::Files::FileError::Failed, "Couldn't save the store's record: \"" +
+                                                                         records.string() +
+                                                                         "\" isn't a folder of its own");
     std::error_code ec;
     if (!fs::exists(records, ec)) {
         fs::create_directories(records, ec);
@@ -136,7 +180,7 @@ Platform::Result<void> write(const fs::path& records, std::string_view id, std::
 }
 
 void remove(const fs::path& records, std::string_view id) {
-    if (!isValidID(id))
+    if (!isValidID(id) || !isPlainFolder(records))
         return;
     std::error_code ec;
     fs::remove(recordFile(records, id), ec);
@@ -145,8 +189,25 @@ void remove(const fs::path& records, std::string_view id) {
 void tidy(const fs::path& extensionsFolder) {
     fs::path records = folderFor(extensionsFolder);
     std::error_code ec;
-    if (!fs::exists(records, ec) && !ec)
-        migrate(extensionsFolder, records);
+    auto type = fs::symlink_status(records, ec).type();
+    if (ec && type != fs::file_type::not_found)
+        return;
+    if (type != fs::file_type::directory && type != fs::file_type::not_found) {
+        Platform::log(Platform::LogLevel::Warning,
+                      "Chrome Web Store: " + records.string() +
+                          " isn't a folder of its own (a symbolic link or a file), so no extension counts as "
+                          "installed from the store and nothing in it is touched");
+        return;
+    }
+    // The earlier installs' records are taken over once, on the first run
+    // that has no records folder; a records folder made by an earlier run
+    // says that run was after the move.
+    if (!wasMoved(extensionsFolder)) {
+        if (type == fs::file_type::not_found)
+            migrate(extensionsFolder, records);
+        else
+            markMoved(extensionsFolder);
+    }
     std::vector<fs::path> orphans;
     for (fs::directory_iterator it(records, ec), end; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();

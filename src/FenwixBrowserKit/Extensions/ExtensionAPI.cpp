@@ -5,6 +5,7 @@
 #include "FenwixBrowserKit/Extensions/WebExtensionMessagePort.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
+#include "Platform/Unicode.h"
 
 namespace Fenwix {
 
@@ -525,15 +526,49 @@ Platform::Result<Json> ExtensionAPI::permissions(WebExtensionContext& context, c
     return Json(holds());
 }
 
+namespace {
+
+// The values storage.local keeps in `file`. A file that cannot be read (too
+// large, not JSON, not a file) is set aside, kept under another name with the
+// person told, before anything writes over it, and the extension starts
+// afresh; one that cannot even be set aside fails every call, so nothing
+// replaces it.
+Platform::Result<Json> storedValues(const WebExtensionContext& context, const std::filesystem::path& file) {
+    auto read = Platform::Files::readJson(file);
+    if (read && read->is_object())
+        return std::move(read).value();
+    if (!read && Platform::errorIs(read.error(), Platform::Files::FileError::NotFound))
+        return Json::object();
+    // The name as the person knows it, short enough for a message.
+    constexpr size_t MostNameCharacters = 100;
+    std::string name(Platform::Unicode::firstCodePoints(
+        context.extension().displayName().value_or(file.stem().string()), MostNameCharacters));
+    if (!Platform::Files::setAside(file, "The storage of the extension “" + name + "”",
+                                   read ? "not a JSON object" : read.error().message))
+        return ExtensionAPIError::StorageUnreadable;
+    return Json::object();
+}
+
+// Whether `value` nests arrays and objects more than `limit` deep (as the
+// file's reader counts them); looks no deeper than that.
+bool nestsDeeperThan(const Json& value, int limit) {
+    if (!value.is_structured())
+        return false;
+    if (limit == 0)
+        return true;
+    return std::any_of(value.begin(), value.end(),
+                       [&](const Json& item) { return nestsDeeperThan(item, limit - 1); });
+}
+
+} // namespace
+
 Platform::Result<Json> ExtensionAPI::storage(WebExtensionContext& context, const std::string& name,
                                              const Json& args) {
     auto file = storageFile(context);
-    Json stored = Json::object();
-    if (std::filesystem::exists(file)) {
-        auto read = Platform::Files::readJson(file);
-        if (read && read->is_object())
-            stored = *read;
-    }
+    auto read = storedValues(context, file);
+    if (!read)
+        return read.takeError();
+    Json stored = std::move(read).value();
     const Json& keys = arg(args, 0);
     if (name == "get") {
         if (keys.is_null())
@@ -551,7 +586,9 @@ Platform::Result<Json> ExtensionAPI::storage(WebExtensionContext& context, const
     }
     Json changes = Json::object();
     if (name == "set") {
-        if (!keys.is_object())
+        // Values nested deeper than the file's reader takes could never be
+        // read back (the keys' object stands for the file's).
+        if (!keys.is_object() || nestsDeeperThan(keys, Platform::Json::MaxDepth))
             return ExtensionAPIError::InvalidArguments;
         for (const auto& [key, value] : keys.items()) {
             Json change = {{"newValue", value}};
@@ -577,7 +614,15 @@ Platform::Result<Json> ExtensionAPI::storage(WebExtensionContext& context, const
     }
     if (changes.empty())
         return Json();
-    if (!Platform::Files::writeAtomically(file, stored.dump()))
+    auto text = Platform::Json::dump(stored);
+    if (!text)
+        return ExtensionAPIError::Storage;
+    // A set() that would make the file larger than the extension's quota is
+    // refused, and the file stays as it was.
+    if (name == "set" && text->size() > (context.hasPermission("unlimitedStorage") ? UnlimitedStorageBytes
+                                                                                   : StorageQuotaBytes))
+        return ExtensionAPIError::StorageQuota;
+    if (!Platform::Files::writeAtomically(file, *text))
         return ExtensionAPIError::Storage;
     emit(context, "storage.onChanged", Json::array({changes, "local"}));
     return Json();
@@ -620,6 +665,20 @@ void ExtensionAPI::contextUnloaded(WebExtensionContext& context) {
     std::vector<std::shared_ptr<WebExtensionMessagePort>> ending;
     for (auto it = m_ports.begin(); it != m_ports.end();) {
         if (it->second.context == &context) {
+            ending.push_back(it->second.port);
+            it = m_ports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& port : ending)
+        port->disconnectedByExtension();
+}
+
+void ExtensionAPI::documentGone(WebExtensionContext& context, const std::string& document) {
+    std::vector<std::shared_ptr<WebExtensionMessagePort>> ending;
+    for (auto it = m_ports.begin(); it != m_ports.end();) {
+        if (it->second.context == &context && it->second.document == document) {
             ending.push_back(it->second.port);
             it = m_ports.erase(it);
         } else {
@@ -677,7 +736,7 @@ void ExtensionAPI::nativePort(WebExtensionContext& context, const std::string& n
         auto held = m_ports.extract(portID);
         emit(*owner, "nativePort.disconnect." + portID, Json::array({error ? Json(error->message) : Json()}));
     };
-    m_ports[portID] = {port, owner};
+    m_ports[portID] = {port, owner, document};
     delegate->connect(port, context, [this, portID, reply](std::optional<Platform::Error> error) {
         if (error) {
             m_ports.erase(portID);

@@ -9,6 +9,7 @@
 
 #include "FenwixBrowserKit/Extensions/WebExtensionController.h"
 #include "Platform/Error.h"
+#include "Platform/Files.h"
 #include "Platform/Json.h"
 
 namespace Fenwix {
@@ -20,7 +21,9 @@ enum class ExtensionAPIError {
     InvalidArguments = 2,
     NoTab = 3,
     NoWindow = 4,
-    Storage = 5
+    Storage = 5,
+    StorageQuota = 6,
+    StorageUnreadable = 7
 };
 inline const char* errorDomain(ExtensionAPIError) {
     return "ExtensionAPIError";
@@ -37,6 +40,11 @@ inline const char* errorMessage(ExtensionAPIError e) {
         return "No window with that id.";
     case ExtensionAPIError::Storage:
         return "The extension's storage couldn't be written.";
+    case ExtensionAPIError::StorageQuota:
+        // Chrome's words: extensions look for them in runtime.lastError.
+        return "QUOTA_BYTES quota exceeded";
+    case ExtensionAPIError::StorageUnreadable:
+        return "The extension's storage couldn't be read.";
     }
     return "The call failed.";
 }
@@ -63,6 +71,13 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     // One event for one context: {"event": "tabs.onCreated", "args": [...]}.
     using EventSink = std::function<void(WebExtensionContext&, const Json&, Delivery)>;
 
+    // The most storage.local holds for one extension, as the bytes of its
+    // file: Chrome's QUOTA_BYTES, and for an extension granted
+    // "unlimitedStorage" the most the file's reader takes. A set() past it is
+    // refused, so the file never grows past what is read back.
+    static constexpr uintmax_t StorageQuotaBytes = 10 * 1024 * 1024;
+    static constexpr uintmax_t UnlimitedStorageBytes = Platform::Files::MaxReadSize;
+
     // storage.local keeps one JSON file per extension id in `storageFolder`.
     ExtensionAPI(WebExtensionController& controller, std::filesystem::path storageFolder);
     ~ExtensionAPI() override;
@@ -75,6 +90,10 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     // but runtime.sendNativeMessage and runtime.connectNative before `call`
     // returns.
     void call(WebExtensionContext& context, const std::string& method, const Json& args, Reply reply);
+
+    // A document of `context` that has gone (the id its page script waits
+    // for events under): the native ports it opened end with it.
+    void documentGone(WebExtensionContext& context, const std::string& document);
 
     // The file storage.local keeps for `context`: the extension's id (its
     // folder's name) with ".json".
@@ -133,6 +152,8 @@ class ExtensionAPI final : public WebExtensionControllerObserver {
     struct OpenPort {
         std::shared_ptr<WebExtensionMessagePort> port;
         WebExtensionContext* context = nullptr;
+        // The document that opened it.
+        std::string document;
     };
     std::map<std::string, OpenPort> m_ports;
 };

@@ -33,13 +33,19 @@ constexpr std::string_view Core = R"JS(
   const call = (method) => (...args) => invoke(method, args);
   const events = new Map();
   let listening = false;
+  // Each run of the wait loop has a number: a loop whose page has stopped
+  // waiting since ends.
+  let waits = 0;
   const listenerID = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));
   let nativePorts = 0;
   const onDisconnectHooks = new Map();
+  const openPorts = new Map();
   const listen = () => {
     if (listening) return;
     listening = true;
+    const run = ++waits;
     const wait = () => send("events.wait", [listenerID]).then((batch) => {
+      if (run !== waits) return;
       for (const { event, args } of batch || []) {
         if (event.startsWith("nativePort.disconnect.")) {
           const hook = onDisconnectHooks.get(event.slice("nativePort.disconnect.".length));
@@ -51,9 +57,22 @@ constexpr std::string_view Core = R"JS(
         }
       }
       wait();
-    }, () => { listening = false; });
+    }, () => { if (run === waits) listening = false; });
     wait();
   };
+  // A document that is left stops waiting, and the browser lets its events
+  // and its native ports go: its ports are closed here too. Back from the
+  // back-forward cache it waits again.
+  addEventListener("pagehide", () => {
+    if (!listening) return;
+    listening = false;
+    ++waits;
+    for (const close of [...openPorts.values()]) close();
+    send("events.stop", [listenerID]).catch(() => {});
+  });
+  addEventListener("pageshow", (event) => {
+    if (event.persisted && [...events.values()].some((listeners) => listeners.length)) listen();
+  });
   const event = (name) => {
     events.set(name, []);
     const listeners = () => events.get(name);
@@ -82,9 +101,18 @@ constexpr std::string_view Core = R"JS(
         const onMessage = event("nativePort.message." + portID);
         const onDisconnect = event("nativePort.disconnect." + portID);
         let open = true;
+        // The document left: the browser has ended the port without a word.
+        const close = () => {
+          open = false;
+          openPorts.delete(portID);
+          onDisconnectHooks.delete(portID);
+          events.delete("nativePort.message." + portID);
+          events.delete("nativePort.disconnect." + portID);
+        };
         const ended = (message) => {
           if (!open) return;
           open = false;
+          openPorts.delete(portID);
           events.delete("nativePort.message." + portID);
           const listeners = events.get("nativePort.disconnect." + portID) || [];
           events.delete("nativePort.disconnect." + portID);
@@ -105,11 +133,13 @@ constexpr std::string_view Core = R"JS(
           disconnect() {
             if (!open) return;
             open = false;
+            openPorts.delete(portID);
             send("runtime.portDisconnect", [portID]).catch(() => {});
           },
         });
         // The end comes as an event, or as the refusal of the connection itself.
         onDisconnectHooks.set(portID, ended);
+        openPorts.set(portID, close);
         listen();
         send("runtime.connectNative", [String(application), portID]).then(() => {},
           (error) => ended(error && error.message !== undefined ? error.message : String(error)));
@@ -154,12 +184,23 @@ constexpr std::string_view Core = R"JS(
     Object.defineProperty(globalThis, name, { value: api, configurable: true, writable: true });
 )JS";
 
+// An answer the browser gives after the call has returned there comes as a
+// refusal whose message carries it behind a mark: the browser answers values
+// only in the engine's context of the call, which is not its to keep.
+constexpr std::string_view Settle = R"JS(const settle = (error) => {
+    const message = error && error.message;
+    if (typeof message === "string" && message.startsWith("__LATER__"))
+      return JSON.parse(message.slice("__LATER__".length));
+    throw error;
+  };)JS";
+
 constexpr std::string_view ContentHead = R"JS((() => {
   "use strict";
   const ID = "__ID__", BASE = "__BASE__";
   const handler = window.webkit && window.webkit.messageHandlers["__HANDLER__"];
   if (!handler) return;
-  const send = (method, args) => handler.postMessage({ method, args }).then((text) => JSON.parse(text));
+  __SETTLE__
+  const send = (method, args) => handler.postMessage({ method, args }).then((text) => JSON.parse(text), settle);
 )JS";
 
 // The extension's own pages: the page world's calls come as events on the
@@ -168,13 +209,14 @@ constexpr std::string_view Relay = R"JS((() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers["__PAGE_HANDLER__"];
   if (!handler || location.protocol !== "fenwix-extension:" || location.host !== "__ID__") return;
+  __SETTLE__
   document.addEventListener("__CALL__", (event) => {
     let request;
     try { request = JSON.parse(event.detail); } catch { return; }
     const answer = (reply) => document.dispatchEvent(
       new CustomEvent("__REPLY__", { detail: JSON.stringify({ id: request.id, ...reply }) }));
     handler.postMessage({ method: String(request.method), args: Array.isArray(request.args) ? request.args : [] })
-      .then((text) => JSON.parse(text))
+      .then((text) => JSON.parse(text), settle)
       .then(
         (value) => answer({ ok: true, value: value === undefined ? null : value }),
         (error) => answer({ ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
@@ -227,6 +269,8 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
 }
 
 std::string fill(std::string text, const WebExtensionContext& context) {
+    replaceAll(text, "__SETTLE__", std::string(Settle));
+    replaceAll(text, "__LATER__", std::string(LaterAnswerMark));
     replaceAll(text, "__ID__", context.uniqueIdentifier());
     replaceAll(text, "__BASE__", context.baseURL());
     replaceAll(text, "__HANDLER__", handlerName(context));

@@ -31,6 +31,10 @@ std::string pageScript(const WebExtensionContext& context);
 // or the worker as a module.
 std::string backgroundPage(const WebExtensionContext& context);
 
+// Marks an answer given after the call has returned in the browser: it comes
+// to the page as a refusal whose message is this mark and the answer's JSON.
+inline constexpr const char* LaterAnswerMark = "fenwix-later-answer:";
+
 // The path the scheme serves the background page at.
 inline constexpr const char* BackgroundPagePath = "/_generated_background_page.html";
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <system_error>
 
+#include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/ResolvePath.h"
 #include "Platform/Unicode.h"
 
@@ -42,6 +44,29 @@ std::string mimeType(const fs::path& file) {
     std::string extension = Platform::Unicode::asciiLowercased(file.extension().string());
     auto it = types.find(extension);
     return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::optional<std::string> InjectedText::read(const fs::path& file) {
+    // What joins one script to the next.
+    constexpr uintmax_t Joint = 3;
+    if (m_left < Joint)
+        return std::nullopt;
+    auto text = Platform::Files::read(file, m_left - Joint);
+    if (!text) {
+        if (Platform::errorIs(text.error(), Platform::Files::FileError::NotFound))
+            return std::nullopt;
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) > m_left - Joint && !ec) {
+            Platform::log(Platform::LogLevel::Warning,
+                          "Extensions: " + file.string() + " and what comes after it aren't injected: " +
+                              "the extension's content scripts and style sheets would pass " +
+                              std::to_string(MaxInjectedBytes >> 20) + " MB");
+            m_left = 0;
+        }
+        return std::nullopt;
+    }
+    m_left -= text->size() + Joint;
+    return std::move(text).value();
 }
 
 } // namespace Fenwix::ExtensionResources

@@ -195,6 +195,15 @@ void ExtensionRuntime::managerGone(void* self, void* manager) {
     std::erase(runtime->m_managers, static_cast<WebKitUserContentManager*>(manager));
     // Its signal handlers went with it.
     runtime->m_handlers.erase(static_cast<WebKitUserContentManager*>(manager));
+    // So did its page and the documents in it, which may have left without
+    // a word (a view destroyed runs no page's end).
+    std::vector<std::pair<std::string, std::string>> gone;
+    for (const auto& [context, listeners] : runtime->m_listeners)
+        for (const auto& [document, listener] : listeners)
+            if (listener.manager == manager)
+                gone.emplace_back(context, document);
+    for (const auto& [context, document] : gone)
+        runtime->documentGone(context, document);
 }
 
 void ExtensionRuntime::configure(Trellik::WebViewConfiguration& configuration) {
@@ -237,6 +246,7 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         ExtensionAPIScript::pageScript(context).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownPages.get(), nullptr)));
 
+    ExtensionResources::InjectedText injectedText;
     for (const auto& script : context.extension().contentScripts()) {
         CStrings allow(webKitPatterns(script.matches));
         CStrings block(webKitPatterns(script.excludeMatches));
@@ -245,9 +255,7 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         std::string source;
         for (const auto& js : script.js) {
             auto file = ExtensionResources::resolve(folder, js);
-            auto text =
-                file ? Platform::Files::read(*file)
-                     : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+            auto text = file ? injectedText.read(*file) : std::nullopt;
             if (text)
                 source += *text + "\n;\n";
         }
@@ -259,9 +267,7 @@ ExtensionRuntime::Injected ExtensionRuntime::prepare(WebExtensionContext& contex
         }
         for (const auto& css : script.css) {
             auto file = ExtensionResources::resolve(folder, css);
-            auto text =
-                file ? Platform::Files::read(*file)
-                     : Platform::Result<std::string>(Platform::errorOf(Platform::Files::FileError::NotFound));
+            auto text = file ? injectedText.read(*file) : std::nullopt;
             if (text)
                 injected.sheets.push_back(adoptGRef(
                     webkit_user_style_sheet_new_for_world(text->c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
@@ -455,21 +461,41 @@ bool ExtensionRuntime::isListening(const WebExtensionContext& context) const {
 
 namespace {
 
-void replyText(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    auto value = adoptGRef(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
+// Answers a call with JSON text. WebKit makes a reply's value from a script
+// value of its own shared context, which it keeps only while it is used (it
+// lets it go after some seconds idle, and whoever holds it then ends the
+// engine's state from outside the engine). So a value is made only in the
+// context that came with the call, while the call is handled (`js`); an
+// answer given later carries its text in a refusal's message behind the
+// mark that the page scripts read.
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    if (js) {
+        auto value = adoptGRef(jsc_value_new_string(js, text.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+    } else {
+        std::string later = std::string(ExtensionAPIScript::LaterAnswerMark) + text;
+        webkit_script_message_reply_return_error_message(reply, later.c_str());
+    }
 }
+
+// One call's reply while the API answers it: the call's context only until
+// the handler returns.
+struct PendingCall {
+    GRef<WebKitScriptMessageReply> reply;
+    JSCContext* js = nullptr;
+};
 
 } // namespace
 
-int ExtensionRuntime::received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               void* data) {
+int ExtensionRuntime::received(WebKitUserContentManager* manager, JSCValue* message,
+                               WebKitScriptMessageReply* reply, void* data) {
     auto* caller = static_cast<Caller*>(data);
-    caller->runtime->handle(*caller, message, reply);
+    caller->runtime->handle(*caller, manager, message, reply);
     return TRUE;
 }
 
-void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply) {
+void ExtensionRuntime::handle(const Caller& caller, WebKitUserContentManager* manager, JSCValue* message,
+                              WebKitScriptMessageReply* reply) {
     const std::string& uniqueIdentifier = caller.uniqueIdentifier;
     auto context = m_controller.context(uniqueIdentifier);
     Platform::GOwnedString text(jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr);
@@ -481,40 +507,54 @@ void ExtensionRuntime::handle(const Caller& caller, JSCValue* message, WebKitScr
     std::string method = call["method"];
     auto args =
         call.contains("args") && call["args"].is_array() ? call["args"] : Platform::Json::Value::array();
+    // Valid while this call is handled, and used for nothing later.
     JSCContext* js = jsc_value_get_context(message);
     // Content scripts run inside web pages: they keep their extension's
     // storage and events, and leave tabs, windows and the rest to its pages.
-    if (!caller.ownPages && !method.starts_with("storage.") && method != "events.wait") {
+    if (!caller.ownPages && !method.starts_with("storage.") && !method.starts_with("events.")) {
         webkit_script_message_reply_return_error_message(reply, "Content scripts can't use that.");
         return;
     }
 
-    if (method == "events.wait") {
+    if (method == "events.wait" || method == "events.stop") {
         std::string id = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        if (method == "events.stop") {
+            if (auto listeners = m_listeners.find(uniqueIdentifier); listeners != m_listeners.end())
+                if (auto it = listeners->second.find(id); it != listeners->second.end() && it->second.reply)
+                    answer(std::exchange(it->second.reply, {}).get(), js, "[]");
+            documentGone(uniqueIdentifier, id);
+            answer(reply, js, "null");
+            return;
+        }
         auto& listener = m_listeners[uniqueIdentifier][id];
+        listener.manager = manager;
         if (listener.reply) {
             // A document that asks again before its last wait was answered:
             // the older wait ends empty.
-            replyText(listener.reply.get(), listener.jsContext.get(), "[]");
+            answer(listener.reply.get(), js, "[]");
         }
         listener.reply = retainGRef(reply);
-        listener.jsContext = retainGRef(js);
         if (!listener.queue.empty())
-            flush(listener);
+            flush(listener, js);
         return;
     }
 
-    m_api->call(
-        *context, method, args,
-        [reply = retainGRef(reply), js = retainGRef(js)](Platform::Result<Platform::Json::Value> result) {
-            if (result)
-                replyText(reply.get(), js.get(), result->dump());
-            else
-                webkit_script_message_reply_return_error_message(reply.get(), result.error().message.c_str());
-        });
+    // Most calls are answered before `call` returns, in the call's context;
+    // the rest (a native host's answer) later.
+    auto pending = std::make_shared<PendingCall>(PendingCall{retainGRef(reply), js});
+    m_api->call(*context, method, args, [pending](Platform::Result<Platform::Json::Value> result) {
+        auto reply = std::move(pending->reply);
+        if (!reply)
+            return;
+        if (result)
+            answer(reply.get(), pending->js, result->dump());
+        else
+            webkit_script_message_reply_return_error_message(reply.get(), result.error().message.c_str());
+    });
+    pending->js = nullptr;
 }
 
-void ExtensionRuntime::flush(Listener& listener) {
+void ExtensionRuntime::flush(Listener& listener, JSCContext* js) {
     // One answer carries about a megabyte (one event at least): writing it
     // out holds the main loop, and the rest waits for the document's next call.
     constexpr size_t MostPerAnswer = 1024 * 1024;
@@ -527,12 +567,13 @@ void ExtensionRuntime::flush(Listener& listener) {
         batch += queued.event.dump();
         if (queued.taken)
             taken.push_back(std::move(queued.taken));
+        if (!queued.forDocument)
+            --listener.everyDocument;
         listener.queue.pop_front();
     }
     batch += ']';
     auto reply = std::move(listener.reply);
-    auto js = std::move(listener.jsContext);
-    replyText(reply.get(), js.get(), batch);
+    answer(reply.get(), js, batch);
     // The document has them: it asks again only once it has handled them.
     for (auto& done : taken)
         done();
@@ -541,45 +582,64 @@ void ExtensionRuntime::flush(Listener& listener) {
 void ExtensionRuntime::release(Listener& listener) {
     auto queue = std::move(listener.queue);
     listener.queue.clear();
+    listener.everyDocument = 0;
     for (auto& queued : queue)
         if (queued.taken)
             queued.taken();
 }
 
+void ExtensionRuntime::documentGone(const std::string& uniqueIdentifier, const std::string& document) {
+    auto found = m_listeners.find(uniqueIdentifier);
+    if (found == m_listeners.end())
+        return;
+    auto it = found->second.find(document);
+    if (it == found->second.end())
+        return;
+    auto listener = std::move(it->second);
+    found->second.erase(it);
+    release(listener);
+    if (auto context = m_controller.context(uniqueIdentifier))
+        m_api->documentGone(*context, document);
+}
+
 void ExtensionRuntime::deliver(WebExtensionContext& context, const Platform::Json::Value& event,
                                ExtensionAPI::Delivery delivery) {
     auto found = m_listeners.find(context.uniqueIdentifier());
-    // A document that stopped asking (it went away) is let go once its
-    // backlog is long: nobody reads it any more.
-    constexpr size_t MostWaiting = 512;
-    if (found != m_listeners.end() && !delivery.document.empty()) {
-        if (auto it = found->second.find(delivery.document); it != found->second.end()) {
-            auto& listener = it->second;
-            listener.queue.push_back({event, std::move(delivery.taken)});
-            if (listener.reply) {
-                flush(listener);
-            } else if (listener.queue.size() > MostWaiting) {
-                release(listener);
-                found->second.erase(it);
+    if (!delivery.document.empty()) {
+        // A live document takes every event sent to it alone, however slowly:
+        // whoever sends such events waits for `taken` before sending more.
+        if (found != m_listeners.end()) {
+            if (auto it = found->second.find(delivery.document); it != found->second.end()) {
+                auto& listener = it->second;
+                listener.queue.push_back({event, std::move(delivery.taken), true});
+                if (listener.reply)
+                    flush(listener, nullptr);
+                return;
             }
-            return;
         }
-    } else if (found != m_listeners.end()) {
-        for (auto it = found->second.begin(); it != found->second.end();) {
-            auto& listener = it->second;
-            listener.queue.push_back({event, {}});
+        // No document of that id waits for events: it never asked, or has gone.
+        if (delivery.taken)
+            delivery.taken();
+        return;
+    }
+    // Events for every document wait for each without a sender to hold back:
+    // a document that has stopped asking without a word (its web process
+    // ended) keeps the newest ones only.
+    constexpr size_t MostWaiting = 512;
+    if (found != m_listeners.end()) {
+        for (auto& [id, listener] : found->second) {
+            listener.queue.push_back({event, {}, false});
+            ++listener.everyDocument;
             if (listener.reply) {
-                flush(listener);
-            } else if (listener.queue.size() > MostWaiting) {
-                release(listener);
-                it = found->second.erase(it);
-                continue;
+                flush(listener, nullptr);
+            } else if (listener.everyDocument > MostWaiting) {
+                auto oldest = std::find_if(listener.queue.begin(), listener.queue.end(),
+                                           [](const Queued& queued) { return !queued.forDocument; });
+                listener.queue.erase(oldest);
+                --listener.everyDocument;
             }
-            ++it;
         }
     }
-    // No document of that id waits for events (it never asked, or has
-    // gone), or the event went to every document: nothing is held back.
     if (delivery.taken)
         delivery.taken();
 }

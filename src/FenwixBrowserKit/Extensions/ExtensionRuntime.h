@@ -88,13 +88,23 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     // its open call when it waits.
     struct Queued {
         Platform::Json::Value event;
-        // Called once the document has taken the event (or it is dropped).
+        // Called once the document has taken the event (or has gone).
         std::function<void()> taken;
+        // Sent to this document alone (a native port's message, whose host
+        // is read no faster than the document takes them), not to every one.
+        bool forDocument = false;
     };
     struct Listener {
         std::deque<Queued> queue;
+        // How many of the queued events went to every document.
+        size_t everyDocument = 0;
+        // The document's open wait. Only the reply is kept: the engine's
+        // context that came with the call is the engine's, used only while
+        // the call is handled.
         Platform::GRef<WebKitScriptMessageReply> reply;
-        Platform::GRef<JSCContext> jsContext;
+        // The content manager of the document's page (compared, never used):
+        // its end is the document's.
+        WebKitUserContentManager* manager = nullptr;
     };
     struct Background;
     struct Popup;
@@ -111,11 +121,17 @@ class ExtensionRuntime final : public WebExtensionControllerObserver {
     static void managerGone(void* self, void* manager);
     static int received(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                         void* data);
-    void handle(const Caller& caller, JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle(const Caller& caller, WebKitUserContentManager* manager, JSCValue* message,
+                WebKitScriptMessageReply* reply);
     void deliver(WebExtensionContext& context, const Platform::Json::Value& event,
                  ExtensionAPI::Delivery delivery);
-    void flush(Listener& listener);
+    // Answers the listener's wait with what waits for it: in `js`, the
+    // context of the call being handled, or later, without one.
+    void flush(Listener& listener, JSCContext* js);
     static void release(Listener& listener);
+    // A document that has gone: its waiting events are let go and its
+    // native ports end.
+    void documentGone(const std::string& uniqueIdentifier, const std::string& document);
     void startBackground(WebExtensionContext& context);
     void dropListeners(const std::string& uniqueIdentifier);
 

@@ -199,8 +199,12 @@ std::vector<ActionButtonState> buttons(WebExtensions& extensions) {
         if (!action)
             continue;
         ActionButtonState button{id, action, action->label(), action->badgeText(), action->isEnabled(), {}};
-        if (auto path = action->iconPath(IconSize))
+        if (auto path = action->iconPath(IconSize)) {
             button.icon = ExtensionResources::resolve(action->context().extension().folder(), *path);
+            std::error_code ec;
+            if (button.icon && (std::filesystem::file_size(*button.icon, ec) > MaxIconBytes || ec))
+                button.icon.reset();
+        }
         row.push_back(std::move(button));
     }
     return row;

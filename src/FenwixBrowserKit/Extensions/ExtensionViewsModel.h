@@ -117,6 +117,9 @@ namespace ActionRow {
 
 inline constexpr std::string_view FallbackSymbol = "puzzlepiece.extension";
 inline constexpr int IconSize = 18;
+// The largest icon file drawn: the window reads it whole on the main thread,
+// and a larger one shows the fallback symbol.
+inline constexpr uintmax_t MaxIconBytes = 4 * 1024 * 1024;
 inline constexpr int MinimumPopupWidth = 360;
 inline constexpr int MinimumPopupHeight = 520;
 

@@ -146,20 +146,19 @@ Platform::Result<std::string> frame(const Platform::Json::Value& message) {
     return framed + text;
 }
 
-Platform::Result<std::vector<Platform::Json::Value>> FrameReader::feed(std::string_view bytes,
-                                                                       std::vector<size_t>* sizes) {
+std::vector<Platform::Json::Value> FrameReader::feed(std::string_view bytes, std::vector<size_t>* sizes) {
     std::vector<Platform::Json::Value> messages;
-    if (m_failed)
+    if (m_error)
         return messages;
     m_buffer.append(bytes);
     while (m_buffer.size() - m_offset >= 4) {
         uint32_t length;
         std::memcpy(&length, m_buffer.data() + m_offset, 4);
         if (length > MaxIncomingMessage) {
-            m_failed = true;
+            m_error = hostFailed("it sent a message larger than 64 MB");
             m_buffer.clear();
             m_offset = 0;
-            return hostFailed("it sent a message larger than 64 MB");
+            return messages;
         }
         if (m_buffer.size() - m_offset - 4 < length)
             break;
@@ -328,17 +327,67 @@ void Connection::readLoop(int fd, int wake) {
     auto flow = m_flow;
     FrameReader reader;
     std::vector<char> chunk(ReadChunk);
+    // Read and not handed over yet: one read may bring many messages, and
+    // only as many go to the main thread as the reader may have untaken.
+    std::deque<Platform::Json::Value> waiting;
+    std::deque<size_t> waitingSizes;
+    bool endOfOutput = false;
+    auto hasRoom = [&] { return flow->bytes < MostUntakenBytes && flow->messages < MostUntakenMessages; };
     for (;;) {
+        std::vector<Platform::Json::Value> messages;
+        std::vector<size_t> sizes;
         {
-            // Nothing more is read while the reader has not taken enough of
-            // what came: the pipe fills and the host waits in its write.
+            // Nothing more is handed over or read while the reader has not
+            // taken enough of what came: the pipe fills and the host waits
+            // in its write.
             std::unique_lock lock(flow->mutex);
-            flow->changed.wait(lock, [&] {
-                return flow->stopping ||
-                       (flow->bytes < MostUntakenBytes && flow->messages < MostUntakenMessages);
-            });
+            bool ending = waiting.empty() && (reader.error() || endOfOutput);
+            flow->changed.wait(lock, [&] { return flow->stopping || ending || hasRoom(); });
             if (flow->stopping)
                 return;
+            while (!waiting.empty() && hasRoom()) {
+                flow->bytes += waitingSizes.front();
+                flow->messages += 1;
+                messages.push_back(std::move(waiting.front()));
+                sizes.push_back(waitingSizes.front());
+                waiting.pop_front();
+                waitingSizes.pop_front();
+            }
+        }
+        if (!messages.empty()) {
+            Platform::postToMain([weak, messages = std::move(messages), sizes = std::move(sizes)] {
+                for (size_t i = 0; i < messages.size(); ++i) {
+                    auto self = weak.lock();
+                    if (!self || self->m_closed || !self->received)
+                        return;
+                    self->m_untaken.push_back(sizes[i]);
+                    // The handler may close the connection or let it go.
+                    auto handler = self->received;
+                    handler(messages[i]);
+                    if (!self->takenExplicitly)
+                        self->taken();
+                }
+            });
+        }
+        if (!waiting.empty())
+            continue;
+        // Every message before the end has been handed over: the end follows them.
+        if (reader.error()) {
+            Platform::postToMain([weak, error = *reader.error()] {
+                if (auto self = weak.lock())
+                    self->finish(error);
+            });
+            return;
+        }
+        if (endOfOutput) {
+            Platform::postToMain([weak] {
+                if (auto self = weak.lock(); self && !self->m_closed) {
+                    self->m_endOfOutput = true;
+                    if (self->m_exited)
+                        self->finish(self->m_exitError);
+                }
+            });
+            return;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -352,45 +401,13 @@ void Connection::readLoop(int fd, int wake) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
-            Platform::postToMain([weak] {
-                if (auto self = weak.lock(); self && !self->m_closed) {
-                    self->m_endOfOutput = true;
-                    if (self->m_exited)
-                        self->finish(self->m_exitError);
-                }
-            });
-            return;
-        }
-        std::vector<size_t> sizes;
-        auto messages = reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)), &sizes);
-        if (!messages) {
-            Platform::postToMain([weak, error = messages.error()] {
-                if (auto self = weak.lock())
-                    self->finish(error);
-            });
-            return;
-        }
-        if (messages->empty())
+            endOfOutput = true;
             continue;
-        {
-            std::lock_guard lock(flow->mutex);
-            for (size_t size : sizes)
-                flow->bytes += size;
-            flow->messages += sizes.size();
         }
-        Platform::postToMain([weak, messages = std::move(*messages), sizes = std::move(sizes)] {
-            for (size_t i = 0; i < messages.size(); ++i) {
-                auto self = weak.lock();
-                if (!self || self->m_closed || !self->received)
-                    return;
-                self->m_untaken.push_back(sizes[i]);
-                // The handler may close the connection or let it go.
-                auto handler = self->received;
-                handler(messages[i]);
-                if (!self->takenExplicitly)
-                    self->taken();
-            }
-        });
+        std::vector<size_t> readSizes;
+        for (auto& message : reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)), &readSizes))
+            waiting.push_back(std::move(message));
+        waitingSizes.insert(waitingSizes.end(), readSizes.begin(), readSizes.end());
     }
 }
 

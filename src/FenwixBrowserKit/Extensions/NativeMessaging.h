@@ -86,23 +86,26 @@ Platform::Result<std::string> frame(const Platform::Json::Value& message);
 // linear time. Frames that are not JSON, or empty, are dropped.
 class FrameReader {
   public:
-    // The messages completed by `bytes`, in order; an announced length above
-    // `MaxIncomingMessage` is an error, after which nothing more is read.
-    // `sizes`, when given, gets each returned message's size on the wire.
-    Platform::Result<std::vector<Platform::Json::Value>> feed(std::string_view bytes,
-                                                              std::vector<size_t>* sizes = nullptr);
+    // The messages completed by `bytes`, in order, up to a frame whose
+    // announced length is above `MaxIncomingMessage`: that ends the reading
+    // (`error` says why), and nothing after it is read, but the messages
+    // before it still count. `sizes`, when given, gets each returned
+    // message's size on the wire.
+    std::vector<Platform::Json::Value> feed(std::string_view bytes, std::vector<size_t>* sizes = nullptr);
+    const std::optional<Platform::Error>& error() const { return m_error; }
     size_t buffered() const { return m_buffer.size() - m_offset; }
 
   private:
     std::string m_buffer;
     size_t m_offset = 0;
-    bool m_failed = false;
+    std::optional<Platform::Error> m_error;
 };
 
-// How much a host may have sent that its reader has not taken yet: the
-// connection stops reading (and the host, once the pipe is full, blocks in its
-// write) until the reader takes some, so a host that writes faster than the
-// page reads costs the browser a bounded amount of memory.
+// How much a host may have sent that its reader has not taken yet: past it,
+// the connection holds back what it has read and stops reading (and the host,
+// once the pipe is full, blocks in its write) until the reader takes some, so
+// a host that writes faster than the page reads costs the browser a bounded
+// amount of memory and loses nothing.
 inline constexpr size_t MostUntakenBytes = 4u * 1024 * 1024;
 inline constexpr size_t MostUntakenMessages = 256;
 // Messages to a host that it has not read yet; a host that stops reading
@@ -113,7 +116,7 @@ inline constexpr std::chrono::milliseconds TerminationGrace{2000};
 
 // One running host. Made and used on the main thread; the host's output is
 // read on a thread of the connection's own and its messages reach
-// `received` on the main context, in order. Writes queue and never block.
+// `received` on the main context, in order, each once, before the end. Writes queue and never block.
 // The host never outlives the browser: it is killed when the browser's
 // process ends, however that ends.
 class Connection : public std::enable_shared_from_this<Connection> {

@@ -86,17 +86,63 @@ bool isLocaleName(std::string_view name) {
                        [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
+// Text built up to a bound and cut there, at the start of a character: a
+// catalog's placeholders and a manifest's message names repeat what they
+// stand for, so a few megabytes could otherwise ask for gigabytes. Once cut
+// it takes nothing more.
+class BoundedText {
+  public:
+    explicit BoundedText(size_t bound) : m_bound(bound) {}
+    bool isFull() const { return m_full; }
+    size_t room() const { return m_full ? 0 : m_bound - m_text.size(); }
+    void append(std::string_view part) {
+        if (m_full)
+            return;
+        if (part.size() <= m_bound - m_text.size()) {
+            m_text.append(part);
+            return;
+        }
+        size_t cut = m_bound - m_text.size();
+        // Never half a character: back up to the start of the one cut through.
+        while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80)
+            --cut;
+        m_text.append(part.substr(0, cut));
+        m_full = true;
+    }
+    void append(char c) { append(std::string_view(&c, 1)); }
+    // Appends `part`, and when it was cut itself, ends this text there too.
+    void append(const BoundedText& part) {
+        append(part.m_text);
+        if (part.m_full)
+            m_full = true;
+    }
+    std::string take() { return std::move(m_text); }
+
+  private:
+    size_t m_bound;
+    std::string m_text;
+    bool m_full = false;
+};
+
+// One message of a catalog as written.
+struct Message {
+    std::string text;
+    Value placeholders;
+};
+// A catalog's messages by their names in lower case.
+using Catalog = std::map<std::string, Message>;
+
 // A message's text with its named placeholders ("$name$") replaced by their
-// content and "$$" by "$"; a manifest gives no substitutions, so "$1" in a
-// placeholder's content stands for nothing.
-std::string withPlaceholders(const std::string& message, const Value& entry) {
+// content and "$$" by "$", as much of it as fits in `out`; a manifest gives
+// no substitutions, so "$1" in a placeholder's content stands for nothing.
+void withPlaceholders(const Message& message, BoundedText& out) {
     std::map<std::string, std::string> contents;
-    if (auto it = entry.find("placeholders"); it != entry.end() && it->is_object())
-        for (const auto& [name, placeholder] : it->items())
+    if (message.placeholders.is_object())
+        for (const auto& [name, placeholder] : message.placeholders.items())
             if (placeholder.is_object())
                 if (auto content = placeholder.find("content");
                     content != placeholder.end() && content->is_string()) {
-                    std::string text = content->get<std::string>();
+                    const auto& text = content->get_ref<const std::string&>();
                     std::string kept;
                     for (size_t i = 0; i < text.size(); ++i) {
                         if (text[i] == '$' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9')
@@ -106,52 +152,67 @@ std::string withPlaceholders(const std::string& message, const Value& entry) {
                     }
                     contents[Platform::Unicode::asciiLowercased(name)] = kept;
                 }
-    std::string out;
-    for (size_t i = 0; i < message.size();) {
-        if (message[i] != '$') {
-            out.push_back(message[i++]);
+    const std::string& text = message.text;
+    for (size_t i = 0; i < text.size() && !out.isFull();) {
+        if (text[i] != '$') {
+            out.append(text[i++]);
             continue;
         }
-        if (i + 1 < message.size() && message[i + 1] == '$') {
-            out.push_back('$');
+        if (i + 1 < text.size() && text[i + 1] == '$') {
+            out.append('$');
             i += 2;
             continue;
         }
-        size_t close = message.find('$', i + 1);
+        size_t close = text.find('$', i + 1);
         if (close != std::string::npos) {
             if (auto it =
-                    contents.find(Platform::Unicode::asciiLowercased(message.substr(i + 1, close - i - 1)));
+                    contents.find(Platform::Unicode::asciiLowercased(text.substr(i + 1, close - i - 1)));
                 it != contents.end()) {
-                out += it->second;
+                out.append(it->second);
                 i = close + 1;
                 continue;
             }
         }
-        out.push_back(message[i++]);
+        out.append(text[i++]);
     }
-    return out;
 }
 
-// One locale's messages by their names in lower case; none when the file is
-// missing or is not a JSON object.
-std::map<std::string, std::string> readMessages(const std::filesystem::path& file) {
-    std::map<std::string, std::string> messages;
-    auto text = Platform::Files::read(file);
-    if (!text)
-        return messages;
+// One locale's messages; none when the file is missing or is not a JSON
+// object. A catalog that is there but cannot be read fails, so that the
+// extension does not load with texts that its catalog would have changed.
+Platform::Result<Catalog> readCatalog(const std::filesystem::path& folder, const std::string& locale) {
+    Catalog messages;
+    auto file = folder / "_locales" / locale / "messages.json";
+    auto text = Platform::Files::read(file, WebExtension::MaxCatalogBytes);
+    if (!text) {
+        if (Platform::errorIs(text.error(), Platform::Files::FileError::NotFound))
+            return messages;
+        std::error_code ec;
+        bool tooLarge = std::filesystem::is_regular_file(file, ec) &&
+                        std::filesystem::file_size(file, ec) > WebExtension::MaxCatalogBytes && !ec;
+        return Platform::errorOf(
+            WebExtensionError::MessagesUnreadable,
+            "The extension's _locales/" + locale + "/messages.json couldn't be read" +
+                (tooLarge
+                     ? ": it is larger than " + std::to_string(WebExtension::MaxCatalogBytes >> 20) + " MB."
+                     : "."));
+    }
     std::string_view body = *text;
     if (body.starts_with("\xEF\xBB\xBF"))
         body.remove_prefix(3);
-    auto parsed = Platform::Json::parse(body);
+    auto parsed = Platform::Json::parse(body, Platform::Json::MaxDepth);
     if (!parsed || !parsed->is_object())
         return messages;
-    for (const auto& [name, entry] : parsed->items()) {
+    for (auto& [name, entry] : parsed->items()) {
         if (!entry.is_object())
             continue;
         auto message = entry.find("message");
-        if (message != entry.end() && message->is_string())
-            messages.emplace(Platform::Unicode::asciiLowercased(name),
-                             withPlaceholders(message->get<std::string>(), entry));
+        if (message == entry.end() || !message->is_string())
+            continue;
+        auto placeholders = entry.find("placeholders");
+        messages.emplace(Platform::Unicode::asciiLowercased(name),
+                         Message{std::move(message->get_ref<std::string&>()),
+                                 placeholders == entry.end() ? Value() : std::move(*placeholders)});
     }
     return messages;
 }
@@ -172,11 +233,11 @@ std::vector<std::string> WebExtension::userLanguages() {
     return languages;
 }
 
-void WebExtension::localize(const std::vector<std::string>& languages) {
+Platform::Result<void> WebExtension::localize(const std::vector<std::string>& languages) {
     std::optional<std::string>* texts[] = {&m_displayName, &m_shortName, &m_description,
                                            m_action ? &m_action->title : nullptr};
     if (std::none_of(std::begin(texts), std::end(texts), [](auto* t) { return t && namesMessages(*t); }))
-        return;
+        return {};
     // The person's languages first, best first, then the extension's own.
     std::vector<std::string> locales;
     for (const auto& language : languages)
@@ -185,41 +246,59 @@ void WebExtension::localize(const std::vector<std::string>& languages) {
     if (m_defaultLocale && isLocaleName(*m_defaultLocale) &&
         std::find(locales.begin(), locales.end(), *m_defaultLocale) == locales.end())
         locales.push_back(*m_defaultLocale);
-    std::vector<std::map<std::string, std::string>> catalogs;
-    for (const auto& locale : locales)
-        catalogs.push_back(readMessages(m_folder / "_locales" / locale / "messages.json"));
+    std::vector<Catalog> catalogs;
+    for (const auto& locale : locales) {
+        auto catalog = readCatalog(m_folder, locale);
+        if (!catalog)
+            return catalog.takeError();
+        catalogs.push_back(std::move(catalog).value());
+    }
 
+    // The text with its messages filled in, cut at MaxLocalizedBytes. A
+    // message is filled in once, as far as the text has room for it then,
+    // however often the text names it: so the work and the memory stay
+    // within the bound and the catalogs' size.
     auto resolve = [&](const std::string& text) {
-        std::string out;
+        BoundedText out(MaxLocalizedBytes);
+        std::map<std::string, BoundedText> filled;
         size_t at = 0;
-        for (;;) {
+        while (!out.isFull()) {
             size_t start = text.find(MessageStart, at);
             size_t end = start == std::string::npos ? std::string::npos
                                                     : text.find(MessageEnd, start + MessageStart.size());
             if (end == std::string::npos)
                 break;
-            out.append(text, at, start - at);
+            out.append(std::string_view(text).substr(at, start - at));
             std::string name = Platform::Unicode::asciiLowercased(std::string_view(text).substr(
                 start + MessageStart.size(), end - start - MessageStart.size()));
-            const std::string* found = nullptr;
+            const Message* found = nullptr;
             for (const auto& catalog : catalogs)
                 if (auto it = catalog.find(name); it != catalog.end()) {
                     found = &it->second;
                     break;
                 }
-            // A message that no catalog gives stays as it is written.
-            if (found)
-                out += *found;
-            else
-                out.append(text, start, end + MessageEnd.size() - start);
             at = end + MessageEnd.size();
+            // A message that no catalog gives stays as it is written.
+            if (!found) {
+                out.append(std::string_view(text).substr(start, at - start));
+                continue;
+            }
+            auto it = filled.find(name);
+            if (it == filled.end()) {
+                BoundedText message(out.room());
+                withPlaceholders(*found, message);
+                it = filled.emplace(std::move(name), std::move(message)).first;
+            }
+            // The room only shrinks: what was filled in before still covers it.
+            out.append(it->second);
         }
-        out.append(text, at);
-        return out;
+        out.append(std::string_view(text).substr(at));
+        return out.take();
     };
     for (auto* text : texts)
         if (text && namesMessages(*text))
             **text = resolve(**text);
+    return {};
 }
 
 Platform::Result<WebExtension> WebExtension::load(const std::filesystem::path& folder,
@@ -235,7 +314,8 @@ Platform::Result<WebExtension> WebExtension::load(const std::filesystem::path& f
         return WebExtensionError::ManifestUnreadable;
     auto extension = parse(*contents, folder);
     if (extension)
-        extension->localize(languages);
+        if (auto localized = extension->localize(languages); !localized)
+            return localized.takeError();
     return extension;
 }
 

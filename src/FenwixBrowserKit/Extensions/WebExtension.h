@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,7 +18,8 @@ enum class WebExtensionError {
     ManifestMissing = 1,
     ManifestUnreadable = 2,
     ManifestInvalid = 3,
-    ManifestVersion = 4
+    ManifestVersion = 4,
+    MessagesUnreadable = 5
 };
 inline const char* errorDomain(WebExtensionError) {
     return "WebExtensionError";
@@ -32,6 +34,8 @@ inline const char* errorMessage(WebExtensionError e) {
         return "The extension's manifest.json isn't a valid JSON object.";
     case WebExtensionError::ManifestVersion:
         return "The extension's manifest.json names no supported manifest_version (2 or 3).";
+    case WebExtensionError::MessagesUnreadable:
+        return "The extension's messages couldn't be read.";
     }
     return "The extension couldn't be read.";
 }
@@ -63,9 +67,19 @@ class WebExtension {
         bool allFrames = false;
     };
 
+    // The largest catalog of messages (_locales/<locale>/messages.json) read:
+    // one past it fails the load instead of filling the memory.
+    static constexpr uintmax_t MaxCatalogBytes = 4 * 1024 * 1024;
+    // The most bytes of one text with its messages filled in (a name, a
+    // description, an action title), and of one message with its
+    // placeholders: a longer one is cut there, at the start of a character.
+    static constexpr size_t MaxLocalizedBytes = 16 * 1024;
+
     // Reads `folder`/manifest.json, with its names, description and action
     // title in the first of `languages` (locale names such as "pt_BR", best
-    // first) that its messages give, else in its "default_locale".
+    // first) that its messages give, else in its "default_locale". A catalog
+    // that is there but cannot be read (larger than MaxCatalogBytes, not a
+    // file) fails the load; one that is not a JSON object is passed over.
     static Platform::Result<WebExtension> load(const std::filesystem::path& folder,
                                                const std::vector<std::string>& languages = userLanguages());
     // Reads a manifest's text (what `load` does after reading the file; its
@@ -103,7 +117,7 @@ class WebExtension {
 
   private:
     // Replaces the "__MSG_name__" texts from the messages of `_locales`.
-    void localize(const std::vector<std::string>& languages);
+    Platform::Result<void> localize(const std::vector<std::string>& languages);
 
     std::filesystem::path m_folder;
     int m_manifestVersion = 0;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "Platform/Files.h"
 #include "Platform/Unicode.h"
 
@@ -87,7 +89,7 @@ fs::path HelpLibrary::defaultFolder() {
 }
 
 std::optional<std::string> HelpLibrary::readFile(const fs::path& path) {
-    auto text = Platform::Files::read(path);
+    auto text = Platform::Files::read(path, MaxPageBytes);
     if (!text)
         return std::nullopt;
     return std::move(text).value();
@@ -98,7 +100,7 @@ void HelpLibrary::load() {
         return;
     m_loaded = true;
     auto bytes = m_reader(m_folder / "manifest.json");
-    if (!bytes)
+    if (!bytes || bytes->size() > MaxManifestBytes)
         return;
     try {
         m_sections = decodeManifest(*bytes);
@@ -127,31 +129,76 @@ std::optional<HelpPage> HelpLibrary::page(std::string_view slug) {
     return std::nullopt;
 }
 
-std::string HelpLibrary::markdown(const std::string& slug) {
-    if (auto cached = m_markdownCache.find(slug); cached != m_markdownCache.end())
-        return cached->second;
+std::optional<fs::path> HelpLibrary::pagePath(const std::string& slug) const {
     // A slug names a file inside the help folder, never a path out of it.
     if (slug.empty() || slug.find('/') != std::string::npos || slug.find('\0') != std::string::npos ||
         slug == "." || slug == "..")
-        return {};
-    auto text = m_reader(m_folder / (slug + ".md"));
-    if (!text || !Platform::Unicode::isValidUtf8(*text))
-        return {};
-    return m_markdownCache.emplace(slug, std::move(*text)).first->second;
+        return std::nullopt;
+    return m_folder / (slug + ".md");
 }
 
-} // namespace Fenwix
-
-namespace Fenwix {
+std::string HelpLibrary::markdown(const std::string& slug) {
+    if (auto cached = m_markdownCache.find(slug); cached != m_markdownCache.end()) {
+        touch(slug);
+        return cached->second;
+    }
+    auto path = pagePath(slug);
+    if (!path)
+        return {};
+    auto text = m_reader(*path);
+    // The reader may be another's: the bound holds whoever read the file.
+    if (!text || text->size() > MaxPageBytes || !Platform::Unicode::isValidUtf8(*text))
+        return {};
+    return keep(m_markdownCache, slug, std::move(*text));
+}
 
 std::string HelpLibrary::lowercasedMarkdown(const std::string& slug) {
-    if (auto cached = m_lowercasedCache.find(slug); cached != m_lowercasedCache.end())
+    if (auto cached = m_lowercasedCache.find(slug); cached != m_lowercasedCache.end()) {
+        touch(slug);
         return cached->second;
+    }
     std::string text = markdown(slug);
     // Only a text that was read is kept, so a missing page is looked for again.
     if (!m_markdownCache.contains(slug))
         return Platform::Unicode::lowercased(text);
-    return m_lowercasedCache.emplace(slug, Platform::Unicode::lowercased(text)).first->second;
+    return keep(m_lowercasedCache, slug, Platform::Unicode::lowercased(text));
+}
+
+std::optional<uintmax_t> HelpLibrary::oversizedPage(const std::string& slug) const {
+    auto path = pagePath(slug);
+    if (!path)
+        return std::nullopt;
+    std::error_code error;
+    const uintmax_t size = fs::file_size(*path, error);
+    if (error || size <= MaxPageBytes)
+        return std::nullopt;
+    return size;
+}
+
+const std::string& HelpLibrary::keep(std::map<std::string, std::string, std::less<>>& cache,
+                                     const std::string& slug, std::string text) {
+    for (auto it = m_recent.begin(); it != m_recent.end() && m_cachedBytes + text.size() > MaxCachedBytes;) {
+        if (*it == slug) {
+            ++it;
+            continue;
+        }
+        for (auto* other : {&m_markdownCache, &m_lowercasedCache}) {
+            if (auto found = other->find(*it); found != other->end()) {
+                m_cachedBytes -= found->second.size();
+                other->erase(found);
+            }
+        }
+        it = m_recent.erase(it);
+    }
+    m_cachedBytes += text.size();
+    touch(slug);
+    return cache.insert_or_assign(slug, std::move(text)).first->second;
+}
+
+void HelpLibrary::touch(const std::string& slug) {
+    if (auto it = std::find(m_recent.begin(), m_recent.end(), slug); it != m_recent.end())
+        m_recent.erase(it);
+    m_recent.push_back(slug);
 }
 
 } // namespace Fenwix

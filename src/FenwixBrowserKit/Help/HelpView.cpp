@@ -13,6 +13,7 @@
 #include "FenwixBrowserKit/Help/MarkdownView.h"
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -271,10 +272,24 @@ void HelpView::rebuildDetail() {
     divider->set_margin_bottom(2);
     stack->append(*divider);
     auto alive = m_lifetime.watch();
+    const std::string text = m_library.markdown(page->slug);
+    // One block more than the document draws tells it that the page goes on.
     m_document = Gtk::make_managed<MarkdownView>(
-        MDBlock::parse(m_library.markdown(page->slug)),
+        MDBlock::parse(text, MarkdownView::MaximumViews + 1),
         [this, alive](const std::string& url) { return !alive.expired() && handleLink(url); }, m_clock);
     stack->append(*m_document);
+    // A file too large to read says so in place of its text.
+    if (auto size = text.empty() ? m_library.oversizedPage(page->slug) : std::nullopt) {
+        Platform::GOwnedString shown(g_format_size(*size));
+        Platform::GOwnedString limit(g_format_size(HelpLibrary::MaxPageBytes));
+        auto* notice = Gtk::make_managed<Gtk::Label>(
+            std::string("This page is too large to show: its file holds ") + shown.get() +
+            ", and a help page may hold at most " + limit.get() + ".");
+        notice->add_css_class("dim-label");
+        notice->set_xalign(0);
+        notice->set_wrap(true);
+        stack->append(*notice);
+    }
 
     // At most 780 wide with its margins inside, at the leading edge.
     GtkWidget* clamp = adw_clamp_new();

@@ -193,24 +193,21 @@ struct Frame {
 
 class Parser {
   public:
-    explicit Parser(std::string_view text) {
+    Parser(std::string_view text, size_t limit) : m_limit(limit) {
         m_lines = MarkdownText::splitLines(text, m_storage);
         m_trailingCRs.reserve(m_lines.size());
-        std::vector<size_t> needs;
-        needs.reserve(m_lines.size());
-        for (std::string_view line : m_lines) {
-            size_t crs = trailingCarriageReturns(line);
-            m_trailingCRs.push_back(crs);
-            bool closer = MarkdownText::trim(line.substr(0, line.size() - crs)) == AsideMarker;
-            needs.push_back(closer ? crs : Never);
-        }
-        m_closers.emplace(needs);
+        for (std::string_view line : m_lines)
+            m_trailingCRs.push_back(
+                static_cast<uint32_t>(std::min<size_t>(trailingCarriageReturns(line), Most)));
     }
 
     std::vector<MDBlock> run() {
         m_frames.push_back(Frame{m_lines.size(), 0, 0, 0, 0, {}, {}, {}});
         for (;;) {
             Frame& frame = m_frames.back();
+            // Past the limit every open document ends where it stands.
+            if (m_produced >= m_limit)
+                frame.cursor = frame.end;
             if (frame.cursor >= frame.end) {
                 if (m_frames.size() == 1)
                     break;
@@ -222,6 +219,7 @@ class Parser {
                 aside.title = std::move(done.title);
                 aside.blocks = std::move(done.blocks);
                 m_frames.back().blocks.push_back(std::move(aside));
+                ++m_produced;
                 m_frames.back().cursor = done.resume;
                 continue;
             }
@@ -235,11 +233,30 @@ class Parser {
         const Frame& frame = m_frames.back();
         size_t strip = index + 1 < frame.end ? frame.depth : frame.lastStrip;
         std::string_view line = m_lines[index];
-        return line.substr(0, line.size() - std::min(strip, m_trailingCRs[index]));
+        return line.substr(0, line.size() - std::min<size_t>(strip, m_trailingCRs[index]));
     }
     std::string_view trimmed(size_t index) const { return MarkdownText::trim(raw(index)); }
 
-    void produce(MDBlock block) { m_frames.back().blocks.push_back(std::move(block)); }
+    void produce(MDBlock block) {
+        m_frames.back().blocks.push_back(std::move(block));
+        ++m_produced;
+    }
+
+    // Made on the first aside: most pages have none.
+    const CloserIndex& closers() {
+        if (!m_closers) {
+            std::vector<size_t> needs;
+            needs.reserve(m_lines.size());
+            for (size_t i = 0; i < m_lines.size(); ++i) {
+                std::string_view line = m_lines[i];
+                bool closer =
+                    MarkdownText::trim(line.substr(0, line.size() - m_trailingCRs[i])) == AsideMarker;
+                needs.push_back(closer ? m_trailingCRs[i] : Never);
+            }
+            m_closers.emplace(needs);
+        }
+        return *m_closers;
+    }
 
     void step() {
         Frame& frame = m_frames.back();
@@ -306,8 +323,8 @@ class Parser {
         // all but the frame's last line lose `depth` CRs, the last `lastStrip`.
         std::optional<size_t> closer;
         if (frame.end > opener + 1) {
-            closer = m_closers->first(opener + 1, frame.end - 1, frame.depth);
-            if (!closer && m_closers->first(frame.end - 1, frame.end, frame.lastStrip))
+            closer = closers().first(opener + 1, frame.end - 1, frame.depth);
+            if (!closer && closers().first(frame.end - 1, frame.end, frame.lastStrip))
                 closer = frame.end - 1;
         }
         Frame body;
@@ -407,9 +424,15 @@ class Parser {
         frame.cursor = at;
     }
 
+    // A line's trailing CRs matter only up to the depth of asides, which a
+    // page of a thousand million lines could not reach.
+    static constexpr size_t Most = std::numeric_limits<uint32_t>::max();
+
+    size_t m_limit;
+    size_t m_produced = 0;
     std::string m_storage;
     std::vector<std::string_view> m_lines;
-    std::vector<size_t> m_trailingCRs;
+    std::vector<uint32_t> m_trailingCRs;
     std::optional<CloserIndex> m_closers;
     std::vector<Frame> m_frames;
 };
@@ -483,8 +506,8 @@ MDBlock::~MDBlock() {
     }
 }
 
-std::vector<MDBlock> MDBlock::parse(std::string_view text) {
-    return Parser(text).run();
+std::vector<MDBlock> MDBlock::parse(std::string_view text, size_t limit) {
+    return Parser(text, limit).run();
 }
 
 std::optional<std::pair<std::string, std::string>> MDBlock::asideOpener(std::string_view line) {

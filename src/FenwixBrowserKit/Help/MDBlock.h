@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,11 @@ struct MDBlock {
 
     // The blocks of a page text, in document order. Never fails; linear in
     // the text, however deeply asides are opened without being closed.
-    static std::vector<MDBlock> parse(std::string_view text);
+    // With a limit, reading stops once that many blocks (nested ones
+    // counted) were made: a page of tiny blocks takes hundreds of bytes per
+    // byte as blocks, more than anyone draws.
+    static std::vector<MDBlock> parse(std::string_view text,
+                                      size_t limit = std::numeric_limits<size_t>::max());
 
     // The line tests, on one line's trimmed form unless the name says raw.
     static std::optional<std::pair<std::string, std::string>> asideOpener(std::string_view trimmedLine);

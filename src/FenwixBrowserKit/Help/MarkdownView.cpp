@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "FenwixBrowserKit/Help/InlineMarkup.h"
+#include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {
@@ -64,19 +65,78 @@ Gtk::Label* cellText(const std::string& text, const MarkdownLinkHandler& onLink)
 
 } // namespace
 
-void addMarkdownStyle(Gtk::Widget& widget) {
-    static Glib::RefPtr<Gtk::CssProvider> provider = [] {
-        auto p = Gtk::CssProvider::create();
-        p->load_from_data(MarkdownCss);
-        return p;
-    }();
-    Gtk::StyleContext::add_provider_for_display(widget.get_display(), provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+void addMarkdownStyle(Gtk::Widget&) {
+    // Once: every addition of a provider restyles every widget of the
+    // display, and a page makes a view per block.
+    addDisplayStyle(MarkdownCss);
 }
+
+namespace {
+
+// The views and text bytes a block takes, its nested blocks apart (an
+// aside's document counts its own).
+struct Cost {
+    size_t views = 1;
+    size_t textBytes = 0;
+};
+
+// A list item is a row of its own with a marker and a text.
+constexpr size_t ItemViews = 3;
+
+Cost costOf(const MDBlock& block) {
+    Cost cost;
+    cost.textBytes = block.text.size() + block.title.size();
+    cost.views += block.items.size() * ItemViews + block.headers.size();
+    for (const auto& item : block.items)
+        cost.textBytes += item.size();
+    for (const auto& header : block.headers)
+        cost.textBytes += header.size();
+    for (const auto& row : block.rows) {
+        cost.views += row.size() + 1; // its cells and the rule under it
+        for (const auto& cell : row)
+            cost.textBytes += cell.size();
+    }
+    return cost;
+}
+
+// The length of the longest start of `text` of at most `limit` bytes that
+// ends at a line break or space when one is near, else at a character.
+size_t cutLength(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return text.size();
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    const size_t near = end > 1024 ? end - 1024 : 0;
+    const size_t space = text.find_last_of(" \n", end);
+    if (space != std::string_view::npos && space >= near && space > 0)
+        return space;
+    return end;
+}
+
+} // namespace
 
 MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, MarkdownLinkHandler onLink,
                            Platform::Clock& clock, int depth)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 14) {
+    build(blocks, onLink, clock, depth);
+    if (m_budget->cut) {
+        auto* notice = Gtk::make_managed<Gtk::Label>(CutNotice);
+        notice->add_css_class("dim-label");
+        notice->set_xalign(0);
+        notice->set_wrap(true);
+        append(*notice);
+    }
+}
+
+MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, const MarkdownLinkHandler& onLink,
+                           Platform::Clock& clock, int depth, Budget& budget)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 14), m_budget(&budget) {
+    build(blocks, onLink, clock, depth);
+}
+
+void MarkdownView::build(const std::vector<MDBlock>& blocks, const MarkdownLinkHandler& onLink,
+                         Platform::Clock& clock, int depth) {
     addMarkdownStyle(*this);
     set_halign(Gtk::Align::FILL);
     // Asides past the deepest box are drawn in this view, their own nested
@@ -84,7 +144,7 @@ MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, MarkdownLinkHandl
     std::vector<const MDBlock*> pending;
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
         pending.push_back(&*it);
-    while (!pending.empty()) {
+    while (!pending.empty() && !m_budget->cut) {
         const MDBlock* block = pending.back();
         pending.pop_back();
         if (block->kind == MDBlock::Kind::Aside && depth >= MaximumAsideDepth) {
@@ -92,13 +152,84 @@ MarkdownView::MarkdownView(const std::vector<MDBlock>& blocks, MarkdownLinkHandl
             label.kind = MDBlock::Kind::Aside;
             label.asideKind = block->asideKind;
             label.title = block->title;
-            append(*Gtk::make_managed<AsideBlock>(label, onLink, clock, depth));
+            if (!addWithin(label, onLink, clock, depth))
+                break;
             for (auto it = block->blocks.rbegin(); it != block->blocks.rend(); ++it)
                 pending.push_back(&*it);
             continue;
         }
-        add(*block, onLink, clock, depth);
+        if (!addWithin(*block, onLink, clock, depth))
+            break;
     }
+}
+
+bool MarkdownView::addWithin(const MDBlock& block, const MarkdownLinkHandler& onLink, Platform::Clock& clock,
+                             int depth) {
+    Budget& budget = *m_budget;
+    const auto fits = [&budget](const Cost& cost) {
+        return budget.views + cost.views <= MaximumViews &&
+               budget.textBytes + cost.textBytes <= MaximumTextBytes;
+    };
+    const auto draw = [&](const MDBlock& part) {
+        const Cost cost = costOf(part);
+        budget.views += cost.views;
+        budget.textBytes += cost.textBytes;
+        add(part, onLink, clock, depth);
+    };
+    if (fits(costOf(block))) {
+        draw(block);
+        return !budget.cut;
+    }
+    budget.cut = true;
+    // What does not fit is drawn as far as it does: a text up to a break
+    // near the end of the room, a list or table up to its last whole item
+    // or row; other blocks are left out.
+    MDBlock part = block;
+    switch (block.kind) {
+    case MDBlock::Kind::Paragraph:
+    case MDBlock::Kind::Code:
+    case MDBlock::Kind::Quote:
+        if (budget.views < MaximumViews)
+            part.text.resize(cutLength(block.text, MaximumTextBytes - budget.textBytes));
+        else
+            part.text.clear();
+        if (!part.text.empty())
+            draw(part);
+        break;
+    case MDBlock::Kind::List: {
+        part.items.clear();
+        Cost cost = costOf(part);
+        for (const auto& item : block.items) {
+            cost.views += ItemViews;
+            cost.textBytes += item.size();
+            if (!fits(cost))
+                break;
+            part.items.push_back(item);
+        }
+        if (!part.items.empty())
+            draw(part);
+        break;
+    }
+    case MDBlock::Kind::Table: {
+        part.rows.clear();
+        Cost cost = costOf(part);
+        if (!fits(cost))
+            break;
+        for (const auto& row : block.rows) {
+            cost.views += row.size() + 1;
+            for (const auto& cell : row)
+                cost.textBytes += cell.size();
+            if (!fits(cost))
+                break;
+            part.rows.push_back(row);
+        }
+        draw(part);
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
 }
 
 Gtk::Label* MarkdownView::inlineText(const std::string& text, const MarkdownLinkHandler& onLink) {
@@ -171,7 +302,7 @@ void MarkdownView::add(const MDBlock& block, const MarkdownLinkHandler& onLink, 
         break;
     }
     case MDBlock::Kind::Aside:
-        append(*Gtk::make_managed<AsideBlock>(block, onLink, clock, depth));
+        append(*Gtk::make_managed<AsideBlock>(block, onLink, clock, depth, *m_budget));
         break;
     case MDBlock::Kind::Table:
         append(*Gtk::make_managed<TableBlock>(block.headers, block.rows, onLink));
@@ -302,6 +433,10 @@ std::pair<std::string, std::string> AsideBlock::style(const std::string& kind) {
 
 AsideBlock::AsideBlock(const MDBlock& aside, const MarkdownLinkHandler& onLink, Platform::Clock& clock,
                        int depth)
+    : AsideBlock(aside, onLink, clock, depth, m_ownBudget) {}
+
+AsideBlock::AsideBlock(const MDBlock& aside, const MarkdownLinkHandler& onLink, Platform::Clock& clock,
+                       int depth, MarkdownView::Budget& budget)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 8), m_header(Gtk::Orientation::HORIZONTAL, 6) {
     addMarkdownStyle(*this);
     auto [colour, symbol] = style(aside.asideKind);
@@ -321,7 +456,7 @@ AsideBlock::AsideBlock(const MDBlock& aside, const MarkdownLinkHandler& onLink, 
     inner->set_margin(12);
     inner->append(m_header);
     if (!aside.blocks.empty())
-        inner->append(*Gtk::make_managed<MarkdownView>(aside.blocks, onLink, clock, depth + 1));
+        inner->append(*Gtk::make_managed<MarkdownView>(aside.blocks, onLink, clock, depth + 1, budget));
     append(*inner);
 }
 

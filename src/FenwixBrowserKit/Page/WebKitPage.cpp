@@ -104,8 +104,18 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     gtk_widget_set_hexpand(GTK_WIDGET(m_webView.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(m_webView.get()), TRUE);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_webView.get()), TRUE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(m_webView.get()),
-                                                                TRUE);
+    // For the back and forward swipe WebKit pictures the page at each
+    // navigation, through the view's window: a view in no window (a tab whose
+    // window closed with a load in flight, a tab on its way to another window)
+    // crashed it there. The swipe needs a window anyway.
+    auto followWindow = +[](GtkWidget* view, GParamSpec*, gpointer) {
+        GtkRoot* root = gtk_widget_get_root(view);
+        webkit_settings_set_enable_back_forward_navigation_gestures(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), root && GTK_IS_WINDOW(root));
+    };
+    followWindow(GTK_WIDGET(m_webView.get()), nullptr, nullptr);
+    m_signals.emplace_back(m_webView.get(), g_signal_connect(m_webView.get(), "notify::root",
+                                                             G_CALLBACK(followWindow), nullptr));
 
     auto alive = m_lifetime->watch();
     m_client.setAgentsMayUse([alive, this](const std::string& url) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "FenwixBrowserKit/Page/AddressBar.h"
+#include "Platform/MainContext.h"
 #include "Platform/WebURL.h"
 #include "TrellikProtocol/BrowserMethod.h"
 
@@ -137,6 +138,7 @@ Task<void> RemotePage::receiveEvents(std::weak_ptr<RemotePage> weak, uint64_t ge
             co_return;
         if (page->m_generation != generation)
             continue;
+        page->m_skippedFrames += stream->takeSupersededFrames();
         if (std::holds_alternative<TrellikViewer::FrameEvent>(*event) && stream->pending() > 0) {
             // Frames backed up: only the newest of those already waiting
             // would ever be painted, so only that one is decoded. The other
@@ -150,13 +152,13 @@ Task<void> RemotePage::receiveEvents(std::weak_ptr<RemotePage> weak, uint64_t ge
                     ++page->m_skippedFrames;
                     newest = std::move(next).value();
                 } else {
-                    page->apply(*next);
+                    page->apply(std::move(next).value());
                 }
             }
-            page->apply(newest);
+            page->apply(std::move(newest));
             continue;
         }
-        page->apply(*event);
+        page->apply(std::move(event).value());
     }
 }
 
@@ -170,9 +172,9 @@ Task<void> RemotePage::receiveFrames(std::weak_ptr<RemotePage> weak, uint64_t ge
     page->setProblem(error.message);
 }
 
-void RemotePage::apply(const TrellikViewer::Event& event) {
+void RemotePage::apply(TrellikViewer::Event event) {
     std::visit(
-        [this](const auto& e) {
+        [this](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, TrellikViewer::BrowsersEvent>) {
                 const Trellik::BrowserSummary* match = nullptr;
@@ -191,12 +193,18 @@ void RemotePage::apply(const TrellikViewer::Event& event) {
             } else if constexpr (std::is_same_v<E, TrellikViewer::PageEvent>) {
                 setPage(e.url, e.title, e.loading);
             } else if constexpr (std::is_same_v<E, TrellikViewer::ConsoleEvent>) {
-                m_consoleLog.push_back({e.level, e.text});
-                while (m_consoleLog.size() > ConsoleLimit)
+                m_consoleBytes += e.level.size() + e.text.size();
+                m_consoleLog.push_back({std::move(e.level), std::move(e.text)});
+                // The newest lines that fit both bounds; a line larger than
+                // all the room goes too.
+                while (!m_consoleLog.empty() &&
+                       (m_consoleLog.size() > ConsoleLimit || m_consoleBytes > ConsoleBytes)) {
+                    m_consoleBytes -= m_consoleLog.front().level.size() + m_consoleLog.front().text.size();
                     m_consoleLog.pop_front();
+                }
                 m_remoteChanged.emit(RemoteField::ConsoleLog);
             } else if constexpr (std::is_same_v<E, TrellikViewer::FrameEvent>) {
-                takeFrame(e.frame);
+                takeFrame(std::move(e.frame));
             } else if constexpr (std::is_same_v<E, TrellikViewer::DisconnectedEvent>) {
                 setConnected(false);
                 setProblem(e.message.value_or(HubClosed));
@@ -206,7 +214,7 @@ void RemotePage::apply(const TrellikViewer::Event& event) {
         event);
 }
 
-void RemotePage::takeFrame(const TrellikViewer::ScreencastFrame& frame) {
+void RemotePage::takeFrame(TrellikViewer::ScreencastFrame frame) {
     // The header says what decoding would cost before any of it is paid: a
     // frame too large for the budget is never decoded.
     auto size = RemoteFrame::headerSize(frame.jpeg);
@@ -214,21 +222,25 @@ void RemotePage::takeFrame(const TrellikViewer::ScreencastFrame& frame) {
         ++m_refusedFrames;
         return;
     }
-    if (m_decoding) {
+    if (m_decoding || mustWaitForDraw()) {
         if (m_nextFrame)
             ++m_skippedFrames;
-        m_nextFrame = frame;
+        m_nextFrame = std::move(frame);
         return;
     }
     m_decoding = true;
-    Platform::spawn(decode(weak_from_this(), frame));
+    Platform::spawn(decode(weak_from_this(), std::move(frame)));
 }
 
 Task<void> RemotePage::decode(std::weak_ptr<RemotePage> weak, TrellikViewer::ScreencastFrame frame) {
     // A named awaiter: g++ 12 destroyed it twice as a temporary of the
-    // co_await, and the bytes it captured with it.
-    auto decoding =
-        Platform::runOnWorker([jpeg = std::move(frame.jpeg)]() { return RemoteFrame::decodeJPEG(jpeg); });
+    // co_await, and the bytes it captured with it. The bytes go as soon as
+    // they are decoded, not with the awaiter at the end of this task.
+    auto decoding = Platform::runOnWorker([jpeg = std::move(frame.jpeg)]() mutable {
+        auto decoded = RemoteFrame::decodeJPEG(jpeg);
+        std::vector<uint8_t>().swap(jpeg);
+        return decoded;
+    });
     std::optional<RemoteFrame> decoded = co_await decoding;
     auto page = weak.lock();
     if (!page)
@@ -241,15 +253,42 @@ Task<void> RemotePage::decode(std::weak_ptr<RemotePage> weak, TrellikViewer::Scr
         const bool metadataChanged = page->m_metadata != frame.metadata;
         page->m_frame = std::move(decoded);
         page->m_metadata = frame.metadata;
+        page->m_undrawnFrame = true;
         page->m_remoteChanged.emit(RemoteField::Frame);
         if (metadataChanged)
             page->m_remoteChanged.emit(RemoteField::Metadata);
     }
-    if (page->m_nextFrame && !page->m_decoding) {
+    if (page->m_nextFrame && !page->m_decoding && !page->mustWaitForDraw()) {
         auto next = std::move(*page->m_nextFrame);
         page->m_nextFrame.reset();
-        page->takeFrame(next);
+        page->takeFrame(std::move(next));
     }
+}
+
+void RemotePage::setDrawing(bool drawing) {
+    m_drawers += drawing ? 1 : -1;
+    if (m_drawers <= 0) {
+        m_drawers = 0;
+        decodeWaitingFrameLater();
+    }
+}
+
+void RemotePage::frameDrawn() {
+    m_undrawnFrame = false;
+    decodeWaitingFrameLater();
+}
+
+void RemotePage::decodeWaitingFrameLater() {
+    if (!m_nextFrame || m_decoding)
+        return;
+    Platform::postToMain([weak = weak_from_this()] {
+        auto page = weak.lock();
+        if (!page || !page->m_nextFrame || page->m_decoding || page->mustWaitForDraw())
+            return;
+        auto next = std::move(*page->m_nextFrame);
+        page->m_nextFrame.reset();
+        page->takeFrame(std::move(next));
+    });
 }
 
 void RemotePage::send(std::vector<Trellik::InputEvent> events) {

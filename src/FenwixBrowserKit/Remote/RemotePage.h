@@ -52,6 +52,9 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     using RemoteChangeSignal = sigc::signal<void(RemoteField)>;
 
     static constexpr size_t ConsoleLimit = 500;
+    // The most the console lines may hold together, as a local page's: a
+    // hub's line may be as long as a message, tens of megabytes.
+    static constexpr size_t ConsoleBytes = 4 * 1024 * 1024;
 
     // A page for the browser `browserID` (its hub id, or its name) that asks
     // for frames of at most `width` × `height` pixels (fractions dropped) at
@@ -72,7 +75,7 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     // Applies one event of the page's viewer. A frame becomes frame() only
     // once it has decoded on a worker thread, and never when its header
     // claims more than a frame may be (refusedFrames()).
-    void apply(const Trellik::TrellikViewer::Event& event);
+    void apply(Trellik::TrellikViewer::Event event);
 
     std::optional<RemoteGeometry::Point> pagePoint(RemoteGeometry::Point point,
                                                    RemoteGeometry::Size view) const {
@@ -92,13 +95,24 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     bool connected() const { return m_connected; }
     const std::deque<ConsoleLine>& consoleLog() const { return m_consoleLog; }
     bool hasViewer() const { return m_viewer != nullptr; }
-    // How many frames were passed over undecoded because a newer one already waited.
+    // How many frames were passed over undecoded because a newer one already
+    // waited, in the page or in its viewer's stream.
     uint64_t skippedFrames() const { return m_skippedFrames; }
     // How many frames were refused from their header alone: no JPEG, or
     // larger than a frame may be (RemoteFrame::withinBudget).
     uint64_t refusedFrames() const { return m_refusedFrames; }
     // Whether a frame is being decoded (on a worker thread) right now.
     bool isDecodingFrame() const { return m_decoding; }
+
+    // A view that draws the frames says so while it is on screen, and tells
+    // the page each time it has drawn a new frame. While one draws, the next
+    // frame decodes only once the frame before it was drawn: frames decoded
+    // faster than the screen shows them would pile up unseen, each a picture
+    // of up to 192 MB beside the one the screen still holds.
+    void setDrawing(bool drawing);
+    void frameDrawn();
+    // Whether a frame waits to decode until the one before it is drawn.
+    bool isWaitingForDraw() const { return m_nextFrame && !m_decoding && mustWaitForDraw(); }
     RemoteChangeSignal& signalRemoteChanged() { return m_remoteChanged; }
 
     // BrowserPage.
@@ -130,7 +144,11 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
                                        Trellik::TrellikViewer::ScreencastFrame frame);
     static Platform::Task<void> dispatch(std::shared_ptr<Trellik::TrellikViewer> viewer, std::string browser,
                                          std::vector<Trellik::InputEvent> events);
-    void takeFrame(const Trellik::TrellikViewer::ScreencastFrame& frame);
+    void takeFrame(Trellik::TrellikViewer::ScreencastFrame frame);
+    bool mustWaitForDraw() const { return m_drawers > 0 && m_undrawnFrame; }
+    // Starts the waiting frame's decode once the main loop has finished what
+    // it was doing (a draw lets go of the picture it replaced at its end).
+    void decodeWaitingFrameLater();
     void runCommand(Trellik::BrowserMethod method, Trellik::JSONValue::Object params);
     void takeSummary(const Trellik::BrowserSummary& summary, bool withPage);
     void setPage(const std::string& url, const std::string& title, bool loading);
@@ -149,6 +167,7 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     std::optional<std::string> m_problem;
     bool m_connected = false;
     std::deque<ConsoleLine> m_consoleLog;
+    size_t m_consoleBytes = 0;
     const std::shared_ptr<FenwixLink> m_link;
     std::shared_ptr<Trellik::TrellikViewer> m_viewer;
     // The event stream of the current connection; cancelling it ends the event task.
@@ -165,6 +184,10 @@ class RemotePage final : public BrowserPage, public std::enable_shared_from_this
     // frame shown, the one decoding and the one next.
     bool m_decoding = false;
     std::optional<Trellik::TrellikViewer::ScreencastFrame> m_nextFrame;
+    // How many views draw the frames now, and whether the frame shown came
+    // after their last draw.
+    int m_drawers = 0;
+    bool m_undrawnFrame = false;
     RemoteChangeSignal m_remoteChanged;
 };
 

@@ -141,6 +141,8 @@ RemotePageView::RemotePageView(std::shared_ptr<RemotePage> page) : m_page(std::m
 RemotePageView::~RemotePageView() {
     m_pageConnection.disconnect();
     m_remoteConnection.disconnect();
+    if (std::exchange(m_drawing, false))
+        m_page->setDrawing(false);
     unparentChildren();
 }
 
@@ -193,6 +195,8 @@ int RemotePageView::scrollControllers() const {
 
 void RemotePageView::on_map() {
     Gtk::Widget::on_map();
+    if (!std::exchange(m_drawing, true))
+        m_page->setDrawing(true);
     // One scroll controller while the view is shown, as a person can only
     // scroll what is on screen.
     if (m_scroll)
@@ -210,6 +214,8 @@ void RemotePageView::on_unmap() {
     if (m_scroll) {
         gtk_widget_remove_controller(GTK_WIDGET(gobj()), std::exchange(m_scroll, nullptr));
     }
+    if (std::exchange(m_drawing, false))
+        m_page->setDrawing(false);
     Gtk::Widget::on_unmap();
 }
 
@@ -302,6 +308,7 @@ void RemotePageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
         if (m_drawnSerial != m_frameSerial) {
             m_drawnSerial = m_frameSerial;
             ++m_drawnFrames;
+            m_page->frameDrawn();
         }
         const auto rect = frameRect();
         graphene_rect_t bounds =

@@ -68,6 +68,7 @@ class RemotePageView final : public Gtk::Widget {
     uint64_t m_frameSerial = 0;
     uint64_t m_drawnSerial = 0;
     uint64_t m_drawnFrames = 0;
+    bool m_drawing = false; // told the page that it draws its frames
 
     Gtk::Box m_waiting{Gtk::Orientation::VERTICAL, 12};
     Gtk::Spinner m_spinner;

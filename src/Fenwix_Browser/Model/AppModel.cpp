@@ -117,6 +117,10 @@ void AppModel::keepUnreadable(const char* key) {
                                                        "\" could not be read; it is kept in " +
                                                        file.string());
         it->second.file = file;
+        // What the person cannot rebuild: they hear where it went.
+        Platform::Files::reportSetAside(Platform::Files::SetAside{
+            settingsFile.value_or(file), file,
+            std::string(key) == PairedMacsKey ? "Your list of paired Macs" : "Your list of saved Macs"});
     }
     it->second.raw.reset();
 }

@@ -20,7 +20,8 @@ std::string body(const std::vector<Platform::Files::SetAside>& files, const std:
     for (const auto& file : files) {
         if (!text.empty())
             text += "\n\n";
-        text += file.what + " couldn't be read, and the browser goes on without that file. It is kept as “" +
+        text += file.what +
+                " couldn't be read, and the browser goes on without it. What it held is kept in “" +
                 shown(file.keptAs, home) + "”.";
     }
     return text;

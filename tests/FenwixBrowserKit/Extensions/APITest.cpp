@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FenwixBrowserKit/Extensions/ExtensionAPI.h"
 #include "FenwixBrowserKit/Extensions/ExtensionBridge.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
@@ -326,11 +328,116 @@ TEST_F(APITest, StorageLocalKeepsOneFilePerExtension) {
     EXPECT_EQ(Platform::Files::readJson(file).valueOr(Json()), (Json{{"b", {{"c", "d"}}}}));
     EXPECT_EQ(call("storage.local.set", {"not an object"}),
               (Json{{"error", "The arguments don't fit the call."}}));
-    // A file that is not JSON reads as empty, and the next write replaces it whole.
+    // A file that is not JSON is kept aside, and the extension starts afresh.
+    (void)Platform::Files::takeSetAside();
     writeFile(file, "{broken");
     EXPECT_EQ(call("storage.local.get", {nullptr}), Json::object());
     EXPECT_EQ(call("storage.local.set", {{{"x", true}}}), Json());
     EXPECT_EQ(readFile(file), R"({"x":true})");
+    EXPECT_EQ(readFile(dir / "Storage" / "fixture.json.damaged"), "{broken");
+    EXPECT_EQ(Platform::Files::takeSetAside().size(), 1u);
+}
+
+// A storage file that cannot be read is never emptied by the next write: it
+// is set aside under another name, and the person told, before anything
+// writes the extension's values anew; the browser goes on without it.
+TEST_F(APITest, AStorageFileThatCannotBeReadIsSetAsideNotReplaced) {
+    namespace fs = std::filesystem;
+    const auto file = dir / "Storage" / "fixture.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<void(const fs::path& kept)> check;
+    };
+    const Case cases[] = {
+        {"larger than its reader takes",
+         [&] {
+             // Sparse: what a runaway writer of an earlier version left.
+             writeFile(file, R"({"old":)");
+             fs::resize_file(file, Platform::Files::MaxReadSize + 1);
+         },
+         [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), Platform::Files::MaxReadSize + 1); }},
+        {"damaged JSON", [&] { writeFile(file, R"({"half": "writ)"); },
+         [](const fs::path& kept) { EXPECT_EQ(readFile(kept), R"({"half": "writ)"); }},
+        {"not an object", [&] { writeFile(file, R"(["a", "list"])"); },
+         [](const fs::path& kept) { EXPECT_EQ(readFile(kept), R"(["a", "list"])"); }},
+        {"a folder", [&] { fs::create_directories(file / "inside"); },
+         [](const fs::path& kept) { EXPECT_TRUE(fs::is_directory(kept / "inside")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Storage");
+        (void)Platform::Files::takeSetAside();
+        c.make();
+        EXPECT_EQ(call("storage.local.get", {nullptr}), Json::object());
+        const auto kept = dir / "Storage" / "fixture.json.damaged";
+        ASSERT_TRUE(fs::exists(kept));
+        c.check(kept);
+        auto told = Platform::Files::takeSetAside();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].what, "The storage of the extension “Fenwix Fixture”");
+        EXPECT_EQ(told[0].keptAs, kept);
+        EXPECT_EQ(call("storage.local.set", {{{"new", 1}}}), Json());
+        EXPECT_EQ(readFile(file), R"({"new":1})");
+        c.check(kept);
+    }
+
+    // A file that cannot be set aside either is left alone: every call
+    // fails instead of answering empty and then writing over it.
+    fs::remove_all(dir / "Storage");
+    events.clear();
+    writeFile(file, "{kept as it is");
+    writeFile(dir / "Storage" / "fixture.json.damaged", "");
+    for (int n = 2; n <= 1000; ++n)
+        writeFile(dir / "Storage" / ("fixture.json.damaged." + std::to_string(n)), "");
+    const Json unreadable = {{"error", "The extension's storage couldn't be read."}};
+    EXPECT_EQ(call("storage.local.get", {nullptr}), unreadable);
+    EXPECT_EQ(call("storage.local.set", {{{"new", 1}}}), unreadable);
+    EXPECT_EQ(call("storage.local.clear"), unreadable);
+    EXPECT_EQ(readFile(file), "{kept as it is");
+    EXPECT_TRUE(Platform::Files::takeSetAside().empty());
+    EXPECT_TRUE(events.empty());
+}
+
+// What an extension stores is bounded where it comes in: a set() that would
+// make the store larger than its quota (Chrome's, or with "unlimitedStorage"
+// the most the reader takes), or nest deeper than the reader takes, is
+// answered with an error and changes nothing; removing still works.
+TEST_F(APITest, StorageLocalRefusesASetPastItsQuota) {
+    const auto file = dir / "Storage" / "fixture.json";
+    ASSERT_EQ(call("storage.local.set", {{{"small", "kept"}}}), Json());
+    events.clear();
+    const Json quota = {{"error", "QUOTA_BYTES quota exceeded"}};
+    const std::string tenMegabytes(ExtensionAPI::StorageQuotaBytes, 'x');
+    EXPECT_EQ(call("storage.local.set", {{{"big", tenMegabytes}}}), quota);
+    EXPECT_EQ(readFile(file), R"({"small":"kept"})");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(call("storage.local.get", {nullptr}), (Json{{"small", "kept"}}));
+    // Just under: the file is the quota's size at most.
+    const std::string fits(
+        ExtensionAPI::StorageQuotaBytes - std::string(R"({"small":"kept","big":""})").size(), 'x');
+    EXPECT_EQ(call("storage.local.set", {{{"big", fits}}}), Json());
+    EXPECT_EQ(std::filesystem::file_size(file), ExtensionAPI::StorageQuotaBytes);
+    EXPECT_EQ(call("storage.local.set", {{{"more", 1}}}), quota);
+    EXPECT_EQ(call("storage.local.remove", {"big"}), Json());
+    EXPECT_EQ(readFile(file), R"({"small":"kept"})");
+
+    // Nested deeper than the file's reader takes.
+    Json deep = 1;
+    for (int i = 0; i < Platform::Json::MaxDepth; ++i)
+        deep = Json::array({std::move(deep)});
+    EXPECT_EQ(call("storage.local.set", {{{"deep", deep}}}),
+              (Json{{"error", "The arguments don't fit the call."}}));
+    EXPECT_EQ(readFile(file), R"({"small":"kept"})");
+
+    // "unlimitedStorage" raises the quota to what the reader takes, no more.
+    context().setPermissionStatus("unlimitedStorage",
+                                  WebExtensionContext::PermissionStatus::GrantedExplicitly);
+    EXPECT_EQ(call("storage.local.set", {{{"big", tenMegabytes}}}), Json());
+    EXPECT_EQ(call("storage.local.get", {"big"}), (Json{{"big", tenMegabytes}}));
+    EXPECT_EQ(call("storage.local.set", {{{"huge", std::string(Platform::Files::MaxReadSize, 'y')}}}), quota);
+    EXPECT_EQ(call("storage.local.get", {"small"}), (Json{{"small", "kept"}}));
+    EXPECT_EQ(std::filesystem::file_size(file), ExtensionAPI::StorageQuotaBytes + 25);
 }
 
 } // namespace

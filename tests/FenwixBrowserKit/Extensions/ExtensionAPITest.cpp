@@ -3,9 +3,15 @@
 // and its chrome.* calls answered by the browser.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
 #include "FenwixBrowserKit/Extensions/ExtensionAPIScript.h"
+#include "FenwixBrowserKit/Extensions/ExtensionControllerDelegate.h"
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
@@ -55,6 +61,47 @@ std::string run(WebKitWebView* view, const std::string& body, const char* world 
     return **answer;
 }
 
+// WebKit makes the values of script messages and script calls in a script
+// context of its own, which it lets go after 10 s without use; whoever still
+// holds that context then ends the engine's state from outside it.
+constexpr auto EngineContextIdleTime = 10s;
+
+// Watches the engine's context behind the values of `view`'s script calls:
+// `gone` is set once nothing holds it any more.
+class EngineContextWatch {
+  public:
+    explicit EngineContextWatch(WebKitWebView* view) {
+        webkit_web_view_evaluate_javascript(
+            view, "0", -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* self = static_cast<EngineContextWatch*>(data);
+                auto* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (!value) {
+                    self->gone = true;
+                    return;
+                }
+                self->m_context = jsc_value_get_context(value);
+                g_object_weak_ref(G_OBJECT(self->m_context), &EngineContextWatch::finalized, self);
+                g_object_unref(value);
+            },
+            this);
+        EXPECT_TRUE(runUntil([&] { return m_context || gone; }, 20s, "a script's value"));
+    }
+    ~EngineContextWatch() {
+        if (m_context && !gone)
+            g_object_weak_unref(G_OBJECT(m_context), &EngineContextWatch::finalized, this);
+    }
+    EngineContextWatch(const EngineContextWatch&) = delete;
+    EngineContextWatch& operator=(const EngineContextWatch&) = delete;
+
+    bool gone = false;
+
+  private:
+    static void finalized(gpointer self, GObject*) { static_cast<EngineContextWatch*>(self)->gone = true; }
+    JSCContext* m_context = nullptr;
+};
+
 WebKitWebView* viewOf(const std::shared_ptr<DevBrowserTab>& page) {
     auto* webPage = dynamic_cast<WebKitPage*>(page.get());
     return webPage ? webPage->webView() : nullptr;
@@ -89,6 +136,30 @@ TEST_F(ExtensionAPITest, SwitchingTabsSetsTheBadgeAndRaisesActionsChanged) {
         EXPECT_GT(store->actionsChanged(), changes);
         EXPECT_EQ(store->action("fixture")->badgeText(), c.badge);
     }
+}
+
+// The background's wait for events stays open while nothing happens, longer
+// than the engine keeps its context: the events that come afterwards reach it,
+// and meanwhile nothing of the browser holds the engine's context.
+TEST_F(ExtensionAPITest, EventsReachAPageThatWaitedLongerThanTheEngineKeepsItsContext) {
+    ASSERT_EQ(inBackground("globalThis.created = [];"
+                           "chrome.tabs.onCreated.addListener((tab) => created.push(tab.index));"
+                           "return created.length;"),
+              "0");
+    // An event answers the page's wait; it waits again at once, in the
+    // engine's current context.
+    browser->makeTab(false);
+    ASSERT_TRUE(
+        runUntil([&] { return inBackground("return created.length;") == "1"; }, 20s, "the first event"));
+    EngineContextWatch watch(background());
+
+    TestSupport::runFor(EngineContextIdleTime + 1s);
+    EXPECT_TRUE(watch.gone) << "the engine's script context outlived the messages it came with";
+    browser->makeTab(false);
+    browser->makeTab(false);
+    ASSERT_TRUE(
+        runUntil([&] { return inBackground("return created.length;") == "3"; }, 20s, "the later events"));
+    EXPECT_EQ(inBackground("return created;"), "[1,2,3]");
 }
 
 TEST_F(ExtensionAPITest, TabsCreateOpensATabThatTheHubHearsOf) {
@@ -346,33 +417,57 @@ TEST_F(ExtensionAPITest, BackgroundWorkersRunAsPageScripts) {
 
 namespace {
 
+// How many messages the tests' "count" host writes.
+constexpr int CountedMessages = 20000;
+
+// The fixture, also installed as a store extension that reaches the tests'
+// host program as "test.<mode>" for the host modes the runtime's tests use.
+class NativeAPITest : public ExtensionAPITest {
+  protected:
+    void SetUp() override {
+        ExtensionAPITest::SetUp();
+        xdg.emplace();
+        auto folder = copyFixture(dir / "Extensions", StoreID);
+        ASSERT_TRUE(recordStoreInstall(store->installRecords(), StoreID));
+        std::filesystem::path hosts =
+            std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "google-chrome/NativeMessagingHosts";
+        for (std::string mode : {"echo", "mute", "origin", "count", "small-huge"}) {
+            std::string name = "test." + mode;
+            std::replace(name.begin(), name.end(), '-', '_');
+            writeFile(hosts / (mode + ".sh"),
+                      "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' " + mode + " \"$@\"\n");
+            std::filesystem::permissions(hosts / (mode + ".sh"), std::filesystem::perms::owner_all);
+            writeFile(hosts / (name + ".json"),
+                      Value({{"name", name},
+                             {"type", "stdio"},
+                             {"path", mode + ".sh"},
+                             {"allowed_origins", {"chrome-extension://" + StoreID + "/"}}})
+                          .dump());
+        }
+        ASSERT_TRUE(settings->set("chromeWebStoreExtensions", true).ok());
+        store->setSettings(settings.get());
+        store->load(folder);
+        storeContext = store->contexts().at(StoreID);
+        ASSERT_TRUE(runUntil(
+            [&] { return runtime->backgroundView(*storeContext) && runtime->isListening(*storeContext); },
+            20s, "the store extension's background"));
+    }
+    void TearDown() override {
+        xdg.reset();
+        ExtensionAPITest::TearDown();
+    }
+    std::string inStoreBackground(const std::string& body) {
+        return run(runtime->backgroundView(*storeContext), body);
+    }
+
+    const std::string StoreID = std::string(32, 'g');
+    std::optional<TestSupport::PrivateXdgDirs> xdg;
+    std::shared_ptr<WebExtensionContext> storeContext;
+};
+
 // The fixture made a store extension reaches a host of the tests' own through
 // both runtime calls, and hears the refusals' texts.
-TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
-    TestSupport::PrivateXdgDirs xdg;
-    const std::string id(32, 'g');
-    auto folder = copyFixture(dir / "Extensions", id);
-    ASSERT_TRUE(recordStoreInstall(store->installRecords(), id));
-    std::filesystem::path hosts =
-        std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "google-chrome/NativeMessagingHosts";
-    writeFile(hosts / "echo.sh", "#!/bin/sh\nexec '" FENWIX_NATIVE_HOST "' echo \"$@\"\n");
-    std::filesystem::permissions(hosts / "echo.sh", std::filesystem::perms::owner_all);
-    writeFile(hosts / "test.echo.json", Value({{"name", "test.echo"},
-                                               {"type", "stdio"},
-                                               {"path", "echo.sh"},
-                                               {"allowed_origins", {"chrome-extension://" + id + "/"}}})
-                                            .dump());
-    ASSERT_TRUE(settings->set("chromeWebStoreExtensions", true).ok());
-    store->setSettings(settings.get());
-    store->load(folder);
-    auto storeContext = store->contexts().at(id);
-    ASSERT_TRUE(runUntil(
-        [&] { return runtime->backgroundView(*storeContext) && runtime->isListening(*storeContext); }, 20s,
-        "the store extension's background"));
-    auto inStoreBackground = [&](const std::string& body) {
-        return run(runtime->backgroundView(*storeContext), body);
-    };
-
+TEST_F(NativeAPITest, AStoreExtensionReachesItsNativeHost) {
     struct Case {
         const char* body;
         std::string answer;
@@ -399,6 +494,19 @@ TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(inStoreBackground(c.body), c.answer);
     }
+    // A call that waits for its host holds nothing of the engine meanwhile,
+    // and hears its end.
+    store->delegate().setReplyTimeout(1s);
+    EXPECT_EQ(inStoreBackground("globalThis.muted = chrome.runtime.sendNativeMessage('test.mute', 1)"
+                                "  .then(() => 'answered', (e) => e.message);"
+                                "return 0;"),
+              "0");
+    {
+        EngineContextWatch watch(runtime->backgroundView(*storeContext));
+        EXPECT_TRUE(watch.gone) << "a waiting call holds the engine's script context";
+    }
+    EXPECT_EQ(inStoreBackground("return await globalThis.muted;"),
+              "\"The app's helper failed: it didn't answer within 1 second\"");
     // An extension from a folder, and any extension while the feature is off.
     const std::string refused =
         "\"Only extensions added from the Chrome Web Store can reach apps on this Mac.\"";
@@ -408,6 +516,84 @@ TEST_F(ExtensionAPITest, AStoreExtensionReachesItsNativeHost) {
     EXPECT_EQ(inBackground(ask), refused);
     ASSERT_TRUE(settings->set("chromeWebStoreExtensions", false).ok());
     EXPECT_EQ(inStoreBackground(ask), refused);
+}
+
+// A host that writes fast reaches a page that takes its time: every message
+// arrives, once and in order, and then the port's end; a message written
+// just before a frame too long to read arrives before the port ends with
+// that error.
+TEST_F(NativeAPITest, APortsPageGetsEveryMessageInOrderAndThenTheEnd) {
+    struct Case {
+        const char* host;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"test.count",
+         "[" + std::to_string(CountedMessages) + ",0," + std::to_string(CountedMessages) + ",null]"},
+        {"test.small_huge", R"([1,0,1,"The app's helper failed: it sent a message larger than 64 MB"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        // Now and then the page is busy for a while between two messages.
+        EXPECT_EQ(inStoreBackground(
+                      std::string("const port = chrome.runtime.connectNative('") + c.host +
+                      "');"
+                      "return await new Promise((done) => {"
+                      "  let count = 0, wrong = 0, last = 0;"
+                      "  port.onMessage.addListener((m) => {"
+                      "    ++count;"
+                      "    if (m.n !== last + 1) ++wrong;"
+                      "    last = m.n;"
+                      "    if (m.n % 2500 === 0) { const until = Date.now() + 50; while (Date.now() < "
+                      "until); }"
+                      "  });"
+                      "  port.onDisconnect.addListener(() =>"
+                      "    done([count, wrong, last, chrome.runtime.lastError?.message ?? null]));"
+                      "});"),
+                  c.seen);
+    }
+}
+
+// A document that has gone lets its native ports go: their hosts end. The
+// tab shows in a window of its own, as in the browser.
+TEST_F(NativeAPITest, APagesNativePortsEndWithThePage) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<DevBrowserTab>&, GtkWidget* window)> leave;
+    };
+    const Case cases[] = {
+        {"navigated away",
+         [this](const auto& page, GtkWidget*) { page->load(storeContext->urlFor("popup.html")); }},
+        {"closed",
+         [this](const auto& page, GtkWidget* window) {
+             ASSERT_TRUE(browser->closeTab(page->tabID()));
+             gtk_window_destroy(GTK_WINDOW(window));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = browser->makeTab(false);
+        GtkWidget* window = gtk_window_new();
+        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(viewOf(page)));
+        gtk_window_present(GTK_WINDOW(window));
+        page->load(storeContext->urlFor("options.html"));
+        ASSERT_TRUE(runUntil([&] { return run(viewOf(page), "return typeof chrome;") == "\"object\""; }, 20s,
+                             "the options page"));
+        auto pid = run(viewOf(page), "globalThis.port = chrome.runtime.connectNative('test.origin');"
+                                     "return await new Promise((done) => {"
+                                     "  port.onMessage.addListener((m) => done(m.pid));"
+                                     "  port.postMessage(1);"
+                                     "});");
+        ASSERT_TRUE(!pid.empty() && std::all_of(pid.begin(), pid.end(), ::isdigit)) << pid;
+        EXPECT_EQ(store->delegate().openHostPorts(), 1u);
+        c.leave(page, window);
+        page.reset();
+        EXPECT_TRUE(runUntil([&] { return store->delegate().openHostPorts() == 0; }, 20s, "the port to end"));
+        EXPECT_TRUE(runUntil([&] { return kill(std::stoi(pid), 0) != 0; }, 20s, "the host to end"));
+        if (window)
+            gtk_window_destroy(GTK_WINDOW(window));
+    }
 }
 
 } // namespace

@@ -408,6 +408,23 @@ TEST_F(ActionRowTest, ButtonsReadLabelBadgeEnabledAndIcon) {
     }
 }
 
+// The window reads an icon whole to draw it: a file past the bound (here a
+// sparse one of a terabyte) shows the fallback symbol instead.
+TEST_F(ActionRowTest, AnIconLargerThanTheBoundShowsTheFallback) {
+    for (const char* id : {"huge", "bound"})
+        addExtension(id,
+                     std::string(R"({"manifest_version": 3, "name": ")") + id +
+                         R"(", "action": {"default_icon": "icon.png"}})",
+                     {"icon.png"});
+    fs::resize_file(dir / "Extensions" / "huge" / "icon.png", uintmax_t(1) << 40);
+    fs::resize_file(dir / "Extensions" / "bound" / "icon.png", ActionRow::MaxIconBytes);
+    auto row = ActionRow::buttons(*store);
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_FALSE(row[0].icon);
+    ASSERT_TRUE(row[1].icon);
+    EXPECT_EQ(row[1].icon->parent_path().filename(), "bound");
+}
+
 TEST_F(ActionRowTest, OnlyTheMatchingButtonShowsThePopupAndClosesIt) {
     addExtension("a", withAction("A"));
     addExtension("b", withAction("B"));

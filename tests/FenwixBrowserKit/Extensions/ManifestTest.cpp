@@ -3,9 +3,11 @@
 #include <glib.h>
 
 #include <fstream>
+#include <functional>
 
 #include "FenwixBrowserKit/Extensions/MatchPattern.h"
 #include "FenwixBrowserKit/Extensions/WebExtension.h"
+#include "Platform/Json.h"
 #include "Support/TempDir.h"
 
 using Fenwix::MatchPattern;
@@ -276,6 +278,112 @@ TEST(ManifestTest, MessagesSpeakThePersonsLanguageElseTheDefaultLocale) {
         ASSERT_TRUE(extension.ok());
         EXPECT_EQ(extension->displayName(), std::optional<std::string>("__MSG_extName__"));
         EXPECT_EQ(extension->displayShortName(), std::optional<std::string>("__MSG_extName__"));
+    }
+}
+
+// The peak of this process's resident memory, in bytes.
+size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return size_t(std::stoull(line.substr(6))) * 1024;
+    return 0;
+}
+
+// A catalog of a few megabytes can name gigabytes: a message that repeats a
+// placeholder of a megabyte, a manifest text that repeats a message. What
+// the load builds stays within a bound (a text longer than it is cut there,
+// at the start of a character), it never throws, and the load succeeds.
+TEST(ManifestTest, MessagesThatWouldGrowPastTheBoundAreCut) {
+    const size_t bound = WebExtension::MaxLocalizedBytes;
+    const std::string megabyte(1024 * 1024, 'x');
+    auto repeated = [](const std::string& part, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i)
+            out += part;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::string manifestName;
+        std::string expected; // the name, else only the bound is checked
+    };
+    const Case cases[] = {
+        // 1 MB placeholder a thousand times: a gigabyte before.
+        {"a megabyte placeholder a thousand times",
+         R"({"a": {"message": ")" + repeated("$p$", 1000) + R"(", "placeholders": {"p": {"content": ")" +
+             megabyte + R"("}}}})",
+         "__MSG_a__", std::string(bound, 'x')},
+        // 1.9 MB: three hundred thousand times, which no memory holds.
+        {"a catalog of 1.9 MB",
+         R"({"a": {"message": ")" + repeated("$p$", 300000) + R"(", "placeholders": {"p": {"content": ")" +
+             megabyte + R"("}}}})",
+         "Name: __MSG_a__", "Name: " + std::string(bound - 6, 'x')},
+        // The manifest repeats a message of a kilobyte.
+        {"a message named many times", R"({"b": {"message": ")" + std::string(1024, 'y') + R"("}})",
+         repeated("__MSG_b__", 5000), std::string(bound, 'y')},
+        // Cut through a character: the text ends before it.
+        {"cut through a character",
+         R"({"a": {"message": "a$p$", "placeholders": {"p": {"content": ")" + repeated("é", bound) +
+             R"("}}}})",
+         "__MSG_a__", "a" + repeated("é", bound / 2 - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        Platform::Json::Value manifest = {{"manifest_version", 3},
+                                          {"name", c.manifestName},
+                                          {"description", c.manifestName},
+                                          {"default_locale", "en"}};
+        writeText(dir / "manifest.json", manifest.dump());
+        writeText(dir / "_locales/en/messages.json", c.catalog);
+        const size_t before = peakResidentBytes();
+        auto extension = WebExtension::load(dir.path(), {});
+        const size_t rise = peakResidentBytes() - before;
+        ASSERT_TRUE(extension.ok()) << extension.error().message;
+        EXPECT_EQ(extension->displayName(), std::optional<std::string>(c.expected));
+        EXPECT_EQ(extension->description(), extension->displayName());
+        // The catalog's text and its parse, not what it names.
+        EXPECT_LT(rise, 64u * 1024 * 1024);
+    }
+}
+
+// A catalog that is there but cannot be read fails that extension's load
+// with the reason, as a manifest that cannot be read does.
+TEST(ManifestTest, ACatalogThatCannotBeReadFailsTheLoad) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& catalog)> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"larger than a catalog may be",
+         [](const fs::path& catalog) {
+             writeText(catalog, R"({"extName": {"message": "Big"}})");
+             fs::resize_file(catalog, WebExtension::MaxCatalogBytes + 1);
+         },
+         "The extension's _locales/de/messages.json couldn't be read: it is larger than 4 MB."},
+        {"a folder", [](const fs::path& catalog) { fs::create_directories(catalog); },
+         "The extension's _locales/de/messages.json couldn't be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        writeText(dir / "manifest.json",
+                  R"({"manifest_version": 3, "name": "__MSG_extName__", "default_locale": "en"})");
+        writeText(dir / "_locales/en/messages.json", R"({"extName": {"message": "English"}})");
+        c.make(dir / "_locales/de/messages.json");
+        auto extension = WebExtension::load(dir.path(), {"de"});
+        ASSERT_FALSE(extension.ok());
+        EXPECT_EQ(extension.error().message, c.error);
+        EXPECT_TRUE(Platform::errorIs(extension.error(), WebExtensionError::MessagesUnreadable));
+        // Texts that name no message read no catalog.
+        writeText(dir / "manifest.json",
+                  R"({"manifest_version": 3, "name": "Plain", "default_locale": "en"})");
+        EXPECT_TRUE(WebExtension::load(dir.path(), {"de"}).ok());
     }
 }
 

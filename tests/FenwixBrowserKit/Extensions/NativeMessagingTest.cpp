@@ -180,24 +180,26 @@ TEST(NativeMessagingTest, TheReaderJoinsAndSplitsFrames) {
         {"not JSON and empty dropped", {framed("nope") + framed("") + framed("true")}, {Json(true)}},
         {"incomplete waits", {framed("[1]").substr(0, 6)}, {}},
         {"huge length", {std::string("\x01\x00\x00\x04", 4)}, {}, true},
+        {"a message, then a huge length",
+         {framed("[1]") + std::string("\x01\x00\x00\x04", 4) + framed("[2]")},
+         {Json::array({1})},
+         true},
         {"64 MiB exactly is waited for", {std::string("\x00\x00\x00\x04", 4)}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NM::FrameReader reader;
         std::vector<Json> got;
-        bool failed = false;
         for (const auto& chunk : c.chunks) {
             auto messages = reader.feed(chunk);
-            if (!messages) {
-                failed = true;
-                EXPECT_EQ(messages.error().message,
-                          "The app's helper failed: it sent a message larger than 64 MB");
-                break;
-            }
-            got.insert(got.end(), messages->begin(), messages->end());
+            got.insert(got.end(), messages.begin(), messages.end());
         }
-        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(reader.error().has_value(), c.fails);
+        if (reader.error()) {
+            EXPECT_EQ(reader.error()->message,
+                      "The app's helper failed: it sent a message larger than 64 MB");
+            EXPECT_TRUE(reader.feed(framed("[3]")).empty()) << "read on after the end";
+        }
         EXPECT_EQ(got, c.messages);
     }
 }
@@ -214,8 +216,9 @@ class NativeMessagingFlowTest : public ::testing::Test {
         store.setSettings(settings.get());
         store.loadAll();
         hosts = fs::path(g_getenv("XDG_CONFIG_HOME")) / "chromium/NativeMessagingHosts";
-        for (std::string mode : {"echo", "origin", "two", "split", "bytes", "string", "exit3", "silent",
-                                 "ignore-eof", "junk", "huge", "die", "flood", "stubborn", "deaf", "mute"}) {
+        for (std::string mode :
+             {"echo", "origin", "two", "split", "bytes", "string", "exit3", "silent", "ignore-eof", "junk",
+              "huge", "small-huge", "count", "die", "flood", "stubborn", "deaf", "mute"}) {
             std::string name = mode;
             std::replace(name.begin(), name.end(), '-', '_');
             writeHost(hosts, "test." + name, mode);
@@ -260,6 +263,7 @@ TEST_F(NativeMessagingFlowTest, OneShotRepliesOnceWithTheFirstMessageOrTheEnd) {
         {"test.silent", Json(), std::nullopt},
         {"test.exit3", std::nullopt, "The app's helper failed: exited with 3"},
         {"test.huge", std::nullopt, "The app's helper failed: it sent a message larger than 64 MB"},
+        {"test.small_huge", Json({{"n", 1}}), std::nullopt},
         {"test.nowhere", std::nullopt, "No app on this Mac registered “test.nowhere” for Chrome extensions."},
         {"", std::nullopt, "No app on this Mac registered “” for Chrome extensions."},
     };
@@ -389,6 +393,58 @@ TEST_F(NativeMessagingFlowTest, AFloodingHostIsReadNoFasterThanThePageTakesItsMe
     }
     port.port->disconnectedByExtension();
     EXPECT_TRUE(TestSupport::runUntil([&] { return processGone(pid); }, 20s, "the host to end"));
+}
+
+// How many messages the tests' "count" host writes.
+constexpr size_t CountedMessages = 20000;
+
+TEST_F(NativeMessagingFlowTest, SmallMessagesAreHandedOverNoFasterThanTheyAreTakenAndNoneIsLost) {
+    PortProbe port("test.count");
+    std::vector<std::function<void()>> untaken;
+    port.port->toExtension = [&](const Json& m, std::function<void()> taken) {
+        port.received.push_back(m);
+        untaken.push_back(std::move(taken));
+    };
+    store.delegate().connect(port.port, context(StoreID), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(port.completed && !*port.completed);
+    // One read brings thousands of them; no more than may wait untaken come.
+    ASSERT_TRUE(TestSupport::runUntil([&] { return port.received.size() >= NM::MostUntakenMessages; }, 20s,
+                                      "the first messages"));
+    TestSupport::runFor(500ms);
+    EXPECT_EQ(port.received.size(), NM::MostUntakenMessages) << "handed over more than may wait untaken";
+
+    // Taken as they come, every one arrives once and in order, then the end.
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] {
+            for (auto& taken : std::exchange(untaken, {}))
+                taken();
+            return port.disconnected.has_value();
+        },
+        30s, "every message and the end"));
+    EXPECT_FALSE(port.disconnected->has_value());
+    ASSERT_EQ(port.received.size(), CountedMessages);
+    size_t outOfOrder = 0;
+    for (size_t i = 0; i < port.received.size(); ++i)
+        outOfOrder += port.received[i] != Json({{"n", i + 1}});
+    EXPECT_EQ(outOfOrder, 0u);
+}
+
+TEST_F(NativeMessagingFlowTest, AMessageBeforeAnOversizedFrameArrivesBeforeThePortsEnd) {
+    PortProbe port("test.small_huge");
+    std::vector<std::string> seen;
+    port.port->toExtension = [&](const Json& m, std::function<void()> taken) {
+        seen.push_back("message " + m.dump());
+        taken();
+    };
+    port.port->extensionDisconnected = [&](std::optional<Platform::Error> e) {
+        seen.push_back("end " + (e ? e->message : std::string()));
+        port.disconnected.emplace(e);
+    };
+    store.delegate().connect(port.port, context(StoreID), [&](auto e) { port.completed.emplace(e); });
+    ASSERT_TRUE(TestSupport::runUntil([&] { return port.disconnected.has_value(); }, 20s, "the port's end"));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"message {\"n\":1}",
+                                        "end The app's helper failed: it sent a message larger than 64 MB"}));
 }
 
 TEST_F(NativeMessagingFlowTest, HostsThatIgnoreTheEndAreKilledAfterTheGrace) {

@@ -65,4 +65,34 @@ TEST(ExtensionResourcesTest, MimeTypesByExtension) {
     EXPECT_EQ(Resources::mimeType("Makefile"), "application/octet-stream");
 }
 
+// A manifest may name one large content script any number of times: what
+// one extension injects stays within a bound, the files past it are left
+// out without being read, and a file that is not there costs nothing.
+TEST(ExtensionResourcesTest, InjectedTextStaysWithinItsBound) {
+    TestSupport::TempDir dir;
+    const auto half = dir / "half.js";
+    writeFile(half, "");
+    fs::resize_file(half, Resources::MaxInjectedBytes / 2);
+    writeFile(dir / "small.js", "small");
+    const auto huge = dir / "huge.js";
+    writeFile(huge, "");
+    fs::resize_file(huge, uintmax_t(1) << 40);
+
+    Resources::InjectedText injected;
+    EXPECT_EQ(injected.read(dir / "small.js"), "small");
+    EXPECT_FALSE(injected.read(dir / "missing.js"));
+    auto first = injected.read(half);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), Resources::MaxInjectedBytes / 2);
+    first.reset();
+    // The same half again would pass the bound: it and all after it stay out.
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_FALSE(injected.read(half));
+    EXPECT_FALSE(injected.read(dir / "small.js"));
+
+    // A file larger than memory is never read.
+    Resources::InjectedText other;
+    EXPECT_FALSE(other.read(huge));
+}
+
 } // namespace

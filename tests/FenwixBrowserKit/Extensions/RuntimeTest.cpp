@@ -94,6 +94,28 @@ TEST_F(RuntimeTest, TheSchemeServesTheExtensionsOwnPagesOnly) {
     EXPECT_EQ(fetched(context->urlFor("popup.html")), "\"refused\"");
 }
 
+// An extension's file is taken whole into memory to be served: one larger
+// than the browser reads (here a sparse one of a terabyte) is refused like a
+// missing one, and the browser goes on serving the rest.
+TEST_F(RuntimeTest, TheSchemeRefusesAFileLargerThanItReads) {
+    auto context = store->contexts().at("fixture");
+    const auto huge = dir / "Extensions" / "fixture" / "huge.bin";
+    writeFile(huge, "");
+    std::filesystem::resize_file(huge, uintmax_t(1) << 40);
+    ASSERT_TRUE(web->loadURI(context->urlFor("popup.html")));
+    auto fetched = [&](const std::string& path) {
+        return web
+            ->runJavaScript("try { const r = await fetch('" + context->urlFor(path) +
+                            "'); return r.ok ? 'ok ' + (await r.text()).length : 'status ' + r.status; } "
+                            "catch (e) { return 'refused'; }")
+            .valueOr("?");
+    };
+    EXPECT_EQ(fetched("huge.bin"), "\"refused\"");
+    EXPECT_EQ(fetched("popup.html"),
+              "\"ok " + std::to_string(readFile(dir / "Extensions" / "fixture" / "popup.html").size()) +
+                  "\"");
+}
+
 TEST_F(RuntimeTest, WindowFramesComeFromTheViewsWindowAndItsMonitor) {
     SessionTest::FakeTab page(TabRequest{.tabID = "t1"});
     GtkExtensionWindowSystem windows(

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "FenwixBrowserKit/Extensions/WebExtension.h"
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
 #include "Platform/Files.h"
 #include "StoreFixture.h"
@@ -452,6 +455,132 @@ TEST_F(WebExtensionsTest, EarlierInstallsRecordsMoveOutOnceWhenTheyFit) {
     EXPECT_FALSE(fs::exists(store.installRecords() / (cases[0].id + ".json")));
     copyFixture(directory, cases[0].id);
     EXPECT_FALSE(third.isStoreExtension(cases[0].id));
+}
+
+// The move happens once: after it, neither a records folder deleted by hand
+// nor one that an earlier version made without the mark lets the next start
+// trust a record file that a folder put in by hand carries.
+TEST_F(WebExtensionsTest, EarlierInstallsRecordsMoveOnlyOnce) {
+    const std::string genuine(32, 'a'), forged(32, 'b');
+    auto legacy = [&](const std::string& id) {
+        copyFixture(directory, id);
+        writeFile(directory / id / "fenwix-chrome-web-store.json",
+                  R"({"id":")" + id + R"(","installed":"2025-04-01T09:30:00Z","version":"1.0 beta"})");
+        writeFile(directory / id / "fenwix-chrome-shims.js", "// shims");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& records)> firstStart;
+    };
+    const Case cases[] = {
+        {"moved by this version",
+         [&](const fs::path&) {
+             legacy(genuine);
+             WebExtensions store(directory);
+             store.loadAll();
+             ASSERT_TRUE(store.isStoreExtension(genuine));
+         }},
+        {"moved by a version that left no mark",
+         [&](const fs::path& records) {
+             copyFixture(directory, genuine);
+             ASSERT_TRUE(recordStoreInstall(records, genuine));
+             WebExtensions store(directory);
+             store.loadAll();
+             ASSERT_TRUE(store.isStoreExtension(genuine));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Platform::Files::appDataFolder());
+        const fs::path records = WebExtensions(directory).installRecords();
+        c.firstStart(records);
+        // The records folder goes, and a folder with a fitting record comes.
+        fs::remove_all(records);
+        legacy(forged);
+        WebExtensions later(directory);
+        later.loadAll();
+        EXPECT_FALSE(later.isStoreExtension(forged));
+        EXPECT_FALSE(later.isStoreExtension(genuine));
+        EXPECT_TRUE(later.contexts().contains(forged));
+        // Nor at any start after.
+        WebExtensions next(directory);
+        next.loadAll();
+        EXPECT_FALSE(next.isStoreExtension(forged));
+    }
+}
+
+// A records folder that is a symbolic link is never followed: nothing in
+// it counts, nothing is deleted or written there, and no earlier record is
+// moved through it; a record file that is a link counts for nothing either.
+TEST_F(WebExtensionsTest, TheStoreRecordsAreNeverReadThroughALink) {
+    const std::string linked(32, 'a'), orphan(32, 'o'), legacyID(32, 'c'), viaFile(32, 'd');
+    WebExtensions store(directory);
+    const fs::path records = store.installRecords();
+    const fs::path elsewhere = outside / "records";
+    // What another folder holds: a fitting record, and one whose folder is not there.
+    ASSERT_TRUE(recordStoreInstall(elsewhere, linked));
+    ASSERT_TRUE(recordStoreInstall(elsewhere, orphan));
+    ASSERT_TRUE(recordStoreInstall(elsewhere, viaFile));
+    copyFixture(directory, linked);
+    copyFixture(directory, legacyID);
+    writeFile(directory / legacyID / "fenwix-chrome-web-store.json",
+              R"({"id":")" + legacyID + R"(","installed":"2025-04-01T09:30:00Z","version":"1.0 beta"})");
+    writeFile(directory / legacyID / "fenwix-chrome-shims.js", "// shims");
+    fs::create_directories(records.parent_path());
+    fs::create_directory_symlink(elsewhere, records);
+
+    store.loadAll();
+    EXPECT_FALSE(store.isStoreExtension(linked));
+    EXPECT_FALSE(store.isStoreExtension(legacyID));
+    EXPECT_TRUE(fs::exists(elsewhere / (orphan + ".json")));
+    EXPECT_TRUE(fs::is_symlink(records));
+    EXPECT_FALSE(recordStoreInstall(records, legacyID));
+    EXPECT_FALSE(fs::exists(elsewhere / (legacyID + ".json")));
+    store.remove(linked);
+    EXPECT_TRUE(fs::exists(elsewhere / (linked + ".json")));
+
+    // A folder of its own whose record file is a link.
+    fs::remove(records);
+    fs::create_directories(records);
+    copyFixture(directory, viaFile);
+    fs::create_symlink(elsewhere / (viaFile + ".json"), records / (viaFile + ".json"));
+    WebExtensions later(directory);
+    later.loadAll();
+    EXPECT_FALSE(later.isStoreExtension(viaFile));
+}
+
+// A catalog that cannot be read fails its extension alone, on the start's
+// own road (read on a worker thread), and a catalog whose message would
+// take gigabytes loads with its text cut.
+TEST_F(WebExtensionsTest, ACatalogFailsOnlyItsOwnExtension) {
+    copyFixture(directory, "fixture");
+    const std::string manifest =
+        R"({"manifest_version": 3, "name": "__MSG_extName__", "version": "1", "default_locale": "en"})";
+    writeFile(directory / "big" / "manifest.json", manifest);
+    writeFile(directory / "big" / "_locales" / "en" / "messages.json", R"({"extName": {"message": "Big"}})");
+    fs::resize_file(directory / "big" / "_locales" / "en" / "messages.json",
+                    WebExtension::MaxCatalogBytes + 1);
+    writeFile(directory / "bomb" / "manifest.json", manifest);
+    std::string message;
+    for (int i = 0; i < 300000; ++i)
+        message += "$p$";
+    writeFile(directory / "bomb" / "_locales" / "en" / "messages.json",
+              R"({"extName": {"message": ")" + message + R"(", "placeholders": {"p": {"content": ")" +
+                  std::string(1024 * 1024, 'x') + R"("}}}})");
+    WebExtensions store(directory);
+    auto loading = store.loadAllInBackground();
+    loading.start();
+    ASSERT_TRUE(TestSupport::runUntil([&] { return loading.isDone(); }, 20s, "the loading"));
+    ASSERT_EQ(store.loaded().size(), 3u);
+    EXPECT_EQ(store.loaded()[0].id, "big");
+    EXPECT_EQ(store.loaded()[0].error,
+              std::optional<std::string>(
+                  "The extension's _locales/en/messages.json couldn't be read: it is larger than 4 MB."));
+    EXPECT_FALSE(store.contexts().contains("big"));
+    EXPECT_EQ(store.loaded()[1].id, "bomb");
+    EXPECT_FALSE(store.loaded()[1].error);
+    EXPECT_EQ(store.loaded()[1].name, std::string(WebExtension::MaxLocalizedBytes, 'x'));
+    EXPECT_EQ(store.loaded()[2].name, "Fenwix Fixture");
 }
 
 TEST_F(WebExtensionsTest, ObservedFieldsNotify) {

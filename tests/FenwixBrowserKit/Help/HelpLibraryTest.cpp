@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <fstream>
 
 #include "FenwixBrowserKit/Help/HelpLibrary.h"
 #include "FenwixBrowserKit/Help/HelpModel.h"
+#include "Support/ResidentMemory.h"
 #include "Support/TempDir.h"
 
 using Fenwix::HelpLibrary;
@@ -114,6 +116,69 @@ TEST(HelpLibraryTest, PagesAndTheirTexts) {
     EXPECT_EQ(library.markdown("bad"), "") << "not UTF-8";
     EXPECT_EQ(library.markdown("../manifest"), "") << "no path out of the folder";
     EXPECT_EQ(library.markdown(""), "");
+}
+
+// A file past its limit is not read at all: a page's text is then empty and
+// the library tells its size, so that the window can say why; a file at
+// the limit is read whole. A manifest past its own limit is no manifest.
+TEST(HelpLibraryTest, FilesPastTheirLimitsAreNotRead) {
+    Folder folder;
+    write(
+        folder.dir / "manifest.json",
+        R"({"sections":[{"title":"S","pages":[{"slug":"huge","title":"Huge"},{"slug":"edge","title":"Edge"}]}]})");
+    const uintmax_t huge = 60 * 1024 * 1024;
+    write(folder.dir / "huge.md", "");
+    std::filesystem::resize_file(folder.dir / "huge.md", huge);
+    write(folder.dir / "edge.md", std::string(HelpLibrary::MaxPageBytes, 'a'));
+    HelpLibrary library = folder.library();
+    ASSERT_EQ(library.allPages().size(), 2u);
+
+    malloc_trim(0);
+    TestSupport::resetPeakResidentBytes();
+    const size_t before = TestSupport::peakResidentBytes();
+    EXPECT_EQ(library.markdown("huge"), "");
+    EXPECT_EQ(library.lowercasedMarkdown("huge"), "");
+    EXPECT_LT(TestSupport::peakResidentBytes() - before, size_t(8) << 20) << "read";
+    EXPECT_EQ(library.oversizedPage("huge"), huge);
+    EXPECT_EQ(library.markdown("edge").size(), HelpLibrary::MaxPageBytes);
+    EXPECT_EQ(library.oversizedPage("edge"), std::nullopt);
+    EXPECT_EQ(library.oversizedPage("missing"), std::nullopt);
+
+    Folder crowded;
+    std::string manifest = R"({"sections":[{"title":"S","pages":[)";
+    for (int i = 0; manifest.size() <= HelpLibrary::MaxManifestBytes; ++i)
+        manifest += (i ? "," : "") + std::string(R"({"slug":"p)") + std::to_string(i) + R"(","title":"P"})";
+    manifest += "]}]}";
+    write(crowded.dir / "manifest.json", manifest);
+    HelpLibrary empty = crowded.library();
+    EXPECT_TRUE(empty.sections().empty());
+}
+
+// However many pages a search reads, the texts kept stay under their bound;
+// a text let go is read again when it is next asked for, so nothing is lost.
+TEST(HelpLibraryTest, KeptTextsStayUnderTheirBound) {
+    Folder folder;
+    constexpr int Pages = 12;
+    std::string manifest = R"({"sections":[{"title":"S","pages":[)";
+    for (int i = 0; i < Pages; ++i) {
+        const std::string slug = "p" + std::to_string(i);
+        manifest += (i ? "," : "") + std::string(R"({"slug":")") + slug + R"(","title":"P"})";
+        write(folder.dir / (slug + ".md"), slug + std::string(HelpLibrary::MaxPageBytes - slug.size(), 'A'));
+    }
+    write(folder.dir / "manifest.json", manifest + "]}]}");
+    HelpLibrary library = folder.library();
+    EXPECT_TRUE(Fenwix::filteredSections(library, "zzz").empty());
+    EXPECT_LE(library.cachedBytes(), HelpLibrary::MaxCachedBytes);
+    for (int i = 0; i < Pages; ++i)
+        EXPECT_EQ(folder.reads["p" + std::to_string(i) + ".md"], 1);
+
+    // The last page read is still kept; the first was let go and comes back as it was.
+    EXPECT_EQ(library.markdown("p11").substr(0, 4), "p11A");
+    EXPECT_EQ(folder.reads["p11.md"], 1);
+    EXPECT_EQ(library.lowercasedMarkdown("p0").substr(0, 3), "p0a");
+    EXPECT_EQ(library.markdown("p0").size(), HelpLibrary::MaxPageBytes);
+    EXPECT_EQ(folder.reads["p0.md"], 2);
+    EXPECT_LE(library.cachedBytes(), HelpLibrary::MaxCachedBytes);
 }
 
 TEST(HelpLibraryTest, TheShippedHelpLoadsAndEveryPageParses) {

@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Help/MarkdownView.h"
 #include "Platform/Clock.h"
 #include "Support/MainLoop.h"
+#include "Support/ResidentMemory.h"
 #include "Support/TempDir.h"
 #include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
@@ -234,6 +235,64 @@ TEST_F(HelpViews, AnEmptyLibraryShowsTheEmptyState) {
     EXPECT_FALSE(view.backButton().get_sensitive());
     EXPECT_FALSE(view.forwardButton().get_sensitive());
     TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), "help-empty.png");
+}
+
+// Pages far longer than any help page open as promptly as a short one and
+// cost next to nothing: a 60 MB file is not read, and its page says so; a
+// page of the largest size read is drawn as far as a page is drawn, and
+// says that the rest is left out. Either would otherwise take gigabytes.
+TEST_F(HelpViews, LongPagesOpenWithinAMemoryBound) {
+    // The shipped help's text, over and over, as a long page would read.
+    std::string shipped;
+    for (const auto& entry : std::filesystem::directory_iterator(HelpLibrary::defaultFolder())) {
+        if (entry.path().extension() == ".md") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            shipped += std::string(std::istreambuf_iterator<char>(in), {}) + "\n\n";
+        }
+    }
+    ASSERT_FALSE(shipped.empty());
+    const auto longText = [&](size_t size) {
+        std::string text;
+        text.reserve(size);
+        while (text.size() + shipped.size() <= size)
+            text += shipped;
+        return text;
+    };
+    TestSupport::TempDir big;
+    write(big / "manifest.json",
+          R"({"sections":[{"title":"Long","pages":[{"slug":"huge","title":"Huge","desc":"Sixty megabytes"},)"
+          R"({"slug":"long","title":"Long"}]}]})");
+    write(big / "huge.md", longText(60 * 1024 * 1024));
+    write(big / "long.md", longText(HelpLibrary::MaxPageBytes));
+    HelpLibrary library(big.path());
+
+    // A window with a short page first, so that what GTK sets up once is not counted.
+    show(*this->library);
+    const size_t before = TestSupport::residentBytes();
+    TestSupport::resetPeakResidentBytes();
+    HelpView& view = show(library);
+    ASSERT_EQ(view.selection(), "huge");
+    auto labels = find<Gtk::Label>(*view.pageContent());
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(
+        labels.back()->get_text(),
+        "This page is too large to show: its file holds 62.9 MB, and a help page may hold at most 1.0 MB.");
+    EXPECT_EQ(view.document()->get_first_child(), nullptr);
+    TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), "help-too-large.png");
+
+    view.select(std::string("long"));
+    TestSupport::runPending();
+    ASSERT_NE(view.document(), nullptr);
+    EXPECT_TRUE(view.document()->isCut());
+    labels = find<Gtk::Label>(*view.document());
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.back()->get_text(), MarkdownView::CutNotice);
+    auto adjustment = view.pageScroller().get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    TestSupport::saveWindowPicture(GTK_WIDGET(window.gobj()), "help-cut-short.png");
+    const size_t peak = TestSupport::peakResidentBytes();
+    EXPECT_LT(peak, before + (64 << 20))
+        << "before " << (before >> 20) << " MB, peak " << (peak >> 20) << " MB";
 }
 
 TEST_F(HelpViews, PicturesOfTheShippedHelp) {

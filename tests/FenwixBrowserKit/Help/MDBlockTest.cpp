@@ -319,4 +319,26 @@ TEST(MDBlockTest, DeepUnclosedAsidesNeedNoDeepStack) {
     // Dropping the nest must not recurse either.
 }
 
+// A limited reading stops once it has made that many blocks, nested ones
+// counted; the asides open at that point end there.
+TEST(MDBlockTest, AReadingLimitStopsAtThatManyBlocks) {
+    const std::string text = "a\n\nb\n\n:::note\nc\n\nd\n:::\n\ne";
+    const Case cases[] = {
+        {"no limit", text, "P(a) P(b) A(note,Note){P(c) P(d)} P(e)"},
+        {"one", text, "P(a)"},
+        {"inside an aside", text, "P(a) P(b) A(note,Note){P(c)}"},
+        {"all of them", text, "P(a) P(b) A(note,Note){P(c) P(d)} P(e)"},
+    };
+    const size_t limits[] = {std::numeric_limits<size_t>::max(), 1, 3, 6};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(dumpBlocks(MDBlock::parse(cases[i].text, limits[i])), cases[i].blocks);
+    }
+    // A page of a million tiny blocks is read no further than asked.
+    std::string tiny;
+    for (int i = 0; i < 1000000; ++i)
+        tiny += "x\n\n";
+    EXPECT_EQ(MDBlock::parse(tiny, 2001).size(), 2001u);
+}
+
 } // namespace

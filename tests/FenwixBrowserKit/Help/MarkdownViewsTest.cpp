@@ -197,6 +197,52 @@ TEST_F(MarkdownViews, AsidesNestedPastTheDeepestBoxStillShowTheirText) {
     EXPECT_EQ(find<AsideBlock>(view).size(), 5000u);
 }
 
+// A page longer than a page is drawn is drawn up to the last paragraph
+// break, list item or table row that fits, and a notice says that the rest
+// is left out; a page that fits has no notice.
+TEST_F(MarkdownViews, ALongPageIsDrawnAsFarAsAPageIsDrawn) {
+    const auto repeated = [](const std::string& unit, size_t times, std::string text = {}) {
+        for (size_t i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a short page", "# Title\n\nText.\n\n- one\n- two", false},
+        {"tiny paragraphs", repeated("x\n\n", 20000), true},
+        {"one long list", repeated("- item\n", 20000), true},
+        {"one long table", repeated("|a|b|c|\n", 20000, "|h|i|j|\n|-|-|-|\n"), true},
+        {"one long paragraph", repeated("words and more words ", 20000), true},
+        {"a long code block", repeated("code();\n", 20000, "```\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In a scroll view, as the help window shows it: a window cannot be that tall.
+        auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+        auto* made = Gtk::make_managed<MarkdownView>(MDBlock::parse(c.text), MarkdownLinkHandler{}, clock);
+        scroller->set_child(*made);
+        window.set_child(*scroller);
+        window.present();
+        TestSupport::runPending();
+        MarkdownView& view = *made;
+        EXPECT_EQ(view.isCut(), c.cut);
+        auto labels = find<Gtk::Label>(view);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.back()->get_text() == MarkdownView::CutNotice, c.cut);
+        size_t drawnText = 0;
+        for (auto* label : labels)
+            drawnText += label->get_text().bytes();
+        EXPECT_LE(labels.size(), MarkdownView::MaximumViews + 1);
+        EXPECT_LE(drawnText, MarkdownView::MaximumTextBytes + std::string(MarkdownView::CutNotice).size());
+        // What is drawn is the start of the page, not nothing.
+        EXPECT_GT(labels.size(), c.cut ? 1u : 0u);
+    }
+}
+
 TEST_F(MarkdownViews, LinksReachTheHostAsWritten) {
     std::vector<std::string> links;
     auto& view = show("See [pairing](/docs/pairing) and **<https://x.test/a?b=1&c=2>**, `<b>` <&>.",

@@ -110,4 +110,29 @@ TEST_F(WebKitPageViewTest, ANewHostTakesTheViewFromAHostStillAlive) {
     EXPECT_EQ(gtk_widget_get_parent(view), nullptr);
 }
 
+// A view taken out of its window while its navigations are on their way (a
+// window closed, a tab moving to another window) lets them finish, and in a
+// window again it pages back and forth as before.
+TEST_F(WebKitPageViewTest, NavigationsGoOnInAViewOutOfAnyWindow) {
+    auto& made = makePage();
+    auto page = shared(made);
+    show(page);
+    GtkWidget* view = GTK_WIDGET(made.webView());
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(view); }, 10s, "the view shown"));
+    ASSERT_TRUE(loadAndWait(server.url("/page")));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string next = server.url("/page?" + std::to_string(round));
+        webkit_web_view_load_uri(made.webView(), next.c_str());
+        destroyHost();
+        EXPECT_TRUE(runUntil([&] { return made.url() == next && !made.isLoading(); }, 10s, "the load"));
+        show(page);
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(view); }, 10s, "the view shown again"));
+    }
+    webkit_web_view_go_back(made.webView());
+    EXPECT_TRUE(runUntil([&] { return made.url() == server.url("/page?2") && !made.isLoading(); }, 10s,
+                         "the way back"));
+    destroyHost();
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <libsoup/soup.h>
 #include <malloc.h>
 
 #include <cmath>
@@ -10,9 +11,12 @@
 #include <fstream>
 #include <limits>
 
+#include "Support/LoopbackPeers.h"
 #include "Support/MainLoop.h"
 #include "Support/RemoteFakes.h"
+#include "Support/ResidentMemory.h"
 #include "Support/TestJPEG.h"
+#include "TrellikProtocol/WebSocketTransport.h"
 
 using namespace RemoteTest;
 using namespace std::chrono_literals;
@@ -40,21 +44,13 @@ Trellik::ScreencastMetadata metadata(int64_t width, int64_t height, double times
     return m;
 }
 
-// This process's highest resident memory since the mark was last reset.
-size_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return size_t(std::stoull(line.substr(6))) * 1024;
-    }
-    return 0;
-}
+using TestSupport::peakResidentBytes;
+using TestSupport::residentBytes;
 
 // Starts the peak anew from the memory resident now.
 void resetPeakResident() {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    TestSupport::resetPeakResidentBytes();
 }
 
 // A real 16384 × 16384 JPEG (4 MB of one colour), made once per run.
@@ -316,6 +312,39 @@ TEST_F(RemotePageTest, TheConsoleKeepsTheLast500Lines) {
     // The same line again is told again.
     page->apply(TrellikViewer::ConsoleEvent{"b", "log", "line 500"});
     EXPECT_EQ(count(RemoteField::ConsoleLog), 502u);
+}
+
+// Lines as long as a hub may send them are kept only as far as the log's
+// room goes: the newest that fit, a line larger than all of it not at all.
+TEST_F(RemotePageTest, TheConsoleKeepsNoMoreThanItsRoom) {
+    auto page = makePage();
+    const size_t room = RemotePage::ConsoleBytes;
+    struct Case {
+        const char* name;
+        std::vector<size_t> lines; // the lengths of the lines sent, in order
+        std::vector<size_t> kept;  // the lengths kept
+    };
+    // Each line takes its text and its level, "log": three bytes more.
+    const size_t quarter = room / 4;
+    const Case cases[] = {
+        {"lines that fit", {10, 20}, {10, 20}},
+        {"the oldest give way", {quarter, quarter, quarter, quarter, quarter}, {quarter, quarter, quarter}},
+        {"a line larger than the room", {10, room}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = makePage();
+        for (size_t length : c.lines)
+            page->apply(TrellikViewer::ConsoleEvent{"b", "log", std::string(length, 'x')});
+        std::vector<size_t> kept;
+        size_t total = 0;
+        for (const auto& line : page->consoleLog()) {
+            kept.push_back(line.text.size());
+            total += line.level.size() + line.text.size();
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_LE(total, room);
+    }
 }
 
 TEST_F(RemotePageTest, OnlyFramesThatDecodeReplaceTheFrame) {
@@ -617,6 +646,83 @@ TEST_F(RemotePageTest, TheTitleNamesTheBrowserItsEngineAndTheMac) {
             page->apply(TrellikViewer::BrowsersEvent{{*c.summary}});
         EXPECT_EQ(Fenwix::remoteBrowserTitle(*page), c.title);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The largest frames the page takes (a whole message each, of a picture as
+// large as a frame may be) in a burst far faster than they can be decoded,
+// over a real WebSocket from a hub whose sending costs this process nothing:
+// the page ends on the newest frame, holds a frame or two at a time
+// meanwhile, and gives the memory back afterwards.
+TEST_F(RemotePageTest, ABurstOfTheLargestFramesHoldsAFrameOrTwo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine: resident memory says nothing here";
+#endif
+    TestSupport::WebSocketSender hub;
+    link->makeTransport = [&hub]() -> Platform::Result<FakeRemoteLink::Transport> {
+        auto opened = Trellik::WebSocketTransport::open(
+            hub.url("/view"), "token", Platform::adoptGRef(soup_session_new()), std::nullopt, 10s);
+        if (!opened)
+            return opened.error();
+        return FakeRemoteLink::Transport(std::move(opened).value());
+    };
+    // The page's first request, the subscription, is answered at once.
+    hub.sendText(Trellik::FrameCoder::encode(
+                     Frame::resultFrame(int64_t(1), summaryValue(summary("browser-1", "Studio"))))
+                     .value());
+    auto page = makePage();
+    auto connected = begin(page->connect());
+    ASSERT_TRUE(TestSupport::runUntil([&] { return *connected; }, 10s, "connect"));
+    ASSERT_TRUE(page->connected()) << page->problem().value_or("");
+
+    // One picture of the largest side, padded so that its frame fills a
+    // whole message; the frames of the burst differ only in their numbers.
+    constexpr int Side = Fenwix::RemoteFrame::MaxSide;
+    const size_t message = Trellik::WebSocketTransport::linkMaximumMessageSize;
+    const auto framed = [](int64_t id, std::string data) {
+        return Trellik::FrameCoder::encode(
+                   Frame::screencastFrame(id, std::move(data), metadata(Side, Side, double(id))))
+            .value();
+    };
+    const size_t envelope = framed(1000000, "").size();
+    auto data = std::make_shared<const std::string>(base64(TestSupport::withPadding(
+        TestSupport::makeJPEG(Side, Side, 40, 110, 200, 50), (message - envelope) / 4 * 3)));
+    ASSERT_LE(envelope + data->size(), message);
+    const auto frameMessage = [&](int64_t id) {
+        const std::string text = framed(id, "@");
+        const size_t at = text.find("\"@\"") + 1;
+        return std::vector<TestSupport::WebSocketSender::Piece>{
+            std::make_shared<const std::string>(text.substr(0, at)), data,
+            std::make_shared<const std::string>(text.substr(at + 1))};
+    };
+    const auto shown = [&](int64_t id) {
+        return page->metadata() && page->metadata()->timestamp == double(id) && !page->isDecodingFrame();
+    };
+
+    // One frame shown before measuring: the frame shown is the page's to keep.
+    hub.sendText(frameMessage(0));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return shown(0); }, 60s, "the first frame"));
+    const size_t before = residentBytes();
+    resetPeakResident();
+
+    constexpr int64_t Burst = 24;
+    for (int64_t id = 1; id <= Burst; ++id)
+        hub.sendText(frameMessage(id));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return shown(Burst); }, 100s, "the burst's last frame"));
+    const size_t peak = peakResidentBytes();
+    const size_t after = residentBytes();
+    EXPECT_EQ(page->frame()->width(), Side);
+    EXPECT_EQ(page->metadata()->timestamp, double(Burst));
+    // Besides the picture shown: the next one decoding (192 MB), and a few
+    // messages' worth on their way (read, waiting, and turned into bytes).
+    const size_t picture = size_t(Side) * Side * 3;
+    EXPECT_LT(peak, before + picture + 5 * message)
+        << "before " << (before >> 20) << " MB, peak " << (peak >> 20) << " MB";
+    EXPECT_LT(after, before + message / 2)
+        << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
 }
 
 } // namespace

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "FenwixBrowserKit/Remote/RemoteBrowserView.h"
 #include "FenwixBrowserKit/Remote/RemotePageView.h"
 #include "Support/MainLoop.h"
 #include "Support/RemoteBrowserWindow.h"
 #include "Support/RemoteFakes.h"
+#include "Support/ResidentMemory.h"
 #include "Support/TestJPEG.h"
 #include "Support/WidgetTree.h"
 #include "Support/WindowPicture.h"
@@ -19,6 +16,7 @@
 using namespace RemoteTest;
 using namespace std::chrono_literals;
 using Fenwix::RemotePageView;
+using TestSupport::residentBytes;
 using TestSupport::runUntil;
 using Trellik::TrellikViewer;
 
@@ -37,15 +35,6 @@ std::string base64(const std::vector<uint8_t>& bytes) {
     std::string out(text);
     g_free(text);
     return out;
-}
-
-// This process's resident memory, after handing freed memory back to the system.
-long long residentBytes() {
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long long total = 0, resident = 0;
-    statm >> total >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 class RemoteViewsTest : public ::testing::Test {
@@ -134,7 +123,7 @@ TEST_F(RemoteViewsTest, ABurstOfFramesKeepsOnlyTheFrameShown) {
     // Once drawn before measuring, so that what a first draw keeps is not counted.
     transport->push(Trellik::Frame::screencastFrame(0, frames[0], frameOf(1280, 800)));
     ASSERT_TRUE(runUntil([&] { return shown == 1 && drawnSinceLastFrame(); }, 10s, "the first frame drawn"));
-    const long long before = residentBytes();
+    const long long before = static_cast<long long>(residentBytes());
 
     for (int i = 1; i <= 30; ++i) {
         auto metadata = frameOf(1280, 800);
@@ -157,9 +146,57 @@ TEST_F(RemoteViewsTest, ABurstOfFramesKeepsOnlyTheFrameShown) {
     EXPECT_EQ(page->refusedFrames(), 2u);
     EXPECT_GT(shown, 1);
 
-    const long long after = residentBytes();
+    const long long after = static_cast<long long>(residentBytes());
     EXPECT_LT(after - before, 50LL << 20)
         << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
+}
+
+// Frames that come while the main loop is too busy to draw (as it is while
+// it reads a burst of large messages: GTK draws only when nothing more
+// urgent is ready) decode no faster than the window draws them: pictures
+// nobody sees would pile up beside the one on screen, 192 MB each at the
+// largest. Only the newest waits meanwhile, and it is drawn once the loop
+// is free.
+TEST_F(RemoteViewsTest, FramesDecodeNoFasterThanTheWindowDrawsThem) {
+    open(summary("browser-1", "Studio"));
+    auto page = window->page();
+    int shown = 0;
+    page->signalRemoteChanged().connect([&](Fenwix::RemoteField field) {
+        if (field == Fenwix::RemoteField::Frame)
+            ++shown;
+    });
+    const auto push = [&](int64_t id) {
+        auto metadata = frameOf(640, 400);
+        metadata.timestamp = double(id);
+        transport->push(Trellik::Frame::screencastFrame(
+            id, base64(TestSupport::makeJPEG(640, 400, uint8_t(id * 20), 110, 200)), metadata));
+    };
+    push(0);
+    ASSERT_TRUE(
+        runUntil([&] { return shown == 1 && view().drawnFrames() == 1; }, 10s, "the first frame drawn"));
+
+    // Work that is always ready at the default priority keeps GTK from drawing.
+    GSource* busy = g_idle_source_new();
+    g_source_set_priority(busy, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        busy, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
+    g_source_attach(busy, nullptr);
+    for (int64_t id = 1; id <= 5; ++id) {
+        push(id);
+        ASSERT_TRUE(
+            runUntil([&] { return !page->isDecodingFrame() && shown >= 2; }, 10s, "the frame taken in"));
+        TestSupport::runFor(50ms);
+    }
+    EXPECT_EQ(view().drawnFrames(), 1u) << "drawn while the loop was busy";
+    EXPECT_EQ(shown, 2) << "frames shown but never drawn";
+    EXPECT_TRUE(page->isWaitingForDraw());
+    g_source_destroy(busy);
+    g_source_unref(busy);
+
+    ASSERT_TRUE(runUntil([&] { return page->metadata()->timestamp == 5 && view().drawnFrames() == 3; }, 10s,
+                         "the newest frame drawn"));
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(page->skippedFrames(), 3u) << "frames 2 to 4 gave way to newer ones";
 }
 
 TEST_F(RemoteViewsTest, AFailureShowsItsTextAsItIs) {

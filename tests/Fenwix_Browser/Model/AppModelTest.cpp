@@ -181,12 +181,18 @@ TEST_F(AppModelTest, OneBadSavedEntryReadsEmptyAndIsKeptAside) {
     EXPECT_EQ(settings->value("machines"), stored) << "reading changes nothing";
     EXPECT_FALSE(model->setAside("machines"));
 
+    (void)Platform::Files::takeSetAside();
     testing::internal::CaptureStderr();
     model->setMachines({savedMachine("0b1c2d3e-4f50-4617-8899-aabbccddeeff", "New")});
     std::string err = testing::internal::GetCapturedStderr();
 
     auto aside = model->setAside("machines");
     ASSERT_TRUE(aside);
+    // The person hears of it too, with the windows' other unreadable files.
+    auto told = Platform::Files::takeSetAside();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].keptAs, *aside);
+    EXPECT_EQ(told[0].what, "Your list of saved Macs");
     EXPECT_EQ(*aside, folder / "config" / "settings.machines.unreadable-2.json");
     EXPECT_EQ(Platform::Files::readJson(*aside).valueOr(Json()), stored);
     EXPECT_EQ(Platform::Files::read(earlier).valueOr(""), "earlier");

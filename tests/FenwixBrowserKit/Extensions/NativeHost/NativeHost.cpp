@@ -13,6 +13,9 @@
 
 namespace {
 
+// How many messages the "count" host writes; the tests know it too.
+constexpr int CountedMessages = 20000;
+
 bool readAll(char* data, size_t size) {
     while (size > 0) {
         ssize_t n = read(0, data, size);
@@ -120,6 +123,22 @@ int main(int argc, char** argv) {
         while (readMessage(message)) {
         }
         waitForever();
+    }
+    if (mode == "count") {
+        // CountedMessages small messages {"n": 1…}, as fast as the pipe
+        // takes them, in writes that split frames anywhere; then the end.
+        std::string all;
+        for (int n = 1; n <= CountedMessages; ++n)
+            all += framed("{\"n\":" + std::to_string(n) + "}");
+        writeAll(all, 4093);
+        return 0;
+    }
+    if (mode == "small-huge") {
+        // A valid message, then in the same write a length past the limit.
+        writeAll(framed("{\"n\":1}") + std::string("\xf0\xff\xff\xff", 4));
+        while (readMessage(message)) {
+        }
+        return 0;
     }
     if (mode == "huge") {
         writeAll(std::string("\xf0\xff\xff\xff", 4));
