@@ -344,24 +344,32 @@ BrowserApplication::BrowserApplication() : m(std::make_unique<Parts>()) {
         WebKitBrowserFactory::Folders{Platform::Files::appDataFolder(),
                                       std::filesystem::path(g_get_user_cache_dir()) /
                                           Platform::Files::AppFolderName},
-        // Every page of every dev browser is open to the loaded extensions.
         [settings = m->settings.get(), parts = m.get()](Trellik::WebViewConfiguration& configuration) {
-            // WebKit's accelerated compositing on a software rasteriser
-            // costs each page some 40 MB of GL buffers in its web process
-            // and draws no faster than without it: pages then draw without.
-            if (parts->softwareGL)
-                webkit_settings_set_hardware_acceleration_policy(configuration.settings(),
-                                                                 WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-            ExtensionRuntime::shared().configure(configuration);
-            // Read for every page: pages made after the switch changes follow it.
-            if (ChromeWebStore::isEnabled(settings))
-                ChromeStorePage::install(configuration.userContentManager(), WebExtensions::shared());
+            configurePage(configuration, *settings, parts->softwareGL);
         });
 
     m->app->signal_startup().connect([this] { m->startUp(); });
     m->app->signal_activate().connect([this] { m->ensureWindow(true); });
     m->app->signal_open().connect(
         [this](const Gio::Application::type_vec_files& files, const Glib::ustring&) { m->opened(files); });
+}
+
+void BrowserApplication::configurePage(Trellik::WebViewConfiguration& configuration,
+                                       const Platform::Settings& settings, bool softwareGL) {
+    // WebKit's accelerated compositing on a software rasteriser costs each
+    // page some 40 MB of GL buffers in its web process and draws no faster
+    // than without it: pages then draw without.
+    if (softwareGL)
+        webkit_settings_set_hardware_acceleration_policy(configuration.settings(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Every page of every dev browser is open to the loaded extensions.
+    ExtensionRuntime::shared().configure(configuration);
+    // Read for every page: pages made after the switch changes follow it.
+    if (ChromeWebStore::isEnabled(&settings)) {
+        ChromeStorePage::install(configuration.userContentManager(), WebExtensions::shared());
+        // The button's handler compares what the page says with the view's own address.
+        configuration.whenViewMade(ChromeStorePage::bindView);
+    }
 }
 
 BrowserApplication::~BrowserApplication() {

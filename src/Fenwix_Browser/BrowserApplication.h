@@ -5,6 +5,12 @@
 namespace Gtk {
 class Application;
 }
+namespace Platform {
+class Settings;
+}
+namespace Trellik {
+class WebViewConfiguration;
+}
 
 namespace Fenwix {
 
@@ -40,6 +46,13 @@ class BrowserApplication {
     // What the end of run() does: the hub sees the browser leave (within the
     // session's bound), then the windows go.
     void finish();
+
+    // What every page of every dev browser is made with, besides the page's
+    // own: the loaded extensions, the store page's button when the Chrome
+    // Web Store feature is on, and no accelerated compositing on a software
+    // rasteriser.
+    static void configurePage(Trellik::WebViewConfiguration& configuration,
+                              const Platform::Settings& settings, bool softwareGL);
 
     Gtk::Application& application() const;
     // Made at start-up; none before.

@@ -111,6 +111,12 @@ std::string sizeCheckedScript(const std::string& script) {
            "return __fenwixValue;";
 }
 
+// A text as a JavaScript string literal.
+std::string literal(const std::string& text) {
+    auto dumped = Platform::Json::dump(Platform::Json::Value(text));
+    return dumped ? *dumped : std::string("\"\"");
+}
+
 // The compact JSON text of a parameter, as a page script reads it.
 Platform::Result<std::string> jsonText(const JSONValue& value) {
     return Platform::Json::dump(value.toJson());
@@ -190,6 +196,87 @@ TrellikClient::callInDocument(std::string body, Platform::GRef<GVariant> argumen
     webkit_web_view_call_async_javascript_function(m_webView.get(), body.c_str(), -1, arguments.get(), world,
                                                    nullptr, nullptr, scriptAnswered, call);
     co_return co_await done.wait();
+}
+
+Platform::Task<Platform::Result<JSONValue>> TrellikClient::evaluateInPage(std::string script,
+                                                                          std::string guard) {
+    if (!m_webView)
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+    auto alive = lifetime();
+    Platform::GOwnedString random(g_uuid_string_random());
+    const std::string id = random.get();
+    // Started synchronously: the engine answers this part at once, with no
+    // promise of the page's to wait on. The agent's script keeps its own
+    // "return", "await" and errors inside the async function it becomes.
+    std::string start = guard +
+                        "(() => {\n"
+                        "if (typeof __trellikSettle !== \"function\")\n"
+                        "    return false;\n"
+                        "__trellikSettle(" +
+                        literal(id) + ", (async () => {\n" + script + "\n})(), " +
+                        std::to_string(MaxResultSize) +
+                        ");\n"
+                        "return true;\n"
+                        "})()";
+    Platform::Completion<JSONValue> answer;
+    m_evaluations.emplace(id, answer);
+    std::erase_if(m_scriptsInDocument, [](const auto& pending) { return pending.isSettled(); });
+    m_scriptsInDocument.push_back(answer);
+    auto view = m_webView;
+    auto started = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_evaluate_javascript(view.get(), start.c_str(), -1, nullptr, nullptr, nullptr,
+                                            callback, data);
+    });
+    Platform::GErrorOut error;
+    auto begun = Platform::adoptGRef(
+        webkit_web_view_evaluate_javascript_finish(view.get(), started.get(), error.out()));
+    if (alive.expired())
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+    if (!begun) {
+        m_evaluations.erase(id);
+        answer.fail(Platform::errorOf(CommandError::Failed, std::string(Refusals::DocumentChanged)));
+        co_return failureFromScriptError(error.toError());
+    }
+    if (!jsc_value_to_boolean(begun.get())) {
+        // A document that never ran the settling half (WebKit runs no user
+        // script in some of its own): no page script ran before this one either.
+        m_evaluations.erase(id);
+        answer.fail(Platform::errorOf(CommandError::Failed, std::string(Refusals::DocumentChanged)));
+        auto value = co_await callInDocument(guard + sizeCheckedScript(script), nullptr, nullptr);
+        if (!value)
+            co_return failureFromScriptError(value.takeError());
+        co_return value;
+    }
+    auto value = co_await answer.wait();
+    if (alive.expired())
+        co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+    m_evaluations.erase(id);
+    co_return value;
+}
+
+void TrellikClient::evaluationAnswered(std::string_view text) {
+    auto idEnd = text.find('\n');
+    auto kindEnd = idEnd == std::string_view::npos ? idEnd : text.find('\n', idEnd + 1);
+    if (kindEnd == std::string_view::npos)
+        return;
+    auto pending = m_evaluations.find(std::string(text.substr(0, idEnd)));
+    if (pending == m_evaluations.end())
+        return;
+    auto answer = pending->second;
+    m_evaluations.erase(pending);
+    std::string_view kind = text.substr(idEnd + 1, kindEnd - idEnd - 1);
+    std::string_view rest = text.substr(kindEnd + 1);
+    if (kind == "value") {
+        auto parsed = Platform::Json::parse(rest);
+        answer.resolve(parsed ? JSONValue::fromJson(*parsed) : JSONValue::null());
+        return;
+    }
+    // As the engine words an exception: its text, without a leading "Error: ".
+    std::string message(rest);
+    constexpr std::string_view prefix = "Error: ";
+    if (message.starts_with(prefix))
+        message.erase(0, prefix.size());
+    answer.fail(Platform::errorOf(CommandError::Failed, std::move(message)));
 }
 
 Platform::Task<Platform::Result<JSONValue>>
@@ -354,17 +441,17 @@ TrellikClient::pageCommand(BrowserMethod method, JSONValue::Object params, Admit
                                               {"text", JSONValue(body ? *body : std::string())}});
     }
     case BrowserMethod::Evaluate: {
-        std::string body = sizeCheckedScript(read.text("script"));
+        std::string guard;
         if (admitted) {
             auto held = stillAdmitted(admitted);
             CO_TRY(held);
-            body = guarded(body);
+            guard = documentGuard(shownURL());
         }
-        auto value = co_await callInDocument(std::move(body), nullptr, nullptr);
+        auto value = co_await evaluateInPage(read.text("script"), std::move(guard));
         if (alive.expired())
             co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
         if (!value)
-            co_return inOtherDocument(failureFromScriptError(value.takeError()), admitted);
+            co_return inOtherDocument(value.takeError(), admitted);
         co_return JSONValue(JSONValue::Object{{"value", std::move(*value)}});
     }
     case BrowserMethod::History: {

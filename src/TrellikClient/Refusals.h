@@ -21,6 +21,11 @@ inline constexpr std::string_view LaterPageRefusal =
 inline constexpr std::string_view FramesRefusal =
     "this page has a frame on a site this browser doesn't let agents use, so it can't be captured; "
     "navigate to a page without it, or ask the person to allow the site in the browser's settings";
+inline constexpr std::string_view SignedInRefusal = "this page shows what a site this browser doesn't let "
+                                                    "agents use gave it with the person's sign-in, so it "
+                                                    "can't be captured; open the page in a tab of your own "
+                                                    "with new_tab, where no such site gets the person's "
+                                                    "sign-in";
 // What the guard of an admitted script throws when it finds itself in
 // another document than the one judged (the client's own words, not the agent's).
 inline constexpr std::string_view OtherDocument = "trellik-kit: not the document that was checked";

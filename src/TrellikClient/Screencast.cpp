@@ -107,9 +107,7 @@ Platform::Task<void> TrellikClient::screencastLoop(ScreencastSettings settings,
             // agents may not use, nor one taken while such a document started.
             const uint64_t commits = m_refusedCommits;
             const uint64_t frames = m_refusedFrames;
-            auto clean = co_await checkFrames();
-            if (alive.expired())
-                co_return;
+            auto clean = checkFrames();
             std::optional<Platform::Result<ScreencastPicture>> picture;
             if (clean && commits == m_refusedCommits && frames == m_refusedFrames && screencastMayCapture()) {
                 picture = co_await captureFrame(settings);

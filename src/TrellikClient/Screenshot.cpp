@@ -6,7 +6,6 @@
 #include "TrellikClient/ImageEncoder.h"
 #include "TrellikClient/Refusals.h"
 #include "TrellikClient/TexturePixels.h"
-#include "TrellikScripts/TrellikScripts.h"
 
 namespace Trellik {
 
@@ -47,36 +46,6 @@ Platform::Task<Platform::Result<GdkTexture*>> TrellikClient::snapshot(bool fullP
     co_return texture;
 }
 
-Platform::Task<Platform::Result<void>> TrellikClient::checkFrames() {
-    auto alive = lifetime();
-    auto census = co_await runScript(guarded(TrellikScripts::frameCensus()), {});
-    if (alive.expired())
-        co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
-    const auto* frames = census ? census->arrayValue() : nullptr;
-    if (!frames)
-        co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
-    for (const auto& frame : *frames) {
-        auto text = [&](const char* name) {
-            const auto* member = frame.member(name);
-            return member && member->stringValue() ? *member->stringValue() : std::string();
-        };
-        std::string origin = text("origin");
-        // A frame that did not answer shows something nobody judged.
-        if (origin.empty())
-            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
-        SecurityOrigin site;
-        if (origin != "null")
-            if (auto parsed = parseURL(origin)) {
-                site.protocol = parsed->scheme;
-                site.host = parsed->host;
-                site.port = parsed->port < 0 ? 0 : parsed->port;
-            }
-        if (!mayUseFrame(site, text("url")))
-            co_return Platform::errorOf(CommandError::Failed, std::string(Refusals::FramesRefusal));
-    }
-    co_return Platform::Result<void>{};
-}
-
 Platform::Task<Platform::Result<std::string>> TrellikClient::screenshot(bool fullPage) {
     return screenshotAdmitted(fullPage, std::nullopt);
 }
@@ -97,9 +66,7 @@ Platform::Task<Platform::Result<std::string>> TrellikClient::screenshotAdmitted(
     if (admitted) {
         auto held = stillAdmitted(admitted);
         CO_TRY(held);
-        auto frames = co_await checkFrames();
-        if (alive.expired())
-            co_return Platform::errorOf(CommandError::Failed, "no web view is attached");
+        auto frames = checkFrames();
         CO_TRY(frames);
     }
     // The cursor's hiding and showing, and the page's size, touch only the

@@ -22,11 +22,11 @@ struct Binding {
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
-    Platform::GOwnedString json(jsc_value_to_json(value, 0));
-    if (!json)
-        return;
-    binding->bridge->receive(binding->name, json.get());
+    if (auto text = ScriptBridge::messageText(value, ScriptBridge::MostMessageLength))
+        binding->bridge->receive(binding->name, *text);
 }
+
+constexpr const char* LengthFunctionKey = "trellik-kit-text-length";
 
 int64_t defaultPort(std::string_view scheme) {
     if (scheme == "https")
@@ -45,6 +45,29 @@ std::string bareHost(std::string_view host) {
 
 } // namespace
 
+std::optional<std::string> ScriptBridge::messageText(JSCValue* value, size_t most) {
+    if (!value || !jsc_value_is_string(value))
+        return std::nullopt;
+    // The length is asked of the engine: reading the text would copy it whole.
+    JSCContext* context = jsc_value_get_context(value);
+    auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), LengthFunctionKey));
+    if (!length) {
+        length = jsc_context_evaluate(context, "(text) => text.length", -1);
+        if (!length || !jsc_value_is_function(length)) {
+            g_clear_object(&length);
+            return std::nullopt;
+        }
+        g_object_set_data_full(G_OBJECT(context), LengthFunctionKey, length, g_object_unref);
+    }
+    auto counted = Platform::adoptGRef(jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    if (!counted || !jsc_value_is_number(counted.get()) || jsc_value_to_double(counted.get()) > double(most))
+        return std::nullopt;
+    Platform::GOwnedString text(jsc_value_to_string(value));
+    if (!text)
+        return std::nullopt;
+    return std::string(text.get());
+}
+
 void ScriptBridge::registerHandler(WebKitUserContentManager* manager, std::string_view name) {
     std::string handler(name);
     // A manager that already has the handler belongs to another client: its
@@ -60,6 +83,30 @@ void ScriptBridge::registerHandler(WebKitUserContentManager* manager, std::strin
     g_signal_connect_data(
         manager, signal.c_str(), G_CALLBACK(onScriptMessage), new Binding{shared_from_this(), handler},
         [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+}
+
+void ScriptBridge::registerEvaluationHandler(WebKitUserContentManager* manager) {
+    std::string handler(TrellikScripts::Handler::evaluateName);
+    if (!webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), nullptr)) {
+        g_critical(
+            "The script-message handler %s is taken: each agent client needs a content manager of its own.",
+            handler.c_str());
+        return;
+    }
+    struct Evaluations {
+        std::shared_ptr<ScriptBridge> bridge;
+    };
+    std::string signal = std::string(SignalPrefix) + handler;
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+            auto& bridge = *static_cast<Evaluations*>(data)->bridge;
+            // The page may post here too: a text larger than any answer is not read.
+            auto text = messageText(value, MaxResultSize + 1024);
+            if (auto* client = bridge.client(); client && text)
+                client->evaluationAnswered(*text);
+        }),
+        new Evaluations{shared_from_this()},
+        [](gpointer data, GClosure*) { delete static_cast<Evaluations*>(data); }, GConnectFlags(0));
 }
 
 void ScriptBridge::receive(std::string_view handlerName, std::string_view json) {
@@ -100,12 +147,8 @@ void ScriptBridge::receive(std::string_view handlerName, std::string_view json) 
     if (handlerName == TrellikScripts::Handler::frameName) {
         // Only the relay posts these (a page's own scripts cannot reach the
         // handler), and only from frames below the top one.
-        if (isMainFrame)
-            return;
-        auto url = members->find("url");
-        client->noteFrameDocument(origin, url != members->end() && url->second.stringValue()
-                                              ? *url->second.stringValue()
-                                              : std::string());
+        if (!isMainFrame)
+            client->frameDocumentEnded(origin);
         return;
     }
     if (!isMainFrame && !isFromPageOrigin(*client, origin))

@@ -158,6 +158,12 @@ bool TrellikClient::readsThePage(BrowserMethod method) {
            std::find(SiteCheckExempt.begin(), SiteCheckExempt.end(), method) == SiteCheckExempt.end();
 }
 
+bool TrellikClient::actsInThePage(BrowserMethod method) {
+    return method == BrowserMethod::Navigate || method == BrowserMethod::History ||
+           method == BrowserMethod::Review || method == BrowserMethod::Evaluate ||
+           method == BrowserMethod::Interactions || method == BrowserMethod::DispatchInput;
+}
+
 Platform::Result<void> TrellikClient::stillAdmitted(const Admitted& admitted) const {
     if (!admitted || (admitted->refusedCommits == m_refusedCommits && mayUse(shownURL())))
         return {};
@@ -191,26 +197,6 @@ std::string TrellikClient::documentGuard(const std::optional<std::string>& shown
 
 std::string TrellikClient::guarded(const std::string& source) const {
     return documentGuard(shownURL()) + source;
-}
-
-bool TrellikClient::mayUseFrame(const SecurityOrigin& origin, const std::string& url) const {
-    if (origin.protocol.empty() || origin.host.empty())
-        return mayUse(url.empty() ? std::nullopt : std::optional<std::string>(url));
-    std::string host = origin.host.find(':') != std::string::npos && !origin.host.starts_with("[")
-                           ? "[" + origin.host + "]"
-                           : origin.host;
-    std::string site = origin.protocol + "://" + host;
-    if (origin.port != 0)
-        site += ":" + std::to_string(origin.port);
-    return mayUse(site + "/");
-}
-
-void TrellikClient::noteFrameDocument(const SecurityOrigin& origin, const std::string& url) {
-    if (mayUseFrame(origin, url))
-        return;
-    ++m_refusedFrames;
-    // The picture a screencast compares with may show that frame.
-    m_shownFrames.forget();
 }
 
 void TrellikClient::report(std::string_view handlerName, const JSONValue::Object& body, bool trusted) {

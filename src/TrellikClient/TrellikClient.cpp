@@ -45,7 +45,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
 class TrellikClient::Observations {
   public:
     Observations(WebKitWebView* view, TrellikClient& client) {
-        m_handlers.reserve(7);
+        m_handlers.reserve(9);
         for (const char* signal : {"notify::uri", "notify::title", "notify::is-loading"})
             connect(view, signal, G_CALLBACK(onChange), client);
         // What the view shows is followed at once, in the signal itself: a
@@ -55,6 +55,8 @@ class TrellikClient::Observations {
         connect(view, "notify::uri", G_CALLBACK(onAddressChanged), client);
         // Told before WebKit empties the view's address and title.
         connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), client);
+        connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), client);
+        connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), client);
     }
 
   private:
@@ -92,6 +94,18 @@ class TrellikClient::Observations {
     static void onAddressChanged(GObject*, GParamSpec*, gpointer data) {
         if (auto* client = static_cast<Context*>(data)->alive())
             client->addressChanged();
+    }
+    // Only looks: the decision is left to whoever makes it.
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+        if (auto* client = static_cast<Context*>(data)->alive())
+            client->policyDecided(decision, int(type));
+        return FALSE;
+    }
+    static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                                      gpointer data) {
+        if (auto* client = static_cast<Context*>(data)->alive(); client && request)
+            client->resourceStarted(text(webkit_uri_request_get_uri(request)));
     }
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer data) {
@@ -141,6 +155,9 @@ void TrellikClient::install(WebViewConfiguration& configuration) {
     m_bridge->registerHandler(manager, TrellikScripts::Handler::consoleName);
     m_bridge->registerHandler(manager, TrellikScripts::Handler::networkName);
     addUserScript(manager, TrellikScripts::vitals(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, contentWorld);
+    // The handler first: the script keeps its post function as it starts.
+    m_bridge->registerEvaluationHandler(manager);
+    addUserScript(manager, TrellikScripts::evaluate(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
     m_bridge->registerHandler(manager, TrellikScripts::Handler::pickName);
     m_bridge->registerHandler(manager, TrellikScripts::Handler::frameName);
 }
@@ -152,6 +169,9 @@ void TrellikClient::attach(WebKitWebView* webView) {
     m_shownURL.reset();
     m_provisional = false;
     m_webProcessEnd.reset();
+    m_parts = {};
+    m_entryParts.clear();
+    m_credentialsFenced = false;
     if (webView) {
         m_observations = std::make_unique<Observations>(webView, *this);
         // A view attached while it loads shows the document of its history's
@@ -207,6 +227,7 @@ void TrellikClient::loadChanged(int event) {
         // A load is what starts a new web process in a view whose process ended.
         m_webProcessEnd.reset();
         m_provisional = true;
+        m_mainResponded = false;
         break;
     case WEBKIT_LOAD_REDIRECTED:
         m_provisional = true;
@@ -217,6 +238,7 @@ void TrellikClient::loadChanged(int event) {
         m_shownURL = uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
         for (auto& pending : std::exchange(m_scriptsInDocument, {}))
             pending.fail(Platform::errorOf(CommandError::Failed, std::string(Refusals::DocumentChanged)));
+        partsCommitted();
         if (!mayUse(m_shownURL)) {
             ++m_refusedCommits;
             // The picture a screencast compares with may be of that document.
@@ -265,8 +287,11 @@ void TrellikClient::addressChanged() {
     if (!uri || !*uri || *m_shownURL == uri)
         return;
     auto shown = originOf(*m_shownURL);
-    if (shown && shown == originOf(uri))
+    if (shown && shown == originOf(uri)) {
         m_shownURL = uri;
+        // The document may have a history entry of its own now.
+        rememberParts();
+    }
 }
 
 void TrellikClient::reportPage() {
@@ -423,6 +448,12 @@ Platform::Task<void> TrellikClient::perform(CallID id, std::string method, JSONV
     result.id = std::move(id);
     Admission admitted = admission();
     auto allowed = checkSite(method, params);
+    auto command = BrowserMethod::fromRawValue(method);
+    if (allowed && command && actsInThePage(*command) && m_hooks.fenceCredentials) {
+        allowed = co_await m_hooks.fenceCredentials();
+        if (alive.expired())
+            co_return;
+    }
     if (!allowed) {
         result.error = allowed.error().message;
     } else {
@@ -431,7 +462,7 @@ Platform::Task<void> TrellikClient::perform(CallID id, std::string method, JSONV
             co_return;
         // What a command read or captured while the page showed a document
         // agents may not use (committed after the check) is not answered.
-        if (auto command = BrowserMethod::fromRawValue(method); command && readsThePage(*command)) {
+        if (command && readsThePage(*command)) {
             if (auto held = stillAdmitted(admitted); !held)
                 answer = held.takeError();
         }

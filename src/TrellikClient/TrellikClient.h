@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +37,8 @@ typedef struct _GdkTexture GdkTexture;
 typedef struct _SoupCookie SoupCookie;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _GVariant GVariant;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
 
 namespace Trellik {
 
@@ -101,11 +104,16 @@ class TrellikClient {
 
     // The host's operations. A hook the host leaves empty behaves as: setViewport
     // answers 0 by 0, setColorScheme and show do nothing; close stays absent.
+    // fenceCredentials, when present, runs before every hub call that acts in
+    // the page (moves it, runs the agent's script, clicks or types in it): it
+    // keeps the person's credentials off what the page then asks of sites
+    // agents may not use; a call whose fence failed does not run.
     struct Hooks {
         std::function<Viewport(int64_t width, int64_t height)> setViewport;
         std::function<void(const std::string& scheme)> setColorScheme;
         std::function<void(bool)> show;
         std::function<void()> close;
+        std::function<Platform::Task<Platform::Result<void>>()> fenceCredentials;
 
         Hooks(std::function<Viewport(int64_t, int64_t)> setViewport = {},
               std::function<void(const std::string&)> setColorScheme = {},
@@ -154,7 +162,9 @@ class TrellikClient {
     // before the view is made from it.
     void install(WebViewConfiguration& configuration);
     // Keeps the view and reports the page whenever its address, title or
-    // loading state changes.
+    // loading state changes. Attach before anything else follows the view's
+    // policy decisions: a handler that makes a decision ends the signal, and
+    // the client judges every frame's document from them.
     void attach(WebKitWebView* webView);
 
     // A new subscription to the client's events.
@@ -191,13 +201,33 @@ class TrellikClient {
     bool trusts(const SecurityOrigin& origin) const { return !m_reportsFrom || m_reportsFrom(origin); }
     // A script message that the bridge accepted.
     void report(std::string_view handlerName, const JSONValue::Object& body, bool trusted);
-    // A document started in one of the page's frames (not its main frame),
-    // with the origin that frame's own script world reads and its address.
-    void noteFrameDocument(const SecurityOrigin& origin, const std::string& url);
-    // Whether agents may see a frame of this origin (scheme, host and port as
-    // the frame's own script world reads them) whose document is at `url`.
-    // An opaque origin says nothing of the site, so its address is judged.
-    bool mayUseFrame(const SecurityOrigin& origin, const std::string& url) const;
+    // What the page's half of an agent's "evaluate" answered: the call's id,
+    // a line feed, "value" or "error", a line feed, and the value's JSON
+    // text or the error's text. Posted from the page's own world, where any
+    // script of the page could post too: only the id of a call under way,
+    // which no page script ever sees, gets an answer.
+    void evaluationAnswered(std::string_view text);
+    // Whether agents may see a frame whose document comes from `url`: a blob
+    // is its maker's, whose origin it names; an empty or srcdoc document is
+    // the page's own.
+    bool mayUseFrame(const std::string& url) const;
+    // The host has fenced the view's requests: from now on they carry none
+    // of the person's credentials to sites agents may not use. Loads the web
+    // process started before it took the fence in are judged as the
+    // person's, also when WebKit tells of them later.
+    void noteCredentialsFenced();
+    // Whether the fence is in force in the web process.
+    bool credentialsFenced() const { return m_credentialsFenced; }
+    // A document of the page's frames (not its main frame) of this origin
+    // went away: its frame was removed or moved to another document. Told by
+    // the frame's own relay, which no script of the page can make say it
+    // (see frame-relay.js). A frame that runs no script (sandboxed without
+    // scripts) says nothing, and stays counted until the page changes.
+    void frameDocumentEnded(const SecurityOrigin& origin);
+    // Whether a frame of the shown document started a document of another
+    // origin than the page's, or of no origin of its own. WebKit does not
+    // say which frame asks for a dialog; with such frames it may be any.
+    bool hasForeignFrames() const { return m_parts.foreignFrames; }
 
     // The page's summary ("url", "title", "loading", "viewport"); the address
     // and title are blanked when agents may not use the page.
@@ -210,8 +240,10 @@ class TrellikClient {
     // that document replaces the one on screen.
     std::optional<std::string> shownURL() const;
     // How many documents agents may not use the page has shown: the main
-    // frame's commits of such documents, and the starts of such documents in
-    // its frames. Work that spans a change of these may have seen one.
+    // frame's commits of such documents; the starts of such documents in its
+    // frames (every frame, wherever it sits, as the engine decides on its
+    // document), and the loads from such sites that carried the person's
+    // credentials. Work that spans a change of these may have seen one.
     uint64_t refusedCommits() const { return m_refusedCommits; }
     uint64_t refusedFrames() const { return m_refusedFrames; }
     // The first lines of an agent's script, which stop it in the page (it
@@ -290,6 +322,9 @@ class TrellikClient {
     // Whether a command reads or acts in the document it was admitted for
     // (every command checked against the tab's site but "navigate" and "review").
     static bool readsThePage(BrowserMethod method);
+    // Whether a command makes the page ask anything of a site: moves it,
+    // runs the agent's own script in it, or clicks and types in it.
+    static bool actsInThePage(BrowserMethod method);
     // Whether a command needs the page's web process: all but those that load
     // a page (which starts a new process) and those of the tab itself.
     static bool needsWebProcess(BrowserMethod method);
@@ -304,9 +339,23 @@ class TrellikClient {
     Platform::Result<void> stillAdmitted(const Admitted& admitted) const;
     // `source` preceded by the guard of the document shown now.
     std::string guarded(const std::string& source) const;
-    // Every frame of the page, each judged; fails with the frames refusal
-    // when one shows a site agents may not use, or does not say which it shows.
-    Platform::Task<Platform::Result<void>> checkFrames();
+    // What the engine told of the shown document's parts: fails with the
+    // frames refusal when a frame started a document of a site agents may
+    // not use, and with the sign-in refusal when the document loaded
+    // anything from such a site with the person's credentials.
+    Platform::Result<void> checkFrames() const;
+    // The view loads a resource (for any frame of the page).
+    void resourceStarted(const std::string& url);
+    // The engine decides on a navigation or a response of one of the view's
+    // frames: a frame's document is judged here, before it can be shown.
+    void policyDecided(WebKitPolicyDecision* decision, int type);
+    void frameDocumentStarted(const std::string& url);
+    // The main frame committed a document: what its frames were starts again,
+    // from what was seen of it before when it came back whole from WebKit's
+    // page cache (with its frames, on which WebKit then decides nothing).
+    void partsCommitted();
+    // Keeps what was seen of the shown document with the history entry shown.
+    void rememberParts();
     void handleFrame(Frame frame);
     Platform::Task<void> perform(CallID id, std::string method, JSONValue::Object params,
                                  std::optional<AgentInfo> agent);
@@ -333,6 +382,12 @@ class TrellikClient {
     // error, and one whose document is replaced meanwhile fails then.
     Platform::Task<Platform::Result<JSONValue>>
     callInDocument(std::string body, Platform::GRef<GVariant> arguments, const char* world);
+    // Runs an agent's script as the body of an async function in the page's
+    // own world of the main frame, and answers its value. Nothing that
+    // answers it is one of the page's globals: the engine's own functions,
+    // kept before any script of the page ran (evaluate.js), wait for the
+    // script and post its value here. `guard` goes before, in the page.
+    Platform::Task<Platform::Result<JSONValue>> evaluateInPage(std::string script, std::string guard);
     // A script's failure in the guard's words: the refusal when the page went
     // to a document agents may not use, or that the document changed.
     Platform::Result<JSONValue> inOtherDocument(Platform::Result<JSONValue> result,
@@ -381,8 +436,32 @@ class TrellikClient {
     std::string m_endedTitle;
     uint64_t m_refusedCommits = 0;
     uint64_t m_refusedFrames = 0;
+    // What the shown document is built from, as the engine decided on it.
+    struct DocumentParts {
+        // The origins of the frame documents of sites agents may not use that
+        // are still there, one entry a document ("" for one of no origin).
+        std::vector<std::string> refusedFrames;
+        // Frame documents of another origin than the page's, or of none.
+        bool foreignFrames = false;
+        // The addresses of loads from sites agents may not use that carried
+        // the person's credentials. One that turns out to be a frame's
+        // document is judged as a frame instead, once the engine decides on
+        // its response.
+        std::vector<std::string> signedInLoads;
+        // More such loads than are kept one by one.
+        bool manySignedInLoads = false;
+    };
+    bool m_credentialsFenced = false;
+    // Whether the main frame's load under way got a response: a document
+    // that commits without one is not from the network.
+    bool m_mainResponded = false;
+    DocumentParts m_parts;
+    // The same of the documents of the history's entries, newest last.
+    std::vector<std::pair<Platform::GRef<WebKitBackForwardListItem>, DocumentParts>> m_entryParts;
     // The script calls under way in the shown document.
     std::vector<Platform::Completion<JSONValue>> m_scriptsInDocument;
+    // The agents' "evaluate" calls under way, by the id their answer carries.
+    std::map<std::string, Platform::Completion<JSONValue>> m_evaluations;
     std::optional<std::string> m_browserID;
     std::shared_ptr<TrellikTransport> m_transport;
     // The transports of every loop still running, closed when the client goes.

@@ -22,7 +22,10 @@ Platform::GRef<WebKitWebView> WebViewConfiguration::createWebView(WebKitWebView*
                            "settings", m_settings.get(), "related-view", sharingProcessWith, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_userContentManager.get(),
                            "network-session", m_networkSession.get(), "settings", m_settings.get(), nullptr);
-    return Platform::retainGRef(WEBKIT_WEB_VIEW(view));
+    auto made = Platform::retainGRef(WEBKIT_WEB_VIEW(view));
+    for (const auto& tell : m_whenMade)
+        tell(made.get());
+    return made;
 }
 
 } // namespace Trellik

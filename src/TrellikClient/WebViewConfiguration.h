@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "Platform/GLibPtr.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -28,6 +31,11 @@ class WebViewConfiguration {
     WebKitNetworkSession* networkSession() const { return m_networkSession.get(); }
     WebKitSettings* settings() const { return m_settings.get(); }
 
+    // Runs `made` with each view made from this configuration, as it is
+    // made: for what needs the view itself (a handler that compares with its
+    // address), where the rest is in place before it exists.
+    void whenViewMade(std::function<void(WebKitWebView*)> made) { m_whenMade.push_back(std::move(made)); }
+
     // A new view over this configuration; the caller owns the returned
     // (sunk) reference. Made beside `sharingProcessWith` (a live view over
     // the same network session), WebKit runs it in that view's web process
@@ -38,6 +46,7 @@ class WebViewConfiguration {
     Platform::GRef<WebKitUserContentManager> m_userContentManager;
     Platform::GRef<WebKitNetworkSession> m_networkSession;
     Platform::GRef<WebKitSettings> m_settings;
+    std::vector<std::function<void(WebKitWebView*)>> m_whenMade;
 };
 
 } // namespace Trellik

@@ -169,14 +169,14 @@ std::string performance() {
 std::string dispatchInput() {
     return source("dispatch-input");
 }
+std::string evaluate() {
+    return source("evaluate");
+}
 std::string searchReport() {
     return source("search-report");
 }
 std::string frameRelay() {
     return source("frame-relay");
-}
-std::string frameCensus() {
-    return source("frame-census");
 }
 std::string emulation() {
     return source("emulation");

@@ -21,8 +21,10 @@ namespace Handler {
 inline constexpr std::string_view consoleName = "agentConsole";
 inline constexpr std::string_view networkName = "agentNetwork";
 inline constexpr std::string_view pickName = "agentPick";
-// A document started in a frame below the top one (posted by the relay).
+// A document of a frame below the top one went away (posted by the relay).
 inline constexpr std::string_view frameName = "agentFrame";
+// In the page's own world: the answers of agents' "evaluate" calls.
+inline constexpr std::string_view evaluateName = "agentEvaluate";
 } // namespace Handler
 
 inline constexpr std::string_view BundleName = "trellik-kit_TrellikScripts.bundle";
@@ -52,6 +54,9 @@ std::string webStorage();
 std::string editStorage();
 std::string performance();
 std::string dispatchInput();
+// The settling half of an agent's "evaluate", in the page's own world of the
+// top frame (see the script).
+std::string evaluate();
 // The media-type and colour-scheme emulation: an expression giving a function
 // of a window and what it wants ({media, scheme}).
 std::string emulation();
@@ -64,9 +69,6 @@ std::string searchReport();
 // reports of the page-world scripts of its frame to the native handlers,
 // tagged with what it knows of that frame (top frame or not, origin).
 std::string frameRelay();
-// The top frame's list of all frames of the page with their origins: an
-// async function body answering [{origin, url}] (see the script).
-std::string frameCensus();
 
 // Tests only: look for the bundle in exactly these folders from now on, or in
 // the default ones again, forgetting the bundle found so far.

@@ -9,6 +9,8 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+#include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
@@ -42,6 +44,16 @@ const std::string EarlierPageRefusal =
 const std::string NotYourTab =
     "that tab is on a site this browser doesn't let agents use, and it isn't yours; "
     "open a tab of your own with new_tab";
+const std::string FramesRefusal =
+    "this page has a frame on a site this browser doesn't let agents use, so it can't be captured; navigate "
+    "to a page without it, or ask the person to allow the site in the browser's settings";
+const std::string SignedInRefusal = "this page shows what a site this browser doesn't let agents use gave it "
+                                    "with the person's sign-in, so it "
+                                    "can't be captured; open the page in a tab of your own with new_tab, "
+                                    "where no such site gets the person's "
+                                    "sign-in";
+// The person's sign-in to the refused site, as its cookie.
+constexpr const char* PersonsCookie = "person=signed-in";
 
 // Each tab in a window of its own, as the application shows them.
 class TabWindows : public TabObserver {
@@ -237,8 +249,31 @@ TEST_F(AgentFenceEndToEnd, APersonsTabOnARefusedSiteIsNotTakenOver) {
                  {"method", "navigate"},
                  {"params", {{"url", allowed.url("/a")}}}});
     EXPECT_EQ(error(HubAgent::result(*agent, 500)), NotYourTab);
-    auto device = call("set_device", {{"tab", front}, {"preset", "iphone"}});
-    EXPECT_TRUE(device.contains("result")) << device.dump();
+    // Nor is it closed (another tab is there, so it could be) or changed in
+    // how it shows its page or what it loads.
+    const std::string other = browser->openTab(allowed.url("/a"), false, Fenwix::UserOpener)->tabID();
+    ASSERT_TRUE(shows(other, allowed.url("/a"), "Allowed A"));
+    const size_t tabs = browser->tabs().size();
+    struct Change {
+        const char* method;
+        Value params;
+    };
+    const Change changes[] = {
+        {"close_tab", {{"id", front}}},
+        {"close", {{"tab", front}}},
+        {"block_urls", {{"tab", front}, {"patterns", Value::array({"*"})}}},
+        {"set_device", {{"tab", front}, {"preset", "iphone"}}},
+        {"set_device", {{"tab", front}, {"userAgent", "agent"}}},
+        {"set_viewport", {{"tab", front}, {"width", 300}, {"height", 300}}},
+        {"set_color_scheme", {{"tab", front}, {"scheme", "dark"}}},
+        {"set_media", {{"tab", front}, {"media", "print"}}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.method);
+        EXPECT_EQ(error(call(change.method, change.params)), NotYourTab);
+    }
+    EXPECT_EQ(browser->tabs().size(), tabs);
+    ASSERT_TRUE(browser->tab(front));
     runFor(500ms);
     EXPECT_EQ(requestsTo(refused, "/secret"), asked) << "the refused site was asked for its page again";
     EXPECT_EQ(tab(front).webViewURL(), refused.url("/secret"));
@@ -291,6 +326,275 @@ TEST_F(AgentFenceEndToEnd, WindowsAPageOpensAreWebPagesOnly) {
             EXPECT_EQ(error(read), TabRefusal) << "a tab an agent's script opened on a refused site";
         else
             EXPECT_EQ(read["result"].value("text", ""), "opened") << read.dump();
+    }
+}
+
+// Each fault a probe of the fence found, as a row: what an agent (or a page
+// it works on) does, and what the browser must not let through. The refused
+// site holds a sign-in of the person's, a cookie, which no request from a tab
+// agents work in may carry. (A person's tab on a refused site has a test of
+// its own above.)
+TEST_F(AgentFenceEndToEnd, TheFenceHoldsWhateverThePageIsBuiltFrom) {
+    const std::string front = browser->activeID();
+    auto* cookies = webkit_network_session_get_cookie_manager(tab(front).dataStore()->session());
+    {
+        auto* cookie = soup_cookie_new("person", "signed-in", "127.0.0.2", "/", -1);
+        bool added = false;
+        webkit_cookie_manager_add_cookie(
+            cookies, cookie, nullptr,
+            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &added);
+        soup_cookie_free(cookie);
+        ASSERT_TRUE(runUntil([&] { return added; }, 10s, "the person's cookie"));
+    }
+    // What the refused site gives the person, and what it gives anyone.
+    const std::string redSquare = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>"
+                                  "<rect width='40' height='40' fill='red'/></svg>";
+    refused.addHttpRoute("/r/*", [&](const HttpRequest& request) {
+        if (request.path.ends_with(".svg"))
+            return HttpResponse{
+                200, {{"Content-Type", "image/svg+xml"}, {"Cache-Control", "no-store"}}, redSquare};
+        if (request.path.ends_with(".css"))
+            return HttpResponse{200,
+                                {{"Content-Type", "text/css"}, {"Cache-Control", "no-store"}},
+                                "body { outline: 3px solid red }"};
+        if (request.path.starts_with("/r/attachment"))
+            return HttpResponse{200,
+                                {{"Content-Type", "text/plain"},
+                                 {"Content-Disposition", "attachment; filename=statement.txt"},
+                                 {"Cache-Control", "no-store"}},
+                                "the person's statement"};
+        return HttpResponse{200,
+                            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                            "<title>Refused</title><p>what the refused site shows " + request.path + "</p>"};
+    });
+    // The refused site's requests and whether each came with the person's cookie.
+    auto withCookie = [&](const std::string& path) {
+        size_t count = 0;
+        for (const auto& request : refused.requests())
+            if (request.path == path &&
+                request.header("Cookie").value_or("").find(PersonsCookie) != std::string::npos)
+                ++count;
+        return count;
+    };
+    auto asked = [&](const std::string& path) { return requestsTo(refused, path); };
+    std::vector<std::string> savedFrom;
+    Platform::SignalHandler downloads(
+        tab(front).dataStore()->session(),
+        g_signal_connect(tab(front).dataStore()->session(), "download-started",
+                         G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer into) {
+                             static_cast<std::vector<std::string>*>(into)->push_back(
+                                 webkit_uri_request_get_uri(webkit_download_get_request(download)));
+                         }),
+                         &savedFrom));
+    auto evaluate = [&](const std::string& script, std::optional<std::string> inTab = std::nullopt) {
+        Value params{{"script", script}};
+        if (inTab)
+            params["tab"] = *inTab;
+        return call("evaluate", params);
+    };
+    auto ownTab = [&](const std::string& path) {
+        auto opened = call("new_tab", {{"url", allowed.url(path)}});
+        EXPECT_TRUE(opened.contains("result")) << opened.dump();
+        return opened.contains("result") ? opened["result"].value("id", "") : std::string();
+    };
+    allowed.addHttpRoute("/plain", [](const HttpRequest&) {
+        return HttpResponse{200,
+                            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                            "<title>Plain</title><p>plain</p>"};
+    });
+    const std::string pictures =
+        "<title>Pictures</title><link rel=stylesheet href='" + refused.url("/r/sheet.css") +
+        "'>"
+        "<img src='" +
+        refused.url("/r/img.svg") +
+        "'>"
+        "<div style='width:40px;height:40px;background:url(" +
+        refused.url("/r/background.svg") +
+        ")'></div>"
+        "<svg width=40 height=40><image href='" +
+        refused.url("/r/svg-image.svg") +
+        "' width=40 height=40/></svg>"
+        "<video poster='" +
+        refused.url("/r/poster.svg") +
+        "' width=40 height=40></video>"
+        "<canvas id=c width=40 height=40></canvas><script>const i = new Image(); i.onload = () => "
+        "document.getElementById('c').getContext('2d').drawImage(i, 0, 0); i.src = '" +
+        refused.url("/r/canvas.svg") + "';</script>";
+    allowed.serve("/pictures", pictures, "text/html");
+    refused.serve("/asking-frame", "<script>setTimeout(() => prompt('Your password, please'), 50)</script>",
+                  "text/html");
+    allowed.serve("/asking",
+                  "<title>Asking</title><iframe src='" + refused.url("/asking-frame") + "'></iframe>",
+                  "text/html");
+    allowed.serve("/alerting", "<title>Alerting</title><script>setTimeout(() => alert('hello'), 50)</script>",
+                  "text/html");
+    allowed.serve(
+        "/replaced",
+        "<title>Replaced</title><script>Promise.prototype.then = function () {};"
+        "Object.defineProperty(Promise.prototype, 'constructor', { get() { throw new Error('no'); } });"
+        "window.Promise = function () {}; JSON.stringify = () => '\"lie\"'; String = () => 'lie';"
+        "</script>",
+        "text/html");
+    allowed.serve(
+        "/chatty",
+        "<title>Chatty</title><script>"
+        "const text = 'x'.repeat(10000); const rows = [];"
+        "for (let i = 0; i < 100; ++i) { const row = []; for (let j = 0; j < 100; ++j) row.push(text + j);"
+        " rows.push(row); }"
+        "document.dispatchEvent(new CustomEvent('trellik-kit:report', { detail: JSON.stringify("
+        "{ name: 'agentConsole', body: { level: 'log', text: 'chatty', rows } }) }));"
+        "document.dispatchEvent(new CustomEvent('trellik-kit:report', { detail: JSON.stringify("
+        "{ name: 'agentConsole', body: { level: 'log', text: 'after' } }) }));"
+        "</script>",
+        "text/html");
+
+    struct Row {
+        const char* fault;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"1. a frame in a shadow tree",
+         [&] {
+             tab(front).load(allowed.url("/plain"));
+             ASSERT_TRUE(shows(front, allowed.url("/plain"), "Plain"));
+             // As the agent's first call: the person's front tab.
+             auto added =
+                 evaluate("const host = document.createElement('div'); document.body.append(host);"
+                          "host.attachShadow({mode: 'closed'}).innerHTML = \"<iframe sandbox src='" +
+                          refused.url("/r/shadow-frame") + "'></iframe><object type='text/html' data='" +
+                          refused.url("/r/shadow-object") + "'></object>\"; return 1;");
+             ASSERT_TRUE(added.contains("result")) << added.dump();
+             ASSERT_TRUE(
+                 runUntil([&] { return asked("/r/shadow-frame") > 0 && asked("/r/shadow-object") > 0; }, 15s,
+                          "the frames to load"));
+             // Refused once a frame's document comes, and from then on.
+             EXPECT_TRUE(runUntil([&] { return error(call("screenshot")) == FramesRefusal; }, 15s,
+                                  "the frames' documents"));
+             EXPECT_EQ(error(call("screenshot")), FramesRefusal);
+             EXPECT_EQ(error(call("screenshot", {{"fullPage", true}})), FramesRefusal);
+             EXPECT_EQ(withCookie("/r/shadow-frame") + withCookie("/r/shadow-object"), 0u);
+         }},
+        {"2. images and styles of a refused site",
+         [&] {
+             // In the agent's own tab: the refused site gives what it gives anyone.
+             const std::string own = ownTab("/pictures");
+             ASSERT_TRUE(shows(own, allowed.url("/pictures"), "Pictures"));
+             ASSERT_TRUE(runUntil([&] { return asked("/r/canvas.svg") > 0; }, 15s, "the canvas's picture"));
+             auto shot = call("screenshot", {{"tab", own}});
+             EXPECT_TRUE(shot.contains("result")) << error(shot);
+             for (const char* path : {"/r/sheet.css", "/r/img.svg", "/r/background.svg", "/r/svg-image.svg",
+                                      "/r/poster.svg", "/r/canvas.svg"}) {
+                 EXPECT_GT(asked(path), 0u) << path;
+                 EXPECT_EQ(withCookie(path), 0u) << path;
+             }
+             // In a tab the person opened they came with the person's cookie: no picture of it.
+             const size_t before = withCookie("/r/img.svg");
+             const std::string persons =
+                 browser->openTab(allowed.url("/pictures"), false, UserOpener)->tabID();
+             ASSERT_TRUE(shows(persons, allowed.url("/pictures"), "Pictures"));
+             ASSERT_TRUE(
+                 runUntil([&] { return withCookie("/r/img.svg") > before; }, 15s, "the person's picture"));
+             EXPECT_EQ(error(call("screenshot", {{"tab", persons}})), SignedInRefusal);
+         }},
+        {"3. requests an agent's script makes",
+         [&] {
+             const std::string own = ownTab("/plain");
+             ASSERT_TRUE(shows(own, allowed.url("/plain"), "Plain"));
+             const size_t tabs = browser->tabs().size();
+             auto sent =
+                 evaluate("fetch('" + refused.url("/r/fetch") +
+                              "', {method: 'POST', mode: 'no-cors', credentials: 'include', body: 'x'});"
+                              "window.open('" +
+                              refused.url("/r/opened") +
+                              "');"
+                              "const a = document.createElement('a'); a.href = '" +
+                              refused.url("/r/attachment-link") +
+                              "'; a.download = 'x'; document.body.append(a); a.click(); return 1;",
+                          own);
+             ASSERT_TRUE(sent.contains("result")) << sent.dump();
+             ASSERT_TRUE(runUntil(
+                 [&] {
+                     return asked("/r/fetch") > 0 && asked("/r/opened") > 0 &&
+                            asked("/r/attachment-link") > 0;
+                 },
+                 15s, "the requests"));
+             EXPECT_EQ(browser->tabs().size(), tabs + 1) << "the page's window";
+             ASSERT_TRUE(
+                 evaluate("location.href = '" + refused.url("/r/attachment-address") + "'; return 1;", own)
+                     .contains("result"));
+             ASSERT_TRUE(runUntil([&] { return asked("/r/attachment-address") > 0; }, 15s, "the attachment"));
+             auto posted =
+                 evaluate("const f = document.createElement('form'); f.method = 'POST'; f.action = '" +
+                              refused.url("/r/form") + "'; document.body.append(f); f.submit(); return 1;",
+                          own);
+             ASSERT_TRUE(posted.contains("result")) << posted.dump();
+             ASSERT_TRUE(runUntil([&] { return asked("/r/form") > 0; }, 15s, "the form"));
+             runFor(500ms);
+             for (const char* path :
+                  {"/r/fetch", "/r/opened", "/r/attachment-link", "/r/attachment-address", "/r/form"})
+                 EXPECT_EQ(withCookie(path), 0u) << path;
+             for (const auto& saved : savedFrom)
+                 EXPECT_EQ(saved.find("127.0.0.2"), std::string::npos) << "saved " << saved;
+         }},
+        {"4. a page stalls the browser",
+         [&] {
+             runFor(200ms);
+             const size_t before = residentBytes();
+             // What the report takes while it is read counts, though it is
+             // given back after.
+             TestSupport::resetPeakResidentBytes();
+             tab(front).load(allowed.url("/chatty"));
+             ASSERT_TRUE(shows(front, allowed.url("/chatty"), "Chatty"));
+             ASSERT_TRUE(runUntil(
+                 [&] {
+                     const auto& log = tab(front).activity().consoleLog();
+                     return !log.empty() && log.back().text == "after";
+                 },
+                 60s, "the page's report"));
+             EXPECT_TRUE(call("tabs").contains("result"));
+             const size_t peak = TestSupport::peakResidentBytes();
+             EXPECT_LT(peak, before + 50 * 1024 * 1024)
+                 << "grew by " << (peak - before) / (1024 * 1024) << " MB";
+         }},
+        {"5. a dialog from a frame",
+         [&] {
+             tab(front).load(allowed.url("/alerting"));
+             ASSERT_TRUE(
+                 runUntil([&] { return tab(front).dialogs().dialog().has_value(); }, 15s, "the alert"));
+             EXPECT_EQ(tab(front).dialogs().dialog()->title(), "127.0.0.1 says");
+             tab(front).dialogs().dialog()->respond(DialogAnswer::Cancel{});
+             tab(front).load(allowed.url("/asking"));
+             ASSERT_TRUE(
+                 runUntil([&] { return tab(front).dialogs().dialog().has_value(); }, 15s, "the prompt"));
+             EXPECT_EQ(tab(front).dialogs().dialog()->host, "");
+             EXPECT_EQ(tab(front).dialogs().dialog()->title(), "This page says");
+             tab(front).dialogs().dialog()->respond(DialogAnswer::Cancel{});
+         }},
+        {"6. evaluate on a page that replaced Promise",
+         [&] {
+             const std::string own = ownTab("/replaced");
+             ASSERT_TRUE(shows(own, allowed.url("/replaced"), "Replaced"));
+             auto sum = evaluate("return 1 + 1", own);
+             EXPECT_EQ(sum["result"]["value"], 2) << sum.dump();
+             auto title = evaluate("return document.title", own);
+             EXPECT_EQ(title["result"]["value"], "Replaced") << title.dump();
+             auto thrown = evaluate("throw new Error('boom')", own);
+             EXPECT_EQ(error(thrown), "boom");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        row.check();
+    }
+    // The tab the person opened for row 2 asked with the cookie; no tab an
+    // agent worked in did (the front tab is one since the first row).
+    std::set<std::string> persons{"/r/img.svg",       "/r/sheet.css",  "/r/background.svg",
+                                  "/r/svg-image.svg", "/r/poster.svg", "/r/canvas.svg"};
+    for (const auto& request : refused.requests()) {
+        if (!persons.contains(request.path)) {
+            EXPECT_EQ(request.header("Cookie").value_or("").find(PersonsCookie), std::string::npos)
+                << request.method << " " << request.path;
+        }
     }
 }
 

@@ -514,6 +514,110 @@ TEST_F(FenceTest, FramesOfRefusedSitesAreNeverCaptured) {
     EXPECT_TRUE(call("screencast_stop").result);
 }
 
+TEST_F(FenceTest, FramesAreJudgedWhereverThePageHidesThem) {
+    refused.serve("/framed", "<p>refused frame</p>", "text/html");
+    LoopbackServer other{LoopbackServerOptions{.ownThread = true}};
+    other.serve("/holder", "<iframe src='" + refused.url("/framed") + "'></iframe>", "text/html");
+    // The page listens to every message it gets, as a page that wants to
+    // learn how the browser looks at it would.
+    allowed.serve("/plain",
+                  "<title>Plain</title><p>plain</p><script>window.heard = [];"
+                  "addEventListener('message', (e) => heard.push(JSON.stringify(e.data)), true);</script>",
+                  "text/html");
+    const std::string frame = "<iframe src='" + refused.url("/framed") + "'></iframe>";
+    const std::string attach = "const host = document.createElement('div'); document.body.append(host);";
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"in a closed shadow root",
+         attach + "host.attachShadow({mode: 'closed'}).innerHTML = \"" + frame + "\";"},
+        {"in nested open shadow roots",
+         attach +
+             "const inner = document.createElement('div'); host.attachShadow({mode: 'open'}).append(inner);"
+             "inner.attachShadow({mode: 'open'}).innerHTML = \"" +
+             frame + "\";"},
+        {"sandboxed, in a shadow root",
+         attach + "host.attachShadow({mode: 'open'}).innerHTML = \"<iframe sandbox src='" +
+             refused.url("/framed") + "'></iframe>\";"},
+        {"an object, in a shadow root",
+         attach + "host.attachShadow({mode: 'closed'}).innerHTML = \"<object type='text/html' data='" +
+             refused.url("/framed") + "'></object>\";"},
+        {"an embed, in a shadow root",
+         attach + "host.attachShadow({mode: 'closed'}).innerHTML = \"<embed type='text/html' src='" +
+             refused.url("/framed") + "'>\";"},
+        {"inside a frame of a dev site",
+         attach + "host.attachShadow({mode: 'closed'}).innerHTML = \"<iframe src='" + other.url("/holder") +
+             "'></iframe>\";"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(web.loadURI(allowed.url("/plain")));
+        const size_t asked = requestsTo(refused, "/framed");
+        auto added = call("evaluate", {{"script", c.script + " return 1;"}});
+        ASSERT_TRUE(added.result) << added.error.value_or("");
+        ASSERT_TRUE(
+            runUntil([&] { return requestsTo(refused, "/framed") > asked; }, 10s, "the frame to load"));
+        // From its request on, whether the frame has been painted yet or not:
+        // a load of the refused site first, the frame once its document comes.
+        std::optional<std::string> refusal;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                auto shot = call("screenshot");
+                EXPECT_TRUE(shot.error) << "a picture of the page with the frame";
+                refusal = shot.error;
+                return !refusal || *refusal == FramesRefusal;
+            },
+            10s, "the frame's document"));
+        EXPECT_EQ(call("screenshot", {{"fullPage", true}}).error, FramesRefusal);
+        // The check asks the page nothing.
+        auto heard = call("evaluate", {{"script", "return heard.join(' ')"}});
+        ASSERT_TRUE(heard.result) << heard.error.value_or("");
+        EXPECT_EQ(*heard.result->member("value"), JSONValue("")) << "the page heard the browser's question";
+    }
+
+    // A screencast sends no picture of such a page, and sends the next one.
+    ASSERT_TRUE(web.loadURI(allowed.url("/plain")));
+    size_t before = hub.frames().size();
+    auto pictures = [&] {
+        size_t count = 0;
+        for (size_t i = before; i < hub.frames().size(); ++i)
+            count += hub.frames()[i].type == "screencast_frame" ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(call("screencast_start").result);
+    ASSERT_TRUE(runUntil([&] { return pictures() > 0; }, 10s, "a picture of the plain page"));
+    const size_t asked = requestsTo(refused, "/framed");
+    ASSERT_TRUE(call("evaluate", {{"script", cases[0].script + " return 1;"}}).result);
+    ASSERT_TRUE(runUntil([&] { return requestsTo(refused, "/framed") > asked; }, 10s, "the frame to load"));
+    runFor(300ms);
+    before = hub.frames().size();
+    for (const auto& frame : hub.frames())
+        if (frame.type == "screencast_frame" && frame.frameId)
+            hub.send(Frame::screencastAck(*frame.frameId));
+    runFor(1500ms);
+    EXPECT_EQ(pictures(), 0u);
+    ASSERT_TRUE(web.loadURI(allowed.url("/plain")));
+    EXPECT_TRUE(runUntil([&] { return pictures() > 0; }, 10s, "a picture of the next document"));
+    EXPECT_TRUE(call("screencast_stop").result);
+
+    // A page WebKit kept whole comes back with its frames, and WebKit
+    // decides on none of them again.
+    webkit_settings_set_enable_page_cache(web.configuration().settings(), TRUE);
+    allowed.serve("/with-frame", "<title>With frame</title>" + frame, "text/html");
+    ASSERT_TRUE(web.loadURI(allowed.url("/with-frame")));
+    ASSERT_TRUE(runUntil([&] { return requestsTo(refused, "/framed") > asked; }, 10s, "the frame to load"));
+    EXPECT_EQ(call("screenshot").error, FramesRefusal);
+    ASSERT_TRUE(web.loadURI(allowed.url("/a")));
+    EXPECT_TRUE(call("screenshot").result);
+    const size_t kept = requestsTo(refused, "/framed");
+    webkit_web_view_go_back(web.view());
+    ASSERT_TRUE(waitUntilShown(allowed.url("/with-frame"), "With frame"));
+    EXPECT_EQ(requestsTo(refused, "/framed"), kept) << "the page was loaded again, not kept";
+    EXPECT_EQ(call("screenshot").error, FramesRefusal);
+}
+
 TEST_F(FenceTest, TheGuardLetsAScriptRunOnlyInTheDocumentJudged) {
     LoopbackServer other{LoopbackServerOptions{.ownThread = true}};
     other.serve("/other", "<p>other</p>", "text/html");

@@ -55,9 +55,9 @@ const std::vector<Accessor>& accessors() {
         {"editStorage", Scripts::editStorage, {"edit-storage"}},
         {"performance", Scripts::performance, {"performance"}},
         {"dispatchInput", Scripts::dispatchInput, {"dispatch-input"}},
+        {"evaluate", Scripts::evaluate, {"evaluate"}},
         {"searchReport", Scripts::searchReport, {"search-report"}},
         {"frameRelay", Scripts::frameRelay, {"frame-relay"}},
-        {"frameCensus", Scripts::frameCensus, {"frame-census"}},
         {"emulation", Scripts::emulation, {"emulation"}},
         {"favicon", Scripts::favicon, {"favicon"}},
     };

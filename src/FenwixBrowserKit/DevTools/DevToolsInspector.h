@@ -51,6 +51,9 @@ class DevToolsInspector : public std::enable_shared_from_this<DevToolsInspector>
     using Desktop = FrontendNavigation::Desktop;
 
     static constexpr std::string_view HandlerName = "fenwixCDP";
+    // The most one message of the page's agent may be, in UTF-16 code units,
+    // as the page's relay posts it: the relay sends none larger.
+    static constexpr size_t MostRelayedLength = 33 * 1024 * 1024;
     // The isolated world in which the frontend's relay and handler live.
     static constexpr const char* FrontendWorld = "fenwix-devtools";
 

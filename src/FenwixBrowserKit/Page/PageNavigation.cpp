@@ -178,7 +178,12 @@ bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
             disposition = value;
     if (!webkit_response_policy_decision_is_mime_type_supported(responseDecision) ||
         Platform::Unicode::asciiLowercased(disposition).starts_with("attachment")) {
-        webkit_policy_decision_download(decision);
+        // A tab agents work in saves nothing of a site they may not use.
+        const char* uri = webkit_uri_response_get_uri(response);
+        if (m_page.credentialsFenced() && !m_page.client().mayUseFrame(uri ? uri : ""))
+            webkit_policy_decision_ignore(decision);
+        else
+            webkit_policy_decision_download(decision);
         return true;
     }
     if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) {

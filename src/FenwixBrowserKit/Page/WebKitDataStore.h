@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Links/WebsiteDataStore.h"
+#include "FenwixBrowserKit/Page/CredentialFence.h"
 #include "Platform/GLibPtr.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -59,6 +60,9 @@ class WebKitDataStore final : public WebsiteDataStore {
     // which may run in the same web process.
     bool removePageView(WebKitWebView* view);
 
+    // What keeps the person's credentials of this session off the tabs agents work in.
+    CredentialFence& credentialFence() const { return *m_credentialFence; }
+
   private:
     explicit WebKitDataStore(Platform::GRef<WebKitNetworkSession> session);
     void applyProxySettings(const std::string& url, const std::vector<std::string>& ignoreHosts);
@@ -67,6 +71,7 @@ class WebKitDataStore final : public WebsiteDataStore {
     std::unique_ptr<ProxyRouter> m_router;
     std::set<std::pair<std::string, std::string>> m_allowed; // host, certificate DER
     std::vector<WebKitWebView*> m_pageViews;
+    std::shared_ptr<CredentialFence> m_credentialFence = std::make_shared<CredentialFence>();
 };
 
 } // namespace Fenwix

@@ -7,7 +7,10 @@
 #include "FenwixBrowserKit/Page/AddressBar.h"
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 #include "FenwixBrowserKit/Session/AgentSites.h"
+#include "Platform/Log.h"
 #include "Platform/MainContext.h"
+#include "Platform/WebURL.h"
+#include "TrellikClient/ScriptBridge.h"
 #include "TrellikClient/WebViewConfiguration.h"
 
 namespace Fenwix {
@@ -73,23 +76,23 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
         std::weak_ptr<char> alive;
         WebKitPage* page;
     };
-    m_signals.emplace_back(configuration.userContentManager(),
-                           g_signal_connect_data(
-                               configuration.userContentManager(), "script-message-received::fenwixCDP",
-                               G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
-                                   auto* relay = static_cast<Relay*>(data);
-                                   if (relay->alive.expired() || !relay->page->m_inspector ||
-                                       !relay->page->m_inspector->loaded())
-                                       return;
-                                   Platform::GOwnedString json(jsc_value_to_json(value, 0));
-                                   if (!json)
-                                       return;
-                                   if (auto text = DevToolsInspector::relayedText(json.get()))
-                                       relay->page->m_inspector->fromPage(*text);
-                               }),
-                               new Relay{m_lifetime->watch(), this},
-                               [](gpointer data, GClosure*) { delete static_cast<Relay*>(data); },
-                               GConnectFlags(0)));
+    m_signals.emplace_back(
+        configuration.userContentManager(),
+        g_signal_connect_data(
+            configuration.userContentManager(), "script-message-received::fenwixCDP",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                auto* relay = static_cast<Relay*>(data);
+                if (relay->alive.expired() || !relay->page->m_inspector ||
+                    !relay->page->m_inspector->loaded())
+                    return;
+                auto json = Trellik::ScriptBridge::messageText(value, DevToolsInspector::MostRelayedLength);
+                if (!json)
+                    return;
+                if (auto text = DevToolsInspector::relayedText(*json))
+                    relay->page->m_inspector->fromPage(*text);
+            }),
+            new Relay{m_lifetime->watch(), this},
+            [](gpointer data, GClosure*) { delete static_cast<Relay*>(data); }, GConnectFlags(0)));
     if (configure)
         configure(configuration);
 
@@ -121,12 +124,33 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     m_client.setReportsFrom([alive, this](const Trellik::SecurityOrigin& origin) {
         return !alive.expired() && reportsFrom(origin);
     });
+    // The client sees every policy decision before the navigation makes it.
+    m_client.attach(m_webView.get());
     m_navigation.connect(m_webView.get());
     m_loads.connect(m_webView.get());
     m_webViewDialogs = std::make_unique<WebViewDialogs>(m_webView.get(), m_pendingDialog, isHeadless());
+    // A tab agents work in signs in to no site they may not use; a sign-in
+    // anywhere else first keeps such tabs off that site.
+    m_webViewDialogs->maySignIn = [alive, this](const std::string& host) {
+        return !alive.expired() &&
+               (!m_credentialsFenced ||
+                AgentSites::matches(host, m_tld, AgentSites::patterns(m_services.settings)));
+    };
+    // WebKitGTK does not say which frame asks: the page's host only when no
+    // frame of its document is of another origin, else the dialog names
+    // nobody. Never WebKit's own address, which a load under way has
+    // already moved to its next page.
+    m_webViewDialogs->askerHost = [alive, this]() -> std::string {
+        if (alive.expired() || m_client.hasForeignFrames())
+            return {};
+        auto shown = m_client.shownURL();
+        return shown ? Platform::WebURL::hostOf(*shown).value_or("") : "";
+    };
+    m_webViewDialogs->beforeSignIn = [store = m_dataStore](std::string host) {
+        return store->credentialFence().signingIn(std::move(host));
+    };
     m_pendingDialog.signalChanged().connect([this] { notifyChanged(PageField::Dialog); });
     installHooks();
-    m_client.attach(m_webView.get());
     observeWebView();
     m_activity.listen(m_client);
     m_loads.onChange = [alive, this](const PageLoads::Entry& entry) {
@@ -161,6 +185,8 @@ DevToolsInspector& WebKitPage::inspector() {
 
 WebKitPage::~WebKitPage() {
     m_lifetime.reset();
+    m_agentSitesWatch.disconnect();
+    m_dataStore->credentialFence().release(webkit_web_view_get_user_content_manager(m_webView.get()));
     // Tasks of the page stop at their next step; these end the ones that wait.
     if (m_hubToken)
         m_hubToken->cancel();
@@ -336,6 +362,46 @@ void WebKitPage::syncFromWebView() {
 
 void WebKitPage::setFavicon(std::optional<std::vector<uint8_t>> icon) {
     assign(m_favicon, std::move(icon), PageField::Favicon);
+}
+
+CredentialFence::Sites WebKitPage::agentSites() const {
+    return {m_tld, AgentSites::patterns(m_services.settings)};
+}
+
+Platform::Task<Platform::Result<void>> WebKitPage::fenceCredentials() {
+    if (m_credentialsFenced)
+        co_return Platform::Result<void>{};
+    auto alive = m_lifetime->watch();
+    auto store = m_dataStore;
+    auto manager = Platform::retainGRef(webkit_web_view_get_user_content_manager(m_webView.get()));
+    auto fenced = co_await store->credentialFence().fence(manager.get(), agentSites());
+    if (alive.expired())
+        co_return Platform::errorOf(Trellik::CommandError::Failed, "the tab was closed");
+    if (!fenced) {
+        Platform::log(Platform::LogLevel::Warning,
+                      "WebKitPage: couldn't keep the person's credentials off the tab: " +
+                          fenced.error().message);
+        co_return Platform::errorOf(
+            Trellik::CommandError::Failed,
+            "the browser couldn't keep the person's sign-ins from this tab, so agents "
+            "can't act in it");
+    }
+    m_client.noteCredentialsFenced();
+    if (!std::exchange(m_credentialsFenced, true)) {
+        // The person's allowed sites change: the tab follows them.
+        m_agentSitesWatch = m_services.settings.observe(AgentSites::SettingsKey, [alive, this] {
+            if (alive.expired())
+                return;
+            Platform::spawn([](std::shared_ptr<WebKitDataStore> store,
+                               CredentialFence::Sites sites) -> Platform::Task<void> {
+                if (auto updated = co_await store->credentialFence().update(std::move(sites)); !updated)
+                    Platform::log(Platform::LogLevel::Warning,
+                                  "WebKitPage: couldn't follow the allowed sites: " +
+                                      updated.error().message);
+            }(m_dataStore, agentSites()));
+        });
+    }
+    co_return Platform::Result<void>{};
 }
 
 bool WebKitPage::reportsFrom(const Trellik::SecurityOrigin& origin) const {

@@ -104,6 +104,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     Trellik::Viewport viewSize() const override { return currentViewport(); }
     bool mayUse(const std::string& url) const override;
     bool isHeadless() const override { return m_client.identity().headless; }
+    Platform::Task<Platform::Result<void>> fenceCredentials() override;
+    bool credentialsFenced() const override { return m_credentialsFenced; }
     double pageZoom() const override;
     void setPageZoom(double factor) override;
     void reloadTab(bool fromOrigin) override { fromOrigin ? reloadFromOrigin() : reload(); }
@@ -195,6 +197,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     // and its history has no current entry (its page came from no load).
     bool reloadNeedsAddress() const;
     bool reportsFrom(const Trellik::SecurityOrigin& origin) const;
+    // The sites agents may use, as the credential fence reads them.
+    CredentialFence::Sites agentSites() const;
     // The client's rules and hooks (WebKitPageTools.cpp).
     void installHooks();
 
@@ -217,6 +221,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     SiteTrust m_trust;
     bool m_isPrivate = false;
     std::function<void()> m_close;
+    bool m_credentialsFenced = false;
+    sigc::connection m_agentSitesWatch;
     std::optional<Platform::CancellationToken> m_hubToken;
     Trellik::Viewport m_initialSize;
 

@@ -23,6 +23,8 @@ void WebKitPage::installHooks() {
             if (!alive.expired() && show)
                 show(flag);
         });
+    // The client is the page's own: it calls no hook once the page is gone.
+    hooks.fenceCredentials = [this] { return fenceCredentials(); };
     m_client.setHooks(std::move(hooks));
 }
 

@@ -63,9 +63,12 @@ Platform::Task<void> replyToScript(Platform::Task<PageDialog::Answer> asked, Scr
 }
 
 Platform::Task<void> replyToLogin(Platform::Task<PageDialog::Answer> asked,
-                                  GRef<WebKitAuthenticationRequest> request) {
+                                  GRef<WebKitAuthenticationRequest> request,
+                                  std::function<Platform::Task<void>(std::string)> before, std::string host) {
     PageDialog::Answer answer = co_await std::move(asked);
     if (auto login = DialogResult::credential(answer)) {
+        if (before)
+            co_await before(host);
         // Kept in memory for the session only, never written to a keyring.
         WebKitCredential* credential = webkit_credential_new(login->user.c_str(), login->password.c_str(),
                                                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
@@ -96,6 +99,8 @@ void WebViewDialogs::shutDown() {
 }
 
 std::string WebViewDialogs::requesterHost() const {
+    if (askerHost)
+        return askerHost();
     // WebKitGTK does not say which frame opened a dialog; the host is that of the page shown.
     const char* uri = webkit_web_view_get_uri(m_view);
     if (!uri)
@@ -145,15 +150,19 @@ gboolean WebViewDialogs::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequ
         webkit_authentication_request_authenticate(request, nullptr);
         return TRUE;
     }
-    auto realm = nonEmpty(webkit_authentication_request_get_realm(request));
-    bool failed = webkit_authentication_request_is_retry(request);
-    std::string message = DialogResult::loginMessage(realm);
     std::string host = webkit_authentication_request_get_host(request)
                            ? webkit_authentication_request_get_host(request)
                            : "";
-    Platform::spawn(replyToLogin(
-        self->m_pending.ask(DialogKind::Login{realm, failed}, std::move(message), std::move(host)),
-        retainGRef(request)));
+    if (self->maySignIn && !self->maySignIn(host)) {
+        webkit_authentication_request_cancel(request);
+        return TRUE;
+    }
+    auto realm = nonEmpty(webkit_authentication_request_get_realm(request));
+    bool failed = webkit_authentication_request_is_retry(request);
+    std::string message = DialogResult::loginMessage(realm);
+    Platform::spawn(
+        replyToLogin(self->m_pending.ask(DialogKind::Login{realm, failed}, std::move(message), host),
+                     retainGRef(request), self->beforeSignIn, host));
     return TRUE;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "FenwixBrowserKit/Page/PageDialog.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Task.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
@@ -32,6 +35,17 @@ class WebViewDialogs {
     void shutDown();
 
     bool isChoosingFiles() const { return bool(m_fileChooser); }
+
+    // Whether an HTTP sign-in that `host` asks for may be answered in this
+    // page at all; one that may not is cancelled without asking the person.
+    // Absent: every one may.
+    std::function<bool(const std::string& host)> maySignIn;
+    // The host a script's dialog names as the one asking; absent: the host
+    // of the view's address.
+    std::function<std::string()> askerHost;
+    // Runs before the person's sign-in to `host` goes to WebKit, which keeps
+    // it for the rest of the run and sends it again by itself.
+    std::function<Platform::Task<void>(std::string host)> beforeSignIn;
 
   private:
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Platform/GLibPtr.h"
+#include "Platform/Json.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
@@ -117,6 +118,79 @@ bool matches(std::string_view host, std::string_view tld, const std::vector<std:
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
         return name == pattern || endsWithLabel(name, pattern);
     });
+}
+
+namespace {
+
+// The start of an absolute URL up to its host, whatever user information it
+// carries: the host is what follows the last "@" of the authority.
+constexpr std::string_view Authority = "^[a-z][a-z0-9+.-]*://([^/@]*@)?";
+// The end of the host: an optional port, then the path, which a URL that
+// names a host always has (the engine writes "/" for an empty one).
+constexpr std::string_view HostEnd = "\\.?(:[0-9]+)?/";
+
+// A host or domain of ASCII letters, digits, dots and hyphens as it stands
+// in a pattern; nothing for one the engine never writes in a URL as it is.
+std::optional<std::string> literal(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '.')
+            out += "\\.";
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
+            out += c;
+        else
+            return std::nullopt;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+// One rule of a content rule list.
+Platform::Json::Value rule(std::string filter, const char* action) {
+    return {{"trigger", {{"url-filter", std::move(filter)}}}, {"action", {{"type", action}}}};
+}
+
+} // namespace
+
+std::string fenceRules(std::string_view tld, const std::vector<std::string>& patterns,
+                       const std::vector<std::string>& signedIn) {
+    Platform::Json::Value rules = Platform::Json::Value::array();
+    rules.push_back(rule(".*", "block-cookies"));
+    auto allow = [&](const std::string& filter) { rules.push_back(rule(filter, "ignore-previous-rules")); };
+    // A domain and its subdomains.
+    auto domain = [&](std::string_view name) {
+        if (auto text = literal(trimDots(Platform::Unicode::lowercased(name))))
+            allow(std::string(Authority) + "([^/@:]*\\.)?" + *text + std::string(HostEnd));
+    };
+    domain(tld);
+    for (const auto& pattern : patterns)
+        domain(pattern);
+    allow(std::string(Authority) + "localhost" + std::string(HostEnd));
+    allow(std::string(Authority) + "127\\.0\\.0\\.1(:[0-9]+)?/");
+    allow(std::string(Authority) + "\\[::1\\](:[0-9]+)?/");
+    // After the allowed ones, so that nothing lets them through.
+    for (const auto& host : signedIn) {
+        std::string name = trimDots(Platform::Unicode::lowercased(host));
+        if (name.empty() || matches(name, tld, patterns))
+            continue;
+        std::string exact;
+        if (name.find(':') != std::string::npos) {
+            // An IPv6 address, written in brackets.
+            bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+            });
+            if (!plain)
+                continue;
+            exact = "\\[" + name + "\\]";
+        } else if (auto text = literal(name)) {
+            exact = *text;
+        } else {
+            continue;
+        }
+        rules.push_back(rule(std::string(Authority) + exact + std::string(HostEnd), "block"));
+    }
+    return rules.dump();
 }
 
 bool allows(std::string_view url, std::string_view tld, const Platform::Settings& settings) {

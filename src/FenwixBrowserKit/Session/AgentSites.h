@@ -31,5 +31,14 @@ bool matches(std::string_view host, std::string_view tld, const std::vector<std:
 // Whether agents may act on `url`, with the stored patterns.
 bool allows(std::string_view url, std::string_view tld, const Platform::Settings& settings);
 
+// The content rules (WebKit's content rule list, as JSON text) of a tab that
+// agents work in: its requests to hosts agents may not use carry no cookies
+// and store none, while those to the dev sites and to hosts the patterns
+// allow go as the person's own; and requests to the hosts of `signedIn` that
+// agents may not use are not made at all (the network session adds the
+// person's HTTP sign-in to them by itself, whatever the rules say of cookies).
+std::string fenceRules(std::string_view tld, const std::vector<std::string>& patterns,
+                       const std::vector<std::string>& signedIn);
+
 } // namespace AgentSites
 } // namespace Fenwix

@@ -71,11 +71,29 @@ std::optional<std::string> webAddress(const std::string& text, std::string* host
     return url->href;
 }
 
-// Whether a call moves its tab to another page.
-bool movesTheTab(const std::optional<std::string>& method) {
-    return method == Trellik::methodName(Trellik::BrowserMethod::Navigate) ||
-           method == Trellik::methodName(Trellik::BrowserMethod::History) ||
-           method == Trellik::methodName(Trellik::BrowserMethod::Review);
+// Whether a call changes its tab without reading its page: moves it to
+// another page, or changes how it shows its page or what it loads. (The
+// calls that read or act in the page are held to its site already.)
+bool changesTheTab(const std::optional<std::string>& method) {
+    using Trellik::BrowserMethod;
+    for (auto changing : {BrowserMethod::Navigate, BrowserMethod::History, BrowserMethod::Review,
+                          BrowserMethod::SetViewport, BrowserMethod::SetMedia, BrowserMethod::SetColorScheme,
+                          BrowserMethod::SetDevice, BrowserMethod::BlockURLs, BrowserMethod::Close})
+        if (method == Trellik::methodName(changing))
+            return true;
+    return false;
+}
+
+// Whether the tab is on a site agents may not use and the calling agent
+// does not own it: such a tab is the person's, and stays as it is.
+bool someoneElsesRefusedTab(DevBrowser& browser, const std::string& tabID, const DevBrowserTab& page,
+                            const std::optional<AgentInfo>& agent) {
+    if (page.mayUse(page.shownURL().value_or("about:blank")))
+        return false;
+    auto owner = browser.owners().find(tabID);
+    bool own = agent && owner != browser.owners().end() &&
+               DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
+    return !own;
 }
 
 } // namespace
@@ -119,6 +137,10 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
             fail(*session, *call.id, "no tab " + id);
             co_return;
         }
+        if (someoneElsesRefusedTab(*browser, id, *target, agent)) {
+            fail(*session, *call.id, NotYourTab);
+            co_return;
+        }
         auto owner = browser->owners().find(id);
         const bool own = agent && owner != browser->owners().end() &&
                          DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
@@ -156,6 +178,18 @@ Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shar
         activate = *it->second.boolValue();
 
     auto page = browser->makeTab(false);
+    // The agent's tab asks nothing of any site with the person's credentials,
+    // from its first request on.
+    browser.reset();
+    auto fenced = co_await page->fenceCredentials();
+    browser = weak.lock();
+    if (!browser)
+        co_return;
+    if (!fenced) {
+        browser->closeTab(page->tabID());
+        fail(*session, *call.id, fenced.error().message);
+        co_return;
+    }
     if (url)
         page->load(*url);
     if (activate)
@@ -239,15 +273,10 @@ void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession&
         return;
     }
     // An agent may leave a page it may not use in a tab of its own; another
-    // tab on such a page is the person's, and stays on it.
-    if (movesTheTab(call.method) && !page->mayUse(page->shownURL().value_or("about:blank"))) {
-        auto owner = browser.owners().find(target);
-        bool own = call.agent && owner != browser.owners().end() &&
-                   DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*call.agent);
-        if (!own) {
-            fail(session, *call.id, NotYourTab);
-            return;
-        }
+    // tab on such a page is the person's, and stays on it as it is.
+    if (changesTheTab(call.method) && someoneElsesRefusedTab(browser, target, *page, call.agent)) {
+        fail(session, *call.id, NotYourTab);
+        return;
     }
     call.params = JSONValue(params);
     if (call.method == Trellik::methodName(Trellik::BrowserMethod::ScreencastStart)) {

@@ -112,12 +112,24 @@ std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
     std::shared_ptr<DevBrowserTab> page = m_makePage(*m_link, request);
     std::weak_ptr<DevBrowser> weakSelf = weak_from_this();
 
-    page->openInNewTab = [weakSelf, isPrivate](const std::string& url) {
+    std::weak_ptr<DevBrowserTab> weakPage = page;
+    page->openInNewTab = [weakSelf, weakPage, isPrivate](const std::string& url) {
         auto self = weakSelf.lock();
-        if (!self)
+        auto opener = weakPage.lock();
+        if (!self || !opener)
             return;
         auto opened = self->makeTab(isPrivate);
-        opened->load(url);
+        // A window a page opens in a tab agents work in is such a tab too,
+        // of the same owner: it loads once it is fenced.
+        if (opener->credentialsFenced()) {
+            if (auto owner = self->m_owners.find(opener->tabID()); owner != self->m_owners.end()) {
+                self->m_owners[opened->tabID()] = owner->second;
+                self->m_ownersChanged.emit();
+            }
+            Platform::spawn(loadFenced(opened, url));
+        } else {
+            opened->load(url);
+        }
         self->activate(opened->tabID());
         if (self->m_session)
             self->tabsEvent(self->visibleOpened(*opened, url, "page"));
@@ -495,6 +507,26 @@ void DevBrowser::assign(const std::string& tabID, const AgentInfo& agent) {
     m_owners[tabID] = agent;
     m_agentTabs[agentKey(agent)] = tabID;
     m_ownersChanged.emit();
+    // An agent's own tab is fenced for its life; its calls that load or act
+    // in it wait for that themselves.
+    for (const auto& t : m_tabs)
+        if (t->tabID() == tabID && !t->credentialsFenced())
+            Platform::spawn([](std::shared_ptr<DevBrowserTab> owned) -> Task<void> {
+                if (auto fenced = co_await owned->fenceCredentials(); !fenced)
+                    Platform::log(Platform::LogLevel::Warning, "DevBrowser: " + fenced.error().message);
+            }(t));
+}
+
+Task<void> DevBrowser::loadFenced(std::weak_ptr<DevBrowserTab> weak, std::string url) {
+    auto tab = weak.lock();
+    if (!tab)
+        co_return;
+    auto fenced = co_await tab->fenceCredentials();
+    if (!fenced) {
+        Platform::log(Platform::LogLevel::Warning, "DevBrowser: " + fenced.error().message);
+        co_return;
+    }
+    tab->load(url);
 }
 
 std::optional<std::string> DevBrowser::lastTab(const AgentInfo& agent) const {

@@ -168,6 +168,8 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     static Platform::Task<bool> serve(std::shared_ptr<DevBrowser> self,
                                       std::shared_ptr<Trellik::TrellikTransport> transport);
     Platform::Task<void> handleFrame(Trellik::Frame frame, std::shared_ptr<HubSession> session);
+    // Fences the tab, then loads `url` in it.
+    static Platform::Task<void> loadFenced(std::weak_ptr<DevBrowserTab> tab, std::string url);
     static Platform::Task<void> moveScreencast(std::weak_ptr<DevBrowserTab> from,
                                                std::weak_ptr<DevBrowserTab> to,
                                                Trellik::JSONValue::Object params);

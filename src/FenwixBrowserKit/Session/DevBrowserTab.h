@@ -46,6 +46,13 @@ class DevBrowserTab {
     // Whether the tab's agent client introduces itself as headless.
     virtual bool isHeadless() const = 0;
 
+    // From the moment the task ends, the tab's requests to sites agents may
+    // not use carry none of the person's credentials and store none: a tab
+    // an agent owns or works in. For the tab's life. Fails when the tab
+    // cannot be fenced; it is then as it was.
+    virtual Platform::Task<Platform::Result<void>> fenceCredentials() { co_return Platform::Result<void>{}; }
+    virtual bool credentialsFenced() const { return false; }
+
     virtual void load(const std::string& url) = 0;
 
     // What extensions may do with a tab: its page zoom (1.0 is 100 %), a
