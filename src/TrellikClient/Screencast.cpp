@@ -85,9 +85,6 @@ bool TrellikClient::screencastMayCapture() const {
     // A view without its web process has no picture to take until a load starts a new one.
     if (!m_webView || m_webProcessEnd)
         return false;
-    auto* widget = GTK_WIDGET(m_webView.get());
-    if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0)
-        return false;
     return mayUse(shownURL());
 }
 
@@ -179,23 +176,29 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
     auto* widget = GTK_WIDGET(m_webView.get());
     int width = gtk_widget_get_width(widget);
     int height = gtk_widget_get_height(widget);
-    if (width <= 0 || height <= 0)
-        co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
     double scale =
         gtk_widget_get_native(widget) ? double(gtk_widget_get_scale_factor(widget)) : WindowlessScale;
+    // A view in a tab behind another is given no size and draws nothing, yet
+    // the engine still paints its page at the size it last had: the picture
+    // is the engine's snapshot, and its size the view's.
+    const bool shown = width > 0 && height > 0;
 
     // The limits are in device pixels; the picture keeps the view's shape.
-    double points = width;
-    if (settings.maxWidth)
-        points = std::min(points, double(*settings.maxWidth) / scale);
-    if (settings.maxHeight)
-        points = std::min(points, double(*settings.maxHeight) / scale * width / height);
-
-    // The picture in proportion to its pixels (WebKitGTK snapshots at the
-    // view's own size; the drawn picture is the view's too).
-    const double shrink = points / width;
+    double shrink = 1;
+    auto fitLimits = [&] {
+        double points = width;
+        if (settings.maxWidth)
+            points = std::min(points, double(*settings.maxWidth) / scale);
+        if (settings.maxHeight)
+            points = std::min(points, double(*settings.maxHeight) / scale * width / height);
+        // The picture in proportion to its pixels (WebKitGTK snapshots at the
+        // view's own size; the drawn picture is the view's too).
+        shrink = points / width;
+    };
+    if (shown)
+        fitLimits();
     const int quality = settings.quality;
-    auto encode = [shrink, quality](const ImageEncoder::Pixels& full) -> std::optional<std::string> {
+    auto encode = [&shrink, quality](const ImageEncoder::Pixels& full) -> std::optional<std::string> {
         int pictureWidth = std::clamp(int(full.width * shrink + 0.5), 1, full.width);
         int pictureHeight = std::clamp(int(full.height * shrink + 0.5), 1, full.height);
         if (pictureWidth == full.width && pictureHeight == full.height)
@@ -215,7 +218,7 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
     // The work below takes its pictures by reference: GCC 12 may destroy a
     // lambda made inside a co_await expression twice, which a shared owner
     // in it would not survive.
-    auto drawn = m_shownFrames.newFrame(widget, int(scale));
+    auto drawn = shown ? m_shownFrames.newFrame(widget, int(scale)) : nullptr;
     if (drawn) {
         jpeg = co_await Platform::runOnWorker([&drawn, &encode] { return encode(drawn->pixels()); });
     } else {
@@ -226,6 +229,11 @@ TrellikClient::captureFrame(ScreencastSettings settings) {
         auto texture = Platform::adoptGRef(*taken);
         if (gdk_texture_get_width(texture.get()) <= 0 || gdk_texture_get_height(texture.get()) <= 0)
             co_return Platform::errorOf(CommandError::Failed, std::string(CannotEncode));
+        if (!shown) {
+            width = std::max(1, int(gdk_texture_get_width(texture.get()) / scale + 0.5));
+            height = std::max(1, int(gdk_texture_get_height(texture.get()) / scale + 0.5));
+            fitLimits();
+        }
         // What a snapshot shows is kept, so that a drawn picture that only
         // catches up with it is not sent as news.
         auto kept = std::make_shared<ImageEncoder::Bitmap>();

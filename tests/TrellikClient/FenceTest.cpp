@@ -729,3 +729,47 @@ TEST_F(FenceTest, ReportsAreBoundedWhateverThePageSends) {
 }
 
 } // namespace
+
+namespace {
+
+// Moves the view into a stack whose front page is something else, as a
+// window's tab view holds a tab an agent opened behind the person's.
+void putBehindAnotherPage(WebKitWebView* webView) {
+    GtkWidget* view = GTK_WIDGET(webView);
+    GtkWidget* window = gtk_widget_get_ancestor(view, GTK_TYPE_WINDOW);
+    g_object_ref(view);
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    GtkWidget* stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(stack), gtk_label_new("the person's tab"), "front");
+    gtk_stack_add_named(GTK_STACK(stack), view, "agent");
+    g_object_unref(view);
+    gtk_stack_set_visible_child_name(GTK_STACK(stack), "front");
+    gtk_window_set_child(GTK_WINDOW(window), stack);
+}
+
+} // namespace
+
+TEST_F(FenceTest, AnAgentsPicturesOfATabInTheBackgroundAreAnswered) {
+    putBehindAnotherPage(web.view());
+    ASSERT_TRUE(web.loadURI(allowed.url("/a")));
+    ASSERT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(web.view())));
+    for (int round = 0; round < 3; ++round)
+        for (bool fullPage : {false, true}) {
+            SCOPED_TRACE(std::string(fullPage ? "whole page" : "visible area") + ", round " +
+                         std::to_string(round));
+            auto shot = call("screenshot", {{"fullPage", fullPage}});
+            ASSERT_TRUE(shot.result) << shot.error.value_or("");
+            ASSERT_TRUE(shot.result->member("png"));
+        }
+    size_t before = hub.frames().size();
+    EXPECT_TRUE(call("screencast_start").result);
+    EXPECT_TRUE(runUntil(
+        [&] {
+            for (size_t i = before; i < hub.frames().size(); ++i)
+                if (hub.frames()[i].type == "screencast_frame")
+                    return true;
+            return false;
+        },
+        10s, "a picture of the tab in the background"));
+    EXPECT_TRUE(call("screencast_stop").result);
+}
