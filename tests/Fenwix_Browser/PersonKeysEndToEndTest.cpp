@@ -33,31 +33,12 @@ using namespace std::chrono_literals;
 using Json = Platform::Json::Value;
 using TestSupport::listedBrowsers;
 using TestSupport::OwnSessionBus;
+using TestSupport::runFor;
 using TestSupport::runUntil;
 using TestSupport::ScreenPixels;
 using TestSupport::syncWait;
 using TestSupport::watchEnd;
-
-bool xdotool(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " 2>/dev/null").c_str()) == 0;
-}
-
-// Lets the loop run for `span`.
-void pause(std::chrono::milliseconds span) {
-    bool done = false;
-    auto* timer = g_timeout_source_new(static_cast<guint>(span.count()));
-    g_source_set_callback(
-        timer,
-        [](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &done, nullptr);
-    g_source_attach(timer, nullptr);
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_unref(timer);
-}
+using TestSupport::xdotool;
 
 // The person typing `text` at `delay` between keys, while the test goes on.
 class Typing {
@@ -179,7 +160,7 @@ class PersonKeys : public ::testing::Test {
         ASSERT_EQ(evaluate(tab, FieldScript), "1");
         ASSERT_TRUE(focusWindow());
         ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
-        pause(300ms);
+        runFor(300ms);
     }
     void picture(const std::string& name) {
         TestSupport::saveScreenPicture(*screen, "person-keys-" + name + ".png");
@@ -212,7 +193,7 @@ TEST_F(PersonKeys, KeysTypedAtOnceAfterAnAddressKeyAllReachTheField) {
         const std::string typed = sites[n % 2] + "?typed=hello" + std::to_string(n);
         ASSERT_TRUE(focusWindow());
         ASSERT_TRUE(xdotool(std::string("key ") + key + " type --delay 1 '" + typed + "'"));
-        pause(200ms);
+        runFor(200ms);
         picture(std::to_string(n));
         ASSERT_TRUE(xdotool("key Return"));
         EXPECT_TRUE(frontShows(typed)) << "keys typed at once after " << key << " were lost";
@@ -231,7 +212,7 @@ TEST_F(PersonKeys, ABackgroundTabBroughtForwardTakesSpaceInItsPage) {
     ASSERT_TRUE(xdotool("key ctrl+Next"));
     ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == id; }, 10s,
                          "the background tab in front"));
-    pause(500ms);
+    runFor(500ms);
     ASSERT_TRUE(xdotool("key space"));
     EXPECT_TRUE(runUntil([&] { return evaluate(id, "return window.scrollY > 0") == "true"; }, 10s,
                          "the page scrolled by Space"))
@@ -279,7 +260,7 @@ TEST_F(PersonKeys, AnAgentActingWhileThePersonTypesTakesNeitherKeysNorTab) {
             ASSERT_NO_FATAL_FAILURE(clickIntoPageField(personTab));
         } else {
             ASSERT_TRUE(xdotool(c.where == Where::PageAddress ? "key ctrl+l" : "key ctrl+t"));
-            pause(400ms);
+            runFor(400ms);
             if (c.where == Where::BlankTabAddress) {
                 front = activeTab();
                 ASSERT_TRUE(front);
@@ -288,7 +269,7 @@ TEST_F(PersonKeys, AnAgentActingWhileThePersonTypesTakesNeitherKeysNorTab) {
             }
         }
         Typing typing(typed, 60);
-        pause(1000ms);
+        runFor(1000ms);
         const std::string agentURL = sites[0] + "?agent=" + std::to_string(n);
         if (std::string(c.method) == "close_tab")
             send("close_tab", Json{{"id", personTab}}, session);
@@ -296,7 +277,7 @@ TEST_F(PersonKeys, AnAgentActingWhileThePersonTypesTakesNeitherKeysNorTab) {
             send("select_tab", Json{{"id", agentTab}}, session);
         else
             send(c.method, Json{{"url", agentURL}}, session);
-        pause(300ms);
+        runFor(300ms);
         picture("agent-" + std::to_string(n));
         ASSERT_TRUE(typing.finish());
         auto reply = sentResult();
@@ -482,7 +463,7 @@ TEST_F(PersonKeys, SoakOfAPersonTypingBesideAgents) {
         case 4: // the sites list opened and put away
             ASSERT_TRUE(focusWindow());
             ASSERT_TRUE(xdotool("key ctrl+shift+o"));
-            pause(std::chrono::milliseconds(200 + random() % 600));
+            runFor(std::chrono::milliseconds(200 + random() % 600));
             ASSERT_TRUE(xdotool("key Escape"));
             break;
         default: { // an agent alone
@@ -493,7 +474,7 @@ TEST_F(PersonKeys, SoakOfAPersonTypingBesideAgents) {
         }
         }
         refreshOwnTabs();
-        pause(std::chrono::milliseconds(random() % 400));
+        runFor(std::chrono::milliseconds(random() % 400));
     }
     const std::string log = diagnostics();
     EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;

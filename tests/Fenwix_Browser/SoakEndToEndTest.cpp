@@ -37,34 +37,15 @@ namespace fs = std::filesystem;
 using Json = Platform::Json::Value;
 using TestSupport::listedBrowsers;
 using TestSupport::OwnSessionBus;
+using TestSupport::runFor;
 using TestSupport::runUntil;
 using TestSupport::syncWait;
 using TestSupport::watchEnd;
+using TestSupport::xdotool;
 
 long numberFromEnvironment(const char* name, long fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::strtol(value, nullptr, 10) : fallback;
-}
-
-bool xdotool(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " 2>/dev/null").c_str()) == 0;
-}
-
-// Lets the loop run for `span`, as the person and the agent pause.
-void pause(std::chrono::milliseconds span) {
-    bool done = false;
-    auto* timer = g_timeout_source_new(static_cast<guint>(span.count()));
-    g_source_set_callback(
-        timer,
-        [](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &done, nullptr);
-    g_source_attach(timer, nullptr);
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_unref(timer);
 }
 
 // What a sanitizer or the process's end left in its diagnostics.
@@ -152,7 +133,7 @@ TEST(Soak, TheBrowserWithAnExtensionOutlivesKeysClicksAndAgentCalls) {
             lastStep = "Ctrl+T and an address";
             if (focusWindow()) {
                 xdotool("key ctrl+t");
-                pause(200ms);
+                runFor(200ms);
                 xdotool("type --delay 15 'notes'");
                 xdotool("key Return");
             }
@@ -171,7 +152,7 @@ TEST(Soak, TheBrowserWithAnExtensionOutlivesKeysClicksAndAgentCalls) {
             break;
         case 3: // Quiet for longer than the engine keeps a message's context.
             lastStep = "a long pause";
-            pause(std::chrono::milliseconds(11000 + random() % 5000));
+            runFor(std::chrono::milliseconds(11000 + random() % 5000));
             break;
         case 4:
             lastStep = "evaluate";
@@ -205,7 +186,7 @@ TEST(Soak, TheBrowserWithAnExtensionOutlivesKeysClicksAndAgentCalls) {
                 xdotool("key ctrl+Next");
             break;
         }
-        pause(std::chrono::milliseconds(random() % 600));
+        runFor(std::chrono::milliseconds(random() % 600));
     }
     auto howItEnded = [&]() -> std::string {
         if (g_subprocess_get_if_signaled(browser.get()))

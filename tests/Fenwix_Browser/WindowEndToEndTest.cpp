@@ -47,33 +47,13 @@ using TestSupport::ApplicationID;
 using TestSupport::listedBrowsers;
 using TestSupport::OwnSessionBus;
 using TestSupport::percentEncoded;
+using TestSupport::runFor;
 using TestSupport::runUntil;
 using TestSupport::ScreenPixels;
 using TestSupport::startBrowser;
 using TestSupport::syncWait;
 using TestSupport::watchEnd;
-
-// Runs xdotool with `arguments`; false when it fails.
-bool xdotool(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " 2>/dev/null").c_str()) == 0;
-}
-
-// Lets the loop run for `span` (between real key presses: a person types no faster).
-void pause(std::chrono::milliseconds span) {
-    bool done = false;
-    auto* timer = g_timeout_source_new(static_cast<guint>(span.count()));
-    g_source_set_callback(
-        timer,
-        [](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &done, nullptr);
-    g_source_attach(timer, nullptr);
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_unref(timer);
-}
+using TestSupport::xdotool;
 
 // The stand-in, the browser as a program of its own and an agent on the hub.
 class RealWindow : public ::testing::Test {
@@ -147,7 +127,7 @@ class RealWindow : public ::testing::Test {
     // The person's Ctrl+L, the address typed and Return.
     void typeAddress(const std::string& url) {
         ASSERT_TRUE(xdotool("key ctrl+l"));
-        pause(300ms);
+        runFor(300ms);
         ASSERT_TRUE(xdotool("type --delay 20 '" + url + "'"));
         ASSERT_TRUE(xdotool("key Return"));
     }
@@ -204,7 +184,7 @@ TEST_F(RealWindow, AnAgentSwitchingTabsUnderAnOpenPopoverLeavesTheWindowAnswerin
             ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.x) + " " + std::to_string(opener.y) +
                                 " click 1"));
         if (opener.rowX) {
-            pause(300ms);
+            runFor(300ms);
             ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.rowX) + " " +
                                 std::to_string(opener.rowY) + " click 1"));
         }
@@ -274,7 +254,7 @@ TEST_F(RealWindow, ABrowserWindowComesBackAfterTheLastOneClosedBesideASingleWind
                     return true;
                 focusBrowserWindow();
                 xdotool("key ctrl+w");
-                pause(300ms);
+                runFor(300ms);
                 return !browserWindow().has_value();
             },
             30s, "the last browser window closed"));
@@ -373,9 +353,9 @@ TEST_F(RealWindow, DevToolsPanelTabsTakeClicksOnTheirUpperHalfInEveryDockPositio
         std::optional<Underline> selected;
         ASSERT_TRUE(runUntil(
             [&] {
-                pause(500ms);
+                runFor(500ms);
                 auto before = selectedPanel(*screen);
-                pause(300ms);
+                runFor(300ms);
                 selected = selectedPanel(*screen);
                 return selected && before && before->y == selected->y && before->left == selected->left;
             },
@@ -562,7 +542,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                             .after =
                                 [&] {
                                     // The new tab's address field has the keyboard focus.
-                                    pause(500ms);
+                                    runFor(500ms);
                                     xdotool("type --delay 20 '" + sites[1] + "'");
                                     TestSupport::saveScreenPicture(*screen, "keys-new-tab-typed.png");
                                     xdotool("key Return");
@@ -573,7 +553,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                                       .after =
                                           [&] {
                                               // Its address has the focus: Ctrl+W goes to that window.
-                                              pause(500ms);
+                                              runFor(500ms);
                                               xdotool("key ctrl+w");
                                               runUntil([&] { return browserWindows() == tabsBefore; }, 10s,
                                                        "the private window closed");
@@ -584,7 +564,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                  // A tab with a page: a closed blank tab is not kept for reopening.
                  xdotool("key ctrl+t");
                  ASSERT_TRUE(runUntil([&] { return tabs().size() == 3; }, 10s, "a third tab"));
-                 pause(500ms);
+                 runFor(500ms);
                  xdotool("type --delay 20 '" + sites[0] + "'");
                  xdotool("key Return");
                  ASSERT_TRUE(frontShows(sites[0]));
@@ -599,7 +579,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                  xdotool("key ctrl+t");
                  ASSERT_TRUE(
                      runUntil([&] { return tabs().size() == tabsBefore + 1; }, 10s, "a tab to close"));
-                 pause(500ms);
+                 runFor(500ms);
                  xdotool("type --delay 20 '" + sites[0] + "'");
                  xdotool("key Return");
                  ASSERT_TRUE(frontShows(sites[0]));
@@ -690,7 +670,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                                       .ran = [] { return true; },
                                       .after =
                                           [&] {
-                                              pause(300ms);
+                                              runFor(300ms);
                                               xdotool("type --delay 20 '" + urlBefore + "'");
                                               xdotool("key Return");
                                               EXPECT_TRUE(frontShows(urlBefore));
@@ -706,7 +686,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
          // The find field has the focus: what is typed is searched.
          .after =
              [&] {
-                 pause(300ms);
+                 runFor(300ms);
                  xdotool("type --delay 20 kiwi");
                  EXPECT_TRUE(runUntil([&] { return selected() == "a"; }, 10s, "the first match"));
              }});
@@ -740,7 +720,7 @@ TEST_F(RealWindow, EveryKeyOfTheCommandTableRunsItsCommandInTheWindow) {
                                  // asking in the load's first moments has held it unsent (an agent
                                  // polling a browser started by hand does not), which is looked into
                                  // apart from the keys.
-                                 pause(2s);
+                                 runFor(2s);
                                  ASSERT_GT(hanging.accepted(), reached)
                                      << "the load never reached the server";
                                  ASSERT_TRUE(runUntil(frontLoading, 10s, "a load under way"));
@@ -841,7 +821,7 @@ TEST_F(RealWindow, TheHelpWindowsBackAndForwardKeysMoveTheHelpNotTheBrowsersTab)
         20s, "the help window"));
     ASSERT_TRUE(xdotool("windowraise " + std::to_string(help->id)));
     ASSERT_TRUE(xdotool("windowfocus --sync " + std::to_string(help->id)));
-    pause(1s);
+    runFor(1s);
     const auto first = pageArea(*screen, help->id);
     ASSERT_FALSE(first.empty());
     // Another page, chosen in the sidebar: the help window's history has two.
@@ -853,7 +833,7 @@ TEST_F(RealWindow, TheHelpWindowsBackAndForwardKeysMoveTheHelpNotTheBrowsersTab)
             return differing(first, second) > first.size() / 20;
         },
         10s, "another help page"));
-    pause(500ms);
+    runFor(500ms);
     second = pageArea(*screen, help->id);
     TestSupport::saveScreenPicture(*screen, "help-keys-second.png");
 
@@ -872,7 +852,7 @@ TEST_F(RealWindow, TheHelpWindowsBackAndForwardKeysMoveTheHelpNotTheBrowsersTab)
             "the help page the key moves to"));
         TestSupport::saveScreenPicture(*screen, std::string("help-keys-") + step.name + ".png");
         // The browser's front tab stays where it was.
-        pause(1s);
+        runFor(1s);
         EXPECT_TRUE(frontShows(sites[1], 2s));
     }
 }

@@ -186,4 +186,8 @@ void saveScreenPicture(ScreenPixels& screen, const std::string& name) {
     EXPECT_TRUE(screen.savePng((std::filesystem::path(folder) / name).string()));
 }
 
+bool xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments + " 2>/dev/null").c_str()) == 0;
+}
+
 } // namespace TestSupport

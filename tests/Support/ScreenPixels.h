@@ -58,4 +58,8 @@ class ScreenPixels {
 // names, for a person to look at; does nothing when it is unset.
 void saveScreenPicture(ScreenPixels& screen, const std::string& name);
 
+// Runs xdotool with `arguments` against the X server of DISPLAY: a person's
+// real keys and clicks. False when it fails.
+bool xdotool(const std::string& arguments);
+
 } // namespace TestSupport
