@@ -71,6 +71,7 @@ class InProcessBrowser : public testing::Test {
         browser->application().activate_action("open-window", Glib::Variant<Glib::ustring>::create(id));
         TestSupport::runPending();
     }
+    void closeEachWith(const char* key, std::initializer_list<const char*> ids);
     // Runs the real fenwix-browser with `link` on this test's bus, as a second start.
     bool secondStart(const std::string& link) {
         const std::vector<const char*> argv{FENWIX_BROWSER, link.c_str(), nullptr};
@@ -225,13 +226,12 @@ TEST_F(InProcessBrowser, AnAuxiliaryWindowOpenedTwiceIsOneWindow) {
     EXPECT_EQ(tabCount(), 1u);
 }
 
-// Every auxiliary window closes with Ctrl+W, pressed on the X server as a
-// person would, and leaves the browser window open.
-TEST_F(InProcessBrowser, CtrlWClosesEveryAuxiliaryWindow) {
+// Opens each of the auxiliary windows `ids`, presses `key` in it on the X
+// server as a person would, and sees it close and the browser window stay.
+void InProcessBrowser::closeEachWith(const char* key, std::initializer_list<const char*> ids) {
     auto* auxiliary = browser->auxiliaryWindows();
     ASSERT_NE(auxiliary, nullptr);
-    for (const char* id : {"settings", AuxiliaryWindows::History, AuxiliaryWindows::Favorites,
-                           AuxiliaryWindows::Downloads, AuxiliaryWindows::Help}) {
+    for (const char* id : ids) {
         SCOPED_TRACE(id);
         openWindow(id);
         Gtk::Window* window = auxiliary->window(id);
@@ -241,31 +241,21 @@ TEST_F(InProcessBrowser, CtrlWClosesEveryAuxiliaryWindow) {
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null").c_str()),
                   0);
         TestSupport::runFor(50ms);
-        ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
+        ASSERT_EQ(std::system((std::string("xdotool key ") + key).c_str()), 0);
         ASSERT_TRUE(runUntil([&] { return auxiliary->window(id) == nullptr; }, 10s, "the window to close"));
     }
     EXPECT_EQ(tabCount(), 1u);
 }
 
-// Settings, History and Downloads are looked at and put away: Escape,
-// pressed on the X server, closes them too.
+// Every auxiliary window closes with Ctrl+W.
+TEST_F(InProcessBrowser, CtrlWClosesEveryAuxiliaryWindow) {
+    closeEachWith("ctrl+w", {"settings", AuxiliaryWindows::History, AuxiliaryWindows::Favorites,
+                             AuxiliaryWindows::Downloads, AuxiliaryWindows::Help});
+}
+
+// Settings, History and Downloads are looked at and put away: Escape closes them too.
 TEST_F(InProcessBrowser, EscapeClosesSettingsHistoryAndDownloads) {
-    auto* auxiliary = browser->auxiliaryWindows();
-    ASSERT_NE(auxiliary, nullptr);
-    for (const char* id : {"settings", AuxiliaryWindows::History, AuxiliaryWindows::Downloads}) {
-        SCOPED_TRACE(id);
-        openWindow(id);
-        Gtk::Window* window = auxiliary->window(id);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(runUntil([&] { return window->get_mapped(); }, 10s, "the window"));
-        auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null").c_str()),
-                  0);
-        TestSupport::runFor(50ms);
-        ASSERT_EQ(std::system("xdotool key Escape"), 0);
-        ASSERT_TRUE(runUntil([&] { return auxiliary->window(id) == nullptr; }, 10s, "the window to close"));
-    }
-    EXPECT_EQ(tabCount(), 1u);
+    closeEachWith("Escape", {"settings", AuxiliaryWindows::History, AuxiliaryWindows::Downloads});
 }
 
 TEST_F(InProcessBrowser, ASecondStartHandsItsPairingLinkToThisProcess) {
