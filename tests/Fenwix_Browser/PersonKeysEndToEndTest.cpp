@@ -75,11 +75,8 @@ class PersonKeys : public ::testing::Test {
         ASSERT_TRUE(screen);
         StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
-        auto run = syncWait(StandIn::runTool({"sites", "--json"}));
-        for (const auto& s : Json::parse(run.out, nullptr, false))
-            if (s.is_object())
-                sites.push_back(s.value("address", ""));
-        ASSERT_EQ(sites.size(), 2u) << run.out;
+        sites = StandIn::siteAddresses();
+        ASSERT_EQ(sites.size(), 2u);
         const char* other = std::getenv("FENWIX_TEST_BROWSER");
         const std::string program = other && *other ? other : FENWIX_BROWSER;
         // The program's diagnostics go to a file the tests read.

@@ -67,10 +67,7 @@ TEST(Soak, TheBrowserWithAnExtensionOutlivesKeysClicksAndAgentCalls) {
     StandIn standIn;
     StandIn::putToolOnPath();
     ASSERT_TRUE(standIn.start());
-    std::vector<std::string> sites;
-    for (const auto& s : Json::parse(syncWait(StandIn::runTool({"sites", "--json"})).out, nullptr, false))
-        if (s.is_object())
-            sites.push_back(s.value("address", ""));
+    const auto sites = StandIn::siteAddresses();
     ASSERT_EQ(sites.size(), 2u);
 
     const fs::path extensions = Platform::Files::appDataFolder() / "Extensions";

@@ -63,11 +63,8 @@ class RealWindow : public ::testing::Test {
         ASSERT_TRUE(screen);
         StandIn::putToolOnPath();
         ASSERT_TRUE(standIn.start());
-        auto run = syncWait(StandIn::runTool({"sites", "--json"}));
-        for (const auto& s : Json::parse(run.out, nullptr, false))
-            if (s.is_object())
-                sites.push_back(s.value("address", ""));
-        ASSERT_EQ(sites.size(), 2u) << run.out;
+        sites = StandIn::siteAddresses();
+        ASSERT_EQ(sites.size(), 2u);
     }
     void TearDown() override {
         if (!browser)

@@ -13,6 +13,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/Json.h"
 #include "Platform/Task.h"
 #include "Support/MainLoop.h"
 #include "Support/TempDir.h"
@@ -72,6 +73,15 @@ class StandIn {
         g_free(out);
         g_free(err);
         co_return run;
+    }
+    // The addresses of the dev sites, as "sites --json" lists them.
+    static std::vector<std::string> siteAddresses() {
+        std::vector<std::string> addresses;
+        auto run = TestSupport::syncWait(runTool({"sites", "--json"}));
+        for (const auto& site : Platform::Json::Value::parse(run.out, nullptr, false))
+            if (site.is_object())
+                addresses.push_back(site.value("address", ""));
+        return addresses;
     }
 
     StandIn() = default;
