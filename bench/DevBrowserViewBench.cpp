@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
-#include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "Platform/MainContext.h"
 #include "Support/MainLoop.h"

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <functional>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Tabs/TabChip.h"
 #include "FenwixBrowserKit/Tabs/TabStrip.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <numbers>
 
-#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/ClocheMark.h"
 #include "Fenwix_Browser/Model/AccentChoice.h"
 #include "Fenwix_Browser/Model/AppIconColor.h"
 

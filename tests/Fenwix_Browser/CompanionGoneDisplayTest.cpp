@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Search/SitesView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"

@@ -16,7 +16,7 @@
 #include "FenwixBrowserKit/Favorites/FavoritesViewSupport.h"
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/Shell/ContextMenu.h"
+#include "FenwixBrowserKit/Widgets/ContextMenu.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

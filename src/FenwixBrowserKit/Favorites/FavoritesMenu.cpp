@@ -18,8 +18,8 @@
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
-#include "FenwixBrowserKit/Shell/ContextMenu.h"
-#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/Widgets/ContextMenu.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

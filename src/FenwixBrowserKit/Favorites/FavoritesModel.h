@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"

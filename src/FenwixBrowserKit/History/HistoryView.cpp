@@ -16,7 +16,7 @@
 #include <cstdio>
 
 #include "FenwixBrowserKit/Page/FaviconImage.h"
-#include "FenwixBrowserKit/Shell/ContextMenu.h"
+#include "FenwixBrowserKit/Widgets/ContextMenu.h"
 #include "FenwixBrowserKit/Widgets/CountListModel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Platform/GLibPtr.h"

@@ -8,7 +8,7 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/togglebutton.h>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Pane/PaneSection.h"
 #include "Platform/Clock.h"
 

@@ -9,7 +9,7 @@
 
 #include "FenwixBrowserKit/Remote/RemotePage.h"
 #include "FenwixBrowserKit/Remote/RemotePageView.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/PageField.h"
 #include "FenwixBrowserKit/Tabs/TabModel.h"

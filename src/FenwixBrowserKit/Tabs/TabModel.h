@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/PageActivity.h"
 
 // The decisions of the tabbed presentation (one window holding every tab of a

@@ -5,7 +5,7 @@
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/window.h>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/History/HistoryView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"

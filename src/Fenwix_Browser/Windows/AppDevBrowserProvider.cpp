@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include "FenwixBrowserKit/DevBrowser/SpiderMark.h"
-#include "FenwixBrowserKit/DevTools/DevToolsView.h"
+#include "FenwixBrowserKit/Search/SpiderMark.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Pane/FenwixPane.h"
 #include "FenwixBrowserKit/Search/SearchPanel.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserControls.h"
 
 namespace Fenwix {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"

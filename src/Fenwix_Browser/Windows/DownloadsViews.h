@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FenwixBrowserKit/Downloads/DownloadParts.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 
 namespace Gtk {
 class Widget;

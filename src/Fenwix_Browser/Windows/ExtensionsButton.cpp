@@ -7,7 +7,7 @@
 
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/ExtensionViews.h"
-#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

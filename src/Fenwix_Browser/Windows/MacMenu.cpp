@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Links/PairedFenwix.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Fenwix_Browser/Model/AppModel.h"

@@ -4,7 +4,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 
-#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/ClocheMark.h"
 #include "FenwixBrowserKit/Widgets/DataText.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"

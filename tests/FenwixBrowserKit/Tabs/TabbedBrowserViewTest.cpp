@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/History/HistoryView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Tabs/TabChip.h"
 #include "FenwixBrowserKit/Tabs/TabList.h"
 #include "FenwixBrowserKit/Tabs/TabStrip.h"

@@ -7,9 +7,9 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
-#include "FenwixBrowserKit/DevBrowser/SpiderMark.h"
-#include "FenwixBrowserKit/DevTools/DevToolsView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
+#include "FenwixBrowserKit/Search/SpiderMark.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsView.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Pane/FenwixPane.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Shell/PageDialogPresenter.h"
+#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>

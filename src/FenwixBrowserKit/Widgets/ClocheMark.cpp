@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/ClocheMark.h"
 
 #include <gtk/gtk.h>
 

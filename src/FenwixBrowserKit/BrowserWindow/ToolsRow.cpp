@@ -1,11 +1,11 @@
-#include "FenwixBrowserKit/DevBrowser/ToolsRow.h"
+#include "FenwixBrowserKit/BrowserWindow/ToolsRow.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 
 namespace Fenwix {
 

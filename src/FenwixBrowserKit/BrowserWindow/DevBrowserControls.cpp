@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserControls.h"
 
 #include <adwaita.h>
 #include <giomm/menu.h>
@@ -6,12 +6,12 @@
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
 #include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
-#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Platform/Settings.h"
 #include "TrellikProtocol/DevicePreset.h"

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
 
 #include <gdkmm/display.h>
 #include <giomm/themedicon.h>

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 
 #include <adwaita.h>
 #include <giomm/desktopappinfo.h>
@@ -7,16 +7,16 @@
 
 #include <utility>
 
-#include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
-#include "FenwixBrowserKit/DevBrowser/ToolsRow.h"
-#include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
+#include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
+#include "FenwixBrowserKit/BrowserWindow/ToolsRow.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
 #include "FenwixBrowserKit/Downloads/DownloadBanner.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/Shell/PageDialogPresenter.h"
+#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Settings.h"

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevTools/DevToolsView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsView.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevTools/DevToolsView.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsView.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

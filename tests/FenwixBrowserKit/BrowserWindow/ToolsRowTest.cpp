@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/ToolsRow.h"
+#include "FenwixBrowserKit/BrowserWindow/ToolsRow.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

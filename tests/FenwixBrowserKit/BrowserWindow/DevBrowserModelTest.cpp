@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>

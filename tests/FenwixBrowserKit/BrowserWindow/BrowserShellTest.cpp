@@ -11,7 +11,7 @@
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
 #include "Platform/GLibPtr.h"

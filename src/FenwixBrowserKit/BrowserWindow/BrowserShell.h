@@ -24,7 +24,7 @@
 #include "FenwixBrowserKit/Shell/FindState.h"
 #include "FenwixBrowserKit/Shell/MacAddressField.h"
 #include "FenwixBrowserKit/Shell/ToolbarLayout.h"
-#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "Platform/Clock.h"
 #include "Platform/Settings.h"
 

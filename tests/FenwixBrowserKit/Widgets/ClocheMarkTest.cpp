@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/ClocheMark.h"
 
 namespace {
 

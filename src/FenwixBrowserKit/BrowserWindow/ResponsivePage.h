@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 
 namespace Fenwix {
 

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 
 #include <algorithm>
 #include <cmath>

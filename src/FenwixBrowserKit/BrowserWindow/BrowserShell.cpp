@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 
 #include <adwaita.h>
 #include <gdk/gdkkeysyms.h>
@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/DevBrowser/ClocheMark.h"
+#include "FenwixBrowserKit/Widgets/ClocheMark.h"
 #include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Shell/CloseKeys.h"

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/DevBrowser/SpiderMark.h"
+#include "FenwixBrowserKit/Search/SpiderMark.h"
 
 #include <gtk/gtk.h>
 

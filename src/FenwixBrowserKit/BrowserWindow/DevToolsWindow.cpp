@@ -1,11 +1,11 @@
-#include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <map>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"

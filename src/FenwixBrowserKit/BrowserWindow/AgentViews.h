@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 
 namespace Fenwix {
 

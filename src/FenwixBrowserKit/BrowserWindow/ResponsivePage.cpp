@@ -1,10 +1,10 @@
-#include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
+#include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/viewport.h>
 
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
-#include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 
 namespace Fenwix {

@@ -14,15 +14,15 @@
 #include <string>
 #include <utility>
 
-#include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
-#include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
-#include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
+#include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
+#include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/Shell/PageDialogPresenter.h"
-#include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"

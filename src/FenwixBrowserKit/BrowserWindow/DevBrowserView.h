@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/DevBrowser/AgentViews.h"
-#include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
-#include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
-#include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserControls.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;

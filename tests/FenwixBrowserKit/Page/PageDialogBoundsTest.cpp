@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Page/PageDialog.h"
-#include "FenwixBrowserKit/Shell/PageDialogPresenter.h"
+#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Widgets/DataText.h"
 #include "Support/MainLoop.h"
 #include "Support/ScreenArea.h"
