@@ -9,9 +9,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

@@ -16,10 +16,10 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/Widgets/ClocheMark.h"
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
+#include "FenwixBrowserKit/Widgets/ClocheMark.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 

@@ -7,12 +7,12 @@
 #include <gtk/gtk.h>
 
 #include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
-#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "Platform/Settings.h"
 #include "TrellikProtocol/DevicePreset.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

@@ -1,6 +1,7 @@
 #include "FenwixBrowserKit/Downloads/DownloadParts.h"
 
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
@@ -59,11 +60,6 @@ void DownloadViewContext::downloadAgain(const DownloadCenter::Item& item) const 
     // A copy: the retry removes the list's own element.
     DownloadCenter::Item copy = item;
     downloads->retry(copy, view);
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   label.c_str(), -1);
 }
 
 void installDownloadStyles() {

@@ -45,9 +45,6 @@ const char* toneClass(DownloadModel::Tone tone);
 // Gives `widget` exactly the style class of `tone`, dropping that of any other tone.
 void applyTone(Gtk::Widget& widget, DownloadModel::Tone tone);
 
-// Names a widget for assistive technology (icon-only buttons have no text of their own).
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& label);
-
 // The symbol of a download's state.
 class DownloadIcon : public Gtk::Image {
   public:

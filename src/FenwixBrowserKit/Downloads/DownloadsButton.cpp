@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

@@ -3,7 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 
 namespace Fenwix {
 

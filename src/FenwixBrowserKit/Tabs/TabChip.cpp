@@ -10,8 +10,8 @@
 
 #include <cmath>
 
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Platform/MainContext.h"

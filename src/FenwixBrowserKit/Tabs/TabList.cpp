@@ -12,11 +12,11 @@
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/shortcutcontroller.h>
 
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Tabs/TabChip.h"
 #include "FenwixBrowserKit/Tabs/TabModel.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <map>
 
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/Tabs/TabChip.h"
 #include "FenwixBrowserKit/Tabs/TabModel.h"
+#include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 
 namespace Fenwix {
