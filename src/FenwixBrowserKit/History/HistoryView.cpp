@@ -17,7 +17,7 @@
 
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Widgets/ContextMenu.h"
-#include "FenwixBrowserKit/Widgets/CountListModel.h"
+#include "FenwixBrowserKit/Widgets/CountList.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Platform/GLibPtr.h"
 

@@ -1,4 +1,4 @@
-#include "FenwixBrowserKit/Widgets/CountListModel.h"
+#include "FenwixBrowserKit/Widgets/CountList.h"
 
 #include <vector>
 
