@@ -55,7 +55,7 @@ static void fenwix_count_model_iface_init(GListModelInterface* iface) {
     iface->get_item = item;
 }
 
-namespace Fenwix::CountListModel {
+namespace Fenwix::CountList {
 
 GListModel* create() {
     return G_LIST_MODEL(g_object_new(fenwix_count_model_get_type(), nullptr));
@@ -69,4 +69,4 @@ void setCount(GListModel* model, unsigned count) {
         g_list_model_items_changed(model, 0, old, count);
 }
 
-} // namespace Fenwix::CountListModel
+} // namespace Fenwix::CountList

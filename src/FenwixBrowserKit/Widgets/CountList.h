@@ -8,10 +8,10 @@
 // length tells the list that every item changed, so a list of ten thousand
 // rows is refreshed without making ten thousand objects; the rows on screen
 // keep their widgets, and the view fills them again itself.
-namespace Fenwix::CountListModel {
+namespace Fenwix::CountList {
 
 // A new model of no items (owned by the caller).
 GListModel* create();
 void setCount(GListModel* model, unsigned count);
 
-} // namespace Fenwix::CountListModel
+} // namespace Fenwix::CountList
