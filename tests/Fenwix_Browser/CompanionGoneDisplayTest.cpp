@@ -13,9 +13,9 @@
 #include <string>
 
 #include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Search/SitesView.h"
+#include "FenwixBrowserKit/Session/AgentStatus.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "Fenwix_Browser/BrowserApplication.h"
 #include "Fenwix_Browser/Model/MacSession.h"

@@ -3,6 +3,8 @@
 #include <gtkmm/button.h>
 #include <gtkmm/widget.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace TestSupport {
@@ -28,6 +30,36 @@ template <typename T> std::vector<T*> find(Gtk::Widget& widget) {
         pending.insert(pending.end(), kids.rbegin(), kids.rend());
     }
     return out;
+}
+
+// The first widget of `type` under `widget`, depth first.
+inline GtkWidget* findOfType(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = findOfType(child, type))
+            return found;
+    }
+    return nullptr;
+}
+
+// Every label text under `widget`, depth first.
+inline void collectLabels(GtkWidget* widget, std::vector<std::string>& out) {
+    if (GTK_IS_LABEL(widget))
+        out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+        collectLabels(child, out);
+}
+inline std::vector<std::string> labels(Gtk::Widget& widget) {
+    std::vector<std::string> out;
+    collectLabels(widget.gobj(), out);
+    return out;
+}
+inline bool hasLabel(Gtk::Widget& widget, const std::string& text) {
+    auto all = labels(widget);
+    return std::find(all.begin(), all.end(), text) != all.end();
 }
 
 } // namespace TestSupport

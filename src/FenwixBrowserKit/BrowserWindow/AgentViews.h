@@ -15,7 +15,9 @@
 
 #include <optional>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/AgentMenu.h"
+#include "FenwixBrowserKit/Page/PageActivity.h"
+#include "FenwixBrowserKit/Session/AgentStatus.h"
 
 namespace Fenwix {
 

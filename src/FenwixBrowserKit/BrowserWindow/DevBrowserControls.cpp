@@ -8,8 +8,11 @@
 
 #include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
 #include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
+#include "FenwixBrowserKit/DevTools/DevToolsDock.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
+#include "FenwixBrowserKit/Session/AgentStatus.h"
+#include "FenwixBrowserKit/Shell/MenuLabel.h"
 #include "FenwixBrowserKit/Widgets/AccessibleLabel.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "FenwixBrowserKit/Widgets/ToolbarRow.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/ControlLabels.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;

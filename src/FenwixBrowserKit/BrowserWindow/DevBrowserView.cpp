@@ -7,16 +7,18 @@
 
 #include <utility>
 
+#include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
+#include "FenwixBrowserKit/BrowserWindow/HomeAction.h"
 #include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
 #include "FenwixBrowserKit/BrowserWindow/ToolsRow.h"
-#include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
 #include "FenwixBrowserKit/Downloads/DownloadBanner.h"
 #include "FenwixBrowserKit/Links/LocalFenwix.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
+#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
+#include "FenwixBrowserKit/Pane/ToolsWidths.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/Settings.h"

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "FenwixBrowserKit/BrowserWindow/AgentViews.h"
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserControls.h"
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
+#include "FenwixBrowserKit/BrowserWindow/ControlLabels.h"
+#include "FenwixBrowserKit/BrowserWindow/DevBrowserControls.h"
+#include "FenwixBrowserKit/BrowserWindow/PageLayout.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/DevTools/DevToolsDock.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"

@@ -9,7 +9,8 @@
 #include <array>
 #include <optional>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/BrowserWindow/DeviceFrame.h"
+#include "FenwixBrowserKit/Page/PageTools.h"
 
 namespace Fenwix {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/Pane/ToolsWidths.h"
 
 namespace Fenwix {
 

@@ -19,8 +19,8 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
 #include "FenwixBrowserKit/Widgets/ContextMenu.h"
-#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 
 namespace Fenwix {
 
@@ -182,7 +182,7 @@ void FavoriteStar::refresh() {
     if (!m_look.shown)
         return;
     set_icon_name(SymbolIcons::iconName(m_look.symbol));
-    set_tooltip_text(m_look.tooltip);
+    set_tooltip_text(shortcutHelp(m_look.label, CommandID::ToggleFavorite));
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    m_look.label.c_str(), -1);
     if (m_look.starred) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
@@ -62,11 +61,8 @@ StarLook starLook(const Favorites* favorites, const std::optional<std::string>& 
         return {};
     bool starred = favorites->contains(pageURL);
     std::string label = starred ? "Remove from Favorites" : "Add to Favorites";
-    return StarLook{.shown = true,
-                    .starred = starred,
-                    .label = label,
-                    .symbol = starred ? "star.fill" : "star",
-                    .tooltip = shortcutHelp(label, CommandID::ToggleFavorite)};
+    return StarLook{
+        .shown = true, .starred = starred, .label = label, .symbol = starred ? "star.fill" : "star"};
 }
 
 std::string dragPayload(const Item& item) {

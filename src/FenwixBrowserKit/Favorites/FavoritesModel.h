@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/Shell/MenuLabel.h"
 #include "FenwixBrowserKit/Stores/Favorites.h"
 #include "Platform/Error.h"
 #include "Platform/Uuid.h"
@@ -56,12 +56,13 @@ std::vector<MenuEntry> favoriteEntries(const std::vector<Item>& items);
 
 // ---- The star
 
+// The star's help is its label with the key of the favorites command, which
+// the view adds (the key's name is the toolkit's).
 struct StarLook {
     bool shown = false;
     bool starred = false;
     std::string label;
     std::string symbol;
-    std::string tooltip;
     friend bool operator==(const StarLook&, const StarLook&) = default;
 };
 StarLook starLook(const Favorites* favorites, const std::optional<std::string>& pageURL);

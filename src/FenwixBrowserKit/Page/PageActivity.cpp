@@ -84,10 +84,6 @@ template <typename T> void keepWithin(std::vector<T>& list, size_t bytes) {
 
 } // namespace
 
-std::string AgentStatus::agentName() const {
-    return agent ? agent->displayName() : "An agent";
-}
-
 PageActivity::~PageActivity() {
     m_lifetime.reset();
     // Its tasks stop at their next step; this ends the one that waits.
@@ -285,38 +281,6 @@ void PageActivity::clearLogs() {
         m_networkLog.clear();
         m_changed.emit(PageField::NetworkLog);
     }
-}
-
-std::optional<std::string> PageActivity::activityPhrase(const AgentStatus& status) {
-    if (!status.method)
-        return std::nullopt;
-    const std::string& m = *status.method;
-    struct Phrase {
-        std::initializer_list<std::string_view> methods;
-        const char* phrase;
-    };
-    static const Phrase phrases[] = {
-        {{"navigate"}, "opening a page"},
-        {{"interactions", "dispatch_input"}, "using the page"},
-        {{"page_content", "elements", "element", "dom"}, "reading the page"},
-        {{"evaluate"}, "running JavaScript"},
-        {{"screenshot"}, "taking a screenshot"},
-        {{"wait_for"}, "waiting for the page"},
-        {{"set_device", "set_viewport"}, "changing the device"},
-        {{"set_color_scheme", "set_media"}, "changing the appearance"},
-        {{"storage", "set_cookie", "delete_cookie", "edit_storage", "clear_site_data"},
-         "working with storage"},
-        {{"performance"}, "measuring performance"},
-        {{"history"}, "navigating"},
-        {{"new_tab", "select_tab", "close_tab"}, "managing tabs"},
-    };
-    for (const auto& entry : phrases)
-        for (auto name : entry.methods)
-            if (name == m)
-                return std::string(entry.phrase);
-    std::string spaced = m;
-    std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    return spaced;
 }
 
 } // namespace Fenwix

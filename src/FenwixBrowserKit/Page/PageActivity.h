@@ -9,25 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "FenwixBrowserKit/Session/AgentStatus.h"
 #include "FenwixBrowserKit/Session/PageField.h"
 #include "Platform/Clock.h"
 #include "Platform/Task.h"
 #include "TrellikClient/TrellikClient.h"
 
 namespace Fenwix {
-
-// What an agent is doing on a page, as the window's status line shows it.
-struct AgentStatus {
-    std::optional<Trellik::AgentInfo> agent;
-    Trellik::AgentState state = Trellik::AgentState::Idle;
-    std::optional<std::string> note;
-    // Present only while a call is working.
-    std::optional<std::string> method;
-    bool operator==(const AgentStatus&) const = default;
-
-    // The display name of the agent, "An agent" when none was named.
-    std::string agentName() const;
-};
 
 // What agents do on one page: the page's client's events turned into the
 // state the window shows (connection, status, activity, review request) and
@@ -64,7 +52,6 @@ class PageActivity {
     void noteDisconnected();
     void dismissReview();
     void clearLogs();
-    static std::optional<std::string> activityPhrase(const AgentStatus& status);
 
     bool agentConnected() const { return m_agentConnected; }
     const std::optional<std::string>& browserID() const { return m_browserID; }

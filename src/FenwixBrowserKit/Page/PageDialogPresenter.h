@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <sigc++/connection.h>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
+#include "FenwixBrowserKit/Page/DialogPresenterState.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

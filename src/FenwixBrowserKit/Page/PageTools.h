@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FenwixBrowserKit/Page/PageSize.h"
 #include "FenwixBrowserKit/Session/PageField.h"
 #include "Platform/Task.h"
 #include "TrellikClient/TrellikClient.h"
@@ -18,11 +19,7 @@ namespace Fenwix {
 // and tells the page's change signal of every change. Main thread only.
 class PageTools {
   public:
-    struct PageSize {
-        double width = 0;
-        double height = 0;
-        bool operator==(const PageSize&) const = default;
-    };
+    using PageSize = Fenwix::PageSize;
 
     PageTools(PageChangeSignal& changed, Trellik::TrellikClient& client)
         : m_changed(changed), m_client(client) {}

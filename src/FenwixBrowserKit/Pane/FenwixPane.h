@@ -8,8 +8,8 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/togglebutton.h>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Pane/PaneSection.h"
+#include "FenwixBrowserKit/Pane/ToolsWidths.h"
 #include "Platform/Clock.h"
 
 namespace Fenwix {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
-#include "FenwixBrowserKit/Page/PageActivity.h"
+#include "FenwixBrowserKit/Session/AgentStatus.h"
 
 // The decisions of the tabbed presentation (one window holding every tab of a
 // dev browser behind a strip of chips), kept apart from the widgets so that

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
+#include "FenwixBrowserKit/DevTools/DevToolsDock.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
+#include "FenwixBrowserKit/Shell/MenuLabel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Platform/Settings.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "FenwixBrowserKit/BrowserWindow/DevBrowserModel.h"
 #include "FenwixBrowserKit/Links/PairedFenwix.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
+#include "FenwixBrowserKit/Shell/MenuLabel.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 

@@ -136,11 +136,11 @@ TEST_F(FavoritesRulesTest, TheStarFollowsThePage) {
     auto starred = starLook(&favorites, "https://DOCS.test/guide");
     EXPECT_TRUE(starred.starred);
     EXPECT_EQ(starred.symbol, "star.fill");
-    EXPECT_EQ(starred.tooltip, "Remove from Favorites (Ctrl+D)");
+    EXPECT_EQ(starred.label, "Remove from Favorites");
     auto plain = starLook(&favorites, "ftp://docs.test/");
     EXPECT_TRUE(plain.shown);
     EXPECT_FALSE(plain.starred);
-    EXPECT_EQ(plain.tooltip, "Add to Favorites (Ctrl+D)");
+    EXPECT_EQ(plain.label, "Add to Favorites");
 }
 
 TEST_F(FavoritesRulesTest, DropDecisions) {

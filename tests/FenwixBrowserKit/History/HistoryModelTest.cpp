@@ -37,7 +37,7 @@ const Date june15 = utc(2025, 6, 15, 10);
 
 } // namespace
 
-TEST(HistoryRulesTest, RangesAdmitTheirDaysAtEveryBoundary) {
+TEST(HistoryModelTest, RangesAdmitTheirDaysAtEveryBoundary) {
     ASSERT_TRUE(berlin);
     struct Case {
         const char* name;
@@ -115,7 +115,7 @@ TEST(HistoryRulesTest, RangesAdmitTheirDaysAtEveryBoundary) {
     }
 }
 
-TEST(HistoryRulesTest, DaysAcrossAChangeLast23Or25Hours) {
+TEST(HistoryModelTest, DaysAcrossAChangeLast23Or25Hours) {
     struct Case {
         Range range;
         Date now;
@@ -140,7 +140,7 @@ TEST(HistoryRulesTest, DaysAcrossAChangeLast23Or25Hours) {
     EXPECT_FALSE(interval(Range::All, {}, {}, june15));
 }
 
-TEST(HistoryRulesTest, RangeTitlesAreExact) {
+TEST(HistoryModelTest, RangeTitlesAreExact) {
     for (Range range : AllRanges)
         EXPECT_EQ(rangeFromTitle(rangeTitle(range)), range);
     EXPECT_EQ(rangeFromTitle("Last 7 Days"), Range::Week);
@@ -148,7 +148,7 @@ TEST(HistoryRulesTest, RangeTitlesAreExact) {
     EXPECT_FALSE(rangeFromTitle("All "));
 }
 
-TEST(HistoryRulesTest, QueriesMatchTitleOrAddressAsTyped) {
+TEST(HistoryModelTest, QueriesMatchTitleOrAddressAsTyped) {
     struct Case {
         const char* title;
         const char* url;
@@ -182,7 +182,7 @@ TEST(HistoryRulesTest, QueriesMatchTitleOrAddressAsTyped) {
     }
 }
 
-TEST(HistoryRulesTest, PreparedQueryAgreesWithTheUnicodeRule) {
+TEST(HistoryModelTest, PreparedQueryAgreesWithTheUnicodeRule) {
     const char* texts[] = {"API docs", "https://a.test/Straße",
                            "STRASSE",  "ss",
                            "Kelvin",   "\xE2\x84\xAA",
@@ -199,7 +199,7 @@ TEST(HistoryRulesTest, PreparedQueryAgreesWithTheUnicodeRule) {
     }
 }
 
-TEST(HistoryRulesTest, ShownEntriesComeNewestFirstGroupedByDay) {
+TEST(HistoryModelTest, ShownEntriesComeNewestFirstGroupedByDay) {
     // The log keeps its entries oldest first.
     std::vector<LogEntry> log{
         entry("https://a.test/1", "Old", utc(2025, 6, 12, 9)),
@@ -230,7 +230,7 @@ TEST(HistoryRulesTest, ShownEntriesComeNewestFirstGroupedByDay) {
     EXPECT_EQ(filtered[0]->title, "Yesterday late");
 }
 
-TEST(HistoryRulesTest, DaysOutOfOrderStillGroupOnce) {
+TEST(HistoryModelTest, DaysOutOfOrderStillGroupOnce) {
     // A log whose dates are not in order (the clock was set back) still gives one group per day.
     std::vector<LogEntry> log{
         entry("https://a.test/", "Mon", utc(2025, 6, 9, 10)),
@@ -244,7 +244,7 @@ TEST(HistoryRulesTest, DaysOutOfOrderStillGroupOnce) {
     EXPECT_EQ(groups[1].entries[0]->title, "Mon again");
 }
 
-TEST(HistoryRulesTest, TextsOfCountsTitlesAndTimes) {
+TEST(HistoryModelTest, TextsOfCountsTitlesAndTimes) {
     EXPECT_EQ(visitCount(0), "0 visits");
     EXPECT_EQ(visitCount(1), "1 visit");
     EXPECT_EQ(visitCount(12), "12 visits");

@@ -283,26 +283,6 @@ TEST_F(AgentActivityTest, LogsHoldAtMostTheirSizeWhateverTheirEntries) {
     EXPECT_EQ(page().activity().networkLog().back().id, "r999");
 }
 
-TEST(AgentStatusPhrase, NamesWhatTheAgentIsDoing) {
-    struct Case {
-        std::optional<std::string> method;
-        std::optional<std::string> phrase;
-    } cases[] = {{"dispatch_input", "using the page"},
-                 {"dom", "reading the page"},
-                 {"set_viewport", "changing the device"},
-                 {"clear_site_data", "working with storage"},
-                 {"close_tab", "managing tabs"},
-                 {"screencast_start", "screencast start"},
-                 {std::nullopt, std::nullopt}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.method.value_or("none"));
-        AgentStatus status{std::nullopt, AgentState::Working, std::nullopt, c.method};
-        EXPECT_EQ(PageActivity::activityPhrase(status), c.phrase);
-    }
-    EXPECT_EQ((AgentStatus{std::nullopt, AgentState::Done, {}, {}}).agentName(), "An agent");
-    EXPECT_EQ((AgentStatus{AgentInfo{"claude", {}, {}}, AgentState::Done, {}, {}}).agentName(), "Claude");
-}
-
 TEST_F(AgentActivityTest, SiteRulesFollowTheDomainAndTheSetting) {
     EXPECT_TRUE(page().mayUse("http://shop.test/"));
     EXPECT_FALSE(page().mayUse("https://example.com/"));
