@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Remote/RemotePage.h"
 #include "FenwixBrowserKit/Remote/RemotePageView.h"
-#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
 #include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
+#include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"

@@ -2,12 +2,12 @@
 
 #include <gtk/gtk.h>
 
-#include "FenwixBrowserKit/Search/SpiderMark.h"
 #include "FenwixBrowserKit/BrowserWindow/DevToolsView.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Pane/FenwixPane.h"
 #include "FenwixBrowserKit/Search/SearchPanel.h"
 #include "FenwixBrowserKit/Search/SitesView.h"
+#include "FenwixBrowserKit/Search/SpiderMark.h"
 
 namespace Fenwix {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 #include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
+#include "FenwixBrowserKit/Downloads/DownloadParts.h"
 
 namespace Gtk {
 class Widget;

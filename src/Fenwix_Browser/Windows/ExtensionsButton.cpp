@@ -7,8 +7,8 @@
 
 #include "FenwixBrowserKit/Extensions/ExtensionRuntime.h"
 #include "FenwixBrowserKit/Extensions/ExtensionViews.h"
-#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 
 namespace Fenwix {
 

@@ -4,13 +4,13 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
-#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "FenwixBrowserKit/Stores/OpenTabs.h"
 #include "Platform/GLibPtr.h"

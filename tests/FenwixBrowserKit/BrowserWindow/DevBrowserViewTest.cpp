@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
-#include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
 #include "FenwixBrowserKit/BrowserWindow/DevToolsWindow.h"
+#include "FenwixBrowserKit/BrowserWindow/ResponsivePage.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
+#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
-#include "FenwixBrowserKit/Page/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Widgets/ToolbarRow.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
 #include "FenwixBrowserKit/Favorites/FavoritesViews.h"
 #include "FenwixBrowserKit/History/HistoryView.h"
@@ -22,7 +23,6 @@
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Tabs/TabChip.h"
 #include "FenwixBrowserKit/Tabs/TabList.h"
 #include "FenwixBrowserKit/Tabs/TabStrip.h"

@@ -8,7 +8,6 @@
 #include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/BrowserWindow/DevBrowserView.h"
-#include "FenwixBrowserKit/Search/SpiderMark.h"
 #include "FenwixBrowserKit/BrowserWindow/DevToolsView.h"
 #include "FenwixBrowserKit/Page/DownloadCenter.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -16,6 +15,7 @@
 #include "FenwixBrowserKit/Pane/ServerLogView.h"
 #include "FenwixBrowserKit/Search/SearchPanel.h"
 #include "FenwixBrowserKit/Search/SitesView.h"
+#include "FenwixBrowserKit/Search/SpiderMark.h"
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "Fenwix_Browser/Windows/AppDevBrowserProvider.h"
 #include "Support/LoopbackServer.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Session/DevBrowser.h"
-#include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Model/SystemFacts.h"
