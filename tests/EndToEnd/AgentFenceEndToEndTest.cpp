@@ -714,9 +714,11 @@ TEST_F(AgentFenceEndToEnd, NoWayAPageAsksARefusedSiteCarriesThePersonsSignIn) {
          {"/r/srcdoc-frame"},
          true},
         {"an about:blank frame that moves to the refused site",
+         // It moves once its image came, which the move would otherwise cancel.
          "const f = document.createElement('iframe'); document.body.append(f);"
-         "f.contentDocument.body.innerHTML = \"<img src='" +
-             r + "blank.svg'>\"; f.contentWindow.location = '" + r + "blank-frame'; return 1;",
+         "const i = f.contentDocument.createElement('img');"
+         "i.onload = i.onerror = () => { f.contentWindow.location = '" +
+             r + "blank-frame'; }; i.src = '" + r + "blank.svg'; f.contentDocument.body.append(i); return 1;",
          {"/r/blank.svg", "/r/blank-frame"},
          true},
         {"a data: frame's image",
