@@ -360,6 +360,90 @@ TEST_F(PageTest, ALinkWithTheDownloadAttributeDownloadsWhatItPointsAt) {
     EXPECT_EQ(center.items().size(), all);
 }
 
+// What a site answers with an error status is a page, never a download: the
+// site's own page when the view can show it, else the browser's, which names
+// the status; either way at the address asked for (after redirects), and an
+// agent that navigated there is told the status. "No content" leaves the page
+// as it was; a frame's error downloads nothing either.
+TEST_F(PageTest, AnErrorAnswerIsShownAsAPageAndNeverDownloaded) {
+    TestSupport::LoopbackServer server;
+    server.serve("/a", titled("A"), "text/html");
+    auto answer = [&](const std::string& path, unsigned status,
+                      std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+        server.addHttpRoute(path, [=](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{status, headers, body};
+        });
+    };
+    answer("/missing", 404, {{"Content-Type", "text/html"}}, titled("Nothing here"));
+    answer("/forbidden", 403, {}, "");
+    answer("/broken", 500, {{"Content-Type", "application/json"}}, "{\"error\":\"broken\"}");
+    answer("/attached", 404,
+           {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=a.zip"}},
+           "PK");
+    answer("/moved", 302, {{"Location", "/forbidden"}}, "");
+    answer("/nothing", 204, {}, "");
+    server.serve("/framed",
+                 titled("Framed", "<iframe src='/forbidden'></iframe><iframe src='/attached'></iframe>"),
+                 "text/html");
+    auto& made = makePage();
+
+    struct Case {
+        const char* path;
+        std::string shownURL;   // the address the page shows afterwards
+        std::string shownTitle; // its title
+        std::string loadError;  // what the window tells of it; empty: nothing
+        std::string agentTold;  // what an agent's navigate answers; empty: success
+    };
+    const std::string host = "127.0.0.1";
+    const Case cases[] = {
+        {"/missing", server.url("/missing"), "Nothing here", "", "the site answered 404 Not Found"},
+        {"/forbidden", server.url("/forbidden"), "403 Forbidden", host + " answered 403 Forbidden.",
+         "the site answered 403 Forbidden"},
+        {"/broken", server.url("/broken"), "", "", "the site answered 500 Internal Server Error"},
+        {"/attached", server.url("/attached"), "404 Not Found", host + " answered 404 Not Found.",
+         "the site answered 404 Not Found"},
+        {"/moved", server.url("/forbidden"), "403 Forbidden", host + " answered 403 Forbidden.",
+         "the site answered 403 Forbidden"},
+        {"/nothing", server.url("/a"), "A", "", ""},
+        {"/framed", server.url("/framed"), "Framed", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(loadAndWait(server.url("/a")));
+        ASSERT_TRUE(runUntil([&] { return made.title() == "A"; }, 10s, "the first page"));
+        made.load(server.url(c.path));
+        EXPECT_TRUE(
+            runUntil([&] { return made.url() == c.shownURL && !made.isLoading(); }, 10s, "the answer shown"));
+        TestSupport::runFor(300ms);
+        EXPECT_EQ(made.url(), c.shownURL);
+        if (!c.shownTitle.empty()) {
+            EXPECT_TRUE(
+                runUntil([&] { return made.title() == c.shownTitle; }, 10s, "the title " + c.shownTitle));
+        }
+        EXPECT_EQ(made.navigation().loadError().value_or(""), c.loadError);
+        if (!c.loadError.empty()) {
+            EXPECT_NE(evaluateNow("document.body.innerText").find(c.loadError), std::string::npos)
+                << "the page says what the window says";
+        }
+
+        ASSERT_TRUE(loadAndWait(server.url("/a")));
+        auto told = TestSupport::syncWait(
+            made.execute("navigate", {{"url", Trellik::JSONValue(server.url(c.path))}}), 20s);
+        if (c.agentTold.empty()) {
+            EXPECT_TRUE(told) << told.error().message;
+        } else {
+            ASSERT_FALSE(told);
+            EXPECT_NE(told.error().message.find(c.agentTold), std::string::npos) << told.error().message;
+        }
+    }
+    TestSupport::runFor(500ms);
+    std::vector<std::string> downloaded;
+    for (const auto& item : Fenwix::DownloadCenter::shared().items())
+        if (item.source && item.source->starts_with(server.url("/")))
+            downloaded.push_back(*item.source);
+    EXPECT_EQ(downloaded, std::vector<std::string>{});
+}
+
 TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
     TestSupport::LoopbackServer server;
     server.serve("/a", titled("A"), "text/html");
