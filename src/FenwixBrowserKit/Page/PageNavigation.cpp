@@ -295,6 +295,7 @@ void PageNavigation::noteDocumentResponse(WebKitURIResponse* response, unsigned 
 }
 
 void PageNavigation::loadStarted() {
+    ++m_loadsStarted;
     m_mainStatus = 0;
     m_refusedAnswer.reset();
     // A failure is shown as an error page loaded at the failed address; that
@@ -360,6 +361,14 @@ bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
     // address it came from (after any redirect) then shows the failure.
     if (interrupted && m_refusedAnswer) {
         auto refused = std::move(*std::exchange(m_refusedAnswer, std::nullopt));
+        // A gateway's failure for a dev site may be the way to the companion
+        // failing, which the page's own proxy then tells as a bad gateway.
+        auto host = Platform::WebURL::hostOf(refused.url);
+        if (host && refused.status >= 502 && refused.status <= 504 &&
+            hostUnderDomains(*host, {m_page.tld()})) {
+            tellGatewayFailure(std::move(refused), *host).spawn();
+            return true;
+        }
         fail(refused.url,
              answeredDescription(refused.url, refused.status, m_page.tld(), m_page.link().displayName()),
              "HTTP " + std::to_string(refused.status));
@@ -392,6 +401,39 @@ bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
     Platform::log(Platform::LogLevel::Warning,
                   "WebKitPage: load failed: " + code + " " + *message + " " + Platform::loggableURL(url));
     return false;
+}
+
+Platform::Task<void> PageNavigation::tellGatewayFailure(RefusedAnswer refused, std::string host) {
+    auto alive = m_lifetime->watch();
+    const uint64_t load = m_loadsStarted;
+    bool reached = true;
+    const auto& info = m_page.link().info();
+    if (auto upstream =
+            info && info->devSitesProxy ? ProxyRouter::upstreamFromURL(*info->devSitesProxy) : std::nullopt) {
+        auto client = Platform::adoptGRef(g_socket_client_new());
+        g_socket_client_set_timeout(client.get(), 5);
+        auto connected = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+            g_socket_client_connect_to_host_async(client.get(), upstream->host.c_str(), upstream->port,
+                                                  nullptr, callback, data);
+        });
+        auto connection = Platform::adoptGRef(
+            g_socket_client_connect_to_host_finish(client.get(), connected.get(), nullptr));
+        reached = connection != nullptr;
+        if (connection)
+            g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+    } else {
+        reached = false;
+    }
+    // Another navigation since then shows what it shows.
+    if (alive.expired() || load != m_loadsStarted)
+        co_return;
+    if (reached)
+        fail(refused.url,
+             answeredDescription(refused.url, refused.status, m_page.tld(), m_page.link().displayName()),
+             "HTTP " + std::to_string(refused.status));
+    else
+        fail(refused.url, notRunningDescription(host, m_page.link().displayName()),
+             "HTTP " + std::to_string(refused.status));
 }
 
 void PageNavigation::fail(const std::string& url, const FailureText& text, const std::string& code) {

@@ -92,6 +92,10 @@ class PageNavigation {
     // printed once after `code` (what failed and its number), and a page at
     // that address that says so.
     void fail(const std::string& url, const FailureText& text, const std::string& code);
+    struct RefusedAnswer;
+    // Tells a gateway's failure for `host`, a dev site: that the companion
+    // does not run when its proxy cannot be reached, else what was answered.
+    Platform::Task<void> tellGatewayFailure(RefusedAnswer refused, std::string host);
 
     WebKitPage& m_page;
     WebKitWebView* m_view = nullptr;
@@ -111,6 +115,7 @@ class PageNavigation {
     // The HTTP status of the main frame's answer in the load under way (0: none yet, or not HTTP).
     unsigned m_mainStatus = 0;
     bool m_loadIsErrorPage = false;
+    uint64_t m_loadsStarted = 0;
     uint64_t m_documentsShown = 0;
     bool m_showsFailure = false;
     std::optional<std::string> m_faviconHost;

@@ -212,6 +212,46 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     runUntil([&] { return !page().navigation().loadError(); }, 10s, "the failure to clear");
 }
 
+// The dev sites are reached only through the companion: when the way there
+// fails, the page says that Fenwix isn't running and how to start it, at the
+// address typed. A site elsewhere tells the engine's own failure.
+TEST_F(NavigationTest, ADevSiteThatCannotBeReachedSaysFenwixIsNotRunning) {
+    struct Case {
+        const char* name;
+        std::function<void()> go;
+        std::string url;
+        bool notRunning;
+    } cases[] = {
+        {"a mistyped site name", [&] { page().open("helo"); }, "https://helo.test/", true},
+        {"a site elsewhere", [&] { page().load("http://example.invalid/"); }, "http://example.invalid/",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page().load("about:blank");
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return page().url() == "about:blank" && !page().isLoading() &&
+                       !page().navigation().loadError();
+            },
+            10s, "a blank page"));
+        auto printed = failuresPrinted(c.go);
+        const std::string told = page().navigation().loadError().value_or("");
+        expectOneFailureLine(printed, told, c.url);
+        ASSERT_TRUE(
+            runUntil([&] { return page().url() == c.url && !page().isLoading(); }, 10s, "the failure shown"));
+        const bool saysNotRunning = told.find("Fenwix isn't running") != std::string::npos &&
+                                    told.find("\u201Cfenwix serve\u201D") != std::string::npos;
+        EXPECT_EQ(saysNotRunning, c.notRunning) << told;
+        if (c.notRunning) {
+            EXPECT_NE(told.find("helo.test"), std::string::npos) << told;
+            EXPECT_TRUE(
+                runUntil([&] { return page().title() == "Fenwix isn't running"; }, 10s, "the page's title"));
+            EXPECT_NE(evaluateNow("document.body.innerText").find("Start it with"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
     page().open("");
     EXPECT_FALSE(page().navigation().fallback());
