@@ -467,6 +467,9 @@ class TrellikClient {
     // Whether the main frame's load under way got a response: a document
     // that commits without one is not from the network.
     bool m_mainResponded = false;
+    // The main frame's answer with an error status in the load an agent's
+    // command waits for: its address and status.
+    std::optional<std::pair<std::string, unsigned>> m_mainFailure;
     DocumentParts m_parts;
     // The same of the documents of the history's entries, newest last.
     std::vector<std::pair<Platform::GRef<WebKitBackForwardListItem>, DocumentParts>> m_entryParts;
