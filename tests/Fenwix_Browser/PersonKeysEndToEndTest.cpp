@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -322,6 +323,64 @@ TEST_F(PersonKeys, AnAgentActingWhileThePersonTypesTakesNeitherKeysNorTab) {
         }
         ++n;
     }
+}
+
+// The person highlights the second suggestion with Down; an agent then opens
+// a tab that matches the typed text, so a row comes in above the highlight.
+// Return opens the suggestion highlighted on the screen, not the row that
+// took its place.
+TEST_F(PersonKeys, ReturnOpensTheHighlightedSuggestionAfterAnAgentsTabMovedTheRows) {
+    // Two visits of the person's that match what they will type.
+    const std::string first = sites[1] + "?zebra=1";
+    const std::string second = sites[1] + "?zebra=22";
+    for (const auto& url : {first, second}) {
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        runFor(400ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + url + "'"));
+        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(frontShows(url));
+    }
+    auto front = activeTab();
+    ASSERT_TRUE(front);
+    const std::string personTab = front->value("id", "");
+    // A page with no matching address, so that the list shows the two visits.
+    ASSERT_TRUE(xdotool("key ctrl+l"));
+    runFor(400ms);
+    ASSERT_TRUE(xdotool("type --delay 20 '" + sites[0] + "'"));
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_TRUE(frontShows(sites[0]));
+
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("key ctrl+l"));
+    runFor(400ms);
+    ASSERT_TRUE(xdotool("type --delay 30 zebra"));
+    runFor(500ms);
+    // Rows: the visit "zebra=1", then "zebra=22" (shorter first); Down
+    // twice highlights the second.
+    ASSERT_TRUE(xdotool("key Down"));
+    runFor(200ms);
+    ASSERT_TRUE(xdotool("key Down"));
+    runFor(300ms);
+    picture("highlight-before");
+
+    // An open tab comes before the visits in the list.
+    const std::string agentURL = sites[0] + "?zebra=3";
+    auto opened = call("new_tab", Json{{"url", agentURL}, {"activate", false}}, "suggestion-agent");
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const std::string agentTab = opened["result"].value("id", "");
+    ASSERT_TRUE(tabShows(agentTab, agentURL));
+    runFor(500ms);
+    picture("highlight-after");
+
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("key Return"));
+    EXPECT_TRUE(tabShows(personTab, second)) << "Return did not open the highlighted suggestion";
+    auto now = activeTab();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->value("id", ""), personTab)
+        << "Return opened the row that took the highlighted one's place";
+    EXPECT_TRUE(tabShows(agentTab, agentURL));
 }
 
 // The person and several agents for a while (FENWIX_SOAK_SECONDS; it runs
