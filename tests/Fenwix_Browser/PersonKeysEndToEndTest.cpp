@@ -383,6 +383,71 @@ TEST_F(PersonKeys, ReturnOpensTheHighlightedSuggestionAfterAnAgentsTabMovedTheRo
     EXPECT_TRUE(tabShows(agentTab, agentURL));
 }
 
+// The person types an address in a tab without taking it, goes to another
+// tab and comes back: the typed text is still in that tab's field, with the
+// focus in it, and the person goes on typing where they left off.
+TEST_F(PersonKeys, AnAddressTypedAndLeftWaitsInItsTabWithTheFocus) {
+    auto opened = call("new_tab", Json{{"url", sites[1]}, {"activate", false}}, "other-tab");
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const std::string other = opened["result"].value("id", "");
+    ASSERT_TRUE(tabShows(other, sites[1]));
+    auto front = activeTab();
+    ASSERT_TRUE(front);
+    const std::string personTab = front->value("id", "");
+    auto select = [&](const std::string& id) {
+        auto reply = call("select_tab", Json{{"id", id}});
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    };
+    // The tab strip lies under the header bar; with two tabs, each takes
+    // half of the window's width.
+    auto clickTab = [&](const std::string& id) {
+        const auto all = tabs();
+        const bool first = !all.empty() && all[0].value("id", "") == id;
+        ASSERT_TRUE(xdotool(first ? "mousemove 250 97 click 1" : "mousemove 750 97 click 1"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> away;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"Ctrl+Tab", [&] { ASSERT_TRUE(xdotool("key ctrl+Tab")); },
+         [&] { ASSERT_TRUE(xdotool("key ctrl+shift+Tab")); }},
+        {"Ctrl+Page_Down", [&] { ASSERT_TRUE(xdotool("key ctrl+Next")); },
+         [&] { ASSERT_TRUE(xdotool("key ctrl+Prior")); }},
+        {"a click on the tab", [&] { clickTab(other); }, [&] { clickTab(personTab); }},
+        // The agent's call waits for the person's pause, then brings the tab forward.
+        {"an agent's select_tab", [&] { select(other); }, [&] { select(personTab); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string typed = sites[0] + "?kept=" + std::to_string(n);
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        runFor(400ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + typed + "'"));
+        runFor(300ms);
+        ASSERT_NO_FATAL_FAILURE(c.away());
+        ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == other; }, 15s,
+                             "the other tab in front"));
+        runFor(500ms);
+        ASSERT_TRUE(focusWindow());
+        ASSERT_NO_FATAL_FAILURE(c.back());
+        ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == personTab; }, 15s,
+                             "the person's tab in front again"));
+        runFor(500ms);
+        picture("kept-" + std::to_string(n));
+        // Typed on where they left off, and taken.
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("type --delay 20 '&more=1'"));
+        ASSERT_TRUE(xdotool("key Return"));
+        EXPECT_TRUE(tabShows(personTab, typed + "&more=1")) << "the typed address was not given back";
+        EXPECT_TRUE(tabShows(other, sites[1]));
+        ++n;
+    }
+}
+
 // The person and several agents for a while (FENWIX_SOAK_SECONDS; it runs
 // only when that is set; FENWIX_SOAK_SEED the order of the steps): the
 // person types into page fields and address fields, opens tabs, switches

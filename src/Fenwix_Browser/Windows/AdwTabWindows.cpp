@@ -658,13 +658,15 @@ void AdwTabWindows::selectionChanged(GroupWindow& group) {
     // A tab that comes to the front takes the keys in its page (or its
     // address field): the focus left on the tab strip, or nowhere, would
     // send the next Space or Return to a widget the person does not see.
+    // The tab's content decides, also when the tab view gave the focus back
+    // to a widget inside it: an address the person typed there and left
+    // takes it before the page.
     if (AdwTabPage* shown = adw_tab_view_get_selected_page(group.view); shown && current != previous) {
         GtkWidget* content = adw_tab_page_get_child(shown);
         GtkWidget* bar = adw_header_bar_get_title_widget(group.header);
         GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(group.gobj()));
-        const bool inTab = focus && (gtk_widget_is_ancestor(focus, content) ||
-                                     (bar && (focus == bar || gtk_widget_is_ancestor(focus, bar))));
-        if (!inTab)
+        const bool inBar = focus && bar && (focus == bar || gtk_widget_is_ancestor(focus, bar));
+        if (!inBar)
             gtk_widget_grab_focus(content);
     }
     if (current) {
