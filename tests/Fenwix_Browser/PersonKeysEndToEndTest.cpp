@@ -160,6 +160,21 @@ class PersonKeys : public ::testing::Test {
         ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
         runFor(300ms);
     }
+    // Popovers and menus the program shows now (tooltips are smaller).
+    size_t openPopups() {
+        size_t n = 0;
+        for (const auto& w : screen->windowsOf(pid))
+            n += w.title == "fenwix-browser" && w.height > 60 ? 1 : 0;
+        return n;
+    }
+    // Escape in each of them (their own windows take their keys).
+    void putPopupsAway() {
+        for (const auto& w : screen->windowsOf(pid)) {
+            if (w.title == "fenwix-browser" && w.height > 60) {
+                EXPECT_TRUE(xdotool("windowfocus --sync " + std::to_string(w.id) + " key Escape"));
+            }
+        }
+    }
     void picture(const std::string& name) {
         TestSupport::saveScreenPicture(*screen, "person-keys-" + name + ".png");
     }
@@ -444,6 +459,69 @@ TEST_F(PersonKeys, AnAddressTypedAndLeftWaitsInItsTabWithTheFocus) {
         ASSERT_TRUE(xdotool("key Return"));
         EXPECT_TRUE(tabShows(personTab, typed + "&more=1")) << "the typed address was not given back";
         EXPECT_TRUE(tabShows(other, sites[1]));
+        ++n;
+    }
+}
+
+// The person clicks a control of the window's chrome that acts on the page
+// (a menu of the toolbar, the menu bar, a toolbar button) and makes a choice:
+// the keys go back to the page, so Space scrolls it instead of running the
+// control again.
+TEST_F(PersonKeys, AfterAChoiceInTheWindowsMenusTheKeysGoToThePage) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int x, y;             // the control clicked
+        int choiceX, choiceY; // the choice in its popover or menu (0: none)
+    };
+    auto visit = [&](const std::string& url) {
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        runFor(400ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + url + "'"));
+        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(frontShows(url));
+    };
+    const Case cases[] = {
+        {"a device in the toolbar's device menu", [] {}, 670, 28, 650, 111},
+        {"Zoom In in the View menu", [] {}, 67, 63, 112, 316},
+        {"the toolbar's Back button", [&] { visit(sites[1] + "?back=1"); }, 142, 28, 0, 0},
+    };
+    const std::string tall = "document.body.style.height = '8000px'; window.scrollTo(0, 0); return 1";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.prepare());
+        auto front = activeTab();
+        ASSERT_TRUE(front);
+        const std::string tab = front->value("id", "");
+        ASSERT_EQ(evaluate(tab, tall), "1");
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
+        runFor(300ms);
+        ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1"));
+        if (c.choiceX) {
+            const bool shown = runUntil([&] { return openPopups() > 0; }, 10s, "the menu on the screen");
+            if (!shown)
+                picture("choice-no-menu-" + std::to_string(n));
+            ASSERT_TRUE(shown);
+            runFor(300ms);
+            ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.choiceX) + " " + std::to_string(c.choiceY) +
+                                " click 1"));
+        }
+        runFor(1500ms);
+        // A menu of choices that stays open (a device) is put away with Escape.
+        putPopupsAway();
+        ASSERT_TRUE(runUntil([&] { return openPopups() == 0; }, 10s, "the menu put away"));
+        ASSERT_EQ(evaluate(tab, tall), "1");
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key space"));
+        EXPECT_TRUE(runUntil([&] { return evaluate(tab, "return window.scrollY > 0") == "true"; }, 10s,
+                             "the page scrolled by Space"));
+        runFor(300ms);
+        picture("choice-" + std::to_string(n));
+        EXPECT_EQ(openPopups(), 0u) << "Space ran the control again";
+        putPopupsAway();
         ++n;
     }
 }
