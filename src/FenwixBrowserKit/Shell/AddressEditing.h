@@ -40,6 +40,8 @@ class AddressEditing {
 
     const std::string& address() const { return m_address; }
     bool isEditing() const { return m_editing; }
+    // The field holds text the person typed and has not taken yet.
+    bool hasTypedText() const { return m_typed; }
     int64_t focusRequest() const { return m_focusRequest; }
     bool showingSuggestions() const { return m_showing; }
     // The row of the highlighted suggestion among those shown now: the

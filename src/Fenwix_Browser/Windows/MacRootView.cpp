@@ -144,6 +144,21 @@ bool MacRootView::grab_focus_vfunc() {
     // A page's keys go to the page, else to its address field: never to the
     // favorites bar or another button, where a Space or Return would run it.
     if (m_shell) {
+        // Text the person typed in this tab's address field and left when
+        // the tab went to the back comes back with the focus in the field,
+        // the caret after it, to go on typing.
+        if (auto& address = m_shell->addressEditing(); address.hasTypedText()) {
+            address.requestFocus(address.address());
+            return true;
+        }
+        // A text field of this tab that had the keys before it went to the
+        // back (the find bar's) has them again; any other widget gives them
+        // to the page.
+        if (auto* root = get_root()) {
+            GtkWidget* focus = gtk_root_get_focus(root->gobj());
+            if (focus && GTK_IS_EDITABLE(focus) && gtk_widget_is_ancestor(focus, GTK_WIDGET(gobj())))
+                return true;
+        }
         if (!m_shell->focusPage())
             m_shell->addressEditing().requestFocus();
         return true;
