@@ -30,6 +30,10 @@ using namespace TestSupport;
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforeSettingsViewDisplayTest =
+    TestSupport::PrivateKeyring::startBeforeTheTests();
+
 class SettingsWindow : public testing::Test {
   protected:
     TempDir folder;
