@@ -132,10 +132,6 @@ HelpView::HelpView(HelpLibrary& library, Opener opener, Platform::Clock& clock)
 
 HelpView::~HelpView() = default;
 
-GtkWidget* HelpView::headerBar() const {
-    return GTK_WIDGET(m_header);
-}
-
 GtkWidget* HelpView::emptyState() const {
     return m_detail.get_visible_child_name() == "empty" ? m_empty : nullptr;
 }

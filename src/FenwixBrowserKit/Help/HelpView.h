@@ -56,7 +56,6 @@ class HelpView : public Gtk::Box {
     Gtk::ListBox& sidebar() { return m_list; }
     Gtk::Paned& split() { return m_split; }
     Gtk::ScrolledWindow& pageScroller() { return m_pageScroller; }
-    GtkWidget* headerBar() const;
     // The rows of the sidebar as shown: "# title" for a section header, the page title else.
     std::vector<std::string> sidebarRows() const;
     // The shown page's document, none in the empty state.

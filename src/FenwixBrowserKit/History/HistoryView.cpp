@@ -271,14 +271,6 @@ void HistoryView::setRange(Range range) {
     refresh();
 }
 
-void HistoryView::setCustomDays(Date from, Date to) {
-    m_from = from;
-    m_to = to;
-    showDay(m_fromButton, from);
-    showDay(m_toButton, to);
-    refresh();
-}
-
 void HistoryView::setQuery(std::string query) {
     if (query == m_query)
         return;

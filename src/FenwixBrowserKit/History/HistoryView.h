@@ -47,7 +47,6 @@ class HistoryView final : public Gtk::Box {
 
     HistoryModel::Range range() const { return m_range; }
     void setRange(HistoryModel::Range range);
-    void setCustomDays(HistoryModel::Date from, HistoryModel::Date to);
     const std::string& query() const { return m_query; }
     void setQuery(std::string query);
 

@@ -40,17 +40,6 @@ std::vector<std::string> ServerLog::shownLines(const std::vector<std::string>& l
     return shown;
 }
 
-size_t ServerLog::sharedRows(const std::vector<std::string>& before, const std::vector<std::string>& now) {
-    // The largest run first: the fewest rows added.
-    for (size_t top = 0; top < now.size(); ++top) {
-        const size_t run = now.size() - top;
-        if (run <= before.size() &&
-            std::equal(now.begin() + static_cast<long>(top), now.end(), before.begin()))
-            return run;
-    }
-    return 0;
-}
-
 std::string ServerLog::title(const std::optional<std::string>& site) {
     if (site)
         return *site + "'s access log";

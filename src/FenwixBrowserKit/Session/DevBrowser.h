@@ -69,7 +69,6 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     const std::optional<std::string>& browserID() const { return m_browserID; }
     const std::vector<std::string>& closedTabs() const { return m_closedTabs; }
     const std::map<std::string, Trellik::AgentInfo>& owners() const { return m_owners; }
-    const std::map<std::string, std::string>& agentTabs() const { return m_agentTabs; }
     const FenwixInfo& info() const { return m_info; }
     const Trellik::BrowserIdentity& identity() const { return m_identity; }
     FenwixLink& link() const { return *m_link; }
