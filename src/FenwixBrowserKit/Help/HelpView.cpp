@@ -245,7 +245,6 @@ void HelpView::rebuildDetail() {
     m_pageScroller.unset_child();
     if (!page) {
         m_detail.set_visible_child("empty");
-        m_pageShown.emit();
         return;
     }
     // A new page is new content: nothing of the last page's view state stays.
@@ -297,7 +296,6 @@ void HelpView::rebuildDetail() {
     m_pageScroller.set_child(*Glib::wrap(clamp));
     m_pageContent = m_pageScroller.get_child();
     m_detail.set_visible_child("page");
-    m_pageShown.emit();
 }
 
 void HelpView::updateButtons() {

@@ -65,7 +65,6 @@ class HelpView : public Gtk::Box {
     GtkWidget* emptyState() const;
     // The sidebar's selected slug.
     std::optional<std::string> sidebarSelection() const;
-    sigc::signal<void()>& signalPageShown() { return m_pageShown; }
 
   private:
     void rebuildSidebar();
@@ -95,7 +94,6 @@ class HelpView : public Gtk::Box {
     GtkWidget* m_empty = nullptr;
     Gtk::Widget* m_pageContent = nullptr;
     MarkdownView* m_document = nullptr;
-    sigc::signal<void()> m_pageShown;
     Platform::Lifetime m_lifetime;
 };
 

@@ -130,9 +130,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     sigc::signal<void()>& signalTabsChanged() { return m_tabsChanged; }
     sigc::signal<void()>& signalActiveChanged() { return m_activeChanged; }
     sigc::signal<void()>& signalAgentConnectedChanged() { return m_agentConnectedChanged; }
-    sigc::signal<void()>& signalBrowserIDChanged() { return m_browserIDChanged; }
     sigc::signal<void()>& signalClosedTabsChanged() { return m_closedTabsChanged; }
-    sigc::signal<void()>& signalOwnersChanged() { return m_ownersChanged; }
 
   private:
     // The address suggestions see the tabs through this.
@@ -217,9 +215,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     sigc::signal<void()> m_tabsChanged;
     sigc::signal<void()> m_activeChanged;
     sigc::signal<void()> m_agentConnectedChanged;
-    sigc::signal<void()> m_browserIDChanged;
     sigc::signal<void()> m_closedTabsChanged;
-    sigc::signal<void()> m_ownersChanged;
 };
 
 } // namespace Fenwix

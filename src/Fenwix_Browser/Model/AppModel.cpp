@@ -173,7 +173,6 @@ void AppModel::setPendingMachine(std::optional<std::string> id) {
     if (id == m_pendingMachine)
         return;
     m_pendingMachine = std::move(id);
-    m_pendingMachineChanged.emit();
 }
 
 void AppModel::setBrowserName(std::string name) {

@@ -93,7 +93,6 @@ class AppModel {
     sigc::signal<void()>& signalPairedMacsChanged() { return m_pairedMacsChanged; }
     sigc::signal<void()>& signalPendingPairingChanged() { return m_pendingPairingChanged; }
     sigc::signal<void()>& signalPendingLinkChanged() { return m_pendingLinkChanged; }
-    sigc::signal<void()>& signalPendingMachineChanged() { return m_pendingMachineChanged; }
     sigc::signal<void()>& signalBrowserNameChanged() { return m_browserNameChanged; }
 
   private:
@@ -121,7 +120,6 @@ class AppModel {
     sigc::signal<void()> m_pairedMacsChanged;
     sigc::signal<void()> m_pendingPairingChanged;
     sigc::signal<void()> m_pendingLinkChanged;
-    sigc::signal<void()> m_pendingMachineChanged;
     sigc::signal<void()> m_browserNameChanged;
 };
 
