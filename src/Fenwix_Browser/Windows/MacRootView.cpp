@@ -247,8 +247,6 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     if (!browser && !m_fallbackPause)
         m_fallbackPause = std::make_unique<AgentPause>(m_settings);
-    // The DevTools view is not given yet: the view shows none while the
-    // controls still set the page's switch.
     DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
                                     DownloadCenter::shared()};
     auto provider =
