@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -175,7 +176,8 @@ void AccentPicker::addSwatch(AccentChoice choice) {
                                    title.c_str(), -1);
     button->signal_clicked().connect([this, choice] {
         // The chosen swatch chosen again stores the same value again.
-        (void)m_settings.set(Accent::SettingsKey, Accent::rawValue(choice));
+        FailedWriteAlert::show(GTK_WIDGET(gobj()),
+                               m_settings.set(Accent::SettingsKey, Accent::rawValue(choice)));
     });
     append(*button);
     m_swatches.push_back(button);

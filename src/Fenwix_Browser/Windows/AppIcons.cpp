@@ -12,6 +12,8 @@
 #include <numbers>
 #include <system_error>
 
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -114,11 +116,12 @@ void AppIcons::announce() {
     g_object_unref(bus);
 }
 
-bool AppIcons::select(AppIconColor color) {
+AppIcons::Selected AppIcons::select(AppIconColor color) {
     // Stored and announced whatever applying answers.
-    (void)m_settings.set(AppIcon::SettingsKey, AppIcon::rawValue(color));
+    Selected selected{m_settings.set(AppIcon::SettingsKey, AppIcon::rawValue(color))};
     announce();
-    return apply(color);
+    selected.applied = apply(color);
+    return selected;
 }
 
 std::optional<fs::path> AppIcons::previewFile(AppIconColor color) const {
@@ -230,7 +233,9 @@ void AppIconPicker::choose(AppIconColor color) {
     m_chosen = color;
     redraw();
     markChosen();
-    m_failed = !m_icons.select(color);
+    const auto selected = m_icons.select(color);
+    FailedWriteAlert::show(GTK_WIDGET(gobj()), selected.stored);
+    m_failed = !selected.applied;
     if (m_failed)
         m_chosen = previous;
     m_failure.set_visible(m_failed);

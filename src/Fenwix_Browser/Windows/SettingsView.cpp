@@ -13,6 +13,7 @@
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Windows/AppAccent.h"
 #include "Fenwix_Browser/Windows/AppIcons.h"
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
@@ -143,8 +144,10 @@ Gtk::Widget* SettingsView::makeGeneral() {
     gtk_editable_set_text(GTK_EDITABLE(m_browserName), m.model.browserName().c_str());
     // Stored at every keystroke, an empty name included.
     g_signal_connect(m_browserName, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
-                         static_cast<SettingsView*>(data)->m.model.setBrowserName(
-                             gtk_editable_get_text(editable));
+                         auto* self = static_cast<SettingsView*>(data);
+                         FailedWriteAlert::show(
+                             GTK_WIDGET(self->gobj()),
+                             self->m.model.setBrowserName(gtk_editable_get_text(editable)));
                      }),
                      this);
     section(page, "Agents", AgentsFooter, {GTK_WIDGET(m_browserName)});
@@ -171,7 +174,8 @@ Gtk::Widget* SettingsView::makeGeneral() {
     m_chromeWebStore.set_valign(Gtk::Align::CENTER);
     m_chromeWebStore.set_active(ChromeWebStore::isEnabled(&m.settings));
     m_chromeWebStore.property_active().signal_changed().connect([this] {
-        (void)m.settings.set(std::string(ChromeWebStore::SettingKey), m_chromeWebStore.get_active());
+        FailedWriteAlert::show(GTK_WIDGET(gobj()), m.settings.set(std::string(ChromeWebStore::SettingKey),
+                                                                  m_chromeWebStore.get_active()));
     });
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(m_chromeWebStore.gobj()));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(m_chromeWebStore.gobj()));
@@ -226,14 +230,14 @@ void SettingsView::addSite() {
         return;
     if (std::find(m_sites.begin(), m_sites.end(), *pattern) == m_sites.end())
         m_sites.push_back(*pattern);
-    (void)AgentSites::setPatterns(m.settings, m_sites);
+    FailedWriteAlert::show(GTK_WIDGET(gobj()), AgentSites::setPatterns(m.settings, m_sites));
     m_siteField.set_text("");
     rebuildSites();
 }
 
 void SettingsView::removeSite(const std::string& pattern) {
     std::erase(m_sites, pattern);
-    (void)AgentSites::setPatterns(m.settings, m_sites);
+    FailedWriteAlert::show(GTK_WIDGET(gobj()), AgentSites::setPatterns(m.settings, m_sites));
     rebuildSites();
 }
 
