@@ -13,6 +13,8 @@
 #include <gtkmm/window.h>
 
 #include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -29,7 +31,7 @@ class PopupWebView : public Gtk::Box {
     explicit PopupWebView(WebKitWebView* webView);
     ~PopupWebView() override;
 
-    WebKitWebView* webView() const { return m_webView; }
+    WebKitWebView* webView() const { return m_webView.get(); }
     // Gives the view up (unparents it) before this host goes.
     void release();
     // The size asked for, from the last measure of the document.
@@ -39,7 +41,7 @@ class PopupWebView : public Gtk::Box {
     static void loadChanged(WebKitWebView* view, int event, PopupWebView* self);
     void measure();
 
-    WebKitWebView* m_webView;
+    Platform::GRef<WebKitWebView> m_webView;
     ActionRow::Size m_size;
     unsigned long m_loadHandler = 0;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);

@@ -21,6 +21,8 @@
 #include "FenwixBrowserKit/History/HistoryModel.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Clock.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 typedef struct _AdwMessageDialog AdwMessageDialog;
@@ -113,7 +115,7 @@ class HistoryView final : public Gtk::Box {
     Gtk::Label m_caption;
     Gtk::Label m_empty;
     Gtk::ListView m_list;
-    GObject* m_model = nullptr;
+    Platform::GRef<GObject> m_model;
     AdwMessageDialog* m_dialog = nullptr;
     sigc::connection m_logChanged;
     // The list items with a row on screen: a refresh fills them again.

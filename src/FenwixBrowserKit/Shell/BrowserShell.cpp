@@ -22,6 +22,8 @@
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix {
 
@@ -144,11 +146,10 @@ BrowserShell::~BrowserShell() {
          ancestor = gtk_widget_get_parent(ancestor)) {
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ancestor), "title-widget"))
             continue;
-        GtkWidget* title = nullptr;
-        g_object_get(ancestor, "title-widget", &title, nullptr);
-        if (title)
-            g_object_unref(title);
-        if (title == GTK_WIDGET(m_toolbar.gobj())) {
+        GtkWidget* held = nullptr;
+        g_object_get(ancestor, "title-widget", &held, nullptr);
+        const auto title = Platform::adoptGRef(held);
+        if (title.get() == GTK_WIDGET(m_toolbar.gobj())) {
             g_object_set(ancestor, "title-widget", nullptr, nullptr);
             break;
         }

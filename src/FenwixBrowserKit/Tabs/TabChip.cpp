@@ -14,6 +14,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -64,8 +65,7 @@ void releaseSoon(Gtk::Widget& child) {
         if (focus && (focus == &child || focus->is_ancestor(child)))
             root->unset_focus();
     }
-    GObject* kept = G_OBJECT(g_object_ref(child.gobj()));
-    Platform::postToMain([kept] { g_object_unref(kept); });
+    Platform::postToMain([kept = Platform::retainGRef(G_OBJECT(child.gobj()))] {});
 }
 
 // ---- ScaledBin -----------------------------------------------------------

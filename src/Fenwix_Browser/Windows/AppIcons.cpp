@@ -104,16 +104,12 @@ bool AppIcons::apply(AppIconColor color) {
 void AppIcons::announce() {
     if (!hasSessionBus())
         return;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
+    auto bus = Platform::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
         return;
-    }
-    g_dbus_connection_emit_signal(bus, nullptr, ObjectPath, Interface, Member, nullptr, nullptr);
+    g_dbus_connection_emit_signal(bus.get(), nullptr, ObjectPath, Interface, Member, nullptr, nullptr);
     // Out before the icon changes.
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
 }
 
 AppIcons::Selected AppIcons::select(AppIconColor color) {
