@@ -87,8 +87,7 @@ PopupWebView::PopupWebView(WebKitWebView* webView)
 
 PopupWebView::~PopupWebView() {
     release();
-    g_signal_handler_disconnect(m_webView, m_loadHandler);
-    g_object_unref(m_webView);
+    g_signal_handler_disconnect(m_webView.get(), m_loadHandler);
 }
 
 void PopupWebView::release() {
@@ -145,7 +144,6 @@ ExtensionActionButtons::ExtensionActionButtons(WebExtensions& extensions, Extens
 }
 
 ExtensionActionButtons::~ExtensionActionButtons() {
-    m_popupChanged.disconnect();
     // When GTK destroys the row, the box has already let its children go.
     GtkWidget* box = gobj() ? GTK_WIDGET(gobj()) : nullptr;
     for (auto& button : m_buttons)

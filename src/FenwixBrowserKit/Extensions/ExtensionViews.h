@@ -82,7 +82,7 @@ class ExtensionActionButtons : public Gtk::Box {
         Gtk::Popover m_popover;
         PopupWebView* m_popupView = nullptr;
         bool m_closingFromStore = false;
-        sigc::connection m_closeRequested;
+        Platform::ScopedConnection m_closeRequested;
     };
 
     // The buttons shown, in order.
@@ -99,7 +99,7 @@ class ExtensionActionButtons : public Gtk::Box {
     ExtensionRuntime& m_runtime;
     ActionRowWatcher m_watcher;
     std::vector<std::unique_ptr<ActionButton>> m_buttons;
-    sigc::connection m_popupChanged;
+    Platform::ScopedConnection m_popupChanged;
 };
 
 // The confirmation sheet of a Chrome Web Store install: a modal window over

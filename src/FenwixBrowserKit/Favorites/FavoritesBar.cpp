@@ -109,7 +109,6 @@ FavoritesBar::FavoritesBar(Options options)
 }
 
 FavoritesBar::~FavoritesBar() {
-    m_rebuild.disconnect();
     m_connections.clear();
     if (m_renameDialog) {
         g_signal_handlers_disconnect_by_data(m_renameDialog, this);

@@ -165,7 +165,6 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
 
 HistoryView::~HistoryView() {
     m_stopDays.cancel();
-    m_logChanged.disconnect();
     if (m_dialog) {
         g_signal_handlers_disconnect_by_data(m_dialog, this);
         gtk_window_destroy(GTK_WINDOW(m_dialog));

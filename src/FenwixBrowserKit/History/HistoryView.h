@@ -117,7 +117,7 @@ class HistoryView final : public Gtk::Box {
     Gtk::ListView m_list;
     Platform::GRef<GObject> m_model;
     AdwMessageDialog* m_dialog = nullptr;
-    sigc::connection m_logChanged;
+    Platform::ScopedConnection m_logChanged;
     // The list items with a row on screen: a refresh fills them again.
     std::set<Gtk::ListItem*> m_bound;
     Platform::CancellationToken m_stopDays;

@@ -182,7 +182,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     TabsForSuggestions m_tabsForSuggestions{*this};
     std::unique_ptr<Favorites> m_favorites;
     std::unique_ptr<AddressSuggestions> m_suggestions;
-    sigc::connection m_favoritesForSuggestions;
+    Platform::ScopedConnection m_favoritesForSuggestions;
 
     std::vector<std::shared_ptr<DevBrowserTab>> m_tabs;
     std::string m_activeID = "t1";
@@ -201,7 +201,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
         std::optional<std::string> url;
     };
     std::map<std::string, Recorded> m_recorded;
-    sigc::connection m_pauseObserver;
+    Platform::ScopedConnection m_pauseObserver;
     std::weak_ptr<TabObserver> m_tabObserver;
     std::vector<std::string> m_closedTabs;
     std::map<std::string, Trellik::AgentInfo> m_owners;

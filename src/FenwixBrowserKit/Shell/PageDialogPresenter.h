@@ -51,7 +51,7 @@ class PageDialogPresenter {
     GtkWidget* m_text = nullptr;
     GtkWidget* m_user = nullptr;
     GtkWidget* m_password = nullptr;
-    sigc::connection m_connection;
+    Platform::ScopedConnection m_connection;
 };
 
 } // namespace Fenwix

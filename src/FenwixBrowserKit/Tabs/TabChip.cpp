@@ -190,7 +190,6 @@ TabChip::TabChip(std::shared_ptr<WebKitPage> page, bool active, bool closable, s
 }
 
 TabChip::~TabChip() {
-    m_pageConnection.disconnect();
     if (m_content.get_parent())
         m_content.unparent();
 }

@@ -57,7 +57,6 @@ AppAccent::AppAccent(Platform::Settings& settings)
 }
 
 AppAccent::~AppAccent() {
-    m_watch.disconnect();
     if (m_installed)
         if (auto display = Gdk::Display::get_default())
             Gtk::StyleContext::remove_provider_for_display(display, m_provider);
@@ -116,9 +115,7 @@ AccentPicker::AccentPicker(Platform::Settings& settings, int size)
     mark();
 }
 
-AccentPicker::~AccentPicker() {
-    m_watch.disconnect();
-}
+AccentPicker::~AccentPicker() = default;
 
 AccentChoice AccentPicker::selected() const {
     return storedChoice(m_settings);

@@ -91,9 +91,6 @@ BrowserCommands::BrowserCommands(Dependencies dependencies) : m(std::move(depend
 
 BrowserCommands::~BrowserCommands() {
     m_connections.clear();
-    m_browserActive.disconnect();
-    m_browserTabs.disconnect();
-    m_pageChanged.disconnect();
 }
 
 WebKitPage* BrowserCommands::page() const {

@@ -87,7 +87,6 @@ std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* app
 }
 
 MacRootView::~MacRootView() {
-    m_addressOnMap.disconnect();
     m_sessionConnections.clear();
     m_pageConnections.clear();
 }
