@@ -66,15 +66,6 @@ const char* kindSymbol(AddressSuggestions::Suggestion::Kind kind) {
     return "globe";
 }
 
-std::string hostOf(const std::string& url) {
-    auto start = url.find("://");
-    if (start == std::string::npos)
-        return {};
-    start += 3;
-    auto end = url.find_first_of("/?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 } // namespace
 
 BrowserShell::BrowserShell(Options options)
@@ -486,7 +477,7 @@ void BrowserShell::rebuildSuggestions() {
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
         std::string title = suggestion.title;
         if (title.empty())
-            title = hostOf(suggestion.url);
+            title = Platform::WebURL::hostOf(suggestion.url).value_or("");
         if (title.empty())
             title = suggestion.url;
         // Plain text: titles and addresses are the sites' own.
