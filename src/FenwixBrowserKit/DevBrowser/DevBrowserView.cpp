@@ -163,9 +163,7 @@ DevBrowserView::DevBrowserView(Options options)
 
     m_connections.add(m_page->signalChanged().connect(sigc::mem_fun(*this, &DevBrowserView::pageChanged)));
     m_connections.add(m_pause.signalChanged().connect([this] { syncBorder(); }));
-    m_connections.add(m_settings.signalChanged().connect([this](const std::string& key) {
-        if (key != DevToolsDockKey)
-            return;
+    m_connections.add(m_settings.observe(DevToolsDockKey, [this] {
         const auto dock = readDock(m_settings);
         if (dock == m_dock)
             return;
