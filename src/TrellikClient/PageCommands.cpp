@@ -106,7 +106,8 @@ std::string sizeCheckedScript(const std::string& script) {
            "    __fenwixSize = text === undefined ? 0 : text.length;\n"
            "} catch {}\n"
            "if (__fenwixSize > " +
-           std::to_string(MaxResultSize) + ")\n    throw new Error(\"" + std::string(ResultTooLarge) +
+           std::to_string(MaxEvaluateResultLength) + ")\n    throw new Error(\"" +
+           std::string(EvaluateResultTooLarge) +
            "\");\n"
            "return __fenwixValue;";
 }
@@ -214,7 +215,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::evaluateInPage(std::s
                         "    return false;\n"
                         "__trellikSettle(" +
                         literal(id) + ", (async () => {\n" + script + "\n})(), " +
-                        std::to_string(MaxResultSize) +
+                        std::to_string(MaxEvaluateResultLength) + ", " +
+                        literal(std::string(EvaluateResultTooLarge)) +
                         ");\n"
                         "return true;\n"
                         "})()";
