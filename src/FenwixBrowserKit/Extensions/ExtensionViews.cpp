@@ -124,6 +124,7 @@ void PopupWebView::measure() {
             auto* self = call->self;
             self->m_size = ActionRow::popupSize({width, height});
             self->set_size_request(self->m_size.width, self->m_size.height);
+            self->m_measured.emit();
         },
         new Call{m_alive, this});
 }

@@ -36,6 +36,7 @@ class PopupWebView : public Gtk::Box {
     void release();
     // The size asked for, from the last measure of the document.
     ActionRow::Size size() const { return m_size; }
+    sigc::signal<void()>& signalMeasured() { return m_measured; }
 
   private:
     static void loadChanged(WebKitWebView* view, int event, PopupWebView* self);
@@ -45,6 +46,7 @@ class PopupWebView : public Gtk::Box {
     ActionRow::Size m_size;
     unsigned long m_loadHandler = 0;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);
+    sigc::signal<void()> m_measured;
 };
 
 // The toolbar's row of extension action buttons: one per loaded extension
