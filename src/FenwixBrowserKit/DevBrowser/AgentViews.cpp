@@ -346,10 +346,7 @@ AgentMenu::AgentMenu(WebKitPage& page, AgentPause& pause) : m_page(page), m_paus
     sync();
 }
 
-AgentMenu::~AgentMenu() {
-    m_pageConnection.disconnect();
-    m_pauseConnection.disconnect();
-}
+AgentMenu::~AgentMenu() = default;
 
 void AgentMenu::sync() {
     const bool paused = m_pause.isPaused();

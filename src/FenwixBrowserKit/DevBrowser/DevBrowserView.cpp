@@ -163,9 +163,7 @@ DevBrowserView::DevBrowserView(Options options)
 
     m_connections.add(m_page->signalChanged().connect(sigc::mem_fun(*this, &DevBrowserView::pageChanged)));
     m_connections.add(m_pause.signalChanged().connect([this] { syncBorder(); }));
-    m_connections.add(m_settings.signalChanged().connect([this](const std::string& key) {
-        if (key != DevToolsDockKey)
-            return;
+    m_connections.add(m_settings.observe(DevToolsDockKey, [this] {
         const auto dock = readDock(m_settings);
         if (dock == m_dock)
             return;
@@ -227,13 +225,10 @@ GtkWidget* DevBrowserView::devToolsWidget() {
 }
 
 GtkWidget* DevBrowserView::serverPaneWidget() {
-    if (!m_askedServerPane && m_provider) {
-        m_serverPane = m_provider->serverPane(*m_page);
-        if (m_serverPane)
-            g_object_ref_sink(m_serverPane);
-    }
+    if (!m_askedServerPane && m_provider)
+        m_serverPane = Platform::retainGRef(m_provider->serverPane(*m_page));
     m_askedServerPane = true;
-    return m_serverPane;
+    return m_serverPane.get();
 }
 
 void DevBrowserView::dropServerPane() {
@@ -242,10 +237,9 @@ void DevBrowserView::dropServerPane() {
         return;
     // The last reference: the pane ends with its views, their fetches and
     // their hold on the page.
-    GtkWidget* pane = std::exchange(m_serverPane, nullptr);
-    if (gtk_widget_get_parent(pane))
-        detachWidget(pane);
-    g_object_unref(pane);
+    const auto pane = std::exchange(m_serverPane, nullptr);
+    if (gtk_widget_get_parent(pane.get()))
+        detachWidget(pane.get());
 }
 
 void DevBrowserView::releaseOwn(GtkWidget* widget) {
@@ -314,7 +308,7 @@ void DevBrowserView::layoutPage() {
     m_laidOut = true;
     m_layout = layout;
     // Everything that moves is held while it has no parent.
-    g_object_ref(m_pageHolder.gobj());
+    const auto heldPage = Platform::retainGRef(GTK_WIDGET(m_pageHolder.gobj()));
     detachWidget(GTK_WIDGET(m_pageHolder.gobj()));
     releaseOwn(devTools);
     if (pane)
@@ -330,7 +324,6 @@ void DevBrowserView::layoutPage() {
     if (layout.split == PageLayout::Split::None) {
         m_pageHolder.set_size_request(-1, -1);
         m_area.append(m_pageHolder);
-        g_object_unref(m_pageHolder.gobj());
         return;
     }
     const bool sideBySide = layout.split == PageLayout::Split::SideBySide;
@@ -376,7 +369,6 @@ void DevBrowserView::layoutPage() {
         m_split->set_end_child(*m_tools);
         m_split->set_resize_end_child(false);
     }
-    g_object_unref(m_pageHolder.gobj());
     m_area.append(*m_split);
 
     // The pane's ideal size is the first position; after that the user's drag
@@ -397,23 +389,21 @@ void DevBrowserView::layoutDevice() {
     const auto& size = m_page->tools().pageSize();
     if (size) {
         if (!m_device) {
-            g_object_ref(m_pageContent.gobj());
+            const auto held = Platform::retainGRef(GTK_WIDGET(m_pageContent.gobj()));
             detachWidget(GTK_WIDGET(m_pageContent.gobj()));
             m_device = Gtk::make_managed<ResponsivePage>(*m_page);
             m_device->setContent(m_pageContent);
-            g_object_unref(m_pageContent.gobj());
             m_pageHolder.append(*m_device);
         }
         m_device->setSize(*size);
         return;
     }
     if (m_device) {
-        g_object_ref(m_pageContent.gobj());
+        const auto held = Platform::retainGRef(GTK_WIDGET(m_pageContent.gobj()));
         detachWidget(GTK_WIDGET(m_pageContent.gobj()));
         m_pageHolder.remove(*m_device);
         m_device = nullptr;
         m_pageHolder.append(m_pageContent);
-        g_object_unref(m_pageContent.gobj());
         return;
     }
     if (!m_pageContent.get_parent())

@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
 #include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -127,7 +128,7 @@ class DevBrowserView final : public Gtk::Box {
     bool m_askedDevTools = false;
     // The pane shown now (a reference of this view's), and whether the
     // provider was asked for it since the pane was last hidden.
-    GtkWidget* m_serverPane = nullptr;
+    Platform::GRef<GtkWidget> m_serverPane;
     bool m_askedServerPane = false;
     DevToolsDock m_dock;
     PageLayout m_layout;

@@ -23,6 +23,7 @@
 #include "FenwixBrowserKit/Session/DevBrowserTab.h"
 #include "Platform/Clock.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
 #include "TrellikClient/TrellikClient.h"
@@ -224,7 +225,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     bool m_isPrivate = false;
     std::function<void()> m_close;
     bool m_credentialsFenced = false;
-    sigc::connection m_agentSitesWatch;
+    Platform::ScopedConnection m_agentSitesWatch;
     std::optional<Platform::CancellationToken> m_hubToken;
     Trellik::Viewport m_initialSize;
 

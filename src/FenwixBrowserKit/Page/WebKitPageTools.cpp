@@ -6,6 +6,7 @@
 #include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -142,10 +143,8 @@ Platform::Task<Platform::Result<AccessLog>> WebKitPage::serverLog(int64_t lines)
         co_return co_await m_link.accessLog(*browserID, std::nullopt, lines);
     std::optional<std::string> site;
     if (m_url) {
-        GUri* parsed = g_uri_parse(m_url->c_str(), G_URI_FLAGS_NONE, nullptr);
-        if (parsed) {
-            std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-            g_uri_unref(parsed);
+        if (const auto parsed = Platform::adoptGRef(g_uri_parse(m_url->c_str(), G_URI_FLAGS_NONE, nullptr))) {
+            std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
             std::string ending = "." + m_tld;
             if (host.size() > ending.size() && host.ends_with(ending))
                 site = host.substr(0, host.size() - ending.size());

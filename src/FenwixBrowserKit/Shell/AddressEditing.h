@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 namespace Fenwix {
@@ -102,7 +103,7 @@ class AddressEditing {
     bool m_focusSelectsAll = true;
     bool m_showing = false;
     std::optional<std::string> m_highlighted;
-    sigc::connection m_pageConnection;
+    Platform::ScopedConnection m_pageConnection;
     std::vector<sigc::connection> m_storeConnections;
     sigc::signal<void()> m_changed;
     Platform::Lifetime m_lifetime;

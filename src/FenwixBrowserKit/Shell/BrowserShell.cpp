@@ -22,6 +22,8 @@
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix {
 
@@ -62,15 +64,6 @@ const char* kindSymbol(AddressSuggestions::Suggestion::Kind kind) {
         return "square.on.square";
     }
     return "globe";
-}
-
-std::string hostOf(const std::string& url) {
-    auto start = url.find("://");
-    if (start == std::string::npos)
-        return {};
-    start += 3;
-    auto end = url.find_first_of("/?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 } // namespace
@@ -144,11 +137,10 @@ BrowserShell::~BrowserShell() {
          ancestor = gtk_widget_get_parent(ancestor)) {
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ancestor), "title-widget"))
             continue;
-        GtkWidget* title = nullptr;
-        g_object_get(ancestor, "title-widget", &title, nullptr);
-        if (title)
-            g_object_unref(title);
-        if (title == GTK_WIDGET(m_toolbar.gobj())) {
+        GtkWidget* held = nullptr;
+        g_object_get(ancestor, "title-widget", &held, nullptr);
+        const auto title = Platform::adoptGRef(held);
+        if (title.get() == GTK_WIDGET(m_toolbar.gobj())) {
             g_object_set(ancestor, "title-widget", nullptr, nullptr);
             break;
         }
@@ -485,7 +477,7 @@ void BrowserShell::rebuildSuggestions() {
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
         std::string title = suggestion.title;
         if (title.empty())
-            title = hostOf(suggestion.url);
+            title = Platform::WebURL::hostOf(suggestion.url).value_or("");
         if (title.empty())
             title = suggestion.url;
         // Plain text: titles and addresses are the sites' own.

@@ -26,6 +26,7 @@
 #include "FenwixBrowserKit/Shell/ToolbarLayout.h"
 #include "FenwixBrowserKit/Shell/ToolbarRow.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -175,9 +176,9 @@ class BrowserShell final : public Gtk::Box {
 
     bool m_syncingFind = false;
     int64_t m_lastFindFocus = 0;
-    sigc::connection m_pageConnection;
-    sigc::connection m_layoutConnection;
-    sigc::connection m_findFocusSoon;
+    Platform::ScopedConnection m_pageConnection;
+    Platform::ScopedConnection m_layoutConnection;
+    Platform::ScopedConnection m_findFocusSoon;
     sigc::signal<void()> m_titleChanged;
     GtkWindow* m_customize = nullptr;
 };

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ScopedConnection.h"
+
 namespace Fenwix {
 
 // A toolbar button's text that gives way when the toolbar is short of room:
@@ -96,7 +98,7 @@ class ToolbarRow final : public Gtk::Widget {
     // Compared with the children, never followed.
     std::vector<const Gtk::Widget*> m_squeezed;
     std::map<const Gtk::Widget*, Kept> m_overflowed;
-    sigc::connection m_destroyed;
+    Platform::ScopedConnection m_destroyed;
 };
 
 // The toolbar's three parts: the leading items at their natural width, the

@@ -309,11 +309,6 @@ void AdwTabWindows::setHeaderStart(HeaderStart make) {
         group->setHeaderStart(m_headerStart ? m_headerStart() : nullptr);
 }
 
-Gtk::Widget* AdwTabWindows::headerStart(GroupID group) const {
-    auto it = m_groups.find(group);
-    return it == m_groups.end() ? nullptr : it->second->start;
-}
-
 AdwTabWindows::GroupWindow* AdwTabWindows::groupOf(const WindowKey& key) const {
     auto it = m_pages.find(key);
     if (it == m_pages.end())

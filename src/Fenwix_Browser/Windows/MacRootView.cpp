@@ -19,6 +19,7 @@
 #include "Fenwix_Browser/Windows/ExtensionsButton.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
+#include "Platform/GLibPtr.h"
 #include <glibmm/markup.h>
 
 namespace Fenwix {
@@ -86,7 +87,6 @@ std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* app
 }
 
 MacRootView::~MacRootView() {
-    m_addressOnMap.disconnect();
     m_sessionConnections.clear();
     m_pageConnections.clear();
 }
@@ -262,8 +262,6 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     if (!browser && !m_fallbackPause)
         m_fallbackPause = std::make_unique<AgentPause>(m_settings);
-    // The DevTools view is not given yet: the view shows none while the
-    // controls still set the page's switch.
     DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
                                     DownloadCenter::shared()};
     auto provider =
@@ -346,19 +344,15 @@ void MacRootView::refreshIcon() {
                                        : SymbolIcons::iconName(status->state == Trellik::AgentState::Done
                                                                    ? "checkmark.circle.fill"
                                                                    : "exclamationmark.bubble.fill");
-        GIcon* icon = g_themed_icon_new(symbol.c_str());
-        m_windows.setIcon(m_key, icon);
-        g_object_unref(icon);
+        auto icon = Platform::adoptGRef(g_themed_icon_new(symbol.c_str()));
+        m_windows.setIcon(m_key, icon.get());
         return;
     }
     if (auto data = m_page->favicon(); data && !data->empty()) {
-        GBytes* bytes = g_bytes_new(data->data(), data->size());
-        GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
-        g_bytes_unref(bytes);
-        if (texture) {
+        auto bytes = Platform::adoptGRef(g_bytes_new(data->data(), data->size()));
+        if (auto texture = Platform::adoptGRef(gdk_texture_new_from_bytes(bytes.get(), nullptr))) {
             // A texture is an icon: the tab shows the site's own.
-            m_windows.setIcon(m_key, G_ICON(texture));
-            g_object_unref(texture);
+            m_windows.setIcon(m_key, G_ICON(texture.get()));
             return;
         }
     }

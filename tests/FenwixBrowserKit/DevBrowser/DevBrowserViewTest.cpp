@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
 #include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
 #include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
 #include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
@@ -23,6 +25,7 @@
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Shell/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "Platform/GLibPtr.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -181,11 +184,23 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
     ASSERT_TRUE(runUntil([&] { return view->split()->get_position() > 0; }, 10s, "split placed"));
     snapshot(GTK_WIDGET(window->gobj()), "devtools-bottom.png");
 
-    // The DevTools control's "Dock" menu writes the shared setting.
-    view->controls(Fenwix::ControlPart::DevTools)
-        ->actions()
-        ->activate_action("dock", Glib::Variant<Glib::ustring>::create("window"));
-    EXPECT_EQ(settings->get<std::string>(Fenwix::DevToolsDockKey), "window");
+    // The DevTools control's "Dock" menu chooses through the command table's
+    // one action (the application's, which writes the shared setting).
+    auto* menu = adw_split_button_get_menu_model(
+        ADW_SPLIT_BUTTON(view->controls(Fenwix::ControlPart::DevTools)->devToolsButton()));
+    ASSERT_NE(menu, nullptr);
+    const auto docks = Platform::adoptGRef(g_menu_model_get_item_link(menu, 0, G_MENU_LINK_SECTION));
+    ASSERT_TRUE(docks);
+    std::vector<std::string> targets;
+    for (int i = 0; i < g_menu_model_get_n_items(docks.get()); ++i) {
+        Platform::GOwnedString action, target;
+        g_menu_model_get_item_attribute(docks.get(), i, G_MENU_ATTRIBUTE_ACTION, "s", action.out());
+        g_menu_model_get_item_attribute(docks.get(), i, G_MENU_ATTRIBUTE_TARGET, "s", target.out());
+        EXPECT_STREQ(action.get(), "app.devtools-dock");
+        targets.push_back(target ? target.get() : "");
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"bottom", "left", "right", "window"}));
+    setDock(DevToolsDock::Window);
     ASSERT_NE(devToolsWindow(), nullptr);
     EXPECT_FALSE(devToolsInView());
     EXPECT_EQ(view->split(), nullptr);
