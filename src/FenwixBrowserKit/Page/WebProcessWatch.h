@@ -31,9 +31,9 @@ class WebProcessWatch {
     // How long the person's "Wait" keeps the notice away while the process stays silent.
     static constexpr std::chrono::seconds Waiting{15};
 
-    // `mayAsk`: whether the view has a process to ask now, and whether it
-    // may be silent for a good reason (a script dialog it waits on).
-    // `changed` is told when answering() or waitedOn() changes.
+    // `mayAsk` says false while the view has no process to ask, or while
+    // its process keeps silent for a good reason (a script dialog waits on
+    // the person). `changed` is told when answering() or waitedOn() changes.
     WebProcessWatch(WebKitWebView* view, std::function<bool()> mayAsk, std::function<void()> changed);
     ~WebProcessWatch();
     WebProcessWatch(const WebProcessWatch&) = delete;

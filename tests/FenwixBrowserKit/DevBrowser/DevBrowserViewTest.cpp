@@ -608,9 +608,9 @@ TEST_F(DevBrowserViewTest, APageWhoseWebProcessEndedSaysSoAndComesBackWithAReloa
 }
 
 // A page whose web process does not answer shows its last picture and takes
-// no input: the view says so. Waiting hides the notice, which goes for good
-// when the process answers again; Stop Page ends the process, and the page
-// then stops and comes back with a reload.
+// no input: the view says so, though not while the page waits on an alert.
+// Waiting hides the notice, which goes for good when the process answers again; Stop Page ends the process,
+// and the page then stops and comes back with a reload.
 TEST_F(DevBrowserViewTest, APageWhoseWebProcessDoesNotAnswerOffersToWaitOrStopIt) {
     std::atomic<bool> release = false;
     server.addHttpRoute("/busy", [&](const TestSupport::HttpRequest&) {
@@ -628,6 +628,15 @@ TEST_F(DevBrowserViewTest, APageWhoseWebProcessDoesNotAnswerOffersToWaitOrStopIt
         webkit_web_view_evaluate_javascript(page->webView(), script, -1, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
     };
+
+    // A process that waits on the person (an alert) is not one that doesn't answer.
+    run("alert('Hello')");
+    ASSERT_TRUE(runUntil([&] { return page->dialogs().dialog().has_value(); }, 10s, "the alert"));
+    runFor(6s);
+    EXPECT_TRUE(page->webProcessAnswering());
+    EXPECT_FALSE(cover.get_visible());
+    page->dialogs().cancel();
+    ASSERT_TRUE(runUntil([&] { return !page->dialogs().dialog(); }, 10s, "the alert answered"));
 
     // Busy until the test lets it go: synchronous requests keep the process from answering.
     run("while (true) { const r = new XMLHttpRequest(); r.open('GET', '/busy', false); r.send();"
