@@ -27,6 +27,11 @@ namespace {
 
 constexpr const char* StoppedTitle = "This page stopped";
 constexpr const char* StoppedReloadLabel = "Reload";
+constexpr const char* UnansweredTitle = "This page isn't answering";
+constexpr const char* UnansweredDescription =
+    "Its web process is busy and doesn't respond. Wait for it, or stop the page.";
+constexpr const char* UnansweredWaitLabel = "Wait";
+constexpr const char* UnansweredStopLabel = "Stop Page";
 
 // What the cover of a page whose web process ended says happened.
 const char* stoppedDescription(Trellik::WebProcessEnd end) {
@@ -122,6 +127,27 @@ DevBrowserView::DevBrowserView(Options options)
     m_stopped = Gtk::manage(Glib::wrap(stopped));
     m_stopped->add_css_class("fenwix-page-stopped");
     m_pageContent.add_overlay(*m_stopped);
+    // A page whose web process does not answer shows its last picture and
+    // takes no input: this says so, and offers to wait or to end the process.
+    GtkWidget* unanswered = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(unanswered), UnansweredTitle);
+    adw_status_page_set_description(ADW_STATUS_PAGE(unanswered), UnansweredDescription);
+    adw_status_page_set_icon_name(ADW_STATUS_PAGE(unanswered), SymbolIcons::iconName("clock").c_str());
+    auto* choices = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    choices->set_halign(Gtk::Align::CENTER);
+    m_unansweredWait = Gtk::make_managed<Gtk::Button>(UnansweredWaitLabel);
+    m_unansweredWait->add_css_class("pill");
+    m_unansweredWait->signal_clicked().connect([this] { m_page->waitForWebProcess(); });
+    m_unansweredStop = Gtk::make_managed<Gtk::Button>(UnansweredStopLabel);
+    m_unansweredStop->add_css_class("pill");
+    m_unansweredStop->add_css_class("destructive-action");
+    m_unansweredStop->signal_clicked().connect([this] { m_page->endWebProcess(); });
+    choices->append(*m_unansweredWait);
+    choices->append(*m_unansweredStop);
+    adw_status_page_set_child(ADW_STATUS_PAGE(unanswered), GTK_WIDGET(choices->gobj()));
+    m_unanswered = Gtk::manage(Glib::wrap(unanswered));
+    m_unanswered->add_css_class("fenwix-page-unanswered");
+    m_pageContent.add_overlay(*m_unanswered);
     m_pageContent.set_hexpand(true);
     m_pageContent.set_vexpand(true);
     m_pageHolder.set_hexpand(true);
@@ -268,6 +294,9 @@ void DevBrowserView::pageChanged(PageField field) {
         break;
     case PageField::WebProcessEnd:
         syncStopped();
+        break;
+    case PageField::WebProcessAnswering:
+        syncUnanswered();
         break;
     default:
         break;
@@ -439,6 +468,12 @@ void DevBrowserView::syncStopped() {
     if (end)
         adw_status_page_set_description(ADW_STATUS_PAGE(m_stopped->gobj()), stoppedDescription(*end));
     syncLoadError();
+    syncUnanswered();
+}
+
+void DevBrowserView::syncUnanswered() {
+    m_unanswered->set_visible(!m_page->webProcessAnswering() && !m_page->webProcessWaitedOn() &&
+                              !m_page->webProcessEnd());
 }
 
 } // namespace Fenwix
