@@ -246,7 +246,7 @@ void BrowserShell::buildToolbar() {
     for (auto& item : m_items) {
         if (!item.content)
             continue;
-        m_end.append(*item.content, item.label.empty() ? item.id : item.label);
+        m_end.append(*item.content, item.label.empty() ? item.id : item.label, item.symbol);
         m_toolbarWidgets[item.id] = item.content;
     }
     iconButton(m_shareDisabled, "square.and.arrow.up", "Share");
