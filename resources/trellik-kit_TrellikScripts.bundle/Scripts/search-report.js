@@ -22,13 +22,13 @@ function all(selector) {
 }
 
 // A text file of the page's origin, fetched without cookies: its first
-// 200,000 units when the server answers 200 with the file itself, null for
-// any other answer or a failure. Many servers answer every path with their
-// own page, or send a missing file on to it: an HTML answer is not the file.
+// 200,000 units when the answer is OK and the file itself, null for any other
+// answer or a failure. Many servers answer every path with their own page, or
+// send a missing file on to it: an HTML answer is not the file.
 async function text(path) {
     try {
         const response = await fetch(new URL(path, location.origin), { credentials: "omit" });
-        if (response.status !== 200)
+        if (!response.ok)
             return null;
         const type = (response.headers.get("Content-Type") ?? "").toLowerCase();
         if (type.includes("html"))

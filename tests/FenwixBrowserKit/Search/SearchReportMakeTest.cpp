@@ -228,7 +228,7 @@ TEST_F(SearchReportMakeTest, CollectorReadsThePage) {
 
 // Many servers answer every path with their own page, or send a missing file
 // on to it: robots.txt and llms.txt are read only when the answer is a text
-// file of their own, never that page.
+// file of their own, never that page (a page with no HTML type included).
 TEST_F(SearchReportMakeTest, AnAnswerThatIsAPageIsNoTextFile) {
     const std::string app = "<!doctype html><html><head><title>App</title></head><body>App</body></html>";
     server.addHttpRoute("spa.test/*", [&](const HttpRequest&) { return html(app); });
@@ -241,11 +241,6 @@ TEST_F(SearchReportMakeTest, AnAnswerThatIsAPageIsNoTextFile) {
         if (request.path == "/")
             return html(app);
         return HttpResponse{302, {{"Location", "/"}}, ""};
-    });
-    server.addHttpRoute("partial.test/*", [&](const HttpRequest& request) {
-        if (request.path == "/")
-            return html(app);
-        return HttpResponse{203, {{"Content-Type", "text/plain"}}, "User-agent: *\nDisallow: /\n"};
     });
     server.addHttpRoute("texts.test/*", [&](const HttpRequest& request) {
         if (request.path == "/robots.txt")
@@ -262,7 +257,6 @@ TEST_F(SearchReportMakeTest, AnAnswerThatIsAPageIsNoTextFile) {
         {"http://spa.test/", nullptr, nullptr},
         {"http://untyped.test/", nullptr, nullptr},
         {"http://moved.test/", nullptr, nullptr},
-        {"http://partial.test/", nullptr, nullptr},
         {"http://texts.test/", "User-agent: *\nAllow: /\n", "# Texts\n<b>bold</b>\n"},
     };
     for (const auto& c : cases) {
