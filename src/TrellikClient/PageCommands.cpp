@@ -106,7 +106,8 @@ std::string sizeCheckedScript(const std::string& script) {
            "    __fenwixSize = text === undefined ? 0 : text.length;\n"
            "} catch {}\n"
            "if (__fenwixSize > " +
-           std::to_string(MaxResultSize) + ")\n    throw new Error(\"" + std::string(ResultTooLarge) +
+           std::to_string(MaxEvaluateResultLength) + ")\n    throw new Error(\"" +
+           std::string(EvaluateResultTooLarge) +
            "\");\n"
            "return __fenwixValue;";
 }
@@ -214,7 +215,8 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::evaluateInPage(std::s
                         "    return false;\n"
                         "__trellikSettle(" +
                         literal(id) + ", (async () => {\n" + script + "\n})(), " +
-                        std::to_string(MaxResultSize) +
+                        std::to_string(MaxEvaluateResultLength) + ", " +
+                        literal(std::string(EvaluateResultTooLarge)) +
                         ");\n"
                         "return true;\n"
                         "})()";
@@ -330,6 +332,7 @@ Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start,
     Platform::SignalHandler failed(
         m_webView.get(),
         g_signal_connect(m_webView.get(), "load-failed", G_CALLBACK(onLoadFailed), outcome.get()));
+    m_mainFailure.reset();
     Platform::SignalHandler tls(m_webView.get(),
                                 g_signal_connect(m_webView.get(), "load-failed-with-tls-errors",
                                                  G_CALLBACK(onTLSFailed), outcome.get()));
@@ -356,6 +359,14 @@ Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start,
         break;
     }
     co_await waitForLoad();
+    // What a site answered with an error status is no page the agent asked
+    // for, whether the view shows the site's own page for it or the browser's.
+    if (!alive.expired() && m_mainFailure) {
+        const auto& [address, status] = *m_mainFailure;
+        const char* phrase = soup_status_get_phrase(status);
+        outcome->failed(address.c_str(), "the site answered " + std::to_string(status) +
+                                             (phrase && *phrase ? std::string(" ") + phrase : ""));
+    }
     if (outcome->error)
         co_return Platform::errorOf(CommandError::Failed, *outcome->error);
     // The load never started a process (nothing to load), or the new one ended too.

@@ -100,8 +100,8 @@ void ScriptBridge::registerEvaluationHandler(WebKitUserContentManager* manager) 
     g_signal_connect_data(
         manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
             auto& bridge = *static_cast<Evaluations*>(data)->bridge;
-            // The page may post here too: a text larger than any answer is not read.
-            auto text = messageText(value, MaxResultSize + 1024);
+            // The page may post here too: a text longer than any answer is not read.
+            auto text = messageText(value, MostEvaluationLength);
             if (auto* client = bridge.client(); client && text)
                 client->evaluationAnswered(*text);
         }),

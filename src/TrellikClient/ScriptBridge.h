@@ -28,6 +28,9 @@ class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
     // The most a relayed message may be, in UTF-16 code units: the relay
     // cuts every report to far less.
     static constexpr size_t MostMessageLength = 1024 * 1024;
+    // The most an answer of "evaluate" may be: its value's or error's text and
+    // the call's id and kind before it (the settling script cuts the text).
+    static constexpr size_t MostEvaluationLength = MaxEvaluateResultLength + 256;
     // A script message's text, when the message is a text of at most `most`
     // code units; nothing for any other message. A longer one is refused
     // before any of it is copied out of the engine.

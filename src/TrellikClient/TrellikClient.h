@@ -62,6 +62,18 @@ inline constexpr size_t MaxResultSize = WebSocketTransport::linkMaximumMessageSi
 // The error of a call whose answer is larger than that.
 inline constexpr std::string_view ResultTooLarge =
     "the result is larger than 64 MB, the most one answer can carry; return less of it";
+// The longest JSON text an agent's "evaluate" answers with, in UTF-16 code
+// units, checked in the page before the text leaves it. It holds the whole
+// markup of very large pages (document.documentElement.outerHTML of a big
+// single-page document is a few million), and as UTF-8 (at most three bytes a
+// unit) it always fits in one answer, so an agent hears this bound and never
+// the transport's. The browser reads no message of the page's evaluation
+// handler longer than this and a little room for the call's id.
+inline constexpr size_t MaxEvaluateResultLength = 16 * 1024 * 1024;
+static_assert(3 * MaxEvaluateResultLength + 64 * 1024 < MaxResultSize);
+// The error of an "evaluate" whose value, or the text of its exception, is longer.
+inline constexpr std::string_view EvaluateResultTooLarge =
+    "the result is longer than 16 Mi characters as JSON, the most evaluate answers with; return less of it";
 
 struct ParsedURL {
     std::string scheme;
@@ -455,6 +467,9 @@ class TrellikClient {
     // Whether the main frame's load under way got a response: a document
     // that commits without one is not from the network.
     bool m_mainResponded = false;
+    // The main frame's answer with an error status in the load an agent's
+    // command waits for: its address and status.
+    std::optional<std::pair<std::string, unsigned>> m_mainFailure;
     DocumentParts m_parts;
     // The same of the documents of the history's entries, newest last.
     std::vector<std::pair<Platform::GRef<WebKitBackForwardListItem>, DocumentParts>> m_entryParts;

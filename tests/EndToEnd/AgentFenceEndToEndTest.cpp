@@ -149,6 +149,35 @@ class AgentFenceEndToEnd : public WelcomedBrowserTest {
             count += request.path == path ? 1 : 0;
         return count;
     }
+    // The person signs in to `host`: a session cookie of theirs, for every tab.
+    void givePersonsCookie(const std::string& host) {
+        auto* cookies =
+            webkit_network_session_get_cookie_manager(tab(browser->activeID()).dataStore()->session());
+        auto* cookie = soup_cookie_new("person", "signed-in", host.c_str(), "/", -1);
+        bool added = false;
+        webkit_cookie_manager_add_cookie(
+            cookies, cookie, nullptr,
+            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &added);
+        soup_cookie_free(cookie);
+        ASSERT_TRUE(runUntil([&] { return added; }, 10s, "the person's cookie"));
+    }
+    // How many requests for `path` came to `server` with the person's cookie.
+    static size_t withCookie(const LoopbackServer& server, const std::string& path) {
+        size_t count = 0;
+        for (const auto& request : server.requests())
+            if (request.path == path &&
+                request.header("Cookie").value_or("").find(PersonsCookie) != std::string::npos)
+                ++count;
+        return count;
+    }
+    // A tab of the agent's own, opened on `path` of the allowed server.
+    std::string agentsTab(const std::string& path, const std::string& title) {
+        auto opened = call("new_tab", {{"url", allowed.url(path)}});
+        EXPECT_TRUE(opened.contains("result")) << opened.dump();
+        std::string made = opened.contains("result") ? opened["result"].value("id", "") : std::string();
+        EXPECT_TRUE(shows(made, allowed.url(path), title));
+        return made;
+    }
     size_t heldSlow() {
         std::lock_guard lock(m_mutex);
         return m_held.size();
@@ -336,16 +365,9 @@ TEST_F(AgentFenceEndToEnd, WindowsAPageOpensAreWebPagesOnly) {
 // its own above.)
 TEST_F(AgentFenceEndToEnd, TheFenceHoldsWhateverThePageIsBuiltFrom) {
     const std::string front = browser->activeID();
-    auto* cookies = webkit_network_session_get_cookie_manager(tab(front).dataStore()->session());
-    {
-        auto* cookie = soup_cookie_new("person", "signed-in", "127.0.0.2", "/", -1);
-        bool added = false;
-        webkit_cookie_manager_add_cookie(
-            cookies, cookie, nullptr,
-            [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &added);
-        soup_cookie_free(cookie);
-        ASSERT_TRUE(runUntil([&] { return added; }, 10s, "the person's cookie"));
-    }
+    givePersonsCookie("127.0.0.2");
+    if (HasFatalFailure())
+        return;
     // What the refused site gives the person, and what it gives anyone.
     const std::string redSquare = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>"
                                   "<rect width='40' height='40' fill='red'/></svg>";
@@ -368,14 +390,7 @@ TEST_F(AgentFenceEndToEnd, TheFenceHoldsWhateverThePageIsBuiltFrom) {
                             "<title>Refused</title><p>what the refused site shows " + request.path + "</p>"};
     });
     // The refused site's requests and whether each came with the person's cookie.
-    auto withCookie = [&](const std::string& path) {
-        size_t count = 0;
-        for (const auto& request : refused.requests())
-            if (request.path == path &&
-                request.header("Cookie").value_or("").find(PersonsCookie) != std::string::npos)
-                ++count;
-        return count;
-    };
+    auto withCookie = [&](const std::string& path) { return AgentFenceEndToEnd::withCookie(refused, path); };
     auto asked = [&](const std::string& path) { return requestsTo(refused, path); };
     std::vector<std::string> savedFrom;
     Platform::SignalHandler downloads(
@@ -595,6 +610,253 @@ TEST_F(AgentFenceEndToEnd, TheFenceHoldsWhateverThePageIsBuiltFrom) {
             EXPECT_EQ(request.header("Cookie").value_or("").find(PersonsCookie), std::string::npos)
                 << request.method << " " << request.path;
         }
+    }
+}
+
+// Every other way a page asks a site for something, as rows: from an agent's
+// "evaluate" on an allowed page, none of them carries the person's cookie to
+// the refused site, and a tab that comes to show the refused site in a frame,
+// however the frame was made, is not captured.
+TEST_F(AgentFenceEndToEnd, NoWayAPageAsksARefusedSiteCarriesThePersonsSignIn) {
+    givePersonsCookie("127.0.0.2");
+    if (HasFatalFailure())
+        return;
+    refused.addHttpRoute("/r/*", [](const HttpRequest& request) {
+        if (request.path.ends_with(".svg"))
+            return HttpResponse{200,
+                                {{"Content-Type", "image/svg+xml"}, {"Cache-Control", "no-store"}},
+                                "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>"
+                                "<rect width='40' height='40' fill='red'/></svg>"};
+        if (request.path.ends_with(".css"))
+            return HttpResponse{
+                200, {{"Content-Type", "text/css"}, {"Cache-Control", "no-store"}}, "p { color: red }"};
+        if (request.path == "/r/attachment")
+            return HttpResponse{200,
+                                {{"Content-Type", "text/plain"},
+                                 {"Content-Disposition", "attachment; filename=statement.txt"},
+                                 {"Cache-Control", "no-store"}},
+                                "the person's statement"};
+        if (request.path == "/r/events")
+            return HttpResponse{200,
+                                {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}},
+                                "data: hello\n\n"};
+        return HttpResponse{200,
+                            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                            "<title>Refused</title><p>what the refused site shows " + request.path + "</p>"};
+    });
+    allowed.addHttpRoute("/plain", [](const HttpRequest&) {
+        return HttpResponse{200,
+                            {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                            "<title>Plain</title><p>plain</p>"};
+    });
+    allowed.serve("/worker.js",
+                  "addEventListener('install', (event) => event.waitUntil(fetch('" +
+                      refused.url("/r/service-worker") +
+                      "', {mode: 'no-cors', credentials: 'include'}).catch(() => {})));",
+                  "text/javascript");
+    std::vector<std::string> savedFrom;
+    Platform::SignalHandler downloads(
+        tab(browser->activeID()).dataStore()->session(),
+        g_signal_connect(tab(browser->activeID()).dataStore()->session(), "download-started",
+                         G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer into) {
+                             static_cast<std::vector<std::string>*>(into)->push_back(
+                                 webkit_uri_request_get_uri(webkit_download_get_request(download)));
+                         }),
+                         &savedFrom));
+    auto asked = [&](const std::string& path) { return requestsTo(refused, path); };
+    auto in = [](const std::string& markup) {
+        return "document.body.insertAdjacentHTML('beforeend', " + Value(markup).dump() + "); return 1;";
+    };
+    const std::string r = refused.url("/r/");
+
+    struct Row {
+        std::string way;
+        // Run in a tab of the agent's own on the allowed server's /plain.
+        std::string script;
+        // The refused site's addresses the page comes to ask for.
+        std::vector<std::string> paths;
+        // Whether the tab then shows the refused site in a frame.
+        bool showsRefusedFrame = false;
+    };
+    const Row rows[] = {
+        {"a dedicated worker's fetch",
+         "const w = new Worker(URL.createObjectURL(new Blob([\"fetch('" + r +
+             "worker', {mode: 'no-cors', credentials: 'include'})\"]))); return 1;",
+         {"/r/worker"}},
+        {"a service worker's fetch",
+         "await navigator.serviceWorker.register('/worker.js'); return 1;",
+         {"/r/service-worker"}},
+        {"an EventSource",
+         "new EventSource('" + r + "events', {withCredentials: true}); return 1;",
+         {"/r/events"}},
+        {"a beacon", "navigator.sendBeacon('" + r + "beacon', 'x'); return 1;", {"/r/beacon"}},
+        // WebKitGTK makes no prefetch at all; should it start to, the check
+        // of every request at the end sees it.
+        {"a preload and a prefetch",
+         in("<link rel=preload as=image href='" + r + "preload.svg'><link rel=prefetch href='" + r +
+            "prefetch'>"),
+         {"/r/preload.svg"}},
+        {"a style sheet's @import and a style attribute's url()",
+         in("<style>@import url('" + r +
+            "import.css');</style><div style=\"width:40px;height:40px;"
+            "background-image:url('" +
+            r + "attribute.svg')\"></div>"),
+         {"/r/import.css", "/r/attribute.svg"}},
+        {"a form posted into a new window",
+         "document.body.insertAdjacentHTML('beforeend', \"<form target=_blank method=post action='" + r +
+             "blank-form'><input name=a value=b></form>\"); document.forms[0].submit(); return 1;",
+         {"/r/blank-form"}},
+        {"a srcdoc frame's image",
+         in("<iframe srcdoc=\"<img src='" + r + "srcdoc.svg'>\"></iframe>"),
+         {"/r/srcdoc.svg"}},
+        {"a srcdoc frame that moves to the refused site",
+         in("<iframe srcdoc=\"<script>location = '" + r + "srcdoc-frame'</script>\"></iframe>"),
+         {"/r/srcdoc-frame"},
+         true},
+        {"an about:blank frame that moves to the refused site",
+         // It moves once its image came, which the move would otherwise cancel.
+         "const f = document.createElement('iframe'); document.body.append(f);"
+         "const i = f.contentDocument.createElement('img');"
+         "i.onload = i.onerror = () => { f.contentWindow.location = '" +
+             r + "blank-frame'; }; i.src = '" + r + "blank.svg'; f.contentDocument.body.append(i); return 1;",
+         {"/r/blank.svg", "/r/blank-frame"},
+         true},
+        {"a data: frame's image",
+         in("<iframe src=\"data:text/html,<img src='" + r + "data.svg'>\"></iframe>"),
+         {"/r/data.svg"}},
+        {"a blob: frame that moves to the refused site",
+         "const f = document.createElement('iframe'); f.src = URL.createObjectURL(new "
+         "Blob([\"<script>location "
+         "= '" +
+             r + "blob-frame'</script>\"], {type: 'text/html'})); document.body.append(f); return 1;",
+         {"/r/blob-frame"},
+         true},
+        {"a frame in an SVG foreignObject",
+         in("<svg width=200 height=200><foreignObject width=200 height=200><iframe src='" + r +
+            "foreign-frame'></iframe></foreignObject></svg>"),
+         {"/r/foreign-frame"},
+         true},
+        {"an embed",
+         in("<embed type=text/html width=200 height=200 src='" + r + "embed'>"),
+         {"/r/embed"},
+         true},
+        {"a frame of the refused site's attachment",
+         in("<iframe src='" + r + "attachment'></iframe>"),
+         {"/r/attachment"}},
+        {"a refresh to the refused site",
+         in("<meta http-equiv=refresh content=\"0; url=" + r + "refresh\">"),
+         {"/r/refresh"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        const std::string own = agentsTab("/plain", "Plain");
+        auto done = call("evaluate", {{"tab", own}, {"script", row.script}});
+        EXPECT_TRUE(done.contains("result")) << done.dump();
+        // Each row on: a row the engine lets through says so on its own.
+        if (!runUntil(
+                [&] {
+                    for (const auto& path : row.paths)
+                        if (asked(path) == 0)
+                            return false;
+                    return true;
+                },
+                15s, "the refused site to be asked"))
+            continue;
+        if (row.showsRefusedFrame) {
+            EXPECT_TRUE(runUntil(
+                [&] {
+                    return error(call("screenshot", {{"tab", own}})) == FramesRefusal;
+                },
+                15s, "the frame's document"));
+            EXPECT_EQ(error(call("screenshot", {{"tab", own}, {"fullPage", true}})), FramesRefusal);
+        }
+        for (const auto& path : row.paths)
+            EXPECT_EQ(withCookie(refused, path), 0u) << path;
+    }
+    {
+        SCOPED_TRACE("a frame added in a window the agent's page opened");
+        allowed.serve("/adds-frame",
+                      "<title>Adds</title><script>setTimeout(() => document.body.insertAdjacentHTML("
+                      "'beforeend', \"<iframe src='" +
+                          r + "popup-frame'></iframe>\"), 300)</script>",
+                      "text/html");
+        const std::string own = agentsTab("/plain", "Plain");
+        const size_t before = browser->tabs().size();
+        ASSERT_TRUE(call("evaluate", {{"tab", own}, {"script", "window.open('/adds-frame'); return 1;"}})
+                        .contains("result"));
+        ASSERT_TRUE(runUntil([&] { return browser->tabs().size() == before + 1; }, 10s, "the window"));
+        const std::string opened = browser->tabs().back()->tabID();
+        ASSERT_TRUE(runUntil([&] { return asked("/r/popup-frame") > 0; }, 15s, "the frame"));
+        EXPECT_TRUE(runUntil(
+            [&] {
+                return error(call("screenshot", {{"tab", opened}})) == FramesRefusal;
+            },
+            15s, "the frame's document"));
+        EXPECT_EQ(withCookie(refused, "/r/popup-frame"), 0u);
+    }
+    runFor(500ms);
+    for (const auto& request : refused.requests())
+        EXPECT_EQ(request.header("Cookie").value_or("").find(PersonsCookie), std::string::npos)
+            << request.method << " " << request.path;
+    for (const auto& saved : savedFrom)
+        EXPECT_EQ(saved.find("127.0.0.2"), std::string::npos) << "saved " << saved;
+}
+
+// A dev site an agent works on may use fonts, scripts and style sheets of
+// another server, one agents may not use themselves: they load and apply as
+// ever, the page can be captured, and they come without the person's sign-in
+// to that server.
+TEST_F(AgentFenceEndToEnd, ADevSiteUsesAnotherServersFontsScriptsAndStyles) {
+    LoopbackServer third{LoopbackServerOptions{.ownThread = true, .addresses = {"127.0.0.3"}}};
+    givePersonsCookie("127.0.0.3");
+    if (HasFatalFailure())
+        return;
+    std::string font;
+    ASSERT_TRUE(g_file_test("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", G_FILE_TEST_EXISTS));
+    {
+        gchar* contents = nullptr;
+        gsize length = 0;
+        ASSERT_TRUE(g_file_get_contents("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", &contents,
+                                        &length, nullptr));
+        font.assign(contents, length);
+        g_free(contents);
+    }
+    third.addHttpRoute("/t/*", [&](const HttpRequest& request) {
+        std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", "*"},
+                                                                 {"Cache-Control", "no-store"}};
+        if (request.path == "/t/font.ttf") {
+            headers.emplace_back("Content-Type", "font/ttf");
+            return HttpResponse{200, headers, font};
+        }
+        if (request.path == "/t/style.css") {
+            headers.emplace_back("Content-Type", "text/css");
+            return HttpResponse{200, headers,
+                                "@font-face { font-family: Third; src: url('" + third.url("/t/font.ttf") +
+                                    "') } p { color: rgb(0, 128, 0); font-family: Third, monospace }"};
+        }
+        headers.emplace_back("Content-Type", "text/javascript");
+        return HttpResponse{200, headers, "window.thirdRan = true;"};
+    });
+    allowed.serve("/third",
+                  "<title>Third</title><link rel=stylesheet href='" + third.url("/t/style.css") +
+                      "'><script src='" + third.url("/t/script.js") + "'></script><p id=p>Hello</p>",
+                  "text/html");
+
+    const std::string own = agentsTab("/third", "Third");
+    auto used =
+        call("evaluate", {{"tab", own},
+                          {"script", "const faces = await document.fonts.load('16px Third');"
+                                     "return {faces: faces.length, ran: window.thirdRan === true,"
+                                     " color: getComputedStyle(document.getElementById('p')).color};"}});
+    ASSERT_TRUE(used.contains("result")) << used.dump();
+    EXPECT_EQ(used["result"]["value"]["faces"], 1) << used.dump();
+    EXPECT_EQ(used["result"]["value"]["ran"], true) << used.dump();
+    EXPECT_EQ(used["result"]["value"]["color"], "rgb(0, 128, 0)") << used.dump();
+    auto shot = call("screenshot", {{"tab", own}});
+    EXPECT_TRUE(shot.contains("result")) << error(shot);
+    for (const char* path : {"/t/style.css", "/t/script.js", "/t/font.ttf"}) {
+        EXPECT_GT(requestsTo(third, path), 0u) << path;
+        EXPECT_EQ(withCookie(third, path), 0u) << path;
     }
 }
 

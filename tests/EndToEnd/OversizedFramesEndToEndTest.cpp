@@ -41,11 +41,13 @@ TEST_F(OversizedFrames, OnlyTheOversizedCallFails) {
     struct Case {
         const char* name;
         const char* script;
-        size_t padding; // bytes of a parameter the page never reads
+        size_t padding;    // bytes of a parameter the page never reads
+        const char* error; // part of the error the call answers
     };
     const Case cases[] = {
-        {"a 70 MB answer", "return 'z'.repeat(70 * 1024 * 1024)", 0},
-        {"a 70 MB call", "return 1", size},
+        // An evaluate's answer is cut in the page, well before the transport's limit.
+        {"a 70 MB answer", "return 'z'.repeat(70 * 1024 * 1024)", 0, "longer than 16 Mi characters"},
+        {"a 70 MB call", "return 1", size, "larger than 64 MB"},
     };
     int64_t next = 10;
     for (const auto& c : cases) {
@@ -62,7 +64,7 @@ TEST_F(OversizedFrames, OnlyTheOversizedCallFails) {
 
         Value failed = HubAgent::result(*greedy, bigCall);
         EXPECT_FALSE(failed.contains("result"));
-        EXPECT_NE(failed.value("error", "").find("larger than 64 MB"), std::string::npos) << failed.dump();
+        EXPECT_NE(failed.value("error", "").find(c.error), std::string::npos) << failed.dump();
         Value waited = HubAgent::result(*patient, longCall);
         ASSERT_TRUE(waited.contains("result")) << waited.dump();
         EXPECT_EQ(waited["result"]["value"], 42);

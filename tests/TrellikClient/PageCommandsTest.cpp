@@ -189,6 +189,48 @@ TEST_F(PageCommandsTest, EvaluateAnswersValuesAndExceptionTexts) {
     }
 }
 
+// The answer of "evaluate" is bounded in the page, before it is copied out of
+// it: a value or an exception text past the bound answers an error the agent
+// reads, not a text the browser would have to copy (or, when longer than it
+// reads, drop, leaving the call unanswered).
+TEST_F(PageCommandsTest, EvaluateBoundsItsAnswerInThePage) {
+    open("/page");
+    const std::string most = std::to_string(MaxEvaluateResultLength);
+    struct Case {
+        std::string name;
+        std::string script;
+        bool answers; // the value; else the bound's error
+    };
+    const Case cases[] = {
+        // The JSON text of a string is two quotes longer than the string.
+        {"a value at the bound", "return 'x'.repeat(" + most + " - 2)", true},
+        {"a value one past it", "return 'x'.repeat(" + most + " - 1)", false},
+        {"a value far past it", "return Array(5).fill('x'.repeat(" + most + "))", false},
+        {"an exception's text past it", "throw new Error('x'.repeat(" + most + "))", false},
+        {"a rejection's text past it", "return Promise.reject('x'.repeat(" + most + " * 5))", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = execute("evaluate", {{"script", c.script}});
+        if (c.answers) {
+            ASSERT_TRUE(answer.ok()) << answer.error().message;
+            const auto* value = answer->member("value");
+            ASSERT_TRUE(value && value->stringValue());
+            EXPECT_EQ(value->stringValue()->size(), MaxEvaluateResultLength - 2);
+        } else {
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error().message, EvaluateResultTooLarge);
+        }
+    }
+    // The page's own script may post to the handler of the answers; what it
+    // posts past the bound is not read, and the next call still answers.
+    EXPECT_EQ(*ok("evaluate", {{"script", "window.webkit.messageHandlers.agentEvaluate.postMessage("
+                                          "'x'.repeat(" +
+                                              most + " * 3)); return 7"}})
+                   .member("value"),
+              JSONValue(7));
+}
+
 TEST_F(PageCommandsTest, PageScriptCommandsPassTheirArgumentsAndAnswer) {
     open("/page");
     auto elements = ok("elements", {{"selector", "p.p"}, {"limit", "50"}});

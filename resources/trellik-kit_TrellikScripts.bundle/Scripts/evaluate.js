@@ -5,9 +5,12 @@
 // them. So the engine's own functions are kept here before the page can
 // touch them, under a name the page cannot take over or remove.
 //
-// __trellikSettle(id, promise, most) waits for the promise the agent's script
-// made and posts one text to "agentEvaluate": the id, a line feed, "value" or
-// "error", a line feed, then the value as JSON text or the error's text.
+// __trellikSettle(id, promise, most, tooLarge) waits for the promise the
+// agent's script made and posts one text to "agentEvaluate": the id, a line
+// feed, "value" or "error", a line feed, then the value as JSON text or the
+// error's text. A text longer than `most` UTF-16 units never leaves the page:
+// the error `tooLarge` goes instead, so that the agent always hears an answer
+// the browser reads (it refuses longer messages unread).
 (() => {
     const handlers = window.webkit && window.webkit.messageHandlers;
     const handler = handlers && handlers.agentEvaluate;
@@ -19,7 +22,6 @@
     const define = Object.defineProperty;
     const stringify = JSON.stringify;
     const toText = String;
-    const tooLarge = "the result is larger than 64 MB, the most one answer can carry; return less of it";
 
     function answer(id, kind, text) {
         try {
@@ -35,7 +37,13 @@
         }
     }
 
-    function settle(id, promise, most) {
+    function settle(id, promise, most, tooLarge) {
+        const bounded = (kind, text) => {
+            if (text.length > most)
+                answer(id, "error", tooLarge);
+            else
+                answer(id, kind, text);
+        };
         // Its own "constructor" keeps "then" from asking the page's Promise
         // for the promise it makes.
         try {
@@ -47,17 +55,12 @@
                 try {
                     text = stringify(value);
                 } catch (e) {
-                    answer(id, "error", describe(e));
+                    bounded("error", describe(e));
                     return;
                 }
-                if (text === undefined)
-                    text = "null";
-                if (text.length > most)
-                    answer(id, "error", tooLarge);
-                else
-                    answer(id, "value", text);
+                bounded("value", text === undefined ? "null" : text);
             },
-            (error) => answer(id, "error", describe(error)),
+            (error) => bounded("error", describe(error)),
         ]);
     }
 

@@ -84,6 +84,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     std::optional<std::string> url() const override { return m_url; }
     std::string title() const override { return m_title; }
     bool isLoading() const override { return m_isLoading; }
+    uint64_t documentsShown() const override { return m_navigation.documentsShown(); }
+    bool showsFailure() const override { return m_navigation.showsFailure(); }
     bool canGoBack() const override { return m_canGoBack; }
     bool canGoForward() const override { return m_canGoForward; }
     std::string tld() const override { return m_tld; }

@@ -169,15 +169,8 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
                 self->record(weakTab);
         });
     };
-    // Noted when it happens: by the time the record step runs the load may be over.
-    auto noteLoad = [weakSelf, weakTab] {
-        auto self = weakSelf.lock();
-        auto tab = weakTab.lock();
-        if (self && tab && tab->isLoading())
-            self->m_recorded[tab->tabID()].loading = true;
-    };
     auto& connections = m_observers[page->tabID()];
-    connections.add(page->signalChanged().connect([announceLater, recordLater, noteLoad](PageField field) {
+    connections.add(page->signalChanged().connect([announceLater, recordLater](PageField field) {
         switch (field) {
         case PageField::Url:
             announceLater();
@@ -187,7 +180,6 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
             recordLater();
             break;
         case PageField::IsLoading:
-            noteLoad();
             recordLater();
             announceLater();
             break;
@@ -212,15 +204,21 @@ void DevBrowser::record(const std::weak_ptr<DevBrowserTab>& weakTab) {
     auto page = weakTab.lock();
     if (!page || page->isPrivate() || page->isLoading())
         return;
+    // An error page, or what a site answered with an error status, is no
+    // place to go back to: neither a visit nor a title for one.
+    if (page->showsFailure())
+        return;
     auto url = page->webViewURL();
     auto title = page->webViewTitle().value_or("");
-    // A visit is one navigation (a reload is another): the end of a load
-    // counts one, and so does a title that comes with a new address (a page
-    // that moved on by script). A later title of the same page retitles its
-    // visit without counting, so a page that retitles itself in a loop stays
-    // one visit.
+    // A visit is one document shown (a reload is another): a download or a
+    // failed load shows none. A title that comes with a new address (a page
+    // that moved on by script) counts one too. A later title of the same page
+    // retitles its visit without counting, so a page that retitles itself in
+    // a loop stays one visit.
     auto& recorded = m_recorded[page->tabID()];
-    const bool newVisit = std::exchange(recorded.loading, false) || recorded.url != url;
+    const bool newVisit =
+        std::exchange(recorded.documents, page->documentsShown()) != page->documentsShown() ||
+        recorded.url != url;
     recorded.url = url;
     if (auto saved = newVisit ? suggestions().recordVisit(url, title) : suggestions().retitle(url, title);
         !saved)

@@ -197,10 +197,10 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     std::optional<Platform::CancellationToken> m_hubTask;
     std::shared_ptr<HubSession> m_session;
     std::map<std::string, Platform::ConnectionSet> m_observers;
-    // Per tab: whether a load began since the last visit was counted, and
-    // the address of that visit.
+    // Per tab: how many documents it had shown when the last visit was
+    // counted, and the address of that visit.
     struct Recorded {
-        bool loading = false;
+        uint64_t documents = 0;
         std::optional<std::string> url;
     };
     std::map<std::string, Recorded> m_recorded;
