@@ -86,7 +86,7 @@ DevBrowserView::DevBrowserView(Options options)
     for (const auto& part : controlParts()) {
         auto* control = Gtk::make_managed<DevBrowserControls>(context, true, part.part);
         m_controls[part.part] = control;
-        items.push_back({part.id, true, control, part.title});
+        items.push_back({part.id, true, control, part.title, SymbolIcons::iconName(part.symbol)});
     }
     for (auto& item : options.items)
         items.push_back(std::move(item));

@@ -43,7 +43,14 @@ void installShellStyles() {
                     ".fenwix-suggestions { padding: 4px; border-radius: 12px;"
                     " background-color: @theme_base_color; border: 0.5px solid alpha(currentColor, 0.15);"
                     " box-shadow: 0 6px 14px rgba(0, 0, 0, 0.18); }"
-                    ".fenwix-find-bar { padding: 6px 10px; border-radius: 8px; }");
+                    // The find bar floats over the page, whatever its colours: an opaque
+                    // surface of the style's own, with a line and a shadow that part it
+                    // from a page as light or as dark as the bar. The style's card
+                    // colour is translucent in dark, where the page shows through.
+                    ".fenwix-find-bar { padding: 6px 10px; border-radius: 8px;"
+                    " background-color: @popover_bg_color; color: @popover_fg_color;"
+                    " border: 1px solid alpha(currentColor, 0.15);"
+                    " box-shadow: 0 2px 8px rgba(0, 0, 0, 0.25); }");
 }
 
 void iconButton(Gtk::Button& button, const char* symbol, const std::string& label) {
@@ -231,7 +238,7 @@ void BrowserShell::buildToolbar() {
     for (auto& item : m_items) {
         if (!item.content)
             continue;
-        m_end.append(*item.content, item.label.empty() ? item.id : item.label);
+        m_end.append(*item.content, item.label.empty() ? item.id : item.label, item.symbol);
         m_toolbarWidgets[item.id] = item.content;
     }
     iconButton(m_shareDisabled, "square.and.arrow.up", "Share");
@@ -299,8 +306,6 @@ void BrowserShell::buildFindBar() {
         m_findBox.append(*b);
     }
     m_findBox.add_css_class("fenwix-find-bar");
-    m_findBox.add_css_class("card");
-    m_findBox.add_css_class("osd");
 
     m_findEntry.signal_changed().connect([this] {
         if (!m_syncingFind)

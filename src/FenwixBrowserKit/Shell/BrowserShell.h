@@ -41,6 +41,9 @@ struct BrowserToolbarItem {
     Gtk::Widget* content = nullptr;
     // Its name in the customisation dialog (the id when empty).
     std::string label = {};
+    // The symbol of its row in the overflow menu when its face is drawn
+    // rather than an icon (the icon it shows otherwise).
+    std::string symbol = {};
 };
 
 // The frame a browser window draws around one page: the toolbar (navigation,

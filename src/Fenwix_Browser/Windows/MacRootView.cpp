@@ -283,8 +283,9 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
-    options.items.push_back(BrowserToolbarItem{
-        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
+    options.items.push_back(BrowserToolbarItem{"extension-actions", true,
+                                               Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions",
+                                               SymbolIcons::iconName("puzzlepiece.extension")});
     options.items.push_back(downloadsToolbarItem(m_session));
     options.items.push_back(
         BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});

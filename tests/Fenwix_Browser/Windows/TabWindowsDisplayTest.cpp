@@ -482,6 +482,41 @@ TEST_F(ToolbarOnScreen, EveryItemIsWhollyShownOrInTheOverflowMenuInOrder) {
     }
 }
 
+// Every item gets a row with its symbol in the overflow menu, those whose
+// face is a drawn mark or the extensions' own pictures too.
+TEST_F(ToolbarOnScreen, EveryItemsRowInTheOverflowMenuHasASymbol) {
+    auto& row = shell->trailingItems();
+    std::vector<std::string> names;
+    // Ever larger text, until Search & Sharing, with its drawn mark, has left too.
+    for (double textScale = 3.0; textScale <= 6.0; textScale += 1.0) {
+        SCOPED_TRACE(textScale);
+        ASSERT_NO_FATAL_FAILURE(layOut(760, ADW_COLOR_SCHEME_FORCE_LIGHT, textScale));
+        if (row.overflowed().empty())
+            continue;
+        row.overflowButton().popup();
+        ASSERT_TRUE(runUntil([&] { return row.overflowButton().get_popover()->get_mapped(); }, 10s,
+                             "the overflow menu"));
+        names.clear();
+        for (auto* menuRow : row.overflowRows()) {
+            auto images = TestSupport::find<Gtk::Image>(*menuRow);
+            auto labels = TestSupport::find<Gtk::Label>(*menuRow);
+            ASSERT_EQ(images.size(), 1u);
+            ASSERT_EQ(labels.size(), 1u);
+            names.push_back(labels[0]->get_text());
+            EXPECT_FALSE(images[0]->get_icon_name().empty()) << names.back() << " has no symbol";
+        }
+        TestSupport::saveWindowPicture(GTK_WIDGET(row.overflowButton().get_popover()->gobj()),
+                                       "menu-text-" + std::to_string(int(textScale)) + ".png");
+        row.overflowButton().popdown();
+        ASSERT_TRUE(runUntil([&] { return !row.overflowButton().get_popover()->get_mapped(); }, 10s,
+                             "the overflow menu to close"));
+        if (std::find(names.begin(), names.end(), "Search & Sharing") != names.end())
+            break;
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "Search & Sharing"), names.end())
+        << "Search & Sharing never left the toolbar";
+}
+
 // Choosing an item in the overflow menu opens that item's own menu, pointing
 // at the overflow button.
 TEST_F(ToolbarOnScreen, AnItemChosenInTheOverflowMenuOpensItsOwnMenuThere) {
