@@ -54,8 +54,6 @@ struct SecurityOrigin {
     friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
 };
 
-// An absolute URL's parts as the engine reads them, scheme and host
-// lower-cased; port -1 when none is named (or the scheme's default is).
 // The largest answer a call may send, encoded: the transport's limit for one
 // message, less room for what the hub adds when it passes the answer on.
 inline constexpr size_t MaxResultSize = WebSocketTransport::linkMaximumMessageSize - 64 * 1024;
@@ -75,6 +73,8 @@ static_assert(3 * MaxEvaluateResultLength + 64 * 1024 < MaxResultSize);
 inline constexpr std::string_view EvaluateResultTooLarge =
     "the result is longer than 16 Mi characters as JSON, the most evaluate answers with; return less of it";
 
+// An absolute URL's parts as the engine reads them, scheme and host
+// lower-cased; port -1 when none is named (or the scheme's default is).
 struct ParsedURL {
     std::string scheme;
     std::string host;

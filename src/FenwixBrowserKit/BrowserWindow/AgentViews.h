@@ -18,6 +18,7 @@
 #include "FenwixBrowserKit/BrowserWindow/AgentMenu.h"
 #include "FenwixBrowserKit/Page/PageActivity.h"
 #include "FenwixBrowserKit/Session/AgentStatus.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -113,8 +114,8 @@ class AgentMenu final : public Gtk::MenuButton {
     Glib::RefPtr<Gio::Menu> m_menu;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_pauseAction;
-    sigc::connection m_pageConnection;
-    sigc::connection m_pauseConnection;
+    Platform::ScopedConnection m_pageConnection;
+    Platform::ScopedConnection m_pauseConnection;
 };
 
 // "Review requested": the agent's note (selectable, wrapping), where to look, and "Done".

@@ -51,7 +51,6 @@ class PageActivity {
     // The hub connection is gone (the client tells of its own ends too).
     void noteDisconnected();
     void dismissReview();
-    void clearLogs();
 
     bool agentConnected() const { return m_agentConnected; }
     const std::optional<std::string>& browserID() const { return m_browserID; }

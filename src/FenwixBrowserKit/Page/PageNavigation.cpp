@@ -2,7 +2,9 @@
 // address, failures, the dev sites' certificates, new windows and icons.
 #include "FenwixBrowserKit/Page/PageNavigation.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include <webkit/webkit.h>
 
@@ -26,7 +28,8 @@ bool recordBelongsTo(const std::string& name, const std::string& host) {
 }
 
 Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decision,
-                                    Platform::GRef<WebKitWebsiteDataManager> manager, std::string host) {
+                                    Platform::GRef<WebKitWebsiteDataManager> manager,
+                                    std::set<std::string> hosts) {
     const auto types = WebKitWebsiteDataTypes(
         WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE);
     auto fetched = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
@@ -37,7 +40,11 @@ Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decisio
     for (GList* item = records; item; item = item->next) {
         auto* record = static_cast<WebKitWebsiteData*>(item->data);
         const char* name = webkit_website_data_get_name(record);
-        if (name && recordBelongsTo(Platform::Unicode::asciiLowercased(name), host))
+        if (!name)
+            continue;
+        const auto lowered = Platform::Unicode::asciiLowercased(name);
+        if (std::any_of(hosts.begin(), hosts.end(),
+                        [&](const std::string& host) { return recordBelongsTo(lowered, host); }))
             matching = g_list_prepend(matching, record);
     }
     if (matching) {
@@ -138,8 +145,15 @@ bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
         session ? webkit_network_session_get_website_data_manager(session) : nullptr;
     if (!host || !manager)
         return FALSE;
-    Platform::spawn(purgeThenAllow(Platform::retainGRef(decision), Platform::retainGRef(manager),
-                                   Platform::Unicode::asciiLowercased(*host)));
+    // The page's own host, and every host it has loaded from as DevTools
+    // listed them (its styles, scripts and pictures from other sites): the
+    // page's loads come from the servers again, other sites keep theirs.
+    std::set<std::string> hosts{Platform::Unicode::asciiLowercased(*host)};
+    for (const auto& [id, url] : inspector->resourceURLs())
+        if (auto loaded = Platform::WebURL::hostOf(url))
+            hosts.insert(Platform::Unicode::asciiLowercased(*loaded));
+    Platform::spawn(
+        purgeThenAllow(Platform::retainGRef(decision), Platform::retainGRef(manager), std::move(hosts)));
     return TRUE;
 }
 

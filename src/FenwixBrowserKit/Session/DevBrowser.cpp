@@ -102,7 +102,6 @@ void DevBrowser::setBrowserID(std::optional<std::string> id) {
     if (id == m_browserID)
         return;
     m_browserID = std::move(id);
-    m_browserIDChanged.emit();
 }
 
 std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
@@ -122,10 +121,8 @@ std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
         // A window a page opens in a tab agents work in is such a tab too,
         // of the same owner: it loads once it is fenced.
         if (opener->credentialsFenced()) {
-            if (auto owner = self->m_owners.find(opener->tabID()); owner != self->m_owners.end()) {
+            if (auto owner = self->m_owners.find(opener->tabID()); owner != self->m_owners.end())
                 self->m_owners[opened->tabID()] = owner->second;
-                self->m_ownersChanged.emit();
-            }
             Platform::spawn(loadFenced(opened, url));
         } else {
             opened->load(url);
@@ -329,7 +326,6 @@ bool DevBrowser::closeTab(const std::string& id) {
         if (auto last = m_agentTabs.find(key); last != m_agentTabs.end() && last->second == id)
             m_agentTabs.erase(last);
         m_owners.erase(owner);
-        m_ownersChanged.emit();
     }
     if (m_session)
         m_session->detach(id);
@@ -504,7 +500,6 @@ Task<void> DevBrowser::moveScreencast(std::weak_ptr<DevBrowserTab> from, std::we
 void DevBrowser::assign(const std::string& tabID, const AgentInfo& agent) {
     m_owners[tabID] = agent;
     m_agentTabs[agentKey(agent)] = tabID;
-    m_ownersChanged.emit();
     // An agent's own tab is fenced for its life; its calls that load or act
     // in it wait for that themselves.
     for (const auto& t : m_tabs)

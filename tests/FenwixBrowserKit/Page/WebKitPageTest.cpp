@@ -712,5 +712,56 @@ TEST_F(PageTest, PagesOfOneStoreShareAWebProcessThatOutlivesAllButTheLast) {
         gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// A script that never ends holds its web process, and every page in it. A
+// page made meanwhile runs in a process of its own and loads; closing the page
+// that does not answer ends the process, so that the pages it froze stop and
+// offer to reload instead of hanging; a private page shared none of it.
+TEST_F(PageTest, APageMadeBesideAHungPageLoadsAndClosingTheHungPageFreesTheOthers) {
+    TestSupport::LoopbackServer server;
+    server.serve("/a", titled("A"), "text/html");
+    std::vector<std::unique_ptr<Fenwix::WebKitPage>> pages;
+    std::vector<GtkWidget*> windows;
+    auto open = [&](std::shared_ptr<Fenwix::WebKitDataStore> over) -> Fenwix::WebKitPage& {
+        pages.push_back(std::make_unique<Fenwix::WebKitPage>(link, testInfo(), testIdentity(), over,
+                                                             "t" + std::to_string(pages.size()),
+                                                             Fenwix::WebKitPage::Services{*settings, clock}));
+        windows.push_back(gtk_window_new());
+        gtk_window_set_child(GTK_WINDOW(windows.back()), GTK_WIDGET(pages.back()->webView()));
+        gtk_window_present(GTK_WINDOW(windows.back()));
+        pages.back()->load(server.url("/a"));
+        return *pages.back();
+    };
+    auto loaded = [](const Fenwix::WebKitPage& p) { return p.title() == "A" && !p.isLoading(); };
+    auto& hung = open(store);
+    auto& frozen = open(store);
+    auto& privatePage = open(Fenwix::WebKitDataStore::ephemeral());
+    privatePage.setPrivate(true);
+    ASSERT_TRUE(runUntil([&] { return loaded(hung) && loaded(frozen) && loaded(privatePage); }, 20s,
+                         "every page loaded"));
+    webkit_web_view_evaluate_javascript(hung.webView(), "while (true) {}", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !hung.webProcessAnswering() && !frozen.webProcessAnswering(); }, 30s,
+                         "the process found not answering"));
+    EXPECT_TRUE(privatePage.webProcessAnswering());
+
+    auto& fresh = open(store);
+    EXPECT_TRUE(runUntil([&] { return loaded(fresh); }, 30s, "the new page loaded"));
+    EXPECT_EQ(TestSupport::evaluateNow(fresh.webView(), "document.title"), "\"A\"");
+    EXPECT_EQ(TestSupport::evaluateNow(privatePage.webView(), "document.title"), "\"A\"");
+
+    pages.front().reset();
+    ASSERT_TRUE(runUntil([&] { return frozen.webProcessEnd().has_value(); }, 30s, "the frozen page stopped"));
+    EXPECT_EQ(*frozen.webProcessEnd(), Trellik::WebProcessEnd::EndedByBrowser);
+    EXPECT_TRUE(frozen.webProcessAnswering());
+    EXPECT_FALSE(fresh.webProcessEnd());
+    EXPECT_EQ(TestSupport::evaluateNow(fresh.webView(), "document.title"), "\"A\"");
+    EXPECT_EQ(TestSupport::evaluateNow(privatePage.webView(), "document.title"), "\"A\"");
+    frozen.reload();
+    EXPECT_TRUE(runUntil([&] { return !frozen.webProcessEnd() && loaded(frozen); }, 30s, "the page back"));
+    pages.clear();
+    for (auto* window : windows)
+        gtk_window_destroy(GTK_WINDOW(window));
+}
+
 } // namespace
 } // namespace PageTests
