@@ -26,4 +26,26 @@ file(COPY ${chii}/public/front_end DESTINATION ${OUT})
 file(COPY_FILE ${chobitsu}/dist/chobitsu.js ${OUT}/chobitsu.js)
 file(COPY_FILE ${chii}/LICENSE ${OUT}/LICENSE-chii)
 file(COPY_FILE ${chobitsu}/LICENSE ${OUT}/LICENSE-chobitsu)
+# chii's frontend hides two things of the Network panel that this browser
+# provides: the resource-type filters beyond Fetch/XHR and WS (the browser
+# lists every load of the page from the engine's own reports), and the
+# "Disable cache" checkbox (the browser answers Network.setCacheDisabled).
+# Both are shown again by editing the pinned frontend's network panel; a
+# frontend whose text differs stops the build instead of silently hiding them.
+set(network ${OUT}/front_end/panels/network/network.js)
+file(READ ${network} text)
+set(edits
+    "globalThis.chii&&(l=l.filter((e=>\"Fetch/XHR\"===e.label()||\"WS\"===e.label())))"
+    "void 0"
+    "this.panelToolbar.appendSeparator(),!globalThis.chii){"
+    "this.panelToolbar.appendSeparator(),globalThis.chii&&(this.panelToolbar.appendToolbarItem(new o.Toolbar.ToolbarSettingCheckbox(e.Settings.Settings.instance().moduleSetting(\"cacheDisabled\"),ar(sr.disableCacheWhileDevtoolsIsOpen),ar(sr.disableCache))),this.panelToolbar.appendSeparator()),!globalThis.chii){")
+while(edits)
+    list(POP_FRONT edits from to)
+    string(FIND "${text}" "${from}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "The DevTools frontend's network panel changed: ${network} no longer holds ${from}")
+    endif()
+    string(REPLACE "${from}" "${to}" text "${text}")
+endwhile()
+file(WRITE ${network} "${text}")
 file(TOUCH ${OUT}/.fetched)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Platform/GLibPtr.h"
+
 namespace Fenwix {
 
 namespace {
@@ -18,10 +20,8 @@ std::string hostFromName(std::string_view name) {
     // A NUL stays in the text so that the route rule refuses it.
     if (name.find('\0') != std::string_view::npos)
         return std::string(name);
-    gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
+    const Platform::GOwnedString valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+    return valid.get();
 }
 
 // Every difference is looked at, so the time taken tells nothing of where the

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include "FenwixRemote/TunnelEngine.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -148,10 +149,9 @@ Platform::Task<Platform::Result<std::string>> Tunnel::exec(std::string line) {
     if (!output)
         co_return output;
     // The output is text; invalid UTF-8 is repaired rather than refused.
-    gchar* valid = g_utf8_make_valid(output.value().data(), static_cast<gssize>(output.value().size()));
-    std::string text(valid);
-    g_free(valid);
-    co_return text;
+    const Platform::GOwnedString valid(
+        g_utf8_make_valid(output.value().data(), static_cast<gssize>(output.value().size())));
+    co_return std::string(valid.get());
 }
 
 Platform::Task<Platform::Result<int>> Tunnel::forward(int port) {

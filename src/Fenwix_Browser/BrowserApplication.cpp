@@ -398,10 +398,9 @@ AuxiliaryWindows* BrowserApplication::auxiliaryWindows() const {
 }
 
 bool BrowserApplication::startInProcess() {
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(m->app->gobj()), nullptr, &error)) {
-        Platform::log(Platform::LogLevel::Error, std::string("Fenwix Browser: ") + error->message);
-        g_error_free(error);
+    Platform::GErrorOut error;
+    if (!g_application_register(G_APPLICATION(m->app->gobj()), nullptr, error.out())) {
+        Platform::log(Platform::LogLevel::Error, std::string("Fenwix Browser: ") + error.toError().message);
         return false;
     }
     if (m->app->is_remote())

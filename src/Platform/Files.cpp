@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "Platform/Descriptor.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
 
@@ -45,23 +46,6 @@ Error failure(const fs::path& file, int error) {
 Error readFailure(const fs::path& file, const std::string& why) {
     return errorOf(FileError::Failed, "Couldn't read \"" + file.filename().string() + "\": " + why);
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-  private:
-    int m_fd;
-};
 
 // The temporary's suffix: mkstemp's six letters or digits.
 constexpr size_t TemporarySuffix = 6;

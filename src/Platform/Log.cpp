@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/GLibPtr.h"
+
 namespace Platform {
 
 namespace {
@@ -39,15 +41,13 @@ void log(LogLevel level, std::string_view text) {
 }
 
 std::string loggableURL(std::string_view url) {
-    GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    auto parsed = adoptGRef(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!parsed)
         return {};
-    char* joined = g_uri_join(G_URI_FLAGS_ENCODED, g_uri_get_scheme(parsed), nullptr, g_uri_get_host(parsed),
-                              g_uri_get_port(parsed), g_uri_get_path(parsed), nullptr, nullptr);
-    std::string text = joined ? joined : "";
-    g_free(joined);
-    g_uri_unref(parsed);
-    return text;
+    const GOwnedString joined(g_uri_join(G_URI_FLAGS_ENCODED, g_uri_get_scheme(parsed.get()), nullptr,
+                                         g_uri_get_host(parsed.get()), g_uri_get_port(parsed.get()),
+                                         g_uri_get_path(parsed.get()), nullptr, nullptr));
+    return joined ? joined.get() : "";
 }
 
 LogCapture::LogCapture(std::function<void(LogLevel, std::string_view)> sink) {

@@ -1,5 +1,6 @@
 #include "Platform/MainContext.h"
 
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 
 #include <atomic>
@@ -42,12 +43,11 @@ void assertMainThread(const char* where) {
 }
 
 void postTo(GMainContext* context, std::function<void()> fn) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runPosted, new std::function<void()>(std::move(fn)), deletePosted);
+    auto source = adoptGRef(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), runPosted, new std::function<void()>(std::move(fn)), deletePosted);
     GMainContext* target = context ? context : g_main_context_get_thread_default();
-    g_source_attach(source, target ? target : g_main_context_default());
-    g_source_unref(source);
+    g_source_attach(source.get(), target ? target : g_main_context_default());
 }
 
 void postToMain(std::function<void()> fn) {

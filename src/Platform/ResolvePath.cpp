@@ -9,21 +9,14 @@
 #include <cerrno>
 #include <vector>
 
+#include "Platform/Descriptor.h"
+#include "Platform/WebURL.h"
+
 namespace Platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isBelow(const fs::path& file, const fs::path& root) {
     const std::string& base = root.native();
@@ -31,15 +24,6 @@ bool isBelow(const fs::path& file, const fs::path& root) {
     std::string prefix = base.ends_with('/') ? base : base + "/";
     return text.size() > prefix.size() && text.starts_with(prefix);
 }
-
-// Closes the descriptor when the scope ends.
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 int openBeneath(int rootFd, const std::string& relative) {
 #ifdef SYS_openat2
@@ -67,8 +51,8 @@ std::optional<std::string> percentDecodedOnce(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int high = hexDigitValue(text[i + 1]);
-        int low = hexDigitValue(text[i + 2]);
+        int high = WebURL::hexDigitValue(text[i + 1]);
+        int low = WebURL::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += char(high * 16 + low);
@@ -125,20 +109,20 @@ std::optional<std::string> readBeneath(const fs::path& root, const fs::path& fil
     if (error || !isBelow(file, realRoot))
         return std::nullopt;
     std::string relative = file.lexically_relative(realRoot).native();
-    OwnedFd rootFd{::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (rootFd.fd < 0)
+    const Descriptor rootFd(::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd)
         return std::nullopt;
-    OwnedFd fd{openBeneath(rootFd.fd, relative)};
-    if (fd.fd < 0)
+    const Descriptor fd(openBeneath(rootFd.get(), relative));
+    if (!fd)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode) || uintmax_t(info.st_size) > maxSize)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || uintmax_t(info.st_size) > maxSize)
         return std::nullopt;
     std::string contents;
     contents.reserve(size_t(info.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t count = ::read(fd.fd, buffer, sizeof buffer);
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR)
                 continue;

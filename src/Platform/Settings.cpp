@@ -50,17 +50,22 @@ std::vector<std::string> Settings::keys() const {
     return out;
 }
 
-Result<void> Settings::persist() const {
+Result<void> Settings::persist(const std::string& key) const {
     if (!m_file)
         return {};
-    return Files::writeJson(*m_file, m_values);
+    auto written = Files::writeJson(*m_file, m_values);
+    // Logged here, once for every caller: most have no one to tell.
+    if (!written)
+        log(LogLevel::Warning, "Settings: the change of \"" + key + "\" was not saved to " +
+                                   m_file->string() + ": " + written.error().message);
+    return written;
 }
 
 Result<void> Settings::setValue(const std::string& key, Json::Value value) {
     assertMainThread("Settings");
     std::optional<Json::Value> previous = this->value(key);
     m_values[key] = std::move(value);
-    if (auto saved = persist(); !saved) {
+    if (auto saved = persist(key); !saved) {
         if (previous)
             m_values[key] = std::move(*previous);
         else
@@ -77,7 +82,7 @@ Result<void> Settings::remove(const std::string& key) {
     if (!previous)
         return {};
     m_values.erase(key);
-    if (auto saved = persist(); !saved) {
+    if (auto saved = persist(key); !saved) {
         m_values[key] = std::move(*previous);
         return saved;
     }

@@ -50,7 +50,8 @@ class Settings {
         return std::move(decoded).value();
     }
 
-    // Stores and persists. On a failed write nothing changes and the error is returned.
+    // Stores and persists. On a failed write nothing changes, the failure is
+    // logged and the error is returned.
     Result<void> setValue(const std::string& key, Json::Value value);
     template <typename T> Result<void> set(const std::string& key, const T& value) {
         auto json = Json::encode(value);
@@ -68,7 +69,7 @@ class Settings {
 
   private:
     explicit Settings(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {}
-    Result<void> persist() const;
+    Result<void> persist(const std::string& key) const;
 
     std::optional<std::filesystem::path> m_file;
     Json::Value m_values = Json::Value::object();

@@ -26,14 +26,6 @@ std::string toUtf8(const icu::UnicodeString& s) {
     return out;
 }
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 const icu::Normalizer2& nfcNormalizer() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -43,6 +35,14 @@ const icu::Normalizer2& nfcNormalizer() {
 }
 
 } // namespace
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
 
 std::string nfc(std::string_view text) {
     if (isAscii(text))
@@ -170,6 +170,14 @@ std::string asciiLowercased(std::string_view text) {
             c = char(c - 'A' + 'a');
     }
     return out;
+}
+
+bool containsIgnoringAsciiCase(std::string_view haystack, std::string_view needle) {
+    if (needle.empty())
+        return true;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != haystack.end();
 }
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {

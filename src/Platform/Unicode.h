@@ -37,6 +37,13 @@ std::string caseFolded(std::string_view text);
 std::string asciiLowercased(std::string_view text);
 // Whether `needle` occurs in `haystack` ignoring case (and canonical differences).
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
+// Whether every byte of `text` is ASCII.
+bool isAscii(std::string_view text);
+// Whether `needle` occurs in `haystack` with A to Z taken as a to z. For ASCII
+// on both sides, case folding is that and nothing else (and ASCII is already
+// composed), so this is containsCaseInsensitive's answer without folding
+// either text: for filters that run on every keystroke over many lines.
+bool containsIgnoringAsciiCase(std::string_view haystack, std::string_view needle);
 
 bool isLetterOrNumber(char32_t point);
 bool isWhitespaceOrNewline(char32_t point);

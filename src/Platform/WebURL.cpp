@@ -31,11 +31,6 @@ bool isAsciiDigit(char c) {
 bool isAsciiHexDigit(char c) {
     return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hexValue(char c) {
-    if (isAsciiDigit(c))
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 
 // Leading and trailing C0 controls and spaces go, and tabs and line breaks
 // anywhere, before anything else is read.
@@ -61,7 +56,7 @@ std::string percentDecoded(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && isAsciiHexDigit(text[i + 1]) &&
             isAsciiHexDigit(text[i + 2])) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            out += char(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -96,7 +91,7 @@ std::optional<uint64_t> ipv4Number(std::string_view part) {
     for (char c : part) {
         int digit;
         if (radix == 16 && isAsciiHexDigit(c))
-            digit = hexValue(c);
+            digit = hexDigitValue(c);
         else if (radix == 10 && isAsciiDigit(c))
             digit = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -188,7 +183,7 @@ std::optional<std::string> ipv6(std::string_view input) {
         unsigned value = 0;
         size_t length = 0;
         while (length < 4 && c() != -1 && isAsciiHexDigit(char(c()))) {
-            value = value * 16 + hexValue(char(c()));
+            value = value * 16 + hexDigitValue(char(c()));
             ++at;
             ++length;
         }
@@ -541,6 +536,14 @@ std::optional<std::string> hostOf(std::string_view text) {
     if (!url || url->host.empty())
         return std::nullopt;
     return std::move(url->host);
+}
+
+int hexDigitValue(char c) {
+    if (isAsciiDigit(c))
+        return c - '0';
+    if (isAsciiHexDigit(c))
+        return (c | 0x20) - 'a' + 10;
+    return -1;
 }
 
 } // namespace Platform::WebURL

@@ -37,4 +37,7 @@ std::optional<Parsed> parse(std::string_view text);
 // ("about:blank", "file:///x").
 std::optional<std::string> hostOf(std::string_view text);
 
+// The value of an ASCII hex digit ('7', 'b', 'B'), -1 for any other character.
+int hexDigitValue(char c);
+
 } // namespace Platform::WebURL

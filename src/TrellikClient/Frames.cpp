@@ -103,9 +103,15 @@ void TrellikClient::policyDecided(WebKitPolicyDecision* decision, int type) {
         auto& loads = m_parts.signedInLoads;
         if (auto load = std::find(loads.begin(), loads.end(), url); load != loads.end())
             loads.erase(load);
-        if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
             m_mainResponded = true;
-        else
+            WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+            const unsigned status = webkit_uri_response_get_http_headers(answer)
+                                        ? webkit_uri_response_get_status_code(answer)
+                                        : 0;
+            if (status >= 400)
+                m_mainFailure = std::pair{url, status};
+        } else
             frameDocumentStarted(url);
         return;
     }

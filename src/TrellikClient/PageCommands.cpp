@@ -236,8 +236,24 @@ Platform::Task<Platform::Result<JSONValue>> TrellikClient::evaluateInPage(std::s
         co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
     if (!begun) {
         m_evaluations.erase(id);
+        auto failure = error.toError();
+        // A script that runs when its web process ends (one that never
+        // returns, stopped by the person or the browser) is failed by WebKit
+        // with words of its own. The view's end, told by now or on the main
+        // loop's next turn, says what happened instead.
+        const bool thrown = failure.domain == g_quark_to_string(WEBKIT_JAVASCRIPT_ERROR) &&
+                            failure.code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
+        if (!thrown && !m_webProcessEnd) {
+            co_await Platform::sleepFor(std::chrono::milliseconds(0));
+            if (alive.expired())
+                co_return Platform::errorOf(CommandError::Failed, std::string(NoWebView));
+        }
+        if (m_webProcessEnd) {
+            answer.fail(webProcessEndedError());
+            co_return webProcessEndedError();
+        }
         answer.fail(Platform::errorOf(CommandError::Failed, std::string(Refusals::DocumentChanged)));
-        co_return failureFromScriptError(error.toError());
+        co_return failureFromScriptError(std::move(failure));
     }
     if (!jsc_value_to_boolean(begun.get())) {
         // A document that never ran the settling half (WebKit runs no user
@@ -332,6 +348,7 @@ Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start,
     Platform::SignalHandler failed(
         m_webView.get(),
         g_signal_connect(m_webView.get(), "load-failed", G_CALLBACK(onLoadFailed), outcome.get()));
+    m_mainFailure.reset();
     Platform::SignalHandler tls(m_webView.get(),
                                 g_signal_connect(m_webView.get(), "load-failed-with-tls-errors",
                                                  G_CALLBACK(onTLSFailed), outcome.get()));
@@ -358,6 +375,14 @@ Platform::Task<Platform::Result<void>> TrellikClient::watchLoad(LoadStart start,
         break;
     }
     co_await waitForLoad();
+    // What a site answered with an error status is no page the agent asked
+    // for, whether the view shows the site's own page for it or the browser's.
+    if (!alive.expired() && m_mainFailure) {
+        const auto& [address, status] = *m_mainFailure;
+        const char* phrase = soup_status_get_phrase(status);
+        outcome->failed(address.c_str(), "the site answered " + std::to_string(status) +
+                                             (phrase && *phrase ? std::string(" ") + phrase : ""));
+    }
     if (outcome->error)
         co_return Platform::errorOf(CommandError::Failed, *outcome->error);
     // The load never started a process (nothing to load), or the new one ended too.

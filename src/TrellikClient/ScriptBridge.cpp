@@ -52,11 +52,10 @@ std::optional<std::string> ScriptBridge::messageText(JSCValue* value, size_t mos
     JSCContext* context = jsc_value_get_context(value);
     auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), LengthFunctionKey));
     if (!length) {
-        length = jsc_context_evaluate(context, "(text) => text.length", -1);
-        if (!length || !jsc_value_is_function(length)) {
-            g_clear_object(&length);
+        auto made = Platform::adoptGRef(jsc_context_evaluate(context, "(text) => text.length", -1));
+        if (!made || !jsc_value_is_function(made.get()))
             return std::nullopt;
-        }
+        length = made.release();
         g_object_set_data_full(G_OBJECT(context), LengthFunctionKey, length, g_object_unref);
     }
     auto counted = Platform::adoptGRef(jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE));

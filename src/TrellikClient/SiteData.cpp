@@ -53,9 +53,8 @@ JSONValue cookieValue(SoupCookie* cookie) {
     GDateTime* expires = soup_cookie_get_expires(cookie);
     object["session"] = expires == nullptr;
     if (expires) {
-        GDateTime* utc = g_date_time_to_utc(expires);
-        Platform::GOwnedString text(g_date_time_format(utc, "%Y-%m-%dT%H:%M:%SZ"));
-        g_date_time_unref(utc);
+        auto utc = Platform::adoptGRef(g_date_time_to_utc(expires));
+        Platform::GOwnedString text(g_date_time_format(utc.get(), "%Y-%m-%dT%H:%M:%SZ"));
         object["expires"] = std::string(text.get());
     }
     switch (soup_cookie_get_same_site_policy(cookie)) {
@@ -125,13 +124,10 @@ makeCookie(const CommandParams& read, const std::optional<std::string>& url, boo
         soup_cookie_set_same_site_policy(cookie.get(), *policy);
     if (const auto* expires = read.member("expires"); expires && expires->numberValue()) {
         double seconds = *expires->numberValue();
-        if (GDateTime* whole = g_date_time_new_from_unix_utc(gint64(std::floor(seconds)))) {
-            if (GDateTime* date =
-                    g_date_time_add(whole, GTimeSpan((seconds - std::floor(seconds)) * G_TIME_SPAN_SECOND))) {
-                soup_cookie_set_expires(cookie.get(), date);
-                g_date_time_unref(date);
-            }
-            g_date_time_unref(whole);
+        if (auto whole = Platform::adoptGRef(g_date_time_new_from_unix_utc(gint64(std::floor(seconds))))) {
+            if (auto date = Platform::adoptGRef(g_date_time_add(
+                    whole.get(), GTimeSpan((seconds - std::floor(seconds)) * G_TIME_SPAN_SECOND))))
+                soup_cookie_set_expires(cookie.get(), date.get());
         }
     }
     return cookie;

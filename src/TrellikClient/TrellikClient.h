@@ -54,8 +54,6 @@ struct SecurityOrigin {
     friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
 };
 
-// An absolute URL's parts as the engine reads them, scheme and host
-// lower-cased; port -1 when none is named (or the scheme's default is).
 // The largest answer a call may send, encoded: the transport's limit for one
 // message, less room for what the hub adds when it passes the answer on.
 inline constexpr size_t MaxResultSize = WebSocketTransport::linkMaximumMessageSize - 64 * 1024;
@@ -75,6 +73,8 @@ static_assert(3 * MaxEvaluateResultLength + 64 * 1024 < MaxResultSize);
 inline constexpr std::string_view EvaluateResultTooLarge =
     "the result is longer than 16 Mi characters as JSON, the most evaluate answers with; return less of it";
 
+// An absolute URL's parts as the engine reads them, scheme and host
+// lower-cased; port -1 when none is named (or the scheme's default is).
 struct ParsedURL {
     std::string scheme;
     std::string host;
@@ -467,6 +467,9 @@ class TrellikClient {
     // Whether the main frame's load under way got a response: a document
     // that commits without one is not from the network.
     bool m_mainResponded = false;
+    // The main frame's answer with an error status in the load an agent's
+    // command waits for: its address and status.
+    std::optional<std::pair<std::string, unsigned>> m_mainFailure;
     DocumentParts m_parts;
     // The same of the documents of the history's entries, newest last.
     std::vector<std::pair<Platform::GRef<WebKitBackForwardListItem>, DocumentParts>> m_entryParts;

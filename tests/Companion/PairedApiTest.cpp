@@ -17,6 +17,9 @@ using TestSupport::syncWait;
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforePairedApiTest = TestSupport::PrivateKeyring::startBeforeTheTests();
+
 TEST(StandInPairedApi, ServePairsABrowserAndServesItsLink) {
     TestSupport::PrivateKeyring::shared();
     StandIn standIn;

@@ -52,6 +52,11 @@ TEST_F(DevBrowserEndToEnd, AgentsDriveTheirOwnTabsThroughTheHub) {
     std::string tabA = openedA["result"].value("id", "");
     std::string tabB = openedB["result"].value("id", "");
     EXPECT_NE(tabA, tabB);
+    // Nobody types here: each new tab comes to the front as it opens, and
+    // one opened with "activate": false stays behind.
+    EXPECT_TRUE(openedA["result"].value("active", false)) << openedA.dump();
+    EXPECT_TRUE(openedB["result"].value("active", false)) << openedB.dump();
+    EXPECT_EQ(browser->activeID(), tabB);
 
     auto markA = call(*first, 4, id, "evaluate", {{"script", "window.owner = 'a'; return 'a'"}}, "agent-a");
     auto markB = call(*second, 5, id, "evaluate", {{"script", "window.owner = 'b'; return 'b'"}}, "agent-b");
@@ -71,6 +76,12 @@ TEST_F(DevBrowserEndToEnd, AgentsDriveTheirOwnTabsThroughTheHub) {
     auto closed = call(*first, 8, id, "close_tab", {{"id", tabA}}, "agent-a");
     EXPECT_TRUE(closed.contains("result")) << closed.dump();
     EXPECT_EQ(browser->tabs().size(), 2u);
+
+    const std::string front = browser->activeID();
+    auto behind = call(*second, 9, id, "new_tab", {{"activate", false}}, "agent-b");
+    ASSERT_TRUE(behind.contains("result")) << behind.dump();
+    EXPECT_FALSE(behind["result"].value("active", true)) << behind.dump();
+    EXPECT_EQ(browser->activeID(), front);
 }
 
 TEST_F(DevBrowserEndToEnd, NavigateLoadsADevSite) {

@@ -4,7 +4,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "Support/FolderWrites.h"
 #include "Support/MainLoop.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
@@ -97,30 +97,6 @@ std::string uniqueNameOf(GDBusConnection* bus, GPid pid) {
     g_variant_unref(names);
     return found;
 }
-
-// Counts the pictures moved into place in one folder of the icon theme.
-class Writes {
-  public:
-    explicit Writes(const fs::path& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO), 0) << folder;
-    }
-    ~Writes() { ::close(m_fd); }
-    int count() {
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
-                m_count += (event->mask & IN_MOVED_TO) ? 1 : 0;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return m_count;
-    }
-
-  private:
-    int m_fd;
-    int m_count = 0;
-};
 
 // org.freedesktop.portal.Settings with the one appearance key, on a thread
 // of its own so that it answers while the test waits.
@@ -416,7 +392,7 @@ TEST_F(DockTileHelper, AFloodOfAnnouncementsIsDrawnAFewTimesASecond) {
     choose("grape");
     announce();
     ASSERT_TRUE(showing("Grape"));
-    Writes writes(override(256).parent_path());
+    TestSupport::FolderWrites writes(override(256).parent_path());
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();

@@ -1,13 +1,17 @@
 // The real fenwix-browser program against the companion stand-in, driven
 // with real keys: a launch with an address shows it in the one tab, a bare
-// site name typed in the address field opens that site, and a favorite of a
-// dev site still opens it after the companion has started again.
+// site name typed in the address field opens that site, a mistyped one shows
+// what the companion answered and downloads nothing, a favorite of a dev site
+// still opens it after the companion has started again, and only the pages
+// shown are visits in the history (no download, no error).
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "Platform/GLibPtr.h"
 #include "Support/BrowserProcess.h"
 #include "Support/HubAgent.h"
+#include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/ScreenPixels.h"
 #include "Support/StandIn.h"
@@ -57,8 +62,9 @@ class DevSitesEndToEnd : public testing::Test {
     }
     // Starts the browser and waits until it is at the hub.
     void start(const std::vector<std::string>& arguments) {
-        browser =
-            Platform::adoptGRef(TestSupport::startBrowser(arguments, {"ADW_DEBUG_COLOR_SCHEME=" + scheme()}));
+        auto environment = extraEnvironment;
+        environment.push_back("ADW_DEBUG_COLOR_SCHEME=" + scheme());
+        browser = Platform::adoptGRef(TestSupport::startBrowser(arguments, environment));
         ASSERT_TRUE(browser);
         pid = std::stoi(g_subprocess_get_identifier(browser.get()));
         TestSupport::watchEnd(browser.get(), ended);
@@ -134,6 +140,8 @@ class DevSitesEndToEnd : public testing::Test {
     Platform::GRef<GSubprocess> browser;
     int pid = 0;
     bool ended = false;
+    // Added to the browser's environment at its start.
+    std::vector<std::string> extraEnvironment;
     std::string browserID;
     std::unique_ptr<Companion::HubConnection> agent;
     int64_t callID = 0;
@@ -186,6 +194,94 @@ TEST_F(DevSitesEndToEnd, SiteNamesOpenAndFavoritesOutlastARestart) {
     keys("key Return");
     EXPECT_TRUE(frontShows(notes, "Notes")) << "the favorite opens the same site after the restart";
     picture("dev-sites-favorite-after-restart");
+}
+
+// A mistyped site name is a page that says what the companion answered, at
+// the address typed; nothing is downloaded, and an agent sent there is told
+// the status, not a success.
+TEST_F(DevSitesEndToEnd, AMistypedSiteNameShowsTheAnswerAndDownloadsNothing) {
+    start({});
+    typeAddress("helo");
+    keys("key Return");
+    ASSERT_TRUE(frontShows("https://helo.test/", "403 Forbidden"));
+    picture("dev-sites-mistyped-name");
+    auto text = HubAgent::call(*agent, ++callID, browserID, "evaluate",
+                               Json{{"script", "return document.body.innerText"}}, "dev-sites");
+    EXPECT_NE(text.dump().find("helo.test answered 403 Forbidden."), std::string::npos) << text.dump();
+
+    auto told = HubAgent::call(*agent, ++callID, browserID, "navigate", Json{{"url", "https://helo.test/"}},
+                               "dev-sites");
+    EXPECT_FALSE(told.contains("result") && told["result"].is_object() && told["result"].contains("url"))
+        << told.dump();
+    EXPECT_NE(told.dump().find("403 Forbidden"), std::string::npos) << told.dump();
+    TestSupport::runFor(1s);
+    const auto list = Platform::Files::read(Platform::Files::appDataFolder() / "Downloads.json");
+    EXPECT_EQ(list ? list->find("helo.test") : std::string::npos, std::string::npos) << *list;
+}
+
+// Only a document shown is a visit: two downloads from a page's site leave
+// the page one visit, and a page a site answered with an error status is none.
+TEST_F(DevSitesEndToEnd, DownloadsAndErrorAnswersAreNoVisits) {
+    TestSupport::LoopbackServer server;
+    server.serve("/notes", "<!doctype html><title>Notes</title><p>Notes</p>", "text/html");
+    server.addHttpRoute("/a.zip", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{
+            200,
+            {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=a.zip"}},
+            "PK"};
+    });
+    server.addHttpRoute("/gone", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse::of(404, "<!doctype html><title>Gone</title>", "text/html");
+    });
+    // The browser saves into a folder of the test's own: its home's.
+    const std::filesystem::path home = Platform::Files::appDataFolder().parent_path().parent_path() / "home";
+    const std::filesystem::path saved = home / "Downloads";
+    std::filesystem::create_directories(saved);
+    extraEnvironment = {"HOME=" + home.string()};
+    start({});
+    auto navigate = [&](const std::string& path) {
+        HubAgent::call(*agent, ++callID, browserID, "navigate", Json{{"url", server.url(path)}}, "dev-sites");
+    };
+    navigate("/notes");
+    ASSERT_TRUE(frontShows(server.url("/notes"), "Notes"));
+    navigate("/a.zip");
+    navigate("/a.zip");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return std::filesystem::exists(saved / "a.zip") && std::filesystem::exists(saved / "a 2.zip");
+        },
+        30s, "the two downloads"));
+    navigate("/gone");
+    ASSERT_TRUE(frontShows(server.url("/gone"), "Gone"));
+    TestSupport::runFor(1s);
+    g_subprocess_send_signal(browser.get(), SIGTERM);
+    ASSERT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
+    browser.reset();
+
+    // The visits, saved when the browser ended.
+    auto stored = Platform::Files::readJson(Platform::Files::appDataFolder() / "Address History.json");
+    ASSERT_TRUE(stored && stored->is_object());
+    Json visits = stored->value("addressHistory.This Mac", Json());
+    if (visits.is_string())
+        visits = Json::parse(visits.get<std::string>(), nullptr, false);
+    std::map<std::string, int64_t> counts;
+    for (const auto& visit : visits)
+        if (visit.is_object())
+            counts[visit.value("url", "")] = visit.value("count", int64_t(0));
+    EXPECT_EQ(counts[server.url("/notes")], 1) << visits.dump();
+    EXPECT_FALSE(counts.contains(server.url("/a.zip"))) << visits.dump();
+    EXPECT_FALSE(counts.contains(server.url("/gone"))) << visits.dump();
+    // The History window's rows: one for the page.
+    int rows = 0;
+    std::error_code ec;
+    for (const auto& file :
+         std::filesystem::directory_iterator(Platform::Files::appDataFolder() / "History", ec)) {
+        auto entries = Platform::Files::readJson(file.path());
+        for (const auto& entry : entries ? *entries : Json::array())
+            if (entry.is_object())
+                rows += entry.value("url", "").starts_with(server.url("/"));
+    }
+    EXPECT_EQ(rows, 1);
 }
 
 } // namespace

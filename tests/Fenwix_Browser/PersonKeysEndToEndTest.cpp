@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -158,6 +159,21 @@ class PersonKeys : public ::testing::Test {
         ASSERT_TRUE(focusWindow());
         ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
         runFor(300ms);
+    }
+    // Popovers and menus the program shows now (tooltips are smaller).
+    size_t openPopups() {
+        size_t n = 0;
+        for (const auto& w : screen->windowsOf(pid))
+            n += w.title == "fenwix-browser" && w.height > 60 ? 1 : 0;
+        return n;
+    }
+    // Escape in each of them (their own windows take their keys).
+    void putPopupsAway() {
+        for (const auto& w : screen->windowsOf(pid)) {
+            if (w.title == "fenwix-browser" && w.height > 60) {
+                EXPECT_TRUE(xdotool("windowfocus --sync " + std::to_string(w.id) + " key Escape"));
+            }
+        }
     }
     void picture(const std::string& name) {
         TestSupport::saveScreenPicture(*screen, "person-keys-" + name + ".png");
@@ -320,6 +336,192 @@ TEST_F(PersonKeys, AnAgentActingWhileThePersonTypesTakesNeitherKeysNorTab) {
             ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == personTab; },
                                  15s, "the person's tab in front again"));
         }
+        ++n;
+    }
+}
+
+// The person highlights the second suggestion with Down; an agent then opens
+// a tab that matches the typed text, so a row comes in above the highlight.
+// Return opens the suggestion highlighted on the screen, not the row that
+// took its place.
+TEST_F(PersonKeys, ReturnOpensTheHighlightedSuggestionAfterAnAgentsTabMovedTheRows) {
+    // Two visits of the person's that match what they will type.
+    const std::string first = sites[1] + "?zebra=1";
+    const std::string second = sites[1] + "?zebra=22";
+    for (const auto& url : {first, second}) {
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        runFor(400ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + url + "'"));
+        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(frontShows(url));
+    }
+    auto front = activeTab();
+    ASSERT_TRUE(front);
+    const std::string personTab = front->value("id", "");
+    // A page with no matching address, so that the list shows the two visits.
+    ASSERT_TRUE(xdotool("key ctrl+l"));
+    runFor(400ms);
+    ASSERT_TRUE(xdotool("type --delay 20 '" + sites[0] + "'"));
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_TRUE(frontShows(sites[0]));
+
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("key ctrl+l"));
+    runFor(400ms);
+    ASSERT_TRUE(xdotool("type --delay 30 zebra"));
+    runFor(500ms);
+    // Rows: the visit "zebra=1", then "zebra=22" (shorter first); Down
+    // twice highlights the second.
+    ASSERT_TRUE(xdotool("key Down"));
+    runFor(200ms);
+    ASSERT_TRUE(xdotool("key Down"));
+    runFor(300ms);
+    picture("highlight-before");
+
+    // An open tab comes before the visits in the list.
+    const std::string agentURL = sites[0] + "?zebra=3";
+    auto opened = call("new_tab", Json{{"url", agentURL}, {"activate", false}}, "suggestion-agent");
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const std::string agentTab = opened["result"].value("id", "");
+    ASSERT_TRUE(tabShows(agentTab, agentURL));
+    runFor(500ms);
+    picture("highlight-after");
+
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("key Return"));
+    EXPECT_TRUE(tabShows(personTab, second)) << "Return did not open the highlighted suggestion";
+    auto now = activeTab();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->value("id", ""), personTab)
+        << "Return opened the row that took the highlighted one's place";
+    EXPECT_TRUE(tabShows(agentTab, agentURL));
+}
+
+// The person types an address in a tab without taking it, goes to another
+// tab and comes back: the typed text is still in that tab's field, with the
+// focus in it, and the person goes on typing where they left off.
+TEST_F(PersonKeys, AnAddressTypedAndLeftWaitsInItsTabWithTheFocus) {
+    auto opened = call("new_tab", Json{{"url", sites[1]}, {"activate", false}}, "other-tab");
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const std::string other = opened["result"].value("id", "");
+    ASSERT_TRUE(tabShows(other, sites[1]));
+    auto front = activeTab();
+    ASSERT_TRUE(front);
+    const std::string personTab = front->value("id", "");
+    auto select = [&](const std::string& id) {
+        auto reply = call("select_tab", Json{{"id", id}});
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    };
+    // The tab strip lies under the header bar; with two tabs, each takes
+    // half of the window's width.
+    auto clickTab = [&](const std::string& id) {
+        const auto all = tabs();
+        const bool first = !all.empty() && all[0].value("id", "") == id;
+        ASSERT_TRUE(xdotool(first ? "mousemove 250 97 click 1" : "mousemove 750 97 click 1"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> away;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"Ctrl+Tab", [&] { ASSERT_TRUE(xdotool("key ctrl+Tab")); },
+         [&] { ASSERT_TRUE(xdotool("key ctrl+shift+Tab")); }},
+        {"Ctrl+Page_Down", [&] { ASSERT_TRUE(xdotool("key ctrl+Next")); },
+         [&] { ASSERT_TRUE(xdotool("key ctrl+Prior")); }},
+        {"a click on the tab", [&] { clickTab(other); }, [&] { clickTab(personTab); }},
+        // The agent's call waits for the person's pause, then brings the tab forward.
+        {"an agent's select_tab", [&] { select(other); }, [&] { select(personTab); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string typed = sites[0] + "?kept=" + std::to_string(n);
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        runFor(400ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + typed + "'"));
+        runFor(300ms);
+        ASSERT_NO_FATAL_FAILURE(c.away());
+        ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == other; }, 15s,
+                             "the other tab in front"));
+        runFor(500ms);
+        ASSERT_TRUE(focusWindow());
+        ASSERT_NO_FATAL_FAILURE(c.back());
+        ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == personTab; }, 15s,
+                             "the person's tab in front again"));
+        runFor(500ms);
+        picture("kept-" + std::to_string(n));
+        // Typed on where they left off, and taken.
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("type --delay 20 '&more=1'"));
+        ASSERT_TRUE(xdotool("key Return"));
+        EXPECT_TRUE(tabShows(personTab, typed + "&more=1")) << "the typed address was not given back";
+        EXPECT_TRUE(tabShows(other, sites[1]));
+        ++n;
+    }
+}
+
+// The person clicks a control of the window's chrome that acts on the page
+// (a menu of the toolbar, the menu bar, a toolbar button) and makes a choice:
+// the keys go back to the page, so Space scrolls it instead of running the
+// control again.
+TEST_F(PersonKeys, AfterAChoiceInTheWindowsMenusTheKeysGoToThePage) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int x, y;             // the control clicked
+        int choiceX, choiceY; // the choice in its popover or menu (0: none)
+    };
+    auto visit = [&](const std::string& url) {
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key ctrl+l"));
+        runFor(400ms);
+        ASSERT_TRUE(xdotool("type --delay 20 '" + url + "'"));
+        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(frontShows(url));
+    };
+    const Case cases[] = {
+        {"a device in the toolbar's device menu", [] {}, 670, 28, 650, 111},
+        {"Zoom In in the View menu", [] {}, 67, 63, 112, 316},
+        {"the toolbar's Back button", [&] { visit(sites[1] + "?back=1"); }, 142, 28, 0, 0},
+    };
+    const std::string tall = "document.body.style.height = '8000px'; window.scrollTo(0, 0); return 1";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.prepare());
+        auto front = activeTab();
+        ASSERT_TRUE(front);
+        const std::string tab = front->value("id", "");
+        ASSERT_EQ(evaluate(tab, tall), "1");
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
+        runFor(300ms);
+        ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1"));
+        if (c.choiceX) {
+            const bool shown = runUntil([&] { return openPopups() > 0; }, 10s, "the menu on the screen");
+            if (!shown)
+                picture("choice-no-menu-" + std::to_string(n));
+            ASSERT_TRUE(shown);
+            runFor(300ms);
+            ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.choiceX) + " " + std::to_string(c.choiceY) +
+                                " click 1"));
+        }
+        runFor(1500ms);
+        // A menu of choices that stays open (a device) is put away with Escape.
+        putPopupsAway();
+        ASSERT_TRUE(runUntil([&] { return openPopups() == 0; }, 10s, "the menu put away"));
+        ASSERT_EQ(evaluate(tab, tall), "1");
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key space"));
+        EXPECT_TRUE(runUntil([&] { return evaluate(tab, "return window.scrollY > 0") == "true"; }, 10s,
+                             "the page scrolled by Space"));
+        runFor(300ms);
+        picture("choice-" + std::to_string(n));
+        EXPECT_EQ(openPopups(), 0u) << "Space ran the control again";
+        putPopupsAway();
         ++n;
     }
 }

@@ -117,6 +117,16 @@ class RealWindow : public ::testing::Test {
             n += w.title == "fenwix-browser" && w.height > 60 ? 1 : 0;
         return n;
     }
+    // Whether a popup shows within `limit`, without failing the test.
+    bool popupWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (openPopups() > 0)
+                return true;
+            runFor(100ms);
+        }
+        return openPopups() > 0;
+    }
     bool focusBrowserWindow() {
         auto w = browserWindow();
         return w && xdotool("windowfocus --sync " + std::to_string(w->id));
@@ -175,17 +185,29 @@ TEST_F(RealWindow, AnAgentSwitchingTabsUnderAnOpenPopoverLeavesTheWindowAnswerin
     for (const auto& opener : openers) {
         SCOPED_TRACE(opener.name);
         ASSERT_TRUE(focusBrowserWindow());
-        if (opener.keys)
-            ASSERT_TRUE(xdotool(std::string("key ") + opener.keys));
-        else
-            ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.x) + " " + std::to_string(opener.y) +
-                                " click 1"));
-        if (opener.rowX) {
-            runFor(300ms);
-            ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.rowX) + " " +
-                                std::to_string(opener.rowY) + " click 1"));
+        // The tab just brought forward shows its own toolbar, which a busy
+        // machine may still be laying out when the click comes: a click that
+        // opened nothing is tried again (a picture of the screen is kept).
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            if (opener.keys)
+                ASSERT_TRUE(xdotool(std::string("key ") + opener.keys));
+            else
+                ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.x) + " " + std::to_string(opener.y) +
+                                    " click 1"));
+            if (opener.rowX) {
+                runFor(300ms);
+                ASSERT_TRUE(xdotool("mousemove " + std::to_string(opener.rowX) + " " +
+                                    std::to_string(opener.rowY) + " click 1"));
+            }
+            shown = popupWithin(5s);
+            if (!shown) {
+                TestSupport::saveScreenPicture(*screen, "window-popover-missed-" + std::to_string(n) + "-" +
+                                                            std::to_string(attempt) + ".png");
+                ASSERT_TRUE(xdotool("mousemove 550 500"));
+            }
         }
-        ASSERT_TRUE(runUntil([&] { return openPopups() > 0; }, 10s, "the popover on the screen"));
+        ASSERT_TRUE(shown) << "no popover on the screen after three clicks";
         TestSupport::saveScreenPicture(*screen, "window-popover-" + std::to_string(n) + ".png");
         const auto front = activeTab();
         ASSERT_TRUE(front);

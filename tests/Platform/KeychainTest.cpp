@@ -10,6 +10,9 @@
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforeKeychainTest = TestSupport::PrivateKeyring::startBeforeTheTests();
+
 using Platform::Keychain;
 
 constexpr const char* kService = "FenwixBrowser.paired-mac";

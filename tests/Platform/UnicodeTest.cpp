@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace U = Platform::Unicode;
 
 TEST(Unicode, CanonicalEquivalence) {
@@ -26,6 +29,27 @@ TEST(Unicode, CaseInsensitiveContains) {
     EXPECT_TRUE(U::containsCaseInsensitive("CAFE\u0301", "caf\u00e9"));
     EXPECT_FALSE(U::containsCaseInsensitive("Hello", "world"));
     EXPECT_TRUE(U::containsCaseInsensitive("x", ""));
+}
+
+// For ASCII on both sides the plain scan answers as the full comparison does.
+TEST(Unicode, AsciiScanAgreesWithCaseInsensitiveContains) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Hello World", "WORLD"},
+        {"GET /Index.HTML", "index.html"},
+        {"abc", "abcd"},
+        {"", ""},
+        {"x", ""},
+        {"[Z]", "[z]"},
+        {"@", "`"},
+        {"Hello", "world"},
+    };
+    for (const auto& [haystack, needle] : cases) {
+        SCOPED_TRACE(std::string(haystack) + " / " + needle);
+        ASSERT_TRUE(U::isAscii(haystack) && U::isAscii(needle));
+        EXPECT_EQ(U::containsIgnoringAsciiCase(haystack, needle),
+                  U::containsCaseInsensitive(haystack, needle));
+    }
+    EXPECT_FALSE(U::isAscii("caf\u00e9"));
 }
 
 TEST(Unicode, CodePointsAndValidity) {

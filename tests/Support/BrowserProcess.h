@@ -93,8 +93,19 @@ inline GSubprocess* startBrowser(const std::vector<std::string>& arguments,
     auto launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
     for (const auto& setting : environment) {
         const auto equals = setting.find('=');
-        g_subprocess_launcher_setenv(launcher, setting.substr(0, equals).c_str(),
-                                     setting.substr(equals + 1).c_str(), TRUE);
+        const auto name = setting.substr(0, equals), value = setting.substr(equals + 1);
+        g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+        // A configuration folder of the test's own names no downloads folder,
+        // and GLib then falls back to the real home's: keep what the browser
+        // saves beside the test's folders instead.
+        if (name == "XDG_CONFIG_HOME" && !value.empty()) {
+            const std::filesystem::path config(value), dirs = config / "user-dirs.dirs";
+            std::error_code ignored;
+            std::filesystem::create_directories(config, ignored);
+            if (!std::filesystem::exists(dirs, ignored))
+                std::ofstream(dirs) << "XDG_DOWNLOAD_DIR=\"" << (config.parent_path() / "Downloads").string()
+                                    << "\"\n";
+        }
     }
     GError* error = nullptr;
     GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);

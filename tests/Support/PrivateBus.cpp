@@ -123,6 +123,19 @@ PrivateKeyring& PrivateKeyring::shared() {
     return keyring;
 }
 
+bool PrivateKeyring::startBeforeTheTests() {
+    class Environment final : public testing::Environment {
+        void SetUp() override {
+            // A test run alone starts the keyring in its fixture, before
+            // anything else in its process can open a bus.
+            if (testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+                shared();
+        }
+    };
+    static const bool registered = (testing::AddGlobalTestEnvironment(new Environment), true);
+    return registered;
+}
+
 PrivateKeyring::PrivateKeyring() {
     std::filesystem::create_directories(m_home / "data");
     std::filesystem::create_directories(m_home / "runtime");

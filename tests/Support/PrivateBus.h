@@ -58,6 +58,12 @@ class PrivateBus {
 class PrivateKeyring {
   public:
     static PrivateKeyring& shared();
+    // GIO keeps the first session bus connection a process opens, and
+    // libsecret talks through it: once an earlier test (a proxy lookup through
+    // GSettings, say) has opened the bus the tests run under, shared() comes
+    // too late. A test file that uses the keyring calls this at load time; a
+    // run of more than one test then starts the keyring before the first.
+    static bool startBeforeTheTests();
     const PrivateBus& bus() const { return m_bus; }
 
   private:

@@ -86,6 +86,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     std::optional<std::string> webViewURL() const override { return m_url; }
     std::optional<std::string> webViewTitle() const override { return m_title; }
     bool isLoading() const override { return m_loading; }
+    uint64_t documentsShown() const override { return m_documents; }
     Trellik::Viewport viewSize() const override { return {1024, 700}; }
     bool mayUse(const std::string& url) const override {
         return url.empty() || url.starts_with("about:") || url.find(".test") != std::string::npos;
@@ -153,7 +154,9 @@ class FakeTab final : public Fenwix::DevBrowserTab {
         m_title = std::move(title);
         m_loading = loading;
     }
+    // A load that ends showing the document set (one more document shown).
     void finishLoading() {
+        ++m_documents;
         m_loading = false;
         m_changed.emit(Fenwix::PageField::IsLoading);
     }
@@ -164,6 +167,7 @@ class FakeTab final : public Fenwix::DevBrowserTab {
     std::optional<std::string> m_url;
     std::optional<std::string> m_title;
     bool m_loading = false;
+    uint64_t m_documents = 0;
     bool holdCalls = false;
     double zoom = 1.0;
     std::vector<std::string> commands; // reloads and history steps, in order

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
@@ -13,6 +14,13 @@ namespace {
 struct ShotPicture {
     int width = 0;
     int height = 0;
+    std::vector<guchar> pixels; // Cairo's ARGB32: blue, green, red, alpha in memory
+
+    // The red, green and blue of a device pixel.
+    std::array<int, 3> colourAt(int x, int y) const {
+        const guchar* p = pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+        return {p[2], p[1], p[0]};
+    }
 };
 
 // Decodes the Base64 PNG an answer carries.
@@ -29,7 +37,10 @@ std::optional<ShotPicture> decode(const JSONValue& answer) {
     auto texture = Platform::adoptGRef(gdk_texture_new_from_bytes(data.get(), error.out()));
     if (!texture)
         return std::nullopt;
-    return ShotPicture{gdk_texture_get_width(texture.get()), gdk_texture_get_height(texture.get())};
+    ShotPicture picture{gdk_texture_get_width(texture.get()), gdk_texture_get_height(texture.get()), {}};
+    picture.pixels.resize(size_t(picture.width) * size_t(picture.height) * 4);
+    gdk_texture_download(texture.get(), picture.pixels.data(), size_t(picture.width) * 4);
+    return picture;
 }
 
 class ScreenshotTest : public testing::Test {
@@ -41,9 +52,14 @@ class ScreenshotTest : public testing::Test {
     Platform::Result<JSONValue> execute(std::string method, JSONValue::Object params = {}) {
         return syncWait(client->execute(std::move(method), std::move(params)));
     }
+    // A blue page of the given height under two red squares at the top: the
+    // agent's cursor at the left, a square of the page's own beside it.
     void page(int height) {
         std::string html =
-            "<body style='margin:0'><div data-agent-cursor id=cursor style='position:absolute;top:0'>+</div>"
+            "<body style='margin:0'><div data-agent-cursor id=cursor "
+            "style='position:absolute;top:0;left:0;width:40px;height:40px;background:#f00'></div>"
+            "<div style='position:absolute;top:0;left:100px;width:40px;height:40px;"
+            "background:#f00'></div>"
             "<div style='height:" +
             std::to_string(height) + "px;background:#08f'></div></body>";
         ASSERT_TRUE(web.loadHtml(html, "http://app.test/"));
@@ -75,6 +91,10 @@ TEST_F(ScreenshotTest, TheVisibleAreaAndTheWholePageDecodeAtTheirSizes) {
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->width, c.width * scale);
         EXPECT_EQ(picture->height, c.height * scale);
+        // The page shows where the cursor is: the agent's cursor is left out of the picture.
+        EXPECT_EQ(picture->colourAt(20 * scale, 20 * scale), (std::array<int, 3>{0x00, 0x88, 0xff}));
+        EXPECT_EQ(picture->colourAt(120 * scale, 20 * scale), (std::array<int, 3>{0xff, 0x00, 0x00}))
+            << "the page's own square is in the picture";
     }
     // The cursor is shown again afterwards.
     EXPECT_EQ(*web.runJavaScript("return document.getElementById('cursor').style.visibility"), "\"\"");

@@ -82,6 +82,8 @@ TEST_F(WebProcessEndTest, CommandsSayWhatHappenedUntilALoadBringsThePageBack) {
         const char* parameter;
         const char* value;
         const char* title;
+        // The command under way runs a script that never returns, instead of one that awaits forever.
+        bool looping = false;
     };
     const Case cases[] = {
         {"ended by the browser", Ending::ByTheBrowser,
@@ -91,6 +93,11 @@ TEST_F(WebProcessEndTest, CommandsSayWhatHappenedUntilALoadBringsThePageBack) {
         {"over the memory limit", Ending::OverMemoryLimit,
          "the page's web process used too much memory and was stopped" + comeBack, "history", "action",
          "reload", "Shop"},
+        {"ended by the browser in a script that never returns", Ending::ByTheBrowser,
+         "the page's web process was ended by the browser" + comeBack, "history", "action", "reload", "Shop",
+         true},
+        {"crashed in a script that never returns", Ending::Crash, "the page's web process crashed" + comeBack,
+         "navigate", "url", "/second", "Second", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +112,9 @@ TEST_F(WebProcessEndTest, CommandsSayWhatHappenedUntilALoadBringsThePageBack) {
                                {{"script", JSONValue("window.kept = []; for (let i = 0; i < 40; ++i) "
                                                      "window.kept.push(new Array(1e6).fill(i)); "
                                                      "await new Promise(() => {})")}})
-                : startCommand("evaluate", {{"script", JSONValue("await new Promise(() => {})")}});
+                : startCommand(
+                      "evaluate",
+                      {{"script", JSONValue(c.looping ? "while (true) {}" : "await new Promise(() => {})")}});
         runFor(100ms);
         if (c.ending == Ending::ByTheBrowser) {
             webkit_web_view_terminate_web_process(web->view());

@@ -21,14 +21,22 @@ function all(selector) {
     return Array.from(document.querySelectorAll(selector));
 }
 
-// A file of the page's origin, fetched without cookies: its first 200,000
-// units when the answer is OK, null for any other answer or a failure.
+// A text file of the page's origin, fetched without cookies: its first
+// 200,000 units when the answer is OK and the file itself, null for any other
+// answer or a failure. Many servers answer every path with their own page, or
+// send a missing file on to it: an HTML answer is not the file.
 async function text(path) {
     try {
         const response = await fetch(new URL(path, location.origin), { credentials: "omit" });
         if (!response.ok)
             return null;
-        return (await response.text()).slice(0, 200000);
+        const type = (response.headers.get("Content-Type") ?? "").toLowerCase();
+        if (type.includes("html"))
+            return null;
+        const body = await response.text();
+        if (/^\s*<(!doctype\s+html|html|head|body)[\s>]/i.test(body.slice(0, 1024)))
+            return null;
+        return body.slice(0, 200000);
     } catch (e) {
         return null;
     }

@@ -73,7 +73,8 @@ void installDevBrowserStyles() {
         // room from the page, which must show at exactly its size.
         ".fenwix-device-card { border-radius: 10px; outline: 1px solid @borders; outline-offset: -1px;"
         " box-shadow: 0 4px 12px rgba(0, 0, 0, 0.25); }"
-        ".fenwix-load-error, .fenwix-page-stopped { background-color: @window_bg_color; }");
+        ".fenwix-load-error, .fenwix-page-stopped, .fenwix-page-unanswered { background-color: "
+        "@window_bg_color; }");
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -346,10 +347,7 @@ AgentMenu::AgentMenu(WebKitPage& page, AgentPause& pause) : m_page(page), m_paus
     sync();
 }
 
-AgentMenu::~AgentMenu() {
-    m_pageConnection.disconnect();
-    m_pauseConnection.disconnect();
-}
+AgentMenu::~AgentMenu() = default;
 
 void AgentMenu::sync() {
     const bool paused = m_pause.isPaused();

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -111,8 +112,8 @@ class AgentMenu final : public Gtk::MenuButton {
     Glib::RefPtr<Gio::Menu> m_menu;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_pauseAction;
-    sigc::connection m_pageConnection;
-    sigc::connection m_pauseConnection;
+    Platform::ScopedConnection m_pageConnection;
+    Platform::ScopedConnection m_pauseConnection;
 };
 
 // "Review requested": the agent's note (selectable, wrapping), where to look, and "Done".

@@ -245,18 +245,14 @@ void DevBrowserControls::addServerButton() {
 }
 
 void DevBrowserControls::addDevToolsButton() {
-    m_dockAction =
-        Gio::SimpleAction::create_radio_string("dock", dockEntry(readDock(m_context.settings)).rawValue);
-    m_dockAction->signal_activate().connect([this](const Glib::VariantBase& value) {
-        auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
-        writeDock(m_context.settings, dockFromRaw(raw.raw()));
-    });
-    m_actions->add_action(m_dockAction);
+    // The dock is the application's one setting for every window: the menu
+    // chooses through the command table's action, as the menu bar does.
+    const std::string dockAction(BrowserCommandTable::command(CommandID::DevToolsPosition).action);
     auto model = Gio::Menu::create();
     auto section = Gio::Menu::create();
     for (const auto& entry : devToolsDocks()) {
         auto item = Gio::MenuItem::create(entry.title, "");
-        item->set_action_and_target("controls.dock", Glib::Variant<Glib::ustring>::create(entry.rawValue));
+        item->set_action_and_target(dockAction, Glib::Variant<Glib::ustring>::create(entry.rawValue));
         item->set_icon(Gio::ThemedIcon::create(SymbolIcons::iconName(entry.systemImage)));
         section->append_item(item);
     }
@@ -290,10 +286,6 @@ void DevBrowserControls::followChanges() {
         default:
             break;
         }
-    }));
-    m_connections.add(m_context.settings.signalChanged().connect([this](const std::string& key) {
-        if (key == DevToolsDockKey)
-            sync();
     }));
 }
 
@@ -369,8 +361,6 @@ void DevBrowserControls::sync() {
     if (m_serverButton)
         onColour(*m_serverButton->get_child(), page.tools().fenwixPaneVisible(), m_inToolbar);
     if (m_devToolsButton) {
-        m_dockAction->change_state(
-            Glib::Variant<Glib::ustring>::create(dockEntry(readDock(m_context.settings)).rawValue));
         const bool on = page.tools().devToolsVisible();
         if (GtkWidget* face = adw_split_button_get_child(ADW_SPLIT_BUTTON(m_devToolsButton)))
             onColour(*Glib::wrap(face), on, m_inToolbar);

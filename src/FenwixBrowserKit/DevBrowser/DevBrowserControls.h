@@ -69,8 +69,9 @@ struct DevBrowserContext {
 
 // The developer controls of one page: one part per toolbar item (`only`
 // set), or every part but the agents menu in one row (the strip form).
-// They hold no state of their own: everything shown follows the page, the
-// pause switch and the "devToolsDock" setting. Main thread only.
+// They hold no state of their own: everything shown follows the page and the
+// pause switch; the DevTools dock is chosen through the application's action
+// of the command table. Main thread only.
 class DevBrowserControls final : public Gtk::Box {
   public:
     DevBrowserControls(DevBrowserContext context, bool inToolbar, std::optional<ControlPart> only);
@@ -86,7 +87,7 @@ class DevBrowserControls final : public Gtk::Box {
     Gtk::Button* serverButton() const { return m_serverButton; }
     GtkWidget* devToolsButton() const { return m_devToolsButton; }
     Gtk::Widget* agentsMenu() const { return m_agentsMenu; }
-    // The action group "controls" (device, scheme, dock).
+    // The action group "controls" (device, scheme).
     Glib::RefPtr<Gio::SimpleActionGroup> actions() const { return m_actions; }
 
   private:
@@ -98,7 +99,7 @@ class DevBrowserControls final : public Gtk::Box {
     void addSearchButton();
     void addServerButton();
     void addDevToolsButton();
-    // Keeps the parts in step with the page and the DevTools dock setting.
+    // Keeps the parts in step with the page.
     void followChanges();
     void sync();
     void syncPopover(Gtk::Popover* popover, bool shown);
@@ -110,7 +111,6 @@ class DevBrowserControls final : public Gtk::Box {
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Glib::RefPtr<Gio::SimpleAction> m_deviceAction;
     Glib::RefPtr<Gio::SimpleAction> m_schemeAction;
-    Glib::RefPtr<Gio::SimpleAction> m_dockAction;
     Gtk::Widget* m_agentsMenu = nullptr;
     Gtk::Button* m_sitesButton = nullptr;
     Gtk::Popover* m_sitesPopover = nullptr;

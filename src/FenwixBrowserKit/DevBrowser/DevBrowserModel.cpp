@@ -269,13 +269,13 @@ DashboardChoice dashboardChoice(const std::optional<FenwixInfo>& info, bool this
 
 const std::vector<ControlPartEntry>& controlParts() {
     static const std::vector<ControlPartEntry> parts{
-        {ControlPart::Agents, "agents", "Agents"},
-        {ControlPart::Sites, "sites", "Sites"},
-        {ControlPart::Device, "device", "Device"},
-        {ControlPart::Appearance, "appearance", "Appearance"},
-        {ControlPart::Search, "search", "Search & Sharing"},
-        {ControlPart::Server, "server", "Server"},
-        {ControlPart::DevTools, "devTools", "DevTools"},
+        {ControlPart::Agents, "agents", "Agents", "sparkles"},
+        {ControlPart::Sites, "sites", "Sites", "network"},
+        {ControlPart::Device, "device", "Device", "laptopcomputer"},
+        {ControlPart::Appearance, "appearance", "Appearance", "circle.lefthalf.filled"},
+        {ControlPart::Search, "search", "Search & Sharing", "magnifyingglass"},
+        {ControlPart::Server, "server", "Server", "server.rack"},
+        {ControlPart::DevTools, "devTools", "DevTools", "wrench.and.screwdriver"},
     };
     return parts;
 }

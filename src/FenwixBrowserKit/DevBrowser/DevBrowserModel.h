@@ -204,6 +204,8 @@ struct ControlPartEntry {
     ControlPart part;
     const char* id;
     const char* title;
+    // Its symbol where its face shows none of its own (the overflow menu's row).
+    const char* symbol;
 };
 const std::vector<ControlPartEntry>& controlParts();
 

@@ -27,6 +27,11 @@ namespace {
 
 constexpr const char* StoppedTitle = "This page stopped";
 constexpr const char* StoppedReloadLabel = "Reload";
+constexpr const char* UnansweredTitle = "This page isn't answering";
+constexpr const char* UnansweredDescription =
+    "Its web process is busy and doesn't respond. Wait for it, or stop the page.";
+constexpr const char* UnansweredWaitLabel = "Wait";
+constexpr const char* UnansweredStopLabel = "Stop Page";
 
 // What the cover of a page whose web process ended says happened.
 const char* stoppedDescription(Trellik::WebProcessEnd end) {
@@ -81,7 +86,7 @@ DevBrowserView::DevBrowserView(Options options)
     for (const auto& part : controlParts()) {
         auto* control = Gtk::make_managed<DevBrowserControls>(context, true, part.part);
         m_controls[part.part] = control;
-        items.push_back({part.id, true, control, part.title});
+        items.push_back({part.id, true, control, part.title, SymbolIcons::iconName(part.symbol)});
     }
     for (auto& item : options.items)
         items.push_back(std::move(item));
@@ -122,6 +127,27 @@ DevBrowserView::DevBrowserView(Options options)
     m_stopped = Gtk::manage(Glib::wrap(stopped));
     m_stopped->add_css_class("fenwix-page-stopped");
     m_pageContent.add_overlay(*m_stopped);
+    // A page whose web process does not answer shows its last picture and
+    // takes no input: this says so, and offers to wait or to end the process.
+    GtkWidget* unanswered = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(unanswered), UnansweredTitle);
+    adw_status_page_set_description(ADW_STATUS_PAGE(unanswered), UnansweredDescription);
+    adw_status_page_set_icon_name(ADW_STATUS_PAGE(unanswered), SymbolIcons::iconName("clock").c_str());
+    auto* choices = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    choices->set_halign(Gtk::Align::CENTER);
+    m_unansweredWait = Gtk::make_managed<Gtk::Button>(UnansweredWaitLabel);
+    m_unansweredWait->add_css_class("pill");
+    m_unansweredWait->signal_clicked().connect([this] { m_page->waitForWebProcess(); });
+    m_unansweredStop = Gtk::make_managed<Gtk::Button>(UnansweredStopLabel);
+    m_unansweredStop->add_css_class("pill");
+    m_unansweredStop->add_css_class("destructive-action");
+    m_unansweredStop->signal_clicked().connect([this] { m_page->endWebProcess(); });
+    choices->append(*m_unansweredWait);
+    choices->append(*m_unansweredStop);
+    adw_status_page_set_child(ADW_STATUS_PAGE(unanswered), GTK_WIDGET(choices->gobj()));
+    m_unanswered = Gtk::manage(Glib::wrap(unanswered));
+    m_unanswered->add_css_class("fenwix-page-unanswered");
+    m_pageContent.add_overlay(*m_unanswered);
     m_pageContent.set_hexpand(true);
     m_pageContent.set_vexpand(true);
     m_pageHolder.set_hexpand(true);
@@ -163,9 +189,7 @@ DevBrowserView::DevBrowserView(Options options)
 
     m_connections.add(m_page->signalChanged().connect(sigc::mem_fun(*this, &DevBrowserView::pageChanged)));
     m_connections.add(m_pause.signalChanged().connect([this] { syncBorder(); }));
-    m_connections.add(m_settings.signalChanged().connect([this](const std::string& key) {
-        if (key != DevToolsDockKey)
-            return;
+    m_connections.add(m_settings.observe(DevToolsDockKey, [this] {
         const auto dock = readDock(m_settings);
         if (dock == m_dock)
             return;
@@ -227,13 +251,10 @@ GtkWidget* DevBrowserView::devToolsWidget() {
 }
 
 GtkWidget* DevBrowserView::serverPaneWidget() {
-    if (!m_askedServerPane && m_provider) {
-        m_serverPane = m_provider->serverPane(*m_page);
-        if (m_serverPane)
-            g_object_ref_sink(m_serverPane);
-    }
+    if (!m_askedServerPane && m_provider)
+        m_serverPane = Platform::retainGRef(m_provider->serverPane(*m_page));
     m_askedServerPane = true;
-    return m_serverPane;
+    return m_serverPane.get();
 }
 
 void DevBrowserView::dropServerPane() {
@@ -242,10 +263,9 @@ void DevBrowserView::dropServerPane() {
         return;
     // The last reference: the pane ends with its views, their fetches and
     // their hold on the page.
-    GtkWidget* pane = std::exchange(m_serverPane, nullptr);
-    if (gtk_widget_get_parent(pane))
-        detachWidget(pane);
-    g_object_unref(pane);
+    const auto pane = std::exchange(m_serverPane, nullptr);
+    if (gtk_widget_get_parent(pane.get()))
+        detachWidget(pane.get());
 }
 
 void DevBrowserView::releaseOwn(GtkWidget* widget) {
@@ -274,6 +294,9 @@ void DevBrowserView::pageChanged(PageField field) {
         break;
     case PageField::WebProcessEnd:
         syncStopped();
+        break;
+    case PageField::WebProcessAnswering:
+        syncUnanswered();
         break;
     default:
         break;
@@ -314,7 +337,7 @@ void DevBrowserView::layoutPage() {
     m_laidOut = true;
     m_layout = layout;
     // Everything that moves is held while it has no parent.
-    g_object_ref(m_pageHolder.gobj());
+    const auto heldPage = Platform::retainGRef(GTK_WIDGET(m_pageHolder.gobj()));
     detachWidget(GTK_WIDGET(m_pageHolder.gobj()));
     releaseOwn(devTools);
     if (pane)
@@ -330,7 +353,6 @@ void DevBrowserView::layoutPage() {
     if (layout.split == PageLayout::Split::None) {
         m_pageHolder.set_size_request(-1, -1);
         m_area.append(m_pageHolder);
-        g_object_unref(m_pageHolder.gobj());
         return;
     }
     const bool sideBySide = layout.split == PageLayout::Split::SideBySide;
@@ -376,7 +398,6 @@ void DevBrowserView::layoutPage() {
         m_split->set_end_child(*m_tools);
         m_split->set_resize_end_child(false);
     }
-    g_object_unref(m_pageHolder.gobj());
     m_area.append(*m_split);
 
     // The pane's ideal size is the first position; after that the user's drag
@@ -397,23 +418,21 @@ void DevBrowserView::layoutDevice() {
     const auto& size = m_page->tools().pageSize();
     if (size) {
         if (!m_device) {
-            g_object_ref(m_pageContent.gobj());
+            const auto held = Platform::retainGRef(GTK_WIDGET(m_pageContent.gobj()));
             detachWidget(GTK_WIDGET(m_pageContent.gobj()));
             m_device = Gtk::make_managed<ResponsivePage>(*m_page);
             m_device->setContent(m_pageContent);
-            g_object_unref(m_pageContent.gobj());
             m_pageHolder.append(*m_device);
         }
         m_device->setSize(*size);
         return;
     }
     if (m_device) {
-        g_object_ref(m_pageContent.gobj());
+        const auto held = Platform::retainGRef(GTK_WIDGET(m_pageContent.gobj()));
         detachWidget(GTK_WIDGET(m_pageContent.gobj()));
         m_pageHolder.remove(*m_device);
         m_device = nullptr;
         m_pageHolder.append(m_pageContent);
-        g_object_unref(m_pageContent.gobj());
         return;
     }
     if (!m_pageContent.get_parent())
@@ -449,6 +468,12 @@ void DevBrowserView::syncStopped() {
     if (end)
         adw_status_page_set_description(ADW_STATUS_PAGE(m_stopped->gobj()), stoppedDescription(*end));
     syncLoadError();
+    syncUnanswered();
+}
+
+void DevBrowserView::syncUnanswered() {
+    m_unanswered->set_visible(!m_page->webProcessAnswering() && !m_page->webProcessWaitedOn() &&
+                              !m_page->webProcessEnd());
 }
 
 } // namespace Fenwix

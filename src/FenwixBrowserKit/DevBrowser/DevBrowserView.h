@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
 #include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
 #include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -48,7 +49,8 @@ std::function<void()> dashboardAction(const std::shared_ptr<WebKitPage>& page,
 // with the seven developer controls before the caller's items; above the
 // page the favorites bar's slot, the review banner and the download banner;
 // the page (in the device frame while it has a size, under the agent border,
-// the load-error cover and the cover of a page whose web process ended)
+// the load-error cover, the cover of a page whose web process ended and the
+// notice of one that does not answer)
 // beside the docked DevTools and server pane; the page's dialogs; and the
 // page's separate DevTools window kept open exactly while DevTools is on, the
 // dock is "window" and this view is on screen. Main thread only.
@@ -92,6 +94,10 @@ class DevBrowserView final : public Gtk::Box {
     // Shown in place of the page's last picture while its web process is gone, with a way to reload.
     Gtk::Widget& stoppedCover() { return *m_stopped; }
     Gtk::Button& stoppedReload() { return *m_stoppedReload; }
+    // Shown over the page while its web process does not answer, unless the person chose to wait.
+    Gtk::Widget& unansweredCover() { return *m_unanswered; }
+    Gtk::Button& unansweredWait() { return *m_unansweredWait; }
+    Gtk::Button& unansweredStop() { return *m_unansweredStop; }
     ResponsivePage* deviceFrame() const { return m_device; }
     PageDialogPresenter& dialogPresenter() { return *m_dialogs; }
     // The control of a part (its toolbar item).
@@ -107,6 +113,7 @@ class DevBrowserView final : public Gtk::Box {
     void syncBanner();
     void syncLoadError();
     void syncStopped();
+    void syncUnanswered();
     // The provider's DevTools view, asked for the first time it is to be
     // shown: it loads its frontend in a web process of its own, which a tab
     // whose DevTools stay closed never needs.
@@ -127,7 +134,7 @@ class DevBrowserView final : public Gtk::Box {
     bool m_askedDevTools = false;
     // The pane shown now (a reference of this view's), and whether the
     // provider was asked for it since the pane was last hidden.
-    GtkWidget* m_serverPane = nullptr;
+    Platform::GRef<GtkWidget> m_serverPane;
     bool m_askedServerPane = false;
     DevToolsDock m_dock;
     PageLayout m_layout;
@@ -152,6 +159,9 @@ class DevBrowserView final : public Gtk::Box {
     Gtk::Widget* m_loadError = nullptr;
     Gtk::Widget* m_stopped = nullptr;
     Gtk::Button* m_stoppedReload = nullptr;
+    Gtk::Widget* m_unanswered = nullptr;
+    Gtk::Button* m_unansweredWait = nullptr;
+    Gtk::Button* m_unansweredStop = nullptr;
     BrowserShell* m_shell = nullptr;
     std::unique_ptr<PageDialogPresenter> m_dialogs;
     Platform::ConnectionSet m_connections;

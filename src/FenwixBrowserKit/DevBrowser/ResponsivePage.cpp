@@ -6,6 +6,7 @@
 #include "FenwixBrowserKit/DevBrowser/AgentViews.h"
 #include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 namespace {
@@ -167,10 +168,9 @@ ResponsivePage::~ResponsivePage() {
 }
 
 void ResponsivePage::setContent(Gtk::Widget& content) {
-    g_object_ref(content.gobj());
+    const auto held = Platform::retainGRef(content.gobj());
     detachWidget(content.gobj());
     m_card.setContent(&content);
-    g_object_unref(content.gobj());
 }
 
 void ResponsivePage::setSize(const PageTools::PageSize& size) {

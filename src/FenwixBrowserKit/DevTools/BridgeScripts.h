@@ -9,11 +9,6 @@ namespace Fenwix::BridgeScripts {
 // WebSocket; this class stands in for it and speaks through script messages.
 // Page world, main frame only, before the frontend's own scripts.
 inline constexpr const char* BridgeScript = R"JS((() => {
-    // fenwixAllResourceTypes makes the frontend's Network panel show all its
-    // type filters (Doc, CSS, JS, Img, Font, Media ...): the browser adds the
-    // loads that the page's agent cannot see, so every filter has something.
-    globalThis.fenwixAllResourceTypes = true;
-    globalThis.fenwixCacheControl = true;
     // Under the C locale the engine reports a language ("c") that is no
     // language tag, and the frontend's first Intl.Locale throws: it then
     // never starts. It gets English instead.

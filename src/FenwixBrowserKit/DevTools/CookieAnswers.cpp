@@ -80,10 +80,8 @@ Platform::Task<std::optional<json>> answer(Platform::GRef<WebKitWebView> page, s
         if (listOfTexts) {
             for (const auto& text : *given) {
                 std::string candidate = text.get<std::string>();
-                if (GUri* parsed = g_uri_parse(candidate.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
-                    g_uri_unref(parsed);
+                if (g_uri_is_valid(candidate.c_str(), G_URI_FLAGS_ENCODED, nullptr))
                     urls.push_back(candidate);
-                }
             }
         } else if (pageURL) {
             urls.push_back(*pageURL);
@@ -118,13 +116,8 @@ Platform::Task<std::optional<json>> answer(Platform::GRef<WebKitWebView> page, s
         };
         std::string name = text("name").value_or("");
         std::optional<std::string> url = text("url");
-        if (url) {
-            GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_ENCODED, nullptr);
-            if (parsed)
-                g_uri_unref(parsed);
-            else
-                url.reset();
-        }
+        if (url && !g_uri_is_valid(url->c_str(), G_URI_FLAGS_ENCODED, nullptr))
+            url.reset();
         std::optional<std::string> domain = text("domain"), path = text("path");
         for (auto* cookie : site) {
             if (!DevToolsCookies::domainMatches(cookie, host, false) ||

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "Platform/GLibPtr.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
@@ -24,14 +25,14 @@ struct ParsedURL {
 
 std::optional<ParsedURL> parse(std::string_view text) {
     std::string copy(text);
-    GUri* uri = g_uri_parse(copy.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    const auto uri = Platform::adoptGRef(g_uri_parse(copy.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri)
         return std::nullopt;
     ParsedURL parsed;
-    parsed.scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-    parsed.host = g_uri_get_host(uri) ? Platform::Unicode::asciiLowercased(g_uri_get_host(uri)) : "";
-    parsed.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
-    g_uri_unref(uri);
+    parsed.scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
+    parsed.host =
+        g_uri_get_host(uri.get()) ? Platform::Unicode::asciiLowercased(g_uri_get_host(uri.get())) : "";
+    parsed.path = g_uri_get_path(uri.get()) ? g_uri_get_path(uri.get()) : "";
     return parsed;
 }
 
@@ -161,14 +162,11 @@ Cookie makeCookie(const json& params, const std::optional<std::string>& pageURL)
         // Beyond year 9999 GDateTime has no value: such a cookie stays a session cookie.
         if (std::isfinite(seconds) && seconds > 0 && seconds < 253402300799.0) {
             double whole = std::floor(seconds);
-            GDateTime* base = g_date_time_new_from_unix_utc(int64_t(whole));
-            GDateTime* date = base ? g_date_time_add(base, GTimeSpan((seconds - whole) * 1e6)) : nullptr;
-            if (date) {
-                soup_cookie_set_expires(cookie.get(), date);
-                g_date_time_unref(date);
-            }
-            if (base)
-                g_date_time_unref(base);
+            const auto base = Platform::adoptGRef(g_date_time_new_from_unix_utc(int64_t(whole)));
+            const auto date = Platform::adoptGRef(
+                base ? g_date_time_add(base.get(), GTimeSpan((seconds - whole) * 1e6)) : nullptr);
+            if (date)
+                soup_cookie_set_expires(cookie.get(), date.get());
         }
     }
     return cookie;

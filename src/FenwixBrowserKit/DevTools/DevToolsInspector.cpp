@@ -86,8 +86,6 @@ void DevToolsInspector::build() {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_contentManager.get(),
                                      "network-session", session.get(), nullptr));
     m_frontend = Platform::retainGRef(view);
-    g_object_ref_sink(view);
-    g_object_unref(view);
     FrontendBackground::follow(view);
     m_frontendSignals.emplace_back(
         view,
@@ -122,12 +120,10 @@ DevToolsInspector::~DevToolsInspector() {
 }
 
 WebKitWebView* DevToolsInspector::page() const {
-    auto* object = g_weak_ref_get(const_cast<GWeakRef*>(&m_page));
-    if (!object)
-        return nullptr;
     // The page object holds the view; the reference taken here is not needed.
-    g_object_unref(object);
-    return WEBKIT_WEB_VIEW(object);
+    const auto object =
+        Platform::adoptGRef(static_cast<GObject*>(g_weak_ref_get(const_cast<GWeakRef*>(&m_page))));
+    return object ? WEBKIT_WEB_VIEW(object.get()) : nullptr;
 }
 
 std::optional<std::string> DevToolsInspector::pageScriptSource() {
@@ -370,8 +366,7 @@ void DevToolsInspector::tell(const NetworkLoad& load) {
             return;
         std::string requestID =
             std::string(NetworkEvents::RequestIDPrefix) + std::to_string(++m_nextResourceID);
-        if (GUri* parsed = g_uri_parse(load.url.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
-            g_uri_unref(parsed);
+        if (g_uri_is_valid(load.url.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
             m_resourceURLs[requestID] = load.finalURL();
             m_resourceLoads[requestID] = load.number;
         }

@@ -9,6 +9,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -51,7 +52,7 @@ namespace {
 
 // What a page's window holds: the window, the closer's handler and the content.
 struct Entry {
-    GtkWindow* window = nullptr;
+    Platform::GRef<GtkWindow> window;
     GtkWidget* content = nullptr;
     gulong closer = 0;
     std::weak_ptr<WebKitPage> page;
@@ -71,21 +72,20 @@ void finish(uint64_t id, bool byUser) {
     auto it = windows().find(id);
     if (it == windows().end())
         return;
-    Entry entry = it->second;
+    Entry entry = std::move(it->second);
     windows().erase(it);
     if (entry.settings) {
         int width = 0, height = 0;
-        gtk_window_get_default_size(entry.window, &width, &height);
+        gtk_window_get_default_size(entry.window.get(), &width, &height);
         if (width > 0 && height > 0)
             writeDevToolsWindowSize(*entry.settings, {width, height});
     }
-    g_signal_handler_disconnect(entry.window, entry.closer);
+    g_signal_handler_disconnect(entry.window.get(), entry.closer);
     // The DevTools view is free to be shown docked again.
     if (entry.content)
         detachWidget(entry.content);
     if (!byUser)
-        gtk_window_destroy(entry.window);
-    g_object_unref(entry.window);
+        gtk_window_destroy(entry.window.get());
 }
 
 gboolean onCloseRequest(GtkWindow*, gpointer data) {
@@ -141,12 +141,12 @@ void show(std::shared_ptr<WebKitPage> page, GtkWidget* devTools, Platform::Setti
         return;
     const uint64_t id = pageID(*page);
     if (auto it = windows().find(id); it != windows().end()) {
-        gtk_window_present(it->second.window);
+        gtk_window_present(it->second.window.get());
         return;
     }
     GtkWidget* widget = gtk_window_new();
     GtkWindow* window = GTK_WINDOW(widget);
-    g_object_ref_sink(window);
+    auto kept = Platform::retainGRef(window);
     releaseEverySurfaceOnUnrealize();
     // The title is set once: it names the page the window was opened for.
     gtk_window_set_title(window, devToolsWindowTitle(page->title(), page->url()).c_str());
@@ -154,10 +154,11 @@ void show(std::shared_ptr<WebKitPage> page, GtkWidget* devTools, Platform::Setti
     gtk_window_set_default_size(window, size.width, size.height);
     gtk_widget_set_size_request(widget, DevToolsWindowMinimum.width, DevToolsWindowMinimum.height);
 
-    g_object_ref(devTools);
-    detachWidget(devTools);
-    gtk_window_set_child(window, devTools);
-    g_object_unref(devTools);
+    {
+        const auto held = Platform::retainGRef(devTools);
+        detachWidget(devTools);
+        gtk_window_set_child(window, devTools);
+    }
 
     // Ctrl+W alone, read from the key event's own state (a shortcut would let Caps Lock through).
     GtkEventController* keys = gtk_event_controller_key_new();
@@ -166,13 +167,13 @@ void show(std::shared_ptr<WebKitPage> page, GtkWidget* devTools, Platform::Setti
     gtk_widget_add_controller(widget, keys);
 
     Entry entry;
-    entry.window = window;
+    entry.window = std::move(kept);
     entry.content = devTools;
     entry.page = page;
     entry.settings = &settings;
     entry.closer = g_signal_connect(window, "close-request", G_CALLBACK(onCloseRequest),
                                     reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
-    windows()[id] = entry;
+    windows()[id] = std::move(entry);
     gtk_window_present(window);
 }
 
@@ -186,7 +187,7 @@ void close(WebKitPage& page) {
 GtkWindow* window(WebKitPage& page) {
     auto stored = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(page.webView()), PageIDKey));
     auto it = windows().find(stored);
-    return it == windows().end() ? nullptr : it->second.window;
+    return it == windows().end() ? nullptr : it->second.window.get();
 }
 
 size_t openCount() {

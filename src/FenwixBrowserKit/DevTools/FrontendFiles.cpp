@@ -79,11 +79,10 @@ Answer respond(const std::optional<fs::path>& root, std::string_view uri) {
     if (!root || uri.empty())
         return {std::nullopt, Failure::BadURL};
     std::string text(uri);
-    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    const auto parsed = Platform::adoptGRef(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!parsed)
         return {std::nullopt, Failure::BadURL};
-    std::string path = g_uri_get_path(parsed);
-    g_uri_unref(parsed);
+    std::string path = g_uri_get_path(parsed.get());
     auto file = Platform::resolve(*root, path);
     if (!file)
         return {std::nullopt, Failure::FileDoesNotExist};

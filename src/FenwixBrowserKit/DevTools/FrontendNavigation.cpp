@@ -21,20 +21,13 @@ std::optional<std::string> requestURI(WebKitURIRequest* request) {
 }
 
 void launchDefault(const std::string& uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        g_clear_error(&error);
+    (void)g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
 void onShown(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-        g_variant_unref(reply);
+    if (Platform::adoptGRef(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)))
         return;
-    }
-    g_clear_error(&error);
     launchDefault(*folder);
 }
 
@@ -43,18 +36,17 @@ void showItem(const fs::path& file) {
     Platform::GOwnedString folder(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
     if (!uri || !folder)
         return;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = Platform::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) {
         launchDefault(folder.get());
         return;
     }
     // The file manager shows the file selected; without one the folder opens.
     const char* items[] = {uri.get(), nullptr};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onShown,
                            new std::string(folder.get()));
-    g_object_unref(bus);
 }
 
 // Kept with the download, which may outlive the frontend.

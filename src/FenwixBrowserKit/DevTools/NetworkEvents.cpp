@@ -28,11 +28,10 @@ bool isOneOf(std::string_view value, std::initializer_list<std::string_view> nam
 
 std::string pathExtension(std::string_view url) {
     std::string text(url);
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    const auto uri = Platform::adoptGRef(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri)
         return {};
-    std::string path = g_uri_get_path(uri);
-    g_uri_unref(uri);
+    std::string path = g_uri_get_path(uri.get());
     size_t slash = path.rfind('/');
     std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = last.rfind('.');

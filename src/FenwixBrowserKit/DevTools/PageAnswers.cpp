@@ -60,17 +60,17 @@ engineBody(Platform::GRef<WebKitWebView> page, Platform::GRef<WebKitWebResource>
             webkit_web_resource_get_data(resource.get(), nullptr, callback, data);
         });
         gsize length = 0;
-        guchar* bytes = webkit_web_resource_get_data_finish(resource.get(), got.get(), &length, nullptr);
+        const Platform::GOwnedString held(reinterpret_cast<char*>(
+            webkit_web_resource_get_data_finish(resource.get(), got.get(), &length, nullptr)));
+        const auto* bytes = reinterpret_cast<const guchar*>(held.get());
         // The engine keeps the bodies of documents, styles, scripts and
         // images; of what it does not keep (a fetch's, a frame's) it gives
         // one zero byte.
         const bool kept = bytes && length > 0 && !(length == 1 && bytes[0] == 0);
         if (kept) {
             Platform::GOwnedString encoded(g_base64_encode(bytes, length));
-            g_free(bytes);
             co_return json{{"body", std::string(encoded.get())}, {"base64Encoded", true}};
         }
-        g_free(bytes);
     }
     co_return co_await responseBody(std::move(page), std::move(url));
 }

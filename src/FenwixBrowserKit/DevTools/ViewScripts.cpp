@@ -20,10 +20,8 @@ void startScript(WebKitWebView* view, const char* body, std::string_view argumen
 
 Platform::Task<ScriptOutcome> runScript(Platform::GRef<WebKitWebView> view, const char* body,
                                         GVariant* arguments, const char* world) {
-    Platform::GRef<GVariant> keep =
-        arguments ? Platform::retainGRef(g_variant_ref_sink(arguments)) : Platform::GRef<GVariant>();
-    if (arguments)
-        g_variant_unref(arguments);
+    // A floating value is taken over, a held one gets a reference of its own.
+    Platform::GRef<GVariant> keep = Platform::retainGRef(arguments);
     auto result = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
         webkit_web_view_call_async_javascript_function(view.get(), body, -1, keep.get(), world, nullptr,
                                                        nullptr, callback, data);

@@ -97,7 +97,6 @@ DownloadRow::DownloadRow(const DownloadViewContext& context)
 }
 
 DownloadRow::~DownloadRow() {
-    m_rowChanged.disconnect();
     m_menu.unparent();
 }
 

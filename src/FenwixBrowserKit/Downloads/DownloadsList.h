@@ -17,6 +17,7 @@
 #include <gtkmm/separator.h>
 
 #include "FenwixBrowserKit/Downloads/DownloadParts.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -64,7 +65,7 @@ class DownloadRow : public Gtk::Box {
 
     const DownloadViewContext& m_context;
     Glib::RefPtr<DownloadRowObject> m_row;
-    sigc::connection m_rowChanged;
+    Platform::ScopedConnection m_rowChanged;
     std::optional<DownloadCenter::Item> m_item;
     DownloadIcon m_icon;
     Gtk::Box m_text;

@@ -26,19 +26,18 @@ std::string firstCharacters(const std::string& text, size_t count) {
 
 std::optional<std::string> ChromeWebStore::idFromURL(std::string_view url) {
     Platform::GErrorOut error;
-    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, error.out());
+    auto uri = Platform::adoptGRef(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, error.out()));
     if (!uri)
         return std::nullopt;
     std::optional<std::string> id;
-    const char* host = g_uri_get_host(uri);
-    std::string path = g_uri_get_path(uri);
+    const char* host = g_uri_get_host(uri.get());
+    std::string path = g_uri_get_path(uri.get());
     if (host && host == endpoints().storeSiteHost) {
         auto slash = path.rfind('/');
         std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
         if (isValidID(last))
             id = last;
     }
-    g_uri_unref(uri);
     return id;
 }
 

@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/Extensions/ChromeWebStore.h"
 #include "FenwixBrowserKit/Extensions/WebExtension.h"
 #include "Platform/Files.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -160,12 +161,9 @@ Platform::Result<void> write(const fs::path& records, std::string_view id, std::
     if (!isValidID(id))
         return Failure::BadID;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(installed.time_since_epoch()).count();
-    GDateTime* time = g_date_time_new_from_unix_utc(seconds);
-    gchar* text = time ? g_date_time_format(time, "%Y-%m-%dT%H:%M:%SZ") : nullptr;
-    std::string date = text ? text : "";
-    g_free(text);
-    if (time)
-        g_date_time_unref(time);
+    const auto time = Platform::adoptGRef(g_date_time_new_from_unix_utc(seconds));
+    const Platform::GOwnedString text(time ? g_date_time_format(time.get(), "%Y-%m-%dT%H:%M:%SZ") : nullptr);
+    std::string date = text ? text.get() : "";
     nlohmann::json record = {{"id", id}, {"version", version}, {"installed", date}};
     if (!isUsable(records))
         return Platform::errorOf(Platform::Files::FileError::Failed, "Couldn't save the store's record: \"" +

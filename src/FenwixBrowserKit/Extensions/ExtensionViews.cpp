@@ -11,6 +11,7 @@
 #include "FenwixBrowserKit/Widgets/DataText.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -72,28 +73,27 @@ void installExtensionViewStyles() {
 // PopupWebView
 
 PopupWebView::PopupWebView(WebKitWebView* webView)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), m_webView(WEBKIT_WEB_VIEW(g_object_ref(webView))),
+    : Gtk::Box(Gtk::Orientation::VERTICAL), m_webView(Platform::retainGRef(webView)),
       m_size(ActionRow::popupSize({0, 0})) {
-    GtkWidget* widget = GTK_WIDGET(m_webView);
+    GtkWidget* widget = GTK_WIDGET(m_webView.get());
     gtk_widget_set_hexpand(widget, true);
     gtk_widget_set_vexpand(widget, true);
     gtk_box_append(GTK_BOX(gobj()), widget);
     set_size_request(m_size.width, m_size.height);
-    m_loadHandler = g_signal_connect(m_webView, "load-changed", G_CALLBACK(loadChanged), this);
-    if (!webkit_web_view_is_loading(m_webView) && webkit_web_view_get_uri(m_webView))
+    m_loadHandler = g_signal_connect(m_webView.get(), "load-changed", G_CALLBACK(loadChanged), this);
+    if (!webkit_web_view_is_loading(m_webView.get()) && webkit_web_view_get_uri(m_webView.get()))
         measure();
 }
 
 PopupWebView::~PopupWebView() {
     release();
-    g_signal_handler_disconnect(m_webView, m_loadHandler);
-    g_object_unref(m_webView);
+    g_signal_handler_disconnect(m_webView.get(), m_loadHandler);
 }
 
 void PopupWebView::release() {
     // The action's view outlives this host: it only leaves it (the box may
     // already be gone when its parent is being destroyed).
-    GtkWidget* view = GTK_WIDGET(m_webView);
+    GtkWidget* view = GTK_WIDGET(m_webView.get());
     if (GtkWidget* parent = gtk_widget_get_parent(view); parent && GTK_IS_BOX(parent))
         gtk_box_remove(GTK_BOX(parent), view);
 }
@@ -109,21 +109,16 @@ void PopupWebView::measure() {
         PopupWebView* self;
     };
     webkit_web_view_evaluate_javascript(
-        m_webView, MeasureScript, -1, nullptr, nullptr, nullptr,
+        m_webView.get(), MeasureScript, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                g_clear_error(&error);
+            auto value = Platform::adoptGRef(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+            if (!value)
                 return;
-            }
-            char* text = jsc_value_to_string(value);
-            g_object_unref(value);
+            const Platform::GOwnedString text(jsc_value_to_string(value.get()));
             int width = 0, height = 0;
-            bool parsed = text && std::sscanf(text, "%d,%d", &width, &height) == 2;
-            g_free(text);
+            bool parsed = text && std::sscanf(text.get(), "%d,%d", &width, &height) == 2;
             if (!parsed || call->alive.expired())
                 return;
             auto* self = call->self;
@@ -150,7 +145,6 @@ ExtensionActionButtons::ExtensionActionButtons(WebExtensions& extensions, Extens
 }
 
 ExtensionActionButtons::~ExtensionActionButtons() {
-    m_popupChanged.disconnect();
     // When GTK destroys the row, the box has already let its children go.
     GtkWidget* box = gobj() ? GTK_WIDGET(gobj()) : nullptr;
     for (auto& button : m_buttons)

@@ -13,6 +13,8 @@
 #include <gtkmm/window.h>
 
 #include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -29,7 +31,7 @@ class PopupWebView : public Gtk::Box {
     explicit PopupWebView(WebKitWebView* webView);
     ~PopupWebView() override;
 
-    WebKitWebView* webView() const { return m_webView; }
+    WebKitWebView* webView() const { return m_webView.get(); }
     // Gives the view up (unparents it) before this host goes.
     void release();
     // The size asked for, from the last measure of the document.
@@ -40,7 +42,7 @@ class PopupWebView : public Gtk::Box {
     static void loadChanged(WebKitWebView* view, int event, PopupWebView* self);
     void measure();
 
-    WebKitWebView* m_webView;
+    Platform::GRef<WebKitWebView> m_webView;
     ActionRow::Size m_size;
     unsigned long m_loadHandler = 0;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);
@@ -82,7 +84,7 @@ class ExtensionActionButtons : public Gtk::Box {
         Gtk::Popover m_popover;
         PopupWebView* m_popupView = nullptr;
         bool m_closingFromStore = false;
-        sigc::connection m_closeRequested;
+        Platform::ScopedConnection m_closeRequested;
     };
 
     // The buttons shown, in order.
@@ -99,7 +101,7 @@ class ExtensionActionButtons : public Gtk::Box {
     ExtensionRuntime& m_runtime;
     ActionRowWatcher m_watcher;
     std::vector<std::unique_ptr<ActionButton>> m_buttons;
-    sigc::connection m_popupChanged;
+    Platform::ScopedConnection m_popupChanged;
 };
 
 // The confirmation sheet of a Chrome Web Store install: a modal window over

@@ -239,7 +239,6 @@ ActionRowWatcher::ActionRowWatcher(WebExtensions& extensions) : m_extensions(ext
 
 ActionRowWatcher::~ActionRowWatcher() {
     m_connections.clear();
-    m_activeChanged.disconnect();
 }
 
 void ActionRowWatcher::follow() {

@@ -159,7 +159,7 @@ class ActionRowWatcher {
     WebExtensions& m_extensions;
     std::weak_ptr<DevBrowser> m_browser;
     Platform::ConnectionSet m_connections;
-    sigc::connection m_activeChanged;
+    Platform::ScopedConnection m_activeChanged;
     sigc::signal<void()> m_rebuild;
 };
 

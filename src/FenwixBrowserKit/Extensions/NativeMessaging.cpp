@@ -222,8 +222,8 @@ std::shared_ptr<Connection> Connection::make(Host host, std::string extensionID)
 }
 
 Connection::Connection(Host host, std::string extensionID)
-    : m_host(std::move(host)), m_extensionID(std::move(extensionID)), m_cancellable(g_cancellable_new()),
-      m_flow(std::make_shared<Flow>()) {}
+    : m_host(std::move(host)), m_extensionID(std::move(extensionID)),
+      m_cancellable(Platform::adoptGRef(g_cancellable_new())), m_flow(std::make_shared<Flow>()) {}
 
 Connection::~Connection() {
     if (!m_closed) {
@@ -233,10 +233,7 @@ Connection::~Connection() {
         close();
     }
     stopReader();
-    g_cancellable_cancel(m_cancellable);
-    g_object_unref(m_cancellable);
-    if (m_process)
-        g_object_unref(m_process);
+    g_cancellable_cancel(m_cancellable.get());
     for (int fd : m_wake)
         if (fd >= 0)
             ::close(fd);
@@ -271,7 +268,7 @@ Platform::Result<void> Connection::start() {
     std::string argument = origin(m_extensionID);
     const gchar* argv[] = {path.c_str(), argument.c_str(), nullptr};
     Platform::GErrorOut error;
-    m_process = g_subprocess_launcher_spawnv(launcher.get(), argv, error.out());
+    m_process = Platform::adoptGRef(g_subprocess_launcher_spawnv(launcher.get(), argv, error.out()));
     if (!m_process)
         return hostFailed(error.get() && error.get()->message ? error.get()->message
                                                               : "it couldn't be started");
@@ -279,9 +276,9 @@ Platform::Result<void> Connection::start() {
     auto& all = hosts();
     std::erase_if(all.connections, [](const auto& c) { return c.expired(); });
     all.connections.push_back(weak_from_this());
-    all.running.push_back(G_SUBPROCESS(g_object_ref(m_process)));
+    all.running.push_back(G_SUBPROCESS(g_object_ref(m_process.get())));
     g_subprocess_wait_async(
-        m_process, nullptr,
+        m_process.get(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
             g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
             auto& running = hosts().running;
@@ -296,9 +293,9 @@ Platform::Result<void> Connection::start() {
     // GLib makes the pipe blocking: a write of more than the pipe holds would
     // wait on the main thread for a host that does not read.
     g_unix_set_fd_nonblocking(
-        g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(m_process))), TRUE,
+        g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(m_process.get()))), TRUE,
         nullptr);
-    int out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(m_process)));
+    int out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(m_process.get())));
     // A pipe that holds a whole large message: reading it takes one wake-up
     // of the host, not one per 64 KB, which counts on a busy machine once
     // the reading pauses and resumes with the page.
@@ -306,7 +303,7 @@ Platform::Result<void> Connection::start() {
     m_reader = std::thread([this, out, wake = m_wake[0]] { readLoop(out, wake); });
 
     g_subprocess_wait_async(
-        m_process, m_cancellable,
+        m_process.get(), m_cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<WaitJob> job(static_cast<WaitJob*>(data));
             auto* process = G_SUBPROCESS(source);
@@ -440,9 +437,9 @@ void Connection::noteExit(int status) {
 void Connection::terminate() {
     if (m_exited || !m_process)
         return;
-    g_subprocess_send_signal(m_process, SIGTERM);
+    g_subprocess_send_signal(m_process.get(), SIGTERM);
     // A host that ignores SIGTERM does not stay.
-    killAfterGrace(m_process);
+    killAfterGrace(m_process.get());
 }
 
 void Connection::finish(std::optional<Platform::Error> error) {
@@ -477,9 +474,9 @@ void Connection::close() {
     if (!m_process)
         return;
     // Stops a write the host is not reading; its end closes the input.
-    g_cancellable_cancel(m_cancellable);
+    g_cancellable_cancel(m_cancellable.get());
     if (!m_writing)
-        g_output_stream_close(g_subprocess_get_stdin_pipe(m_process), nullptr, nullptr);
+        g_output_stream_close(g_subprocess_get_stdin_pipe(m_process.get()), nullptr, nullptr);
     m_queue.clear();
     m_queuedBytes = 0;
     terminate();
@@ -506,9 +503,9 @@ void Connection::writeNext() {
     auto* job = new WriteJob{weak_from_this(), std::move(m_queue.front())};
     m_queue.pop_front();
     m_queuedBytes -= std::min(job->bytes.size(), m_queuedBytes);
-    GOutputStream* input = g_subprocess_get_stdin_pipe(m_process);
+    GOutputStream* input = g_subprocess_get_stdin_pipe(m_process.get());
     g_output_stream_write_all_async(
-        input, job->bytes.data(), job->bytes.size(), G_PRIORITY_DEFAULT, m_cancellable,
+        input, job->bytes.data(), job->bytes.size(), G_PRIORITY_DEFAULT, m_cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<WriteJob> job(static_cast<WriteJob*>(data));
             Platform::GErrorOut error;

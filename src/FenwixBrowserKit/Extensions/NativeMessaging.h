@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Error.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Json.h"
 
 typedef struct _GSubprocess GSubprocess;
@@ -166,8 +167,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     Host m_host;
     std::string m_extensionID;
-    GSubprocess* m_process = nullptr;
-    GCancellable* m_cancellable = nullptr;
+    Platform::GRef<GSubprocess> m_process;
+    Platform::GRef<GCancellable> m_cancellable;
     std::thread m_reader;
     std::shared_ptr<Flow> m_flow;
     int m_wake[2] = {-1, -1};

@@ -10,6 +10,7 @@
 
 #include "FenwixBrowserKit/Extensions/WebExtension.h"
 #include "FenwixBrowserKit/Extensions/WebExtensionAction.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -76,7 +77,7 @@ class WebExtensionContext {
     std::map<std::string, std::pair<MatchPattern, PermissionStatus>> m_patterns;
     WebExtensionController* m_controller = nullptr;
     WebExtensionAction m_action;
-    sigc::connection m_actionChanged;
+    Platform::ScopedConnection m_actionChanged;
     sigc::signal<void(WebExtensionTab*)> m_actionClicked;
 };
 

@@ -101,15 +101,11 @@ FavoritesBar::FavoritesBar(Options options)
         m_connections.add(m_favorites->signalItemsChanged().connect(later));
     if (m_suggestions)
         m_connections.add(m_suggestions->signalIconsChanged().connect(later));
-    m_connections.add(m_settings.signalChanged().connect([this, later](const std::string& key) {
-        if (key == FavoritesBarSetting::key)
-            later();
-    }));
+    m_connections.add(m_settings.observe(FavoritesBarSetting::key, later));
     rebuild();
 }
 
 FavoritesBar::~FavoritesBar() {
-    m_rebuild.disconnect();
     m_connections.clear();
     if (m_renameDialog) {
         g_signal_handlers_disconnect_by_data(m_renameDialog, this);

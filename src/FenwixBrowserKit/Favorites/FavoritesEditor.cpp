@@ -138,7 +138,6 @@ FavoritesEditor::FavoritesEditor(Favorites& favorites, AddressSuggestions* icons
 }
 
 FavoritesEditor::~FavoritesEditor() {
-    m_rebuild.disconnect();
     m_connections.clear();
 }
 

@@ -145,7 +145,7 @@ class FavoritesBar final : public Gtk::ScrolledWindow {
     AdwMessageDialog* m_renameDialog = nullptr;
     Gtk::Entry* m_renameEntry = nullptr;
     bool m_ctrlHeld = false;
-    sigc::connection m_rebuild;
+    Platform::ScopedConnection m_rebuild;
     Platform::ConnectionSet m_connections;
 };
 
@@ -204,7 +204,7 @@ class FavoritesEditor final : public Gtk::Box {
     Gtk::ListBox m_list;
     Gtk::Entry* m_renameEntry = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
-    sigc::connection m_rebuild;
+    Platform::ScopedConnection m_rebuild;
     Platform::ConnectionSet m_connections;
 };
 

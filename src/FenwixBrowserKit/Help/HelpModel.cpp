@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "FenwixBrowserKit/Help/InlineMarkup.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Unicode.h"
 
 namespace Fenwix {
@@ -62,12 +63,10 @@ std::string_view urlPath(std::string_view url) {
 
 std::string percentDecoded(std::string_view path) {
     std::string text(path);
-    char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+    const Platform::GOwnedString decoded(g_uri_unescape_string(text.c_str(), nullptr));
     if (!decoded)
         return text;
-    std::string out(decoded);
-    g_free(decoded);
-    return out;
+    return decoded.get();
 }
 
 std::vector<std::string_view> pieces(std::string_view text, char separator) {

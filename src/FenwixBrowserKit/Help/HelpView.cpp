@@ -132,10 +132,6 @@ HelpView::HelpView(HelpLibrary& library, Opener opener, Platform::Clock& clock)
 
 HelpView::~HelpView() = default;
 
-GtkWidget* HelpView::headerBar() const {
-    return GTK_WIDGET(m_header);
-}
-
 GtkWidget* HelpView::emptyState() const {
     return m_detail.get_visible_child_name() == "empty" ? m_empty : nullptr;
 }
@@ -249,7 +245,6 @@ void HelpView::rebuildDetail() {
     m_pageScroller.unset_child();
     if (!page) {
         m_detail.set_visible_child("empty");
-        m_pageShown.emit();
         return;
     }
     // A new page is new content: nothing of the last page's view state stays.
@@ -301,7 +296,6 @@ void HelpView::rebuildDetail() {
     m_pageScroller.set_child(*Glib::wrap(clamp));
     m_pageContent = m_pageScroller.get_child();
     m_detail.set_visible_child("page");
-    m_pageShown.emit();
 }
 
 void HelpView::updateButtons() {

@@ -56,7 +56,6 @@ class HelpView : public Gtk::Box {
     Gtk::ListBox& sidebar() { return m_list; }
     Gtk::Paned& split() { return m_split; }
     Gtk::ScrolledWindow& pageScroller() { return m_pageScroller; }
-    GtkWidget* headerBar() const;
     // The rows of the sidebar as shown: "# title" for a section header, the page title else.
     std::vector<std::string> sidebarRows() const;
     // The shown page's document, none in the empty state.
@@ -66,7 +65,6 @@ class HelpView : public Gtk::Box {
     GtkWidget* emptyState() const;
     // The sidebar's selected slug.
     std::optional<std::string> sidebarSelection() const;
-    sigc::signal<void()>& signalPageShown() { return m_pageShown; }
 
   private:
     void rebuildSidebar();
@@ -96,7 +94,6 @@ class HelpView : public Gtk::Box {
     GtkWidget* m_empty = nullptr;
     Gtk::Widget* m_pageContent = nullptr;
     MarkdownView* m_document = nullptr;
-    sigc::signal<void()> m_pageShown;
     Platform::Lifetime m_lifetime;
 };
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/GLibPtr.h"
+
 namespace Fenwix {
 
 namespace {
@@ -633,15 +635,13 @@ bool isWebAddress(std::string_view url) {
     if (url.empty() || hasBlankOrControl(url))
         return false;
     const std::string text(url);
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const auto uri = Platform::adoptGRef(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri)
         return false;
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    const bool web = (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0) &&
-                     host && *host;
-    g_uri_unref(uri);
-    return web;
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    return (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0) && host &&
+           *host;
 }
 
 bool isHelpLinkTarget(std::string_view target) {

@@ -24,24 +24,6 @@ DateTime localStartOfDay(GDateTime* time) {
     return Platform::adoptGRef(g_date_time_new_local(year, month, day, 0, 0, 0));
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Case-folding ASCII is lower-casing it, and ASCII is already composed, so for
-// ASCII on both sides this is what the full Unicode comparison gives.
-bool asciiContains(std::string_view haystack, std::string_view needle) {
-    if (needle.size() > haystack.size())
-        return false;
-    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return asciiLower(a) == b; });
-    return it != haystack.end();
-}
-
 icu::UnicodeString formatted(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle, Date date,
                              const char* locale) {
     // Building a formatter reads the locale's data; the list asks for one per row.
@@ -158,15 +140,15 @@ Query::Query(std::string text) : m_text(std::move(text)) {
     if (m_text.empty())
         return;
     m_folded = Platform::Unicode::nfc(Platform::Unicode::caseFolded(m_text));
-    m_foldedIsAscii = isAscii(m_folded);
+    m_foldedIsAscii = Platform::Unicode::isAscii(m_folded);
 }
 
 bool Query::foundIn(std::string_view haystack) const {
     if (m_text.empty())
         return true;
-    if (isAscii(haystack)) {
+    if (Platform::Unicode::isAscii(haystack)) {
         // A folded ASCII text is ASCII: it cannot hold anything else.
-        return m_foldedIsAscii && asciiContains(haystack, m_folded);
+        return m_foldedIsAscii && Platform::Unicode::containsIgnoringAsciiCase(haystack, m_folded);
     }
     return Platform::Unicode::nfc(Platform::Unicode::caseFolded(haystack)).find(m_folded) !=
            std::string::npos;

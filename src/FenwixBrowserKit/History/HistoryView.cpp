@@ -165,15 +165,12 @@ HistoryView::HistoryView(AddressSuggestions& suggestions, Open open, Platform::C
 
 HistoryView::~HistoryView() {
     m_stopDays.cancel();
-    m_logChanged.disconnect();
     if (m_dialog) {
         g_signal_handlers_disconnect_by_data(m_dialog, this);
         gtk_window_destroy(GTK_WINDOW(m_dialog));
     }
     m_search->unreference();
     m_clear->unreference();
-    if (m_model)
-        g_object_unref(m_model);
 }
 
 void HistoryView::buildFilterBar() {
@@ -228,10 +225,9 @@ void HistoryView::buildList() {
     m_empty.set_margin_top(8);
     append(m_empty);
 
-    m_model = G_OBJECT(CountListModel::create());
-    auto* selection = gtk_no_selection_new(G_LIST_MODEL(g_object_ref(m_model)));
-    gtk_list_view_set_model(m_list.gobj(), GTK_SELECTION_MODEL(selection));
-    g_object_unref(selection);
+    m_model = Platform::adoptGRef(G_OBJECT(CountListModel::create()));
+    auto selection = Platform::adoptGRef(gtk_no_selection_new(G_LIST_MODEL(g_object_ref(m_model.get()))));
+    gtk_list_view_set_model(m_list.gobj(), GTK_SELECTION_MODEL(selection.get()));
 
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
@@ -268,14 +264,6 @@ void HistoryView::setRange(Range range) {
     if (m_rangePicker.get_selected() != static_cast<unsigned>(range))
         m_rangePicker.set_selected(static_cast<unsigned>(range));
     m_customBox.set_visible(range == Range::Custom);
-    refresh();
-}
-
-void HistoryView::setCustomDays(Date from, Date to) {
-    m_from = from;
-    m_to = to;
-    showDay(m_fromButton, from);
-    showDay(m_toButton, to);
     refresh();
 }
 
@@ -347,7 +335,7 @@ void HistoryView::refresh() {
     m_empty.set_text(HistoryModel::emptyText(query));
     m_empty.set_visible(m_shown.empty());
     m_clear->set_sensitive(!m_suggestions.log().empty());
-    CountListModel::setCount(G_LIST_MODEL(m_model), static_cast<unsigned>(m_rows.size()));
+    CountListModel::setCount(G_LIST_MODEL(m_model.get()), static_cast<unsigned>(m_rows.size()));
     // Rows that kept their place on screen show their new content.
     for (Gtk::ListItem* item : std::set<Gtk::ListItem*>(m_bound))
         fill(*item);

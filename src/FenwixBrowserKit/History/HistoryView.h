@@ -21,6 +21,8 @@
 #include "FenwixBrowserKit/History/HistoryModel.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Clock.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 typedef struct _AdwMessageDialog AdwMessageDialog;
@@ -47,7 +49,6 @@ class HistoryView final : public Gtk::Box {
 
     HistoryModel::Range range() const { return m_range; }
     void setRange(HistoryModel::Range range);
-    void setCustomDays(HistoryModel::Date from, HistoryModel::Date to);
     const std::string& query() const { return m_query; }
     void setQuery(std::string query);
 
@@ -114,9 +115,9 @@ class HistoryView final : public Gtk::Box {
     Gtk::Label m_caption;
     Gtk::Label m_empty;
     Gtk::ListView m_list;
-    GObject* m_model = nullptr;
+    Platform::GRef<GObject> m_model;
     AdwMessageDialog* m_dialog = nullptr;
-    sigc::connection m_logChanged;
+    Platform::ScopedConnection m_logChanged;
     // The list items with a row on screen: a refresh fills them again.
     std::set<Gtk::ListItem*> m_bound;
     Platform::CancellationToken m_stopDays;

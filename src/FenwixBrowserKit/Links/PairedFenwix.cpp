@@ -528,6 +528,8 @@ Platform::Task<void> PairedFenwix::disconnect() {
 
 void PairedFenwix::forget() {
     m_state->tokens.remove(m_state->mac.deviceId);
+    // Hosts left behind only speed up a find of a Mac no longer paired; the
+    // settings log a failed write.
     (void)m_state->settings->remove(PairedMacFinder::hostsKey(m_state->mac.deviceId));
 }
 

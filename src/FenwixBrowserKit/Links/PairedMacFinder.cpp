@@ -289,6 +289,7 @@ void PairedMacFinder::remember(const std::vector<std::string>& hosts, const std:
     const auto key = hostsKey(deviceId);
     if (m_settings.get<std::vector<std::string>>(key).value_or(std::vector<std::string>{}) == hosts)
         return;
+    // What was found, kept for a faster next find; the settings log a failed write.
     (void)m_settings.set(key, hosts);
 }
 

@@ -44,11 +44,6 @@ sendAndRead(Platform::GRef<SoupSession> session, Platform::GRef<SoupMessage> mes
     co_return HttpReply{soup_message_get_status(message.get()), std::string(data ? data : "", size)};
 }
 
-std::string httpsAddress(const std::string& host, int64_t port, const std::string& path) {
-    const bool literal6 = host.find(':') != std::string::npos;
-    return "https://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + path;
-}
-
 Platform::GRef<SoupMessage> PinnedSession::request(const char* method, const std::string& path) const {
     auto message = Platform::adoptGRef(
         soup_message_new(method, ("https://" + urlHost + ":" + std::to_string(port) + path).c_str()));

@@ -47,7 +47,4 @@ struct PinnedSession {
     Platform::GRef<SoupMessage> request(const char* method, const std::string& path) const;
 };
 
-// "https://" + host + ":" + port + path, with an IPv6 literal in brackets.
-std::string httpsAddress(const std::string& host, int64_t port, const std::string& path);
-
 } // namespace Fenwix

@@ -323,8 +323,8 @@ struct ProxyRouter::Core : std::enable_shared_from_this<ProxyRouter::Core> {
                                            G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &effective,
                                            error.out()))
             return error.toError();
-        boundPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-        g_object_unref(effective);
+        const auto bound = Platform::adoptGRef(effective);
+        boundPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
         g_signal_connect(
             service.get(), "incoming",
             G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
@@ -383,9 +383,9 @@ struct ProxyRouter::Core : std::enable_shared_from_this<ProxyRouter::Core> {
         if (!given || !given->starts_with("Basic ") || password.empty())
             return false;
         gsize size = 0;
-        guchar* decoded = g_base64_decode(given->c_str() + 6, &size);
-        const std::string pair(reinterpret_cast<const char*>(decoded), size);
-        g_free(decoded);
+        const Platform::GOwnedString decoded(
+            reinterpret_cast<char*>(g_base64_decode(given->c_str() + 6, &size)));
+        const std::string pair(decoded.get(), size);
         const std::string expected = std::string(RouterUser) + ":" + password;
         return pair.size() == expected.size() &&
                CRYPTO_memcmp(pair.data(), expected.data(), pair.size()) == 0;

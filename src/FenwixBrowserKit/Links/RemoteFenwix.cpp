@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include "FenwixBrowserKit/Links/FenwixCLI.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 #include "TrellikProtocol/WebSocketTransport.h"
 
@@ -42,11 +43,10 @@ std::string trimmed(const std::string& text, const char* characters) {
 }
 
 std::optional<int> urlPort(const std::string& url) {
-    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    auto parsed = Platform::adoptGRef(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed)
         return std::nullopt;
-    int port = g_uri_get_port(parsed);
-    g_uri_unref(parsed);
+    int port = g_uri_get_port(parsed.get());
     if (port <= 0)
         return std::nullopt;
     return port;
@@ -55,18 +55,15 @@ std::optional<int> urlPort(const std::string& url) {
 // The forward listens on this computer's loopback address, whatever host name
 // the companion wrote into its hub address.
 std::optional<std::string> onLoopback(const std::string& url) {
-    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    auto parsed = Platform::adoptGRef(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed)
         return std::nullopt;
-    GUri* local = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed),
-                              "127.0.0.1", g_uri_get_port(parsed), g_uri_get_path(parsed),
-                              g_uri_get_query(parsed), g_uri_get_fragment(parsed));
-    char* text = g_uri_to_string(local);
-    std::string result(text);
-    g_free(text);
-    g_uri_unref(local);
-    g_uri_unref(parsed);
-    return result;
+    auto local = Platform::adoptGRef(
+        g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(parsed.get()), g_uri_get_userinfo(parsed.get()),
+                    "127.0.0.1", g_uri_get_port(parsed.get()), g_uri_get_path(parsed.get()),
+                    g_uri_get_query(parsed.get()), g_uri_get_fragment(parsed.get())));
+    const Platform::GOwnedString text(g_uri_to_string(local.get()));
+    return std::string(text.get());
 }
 
 Platform::Error gone() {
@@ -111,10 +108,9 @@ Platform::Result<std::string> RemoteFenwix::parseMarkedOutput(const std::string&
 }
 
 ProxyConfiguration RemoteFenwix::proxyConfiguration(int socksPort, const std::string& password) {
-    char* escaped = g_uri_escape_string(password.c_str(), nullptr, FALSE);
-    std::string url =
-        "socks5://" + std::string(ProxyUser) + ":" + escaped + "@127.0.0.1:" + std::to_string(socksPort);
-    g_free(escaped);
+    const Platform::GOwnedString escaped(g_uri_escape_string(password.c_str(), nullptr, FALSE));
+    std::string url = "socks5://" + std::string(ProxyUser) + ":" + escaped.get() +
+                      "@127.0.0.1:" + std::to_string(socksPort);
     return ProxyConfiguration{url, {}};
 }
 

@@ -100,10 +100,10 @@ struct TLSRelay::Core::Pair {
         size_t filled = 0;
         size_t sent = 0;
         bool ended = false;
-        GSource* wait = nullptr;
+        Platform::GRef<GSource> wait;
     };
     std::array<Step, 2> steps{Step{this, 0}, Step{this, 1}};
-    GSource* handshakeWait = nullptr;
+    Platform::GRef<GSource> handshakeWait;
 
     ~Pair() {
         if (ssl)
@@ -123,7 +123,8 @@ struct TLSRelay::Core::Pair {
     bool writeTLS(Step& step);
     void waitOn(Step& step, GSource* source, GSourceFunc callback);
     void waitPlain(Step& step, bool writable);
-    void waitSocket(GSource*& slot, GIOCondition condition, GSourceFunc callback, gpointer data);
+    void waitSocket(Platform::GRef<GSource>& slot, GIOCondition condition, GSourceFunc callback,
+                    gpointer data);
     void waitForTurn(Step& step);
     static gboolean ready(Step* step);
     static gboolean onPlainReady(GObject*, gpointer step) { return ready(static_cast<Step*>(step)); }
@@ -146,11 +147,10 @@ struct TLSRelay::Core::Pair {
         if (closing)
             return;
         closing = true;
-        for (GSource** wait : {&steps[0].wait, &steps[1].wait, &handshakeWait}) {
+        for (auto* wait : {&steps[0].wait, &steps[1].wait, &handshakeWait}) {
             if (*wait) {
-                g_source_destroy(*wait);
-                g_source_unref(*wait);
-                *wait = nullptr;
+                g_source_destroy(wait->get());
+                wait->reset();
             }
         }
         g_cancellable_cancel(cancellable.get());
@@ -170,8 +170,8 @@ Platform::Result<uint16_t> TLSRelay::Core::bind() {
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                        G_SOCKET_PROTOCOL_TCP, nullptr, &effective, error.out()))
         return error.toError();
-    boundPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-    g_object_unref(effective);
+    const auto bound = Platform::adoptGRef(effective);
+    boundPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     return boundPort;
 }
 
@@ -337,8 +337,7 @@ void TLSRelay::Core::Pair::handshake() {
 
 gboolean TLSRelay::Core::Pair::onHandshakeReady(GSocket*, GIOCondition, gpointer data) {
     auto* self = static_cast<Pair*>(data);
-    g_source_unref(self->handshakeWait);
-    self->handshakeWait = nullptr;
+    self->handshakeWait.reset();
     self->handshake();
     return G_SOURCE_REMOVE;
 }
@@ -460,7 +459,7 @@ bool TLSRelay::Core::Pair::writeTLS(Step& step) {
 void TLSRelay::Core::Pair::waitOn(Step& step, GSource* source, GSourceFunc callback) {
     g_source_set_callback(source, callback, &step, nullptr);
     g_source_attach(source, core->context.get());
-    step.wait = source;
+    step.wait = Platform::adoptGRef(source);
 }
 
 void TLSRelay::Core::Pair::waitPlain(Step& step, bool writable) {
@@ -472,13 +471,13 @@ void TLSRelay::Core::Pair::waitPlain(Step& step, bool writable) {
     waitOn(step, source, G_SOURCE_FUNC(&Pair::onPlainReady));
 }
 
-void TLSRelay::Core::Pair::waitSocket(GSource*& slot, GIOCondition condition, GSourceFunc callback,
-                                      gpointer data) {
+void TLSRelay::Core::Pair::waitSocket(Platform::GRef<GSource>& slot, GIOCondition condition,
+                                      GSourceFunc callback, gpointer data) {
     GSource* source = g_socket_create_source(g_socket_connection_get_socket(outgoing.get()),
                                              GIOCondition(condition | G_IO_HUP | G_IO_ERR), nullptr);
     g_source_set_callback(source, callback, data, nullptr);
     g_source_attach(source, core->context.get());
-    slot = source;
+    slot = Platform::adoptGRef(source);
 }
 
 void TLSRelay::Core::Pair::waitForTurn(Step& step) {
@@ -486,8 +485,7 @@ void TLSRelay::Core::Pair::waitForTurn(Step& step) {
 }
 
 gboolean TLSRelay::Core::Pair::ready(Step* step) {
-    g_source_unref(step->wait);
-    step->wait = nullptr;
+    step->wait.reset();
     step->pair->pump(*step);
     return G_SOURCE_REMOVE;
 }

@@ -276,17 +276,6 @@ void PageActivity::dismissReview() {
     setAgentStatus(AgentStatus{m_agentStatus->agent, Trellik::AgentState::Done, std::nullopt, std::nullopt});
 }
 
-void PageActivity::clearLogs() {
-    if (!m_consoleLog.empty()) {
-        m_consoleLog.clear();
-        m_changed.emit(PageField::ConsoleLog);
-    }
-    if (!m_networkLog.empty()) {
-        m_networkLog.clear();
-        m_changed.emit(PageField::NetworkLog);
-    }
-}
-
 std::optional<std::string> PageActivity::activityPhrase(const AgentStatus& status) {
     if (!status.method)
         return std::nullopt;

@@ -63,7 +63,6 @@ class PageActivity {
     // The hub connection is gone (the client tells of its own ends too).
     void noteDisconnected();
     void dismissReview();
-    void clearLogs();
     static std::optional<std::string> activityPhrase(const AgentStatus& status);
 
     bool agentConnected() const { return m_agentConnected; }

@@ -2,11 +2,15 @@
 // address, failures, the dev sites' certificates, new windows and icons.
 #include "FenwixBrowserKit/Page/PageNavigation.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include <webkit/webkit.h>
 
 #include "FenwixBrowserKit/DevTools/DevToolsInspector.h"
+#include "FenwixBrowserKit/Links/FenwixLink.h"
+#include "FenwixBrowserKit/Links/ProxyRouter.h"
 #include "FenwixBrowserKit/Page/FaviconFetch.h"
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
@@ -24,7 +28,8 @@ bool recordBelongsTo(const std::string& name, const std::string& host) {
 }
 
 Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decision,
-                                    Platform::GRef<WebKitWebsiteDataManager> manager, std::string host) {
+                                    Platform::GRef<WebKitWebsiteDataManager> manager,
+                                    std::set<std::string> hosts) {
     const auto types = WebKitWebsiteDataTypes(
         WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE);
     auto fetched = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
@@ -35,7 +40,11 @@ Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decisio
     for (GList* item = records; item; item = item->next) {
         auto* record = static_cast<WebKitWebsiteData*>(item->data);
         const char* name = webkit_website_data_get_name(record);
-        if (name && recordBelongsTo(Platform::Unicode::asciiLowercased(name), host))
+        if (!name)
+            continue;
+        const auto lowered = Platform::Unicode::asciiLowercased(name);
+        if (std::any_of(hosts.begin(), hosts.end(),
+                        [&](const std::string& host) { return recordBelongsTo(lowered, host); }))
             matching = g_list_prepend(matching, record);
     }
     if (matching) {
@@ -49,7 +58,57 @@ Platform::Task<void> purgeThenAllow(Platform::GRef<WebKitPolicyDecision> decisio
     webkit_policy_decision_use(decision.get());
 }
 
+std::string htmlEscaped(const std::string& text) {
+    Platform::GOwnedString escaped(g_markup_escape_text(text.c_str(), -1));
+    return escaped.get();
+}
+
+// Errors of the way to a host (its name, a connection, a proxy), not of what it answered.
+bool isNetworkFailure(const GError* error) {
+    if (error->domain == G_RESOLVER_ERROR || error->domain == SOUP_SESSION_ERROR)
+        return true;
+    if (error->domain == G_IO_ERROR)
+        return error->code != G_IO_ERROR_CANCELLED;
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT) ||
+           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED);
+}
+
 } // namespace
+
+PageNavigation::FailureText PageNavigation::answeredDescription(const std::string& url, unsigned status,
+                                                                const std::string& tld,
+                                                                const std::string& mac) {
+    const char* phrase = soup_status_get_phrase(status);
+    const std::string statusText =
+        std::to_string(status) + (phrase && *phrase ? std::string(" ") + phrase : "");
+    auto host = Platform::WebURL::hostOf(url);
+    const std::string who = host ? *host : url;
+    FailureText text{statusText, who + " answered " + statusText + "."};
+    // A dev site's name that is not one of the Mac's comes back forbidden.
+    if (host && status >= 400 && status < 500 && hostUnderDomains(*host, {tld}))
+        text.description +=
+            " Is the name right? Develop \u25B8 Fenwix Sites\u2026 lists the dev sites of " + mac + ".";
+    return text;
+}
+
+PageNavigation::FailureText PageNavigation::notRunningDescription(const std::string& host,
+                                                                  const std::string& mac) {
+    return {"Fenwix isn't running",
+            "Fenwix isn't running, and the dev sites of " + mac + ", " + host +
+                " among them, are reached through it. Start it with \u201Cfenwix serve\u201D in a terminal, "
+                "then reload this page."};
+}
+
+std::string PageNavigation::failurePage(const FailureText& text) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"color-scheme\" "
+           "content=\"light dark\"><title>" +
+           htmlEscaped(text.heading) +
+           "</title><style>body{font:15px/1.5 system-ui,sans-serif;margin:0;min-height:100vh;display:grid;"
+           "place-items:center}main{max-width:34em;padding:2em}h1{font-size:1.4em;font-weight:600}</style>"
+           "</head><body><main><h1>" +
+           htmlEscaped(text.heading) + "</h1><p>" + htmlEscaped(text.description) +
+           "</p></main></body></html>";
+}
 
 // The window is opened by loading its address as the person's own load, which
 // WebKit lets reach any address: local files, extension pages, anything a
@@ -86,8 +145,15 @@ bool PageNavigation::decideAction(WebKitPolicyDecision* decision) {
         session ? webkit_network_session_get_website_data_manager(session) : nullptr;
     if (!host || !manager)
         return FALSE;
-    Platform::spawn(purgeThenAllow(Platform::retainGRef(decision), Platform::retainGRef(manager),
-                                   Platform::Unicode::asciiLowercased(*host)));
+    // The page's own host, and every host it has loaded from as DevTools
+    // listed them (its styles, scripts and pictures from other sites): the
+    // page's loads come from the servers again, other sites keep theirs.
+    std::set<std::string> hosts{Platform::Unicode::asciiLowercased(*host)};
+    for (const auto& [id, url] : inspector->resourceURLs())
+        if (auto loaded = Platform::WebURL::hostOf(url))
+            hosts.insert(Platform::Unicode::asciiLowercased(*loaded));
+    Platform::spawn(
+        purgeThenAllow(Platform::retainGRef(decision), Platform::retainGRef(manager), std::move(hosts)));
     return TRUE;
 }
 
@@ -172,54 +238,98 @@ void PageNavigation::disconnect() {
 bool PageNavigation::decideResponse(WebKitPolicyDecision* decision) {
     auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    // Only an HTTP answer has a status; other schemes answer 0.
+    const unsigned status = headers ? webkit_uri_response_get_status_code(response) : 0;
     std::string disposition;
-    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+    if (headers)
         if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition"))
             disposition = value;
-    if (!webkit_response_policy_decision_is_mime_type_supported(responseDecision) ||
-        Platform::Unicode::asciiLowercased(disposition).starts_with("attachment")) {
+    const bool attachment = Platform::Unicode::asciiLowercased(disposition).starts_with("attachment");
+    const bool showable =
+        webkit_response_policy_decision_is_mime_type_supported(responseDecision) && !attachment;
+    // An error answer with an empty body shows nothing: the browser's page tells it instead.
+    const bool empty = webkit_uri_response_get_content_length(response) == 0;
+    const char* uri = webkit_uri_response_get_uri(response);
+    if (mainFrame)
+        m_mainStatus = status;
+    // What answered with an error (or any status but a success) is no file:
+    // the view shows what the server sent when it can, else nothing comes of
+    // it; a main frame then tells the failure of its address.
+    if (status && (status < 200 || status >= 300)) {
+        if (showable && !empty) {
+            if (mainFrame)
+                noteDocumentResponse(response, status);
+            webkit_policy_decision_use(decision);
+            return true;
+        }
+        if (mainFrame) {
+            noteDocumentResponse(response, status);
+            m_refusedAnswer = RefusedAnswer{uri ? uri : "", status};
+        }
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    // "No content" leaves the frame as it is, as a form posted to such an address does.
+    if (status == 204 || status == 205) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    if (!showable) {
         // A tab agents work in saves nothing of a site they may not use.
-        const char* uri = webkit_uri_response_get_uri(response);
         if (m_page.credentialsFenced() && !m_page.client().mayUseFrame(uri ? uri : ""))
             webkit_policy_decision_ignore(decision);
         else
             webkit_policy_decision_download(decision);
         return true;
     }
-    if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) {
-        DocumentResponse document;
-        if (const char* uri = webkit_uri_response_get_uri(response))
-            document.url = uri;
-        if (const char* mime = webkit_uri_response_get_mime_type(response))
-            document.mimeType = mime;
-        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
-            document.status = webkit_uri_response_get_status_code(response);
-            SoupMessageHeadersIter iter;
-            soup_message_headers_iter_init(&iter, headers);
-            const char* name = nullptr;
-            const char* value = nullptr;
-            while (soup_message_headers_iter_next(&iter, &name, &value))
-                document.headers.emplace_back(name, value);
-        }
-        m_documentResponse = std::move(document);
-    }
+    if (mainFrame)
+        noteDocumentResponse(response, status);
     webkit_policy_decision_use(decision);
     return true;
 }
 
+void PageNavigation::noteDocumentResponse(WebKitURIResponse* response, unsigned status) {
+    DocumentResponse document;
+    if (const char* uri = webkit_uri_response_get_uri(response))
+        document.url = uri;
+    if (const char* mime = webkit_uri_response_get_mime_type(response))
+        document.mimeType = mime;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        document.status = status;
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value))
+            document.headers.emplace_back(name, value);
+    }
+    m_documentResponse = std::move(document);
+}
+
 void PageNavigation::loadStarted() {
-    // WebKit shows a failure as an error page loaded at the failed address;
-    // that load is no navigation of the page's own and must not wipe the
-    // failure it shows.
+    ++m_loadsStarted;
+    m_mainStatus = 0;
+    m_refusedAnswer.reset();
+    // A failure is shown as an error page loaded at the failed address; that
+    // load is no navigation of the page's own and must not wipe the failure
+    // it shows.
     if (auto failed = std::exchange(m_errorPageFor, std::nullopt)) {
         const char* uri = webkit_web_view_get_uri(m_view);
-        if (uri && *failed == uri)
+        if (uri && *failed == uri) {
+            m_loadIsErrorPage = true;
             return;
+        }
     }
+    m_loadIsErrorPage = false;
     assignField(m_page.signalChanged(), m_loadError, std::optional<std::string>(), PageField::LoadError);
 }
 
 void PageNavigation::loadCommitted() {
+    m_showsFailure = m_loadIsErrorPage || m_mainStatus >= 400;
+    if (!m_showsFailure)
+        ++m_documentsShown;
     // DevTools forgets the old document's protocol state and loads before anything else.
     m_page.loads().documentCommitted();
     if (auto* inspector = m_page.inspectorIfMade())
@@ -259,10 +369,27 @@ void PageNavigation::loadFinished() {
 bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
     if (!error)
         return false;
+    const bool interrupted = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    // An answer refused for its error status ends its load this way; the
+    // address it came from (after any redirect) then shows the failure.
+    if (interrupted && m_refusedAnswer) {
+        auto refused = std::move(*std::exchange(m_refusedAnswer, std::nullopt));
+        // A gateway's failure for a dev site may be the way to the companion
+        // failing, which the page's own proxy then tells as a bad gateway.
+        auto host = Platform::WebURL::hostOf(refused.url);
+        if (host && refused.status >= 502 && refused.status <= 504 &&
+            hostUnderDomains(*host, {m_page.tld()})) {
+            tellGatewayFailure(std::move(refused), *host).spawn();
+            return true;
+        }
+        fail(refused.url,
+             answeredDescription(refused.url, refused.status, m_page.tld(), m_page.link().displayName()),
+             "HTTP " + std::to_string(refused.status));
+        return true;
+    }
     // A cancelled navigation is silent, and so is one that became a download.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    if (interrupted || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return false;
     if (m_fallback) {
         std::string retry = std::move(*m_fallback);
@@ -270,15 +397,66 @@ bool PageNavigation::loadFailed(const GError* error, const char* failingURI) {
         loadRequest(retry);
         return true;
     }
+    const std::string url = failingURI ? failingURI : "";
+    const std::string code =
+        std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
+    // The dev sites are reached only through the companion: when the way
+    // there fails, the companion is what is missing, whatever the network
+    // layer says of the name.
+    auto host = Platform::WebURL::hostOf(url);
+    if (host && hostUnderDomains(*host, {m_page.tld()}) && isNetworkFailure(error)) {
+        fail(url, notRunningDescription(*host, m_page.link().displayName()), code);
+        return true;
+    }
     std::optional<std::string> message = std::string(error->message ? error->message : "");
     assignField(m_page.signalChanged(), m_loadError, message, PageField::LoadError);
     if (failingURI)
-        m_errorPageFor = std::string(failingURI);
+        m_errorPageFor = url;
     Platform::log(Platform::LogLevel::Warning,
-                  "WebKitPage: load failed: " + std::string(g_quark_to_string(error->domain)) + " " +
-                      std::to_string(error->code) + " " + *message + " " +
-                      Platform::loggableURL(failingURI ? failingURI : ""));
+                  "WebKitPage: load failed: " + code + " " + *message + " " + Platform::loggableURL(url));
     return false;
+}
+
+Platform::Task<void> PageNavigation::tellGatewayFailure(RefusedAnswer refused, std::string host) {
+    auto alive = m_lifetime->watch();
+    const uint64_t load = m_loadsStarted;
+    bool reached = true;
+    const auto& info = m_page.link().info();
+    if (auto upstream =
+            info && info->devSitesProxy ? ProxyRouter::upstreamFromURL(*info->devSitesProxy) : std::nullopt) {
+        auto client = Platform::adoptGRef(g_socket_client_new());
+        g_socket_client_set_timeout(client.get(), 5);
+        auto connected = co_await Platform::gioAsync([&](GAsyncReadyCallback callback, gpointer data) {
+            g_socket_client_connect_to_host_async(client.get(), upstream->host.c_str(), upstream->port,
+                                                  nullptr, callback, data);
+        });
+        auto connection = Platform::adoptGRef(
+            g_socket_client_connect_to_host_finish(client.get(), connected.get(), nullptr));
+        reached = connection != nullptr;
+        if (connection)
+            g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+    } else {
+        reached = false;
+    }
+    // Another navigation since then shows what it shows.
+    if (alive.expired() || load != m_loadsStarted)
+        co_return;
+    if (reached)
+        fail(refused.url,
+             answeredDescription(refused.url, refused.status, m_page.tld(), m_page.link().displayName()),
+             "HTTP " + std::to_string(refused.status));
+    else
+        fail(refused.url, notRunningDescription(host, m_page.link().displayName()),
+             "HTTP " + std::to_string(refused.status));
+}
+
+void PageNavigation::fail(const std::string& url, const FailureText& text, const std::string& code) {
+    assignField(m_page.signalChanged(), m_loadError, std::optional<std::string>(text.description),
+                PageField::LoadError);
+    m_errorPageFor = url;
+    Platform::log(Platform::LogLevel::Warning, "WebKitPage: load failed: " + code + " " + text.description +
+                                                   " " + Platform::loggableURL(url));
+    webkit_web_view_load_alternate_html(m_view, failurePage(text).c_str(), url.c_str(), nullptr);
 }
 
 // WebKitGTK has no per-connection trust callback: a certificate it does not

@@ -35,15 +35,18 @@ bool WebKitDataStore::isEphemeral() const {
 }
 
 WebKitWebView* WebKitDataStore::pageViewToShareWith() const {
-    return m_pageViews.empty() ? nullptr : m_pageViews.back();
+    for (auto it = m_pageViews.rbegin(); it != m_pageViews.rend(); ++it)
+        if (!it->second || it->second())
+            return it->first;
+    return nullptr;
 }
 
-void WebKitDataStore::addPageView(WebKitWebView* view) {
-    m_pageViews.push_back(view);
+void WebKitDataStore::addPageView(WebKitWebView* view, std::function<bool()> answers) {
+    m_pageViews.emplace_back(view, std::move(answers));
 }
 
 bool WebKitDataStore::removePageView(WebKitWebView* view) {
-    std::erase(m_pageViews, view);
+    std::erase_if(m_pageViews, [view](const auto& entry) { return entry.first == view; });
     return !m_pageViews.empty();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,10 +53,12 @@ class WebKitDataStore final : public WebsiteDataStore {
     // The web views of the store's open pages. A page's view is made beside
     // one of them, so that the pages of one store share a web process
     // (each process costs tens of megabytes); pages of different stores, a
-    // private page's among them, never share one.
+    // private page's among them, never share one. Never beside a view whose
+    // process does not answer: the new page would hang with it.
     WebKitWebView* pageViewToShareWith() const;
-    // Counts the view of an open page (which keeps a reference to it) until it is removed.
-    void addPageView(WebKitWebView* view);
+    // Counts the view of an open page (which keeps a reference to it) until
+    // it is removed; `answers` says whether its web process answers now.
+    void addPageView(WebKitWebView* view, std::function<bool()> answers);
     // Forgets the view; answers whether another open page's view is left,
     // which may run in the same web process.
     bool removePageView(WebKitWebView* view);
@@ -70,7 +73,7 @@ class WebKitDataStore final : public WebsiteDataStore {
     std::optional<ProxyConfiguration> m_proxy;
     std::unique_ptr<ProxyRouter> m_router;
     std::set<std::pair<std::string, std::string>> m_allowed; // host, certificate DER
-    std::vector<WebKitWebView*> m_pageViews;
+    std::vector<std::pair<WebKitWebView*, std::function<bool()>>> m_pageViews;
     std::shared_ptr<CredentialFence> m_credentialFence = std::make_shared<CredentialFence>();
 };
 

@@ -100,7 +100,15 @@ WebKitPage::WebKitPage(FenwixLink& link, const FenwixInfo& info, Trellik::Browse
     m_initialSize =
         viewport.width > 0 && viewport.height > 0 ? viewport : Trellik::Viewport{DefaultWidth, DefaultHeight};
     m_webView = configuration.createWebView(m_dataStore->pageViewToShareWith());
-    m_dataStore->addPageView(m_webView.get());
+    // Only a script dialog makes a process wait on the person; a process
+    // still to start (a view that never loaded) has nothing to answer.
+    m_processWatch = std::make_unique<WebProcessWatch>(
+        m_webView.get(),
+        [this] {
+            return !m_webProcessEnd && !m_pendingDialog.dialog() && webkit_web_view_get_uri(m_webView.get());
+        },
+        [this] { notifyChanged(PageField::WebProcessAnswering); });
+    m_dataStore->addPageView(m_webView.get(), [this] { return webProcessAnswering(); });
     gtk_widget_set_hexpand(GTK_WIDGET(m_webView.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(m_webView.get()), TRUE);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_webView.get()), TRUE);
@@ -201,13 +209,35 @@ WebKitPage::~WebKitPage() {
     // Nothing of the page hears of that ending. Other open pages of the store
     // may run in the same process, and ending it would end theirs: the view
     // only stops its load then, and the process answers what is pending.
+    // A process that does not answer is ended all the same: its other pages
+    // are as frozen as this one, which it may never let go of; ended, they
+    // offer to reload, and nothing keeps spinning for a tab that is gone.
+    const bool answering = webProcessAnswering();
+    m_processWatch.reset();
     m_navigation.disconnect();
     m_loads.disconnect();
     m_signals.clear();
-    if (m_dataStore->removePageView(m_webView.get()))
+    if (m_dataStore->removePageView(m_webView.get()) && answering)
         webkit_web_view_stop_loading(m_webView.get());
     else
         webkit_web_view_terminate_web_process(m_webView.get());
+}
+
+bool WebKitPage::webProcessAnswering() const {
+    return !m_processWatch || m_processWatch->answering();
+}
+
+bool WebKitPage::webProcessWaitedOn() const {
+    return m_processWatch && m_processWatch->waitedOn();
+}
+
+void WebKitPage::waitForWebProcess() {
+    if (m_processWatch)
+        m_processWatch->wait();
+}
+
+void WebKitPage::endWebProcess() {
+    webkit_web_view_terminate_web_process(m_webView.get());
 }
 
 void WebKitPage::setTrust(const std::string& tld, const std::optional<std::string>& caPEM) {
@@ -340,6 +370,11 @@ void WebKitPage::observeWebView() {
                              if (event == WEBKIT_LOAD_STARTED)
                                  page->assign(page->m_webProcessEnd, std::optional<Trellik::WebProcessEnd>(),
                                               PageField::WebProcessEnd);
+                             // A load may move the page to another process, which the old one's question
+                             // never reaches.
+                             if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+                                 if (page->m_processWatch)
+                                     page->m_processWatch->forgetQuestion();
                          }),
                          this));
 }
@@ -348,6 +383,8 @@ void WebKitPage::webProcessEnded(Trellik::WebProcessEnd end) {
     // What the view showed last, before WebKit's notifications of its emptying are copied.
     syncFromWebView();
     assign(m_webProcessEnd, std::optional<Trellik::WebProcessEnd>(end), PageField::WebProcessEnd);
+    if (m_processWatch)
+        m_processWatch->forgetQuestion();
     if (m_inspector)
         m_inspector->pageEnded();
 }

@@ -19,10 +19,12 @@
 #include "FenwixBrowserKit/Page/PageNavigation.h"
 #include "FenwixBrowserKit/Page/PageTools.h"
 #include "FenwixBrowserKit/Page/WebKitDataStore.h"
+#include "FenwixBrowserKit/Page/WebProcessWatch.h"
 #include "FenwixBrowserKit/Page/WebViewDialogs.h"
 #include "FenwixBrowserKit/Session/DevBrowserTab.h"
 #include "Platform/Clock.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
 #include "TrellikClient/TrellikClient.h"
@@ -84,6 +86,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     std::optional<std::string> url() const override { return m_url; }
     std::string title() const override { return m_title; }
     bool isLoading() const override { return m_isLoading; }
+    uint64_t documentsShown() const override { return m_navigation.documentsShown(); }
+    bool showsFailure() const override { return m_navigation.showsFailure(); }
     bool canGoBack() const override { return m_canGoBack; }
     bool canGoForward() const override { return m_canGoForward; }
     std::string tld() const override { return m_tld; }
@@ -120,6 +124,17 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     // Why the page's web process ended, until a load starts a new one; none
     // while it runs. Meanwhile the page keeps its last address and title.
     const std::optional<Trellik::WebProcessEnd>& webProcessEnd() const { return m_webProcessEnd; }
+    // Whether the page's web process answers: false while a script of this
+    // page, or of another page in the same process, keeps it busy for
+    // seconds. It answers again when the script ends, or once the process
+    // is ended.
+    bool webProcessAnswering() const;
+    // The person chose to wait for a process that does not answer, for a while.
+    bool webProcessWaitedOn() const;
+    void waitForWebProcess();
+    // Ends the page's web process, and with it every page that runs in it:
+    // each then stops and offers to reload.
+    void endWebProcess();
 
     // Navigation state.
     PageNavigation& navigation() { return m_navigation; }
@@ -222,7 +237,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     bool m_isPrivate = false;
     std::function<void()> m_close;
     bool m_credentialsFenced = false;
-    sigc::connection m_agentSitesWatch;
+    Platform::ScopedConnection m_agentSitesWatch;
     std::optional<Platform::CancellationToken> m_hubToken;
     Trellik::Viewport m_initialSize;
 
@@ -236,6 +251,8 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     PendingDialog m_pendingDialog;
     std::unique_ptr<WebViewDialogs> m_webViewDialogs;
     std::shared_ptr<DevToolsInspector> m_inspector;
+    // Last: it goes first, before anything it asks about.
+    std::unique_ptr<WebProcessWatch> m_processWatch;
 };
 
 } // namespace Fenwix

@@ -3,9 +3,12 @@
 // emulation's state is PageTools'.
 #include <webkit/webkit.h>
 
+#include <vector>
+
 #include "FenwixBrowserKit/Links/FenwixCLIFailure.h"
 #include "FenwixBrowserKit/Links/FenwixLink.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -134,7 +137,23 @@ void WebKitPage::print() {
         return;
     Platform::GRef<WebKitPrintOperation> operation =
         Platform::adoptGRef(webkit_print_operation_new(m_webView.get()));
+    // The engine runs its print dialog in a loop of its own and destroys it
+    // once the loop ends; Escape or the close button has already destroyed
+    // it by then, and the last reference with it, so the engine's destroy
+    // reached a freed window. Every window that opens meanwhile is held
+    // until the dialog is over: the second destroy finds it gone, as GTK allows.
+    std::vector<Platform::GRef<GObject>> opened;
+    GListModel* windows = gtk_window_get_toplevels();
+    const gulong watch = g_signal_connect(
+        windows, "items-changed",
+        G_CALLBACK(+[](GListModel* list, guint position, guint, guint added, gpointer held) {
+            for (guint i = 0; i < added; ++i)
+                static_cast<std::vector<Platform::GRef<GObject>>*>(held)->push_back(
+                    Platform::adoptGRef(static_cast<GObject*>(g_list_model_get_item(list, position + i))));
+        }),
+        &opened);
     webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(root));
+    g_signal_handler_disconnect(windows, watch);
 }
 
 Platform::Task<Platform::Result<AccessLog>> WebKitPage::serverLog(int64_t lines) {
@@ -142,10 +161,8 @@ Platform::Task<Platform::Result<AccessLog>> WebKitPage::serverLog(int64_t lines)
         co_return co_await m_link.accessLog(*browserID, std::nullopt, lines);
     std::optional<std::string> site;
     if (m_url) {
-        GUri* parsed = g_uri_parse(m_url->c_str(), G_URI_FLAGS_NONE, nullptr);
-        if (parsed) {
-            std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-            g_uri_unref(parsed);
+        if (const auto parsed = Platform::adoptGRef(g_uri_parse(m_url->c_str(), G_URI_FLAGS_NONE, nullptr))) {
+            std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
             std::string ending = "." + m_tld;
             if (host.size() > ending.size() && host.ends_with(ending))
                 site = host.substr(0, host.size() - ending.size());

@@ -55,9 +55,7 @@ BlockingView::BlockingView(WebKitPage& page)
     showInForce();
 }
 
-BlockingView::~BlockingView() {
-    m_pageChanged.disconnect();
-}
+BlockingView::~BlockingView() = default;
 
 void BlockingView::apply() {
     Platform::spawn(applyNow(BlockingEdit::patterns(m_field.get_text().raw())));

@@ -10,6 +10,7 @@
 #include <gtkmm/label.h>
 
 #include "FenwixBrowserKit/Session/PageField.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 namespace Fenwix {
@@ -49,7 +50,7 @@ class BlockingView : public Gtk::Box {
     // Reset first when the view goes, so that nothing resumed meanwhile touches it.
     Platform::Lifetime m_lifetime;
     WebKitPage& m_page;
-    sigc::connection m_pageChanged;
+    Platform::ScopedConnection m_pageChanged;
     std::optional<std::string> m_error;
     int m_appliesEnded = 0;
 

@@ -8,22 +8,10 @@ namespace Fenwix {
 
 namespace {
 
-bool isAsciiLine(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char lowerASCII(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// For texts of ASCII only, case folding is A-Z to a-z and nothing else, so a
-// plain scan gives the Unicode answer without folding whole lines on every keystroke.
 bool containsIgnoringCase(std::string_view line, std::string_view filter, bool filterIsASCII) {
-    if (!filterIsASCII || !isAsciiLine(line))
+    if (!filterIsASCII || !Platform::Unicode::isAscii(line))
         return Platform::Unicode::containsCaseInsensitive(line, filter);
-    auto found = std::search(line.begin(), line.end(), filter.begin(), filter.end(),
-                             [](char a, char b) { return lowerASCII(a) == lowerASCII(b); });
-    return found != line.end();
+    return Platform::Unicode::containsIgnoringAsciiCase(line, filter);
 }
 
 } // namespace
@@ -32,23 +20,12 @@ std::vector<std::string> ServerLog::shownLines(const std::vector<std::string>& l
                                                std::string_view filter) {
     std::vector<std::string> shown;
     shown.reserve(lines.size());
-    const bool filterIsASCII = isAsciiLine(filter);
+    const bool filterIsASCII = Platform::Unicode::isAscii(filter);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (filter.empty() || containsIgnoringCase(*line, filter, filterIsASCII))
             shown.push_back(*line);
     }
     return shown;
-}
-
-size_t ServerLog::sharedRows(const std::vector<std::string>& before, const std::vector<std::string>& now) {
-    // The largest run first: the fewest rows added.
-    for (size_t top = 0; top < now.size(); ++top) {
-        const size_t run = now.size() - top;
-        if (run <= before.size() &&
-            std::equal(now.begin() + static_cast<long>(top), now.end(), before.begin()))
-            return run;
-    }
-    return 0;
 }
 
 std::string ServerLog::title(const std::optional<std::string>& site) {

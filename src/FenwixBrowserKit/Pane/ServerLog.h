@@ -24,10 +24,6 @@ class ServerLog {
     // filter; blanks count), last first. Repeated lines are all kept.
     static std::vector<std::string> shownLines(const std::vector<std::string>& lines,
                                                std::string_view filter);
-    // How many of `now`'s last rows are `before`'s first rows: `now` is then
-    // `before` with the other rows of `now` put on top (and some of `before`'s
-    // last rows dropped). 0 when no such run exists.
-    static size_t sharedRows(const std::vector<std::string>& before, const std::vector<std::string>& now);
     // "shop's access log" for the site shop, "Access log" without a site.
     static std::string title(const std::optional<std::string>& site);
 

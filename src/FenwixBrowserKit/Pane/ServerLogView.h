@@ -79,8 +79,8 @@ class ServerLogView : public Gtk::Box {
     WebKitPage& m_page;
     // Cancelled when the address changes or the view goes.
     Platform::CancellationToken m_addressToken;
-    sigc::connection m_pageChanged;
-    sigc::connection m_focusChanged;
+    Platform::ScopedConnection m_pageChanged;
+    Platform::ScopedConnection m_focusChanged;
     Platform::ConnectionSet m_scrolled;
     ServerLog m_log;
     int m_answersShown = 0;

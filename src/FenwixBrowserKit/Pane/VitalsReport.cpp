@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "Platform/GLibPtr.h"
+
 namespace Fenwix::VitalsReport {
 
 namespace {
@@ -92,10 +94,8 @@ int64_t wholeNumber(double value) {
 
 std::string byteCount(double bytes) {
     const int64_t whole = std::max<int64_t>(0, wholeNumber(bytes));
-    char* text = g_format_size(static_cast<guint64>(whole));
-    std::string formatted = text;
-    g_free(text);
-    return formatted;
+    const Platform::GOwnedString text(g_format_size(static_cast<guint64>(whole)));
+    return text.get();
 }
 
 Layout layout(const JSONValue& report) {

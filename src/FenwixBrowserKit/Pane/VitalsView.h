@@ -14,6 +14,7 @@
 #include "FenwixBrowserKit/Pane/VitalsReport.h"
 #include "FenwixBrowserKit/Session/PageField.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 #include "TrellikProtocol/JSONValue.h"
 
@@ -72,7 +73,7 @@ class VitalsView : public Gtk::ScrolledWindow {
     Platform::Clock& m_clock;
     // Cancelled when the address changes or the view goes: ends the wait.
     Platform::CancellationToken m_addressToken;
-    sigc::connection m_pageChanged;
+    Platform::ScopedConnection m_pageChanged;
     Trellik::JSONValue m_report;
     std::optional<std::string> m_error;
     int m_loadsShown = 0;

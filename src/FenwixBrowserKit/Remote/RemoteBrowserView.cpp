@@ -65,8 +65,6 @@ RemoteBrowserView::RemoteBrowserView(std::shared_ptr<RemotePage> page, Platform:
 }
 
 RemoteBrowserView::~RemoteBrowserView() {
-    m_pageConnection.disconnect();
-    m_remoteConnection.disconnect();
     // The strip is a member inside a managed box: take it out before that box goes.
     if (auto* parent = m_strip.get_parent())
         static_cast<Gtk::Box*>(parent)->remove(m_strip);

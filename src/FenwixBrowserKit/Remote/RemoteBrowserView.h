@@ -10,6 +10,7 @@
 #include "FenwixBrowserKit/Remote/RemotePage.h"
 #include "FenwixBrowserKit/Remote/RemotePageView.h"
 #include "FenwixBrowserKit/Shell/BrowserShell.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -45,8 +46,8 @@ class RemoteBrowserView final : public Gtk::Box {
     Gtk::Spinner m_spinner;
     RemotePageView* m_view = nullptr;
     BrowserShell* m_shell = nullptr;
-    sigc::connection m_pageConnection;
-    sigc::connection m_remoteConnection;
+    Platform::ScopedConnection m_pageConnection;
+    Platform::ScopedConnection m_remoteConnection;
 };
 
 } // namespace Fenwix

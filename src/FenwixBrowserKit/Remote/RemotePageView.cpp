@@ -12,6 +12,7 @@
 
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 namespace {
@@ -185,10 +186,10 @@ int RemotePageView::scrollControllers() const {
     int count = 0;
     auto controllers = const_cast<RemotePageView*>(this)->observe_controllers();
     for (guint i = 0; i < controllers->get_n_items(); ++i) {
-        auto* item = g_list_model_get_item(G_LIST_MODEL(controllers->gobj()), i);
-        if (GTK_IS_EVENT_CONTROLLER_SCROLL(item))
+        auto item = Platform::adoptGRef(
+            static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(controllers->gobj()), i)));
+        if (GTK_IS_EVENT_CONTROLLER_SCROLL(item.get()))
             ++count;
-        g_object_unref(item);
     }
     return count;
 }
@@ -268,10 +269,9 @@ void RemotePageView::updateState() {
     m_spinner.set_spinning(now == State::Waiting);
     if (now == State::Problem) {
         // The description is markup: the problem's text is shown as it is.
-        gchar* escaped = g_markup_escape_text(m_page->problem()->c_str(), -1);
+        const Platform::GOwnedString escaped(g_markup_escape_text(m_page->problem()->c_str(), -1));
         if (m_status)
-            adw_status_page_set_description(ADW_STATUS_PAGE(m_status), escaped);
-        g_free(escaped);
+            adw_status_page_set_description(ADW_STATUS_PAGE(m_status), escaped.get());
     }
     if (m_status)
         gtk_widget_set_visible(m_status, now == State::Problem);

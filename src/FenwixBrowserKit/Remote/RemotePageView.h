@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Remote/RemoteInput.h"
 #include "FenwixBrowserKit/Remote/RemotePage.h"
 #include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _GdkTexture GdkTexture;
 typedef struct _GtkEventController GtkEventController;
@@ -77,8 +78,8 @@ class RemotePageView final : public Gtk::Widget {
     GtkEventController* m_scroll = nullptr;
     std::string m_accessibleLabel;
 
-    sigc::connection m_pageConnection;
-    sigc::connection m_remoteConnection;
+    Platform::ScopedConnection m_pageConnection;
+    Platform::ScopedConnection m_remoteConnection;
 };
 
 } // namespace Fenwix

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/GLibPtr.h"
+
 namespace Fenwix {
 
 namespace {
 
 std::string escaped(std::string_view text) {
-    gchar* e = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
-    std::string out(e);
-    g_free(e);
-    return out;
+    const Platform::GOwnedString e(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+    return e.get();
 }
 
 } // namespace

@@ -68,7 +68,6 @@ SitesView::SitesView(FenwixLink& link, std::string tld, std::function<void(const
 }
 
 SitesView::~SitesView() {
-    m_iconsChanged.disconnect();
     m_model->onChange = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FenwixBrowserKit/Search/SitesPanelModel.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -49,7 +50,7 @@ class SitesView final : public Gtk::Box {
     Gtk::Box m_list;
     Gtk::Label* m_message = nullptr;
     std::vector<Gtk::Button*> m_rows;
-    sigc::connection m_iconsChanged;
+    Platform::ScopedConnection m_iconsChanged;
 };
 
 } // namespace Fenwix

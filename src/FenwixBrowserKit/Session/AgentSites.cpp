@@ -1,10 +1,7 @@
 #include "FenwixBrowserKit/Session/AgentSites.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
-#include "Platform/GLibPtr.h"
 #include "Platform/Json.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
@@ -12,8 +9,6 @@
 namespace Fenwix::AgentSites {
 
 namespace {
-
-using Platform::GRef;
 
 // The first non-empty piece of `text` split at `separator`, or the empty text.
 std::string firstPiece(std::string_view text, char separator) {
@@ -42,30 +37,13 @@ bool endsWithLabel(std::string_view host, std::string_view suffix) {
            host[host.size() - suffix.size() - 1] == '.';
 }
 
-struct ParsedURL {
-    std::string scheme;
-    std::optional<std::string> host;
-};
-
-std::optional<ParsedURL> parseURL(std::string_view text) {
-    std::string owned(text);
-    GRef<GUri> uri = Platform::adoptGRef(g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri)
-        return std::nullopt;
-    ParsedURL parsed;
-    if (const char* scheme = g_uri_get_scheme(uri.get()))
-        parsed.scheme = scheme;
-    if (const char* host = g_uri_get_host(uri.get()); host && *host)
-        parsed.host = host;
-    return parsed;
-}
-
 } // namespace
 
 std::optional<std::string> normalize(std::string_view typed) {
     std::string text = Platform::Unicode::lowercased(Platform::Unicode::trimmed(typed));
-    if (auto url = parseURL(text); url && !url->scheme.empty() && url->host)
-        text = *url->host;
+    // A whole address stands for its host, read as the engine reads the page's.
+    if (auto host = Platform::WebURL::hostOf(text))
+        text = *host;
     text = firstPiece(text, '/');
     while (true) {
         if (text.starts_with("*."))

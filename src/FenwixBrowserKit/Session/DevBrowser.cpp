@@ -102,7 +102,6 @@ void DevBrowser::setBrowserID(std::optional<std::string> id) {
     if (id == m_browserID)
         return;
     m_browserID = std::move(id);
-    m_browserIDChanged.emit();
 }
 
 std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
@@ -122,10 +121,8 @@ std::shared_ptr<DevBrowserTab> DevBrowser::makeTab(bool isPrivate) {
         // A window a page opens in a tab agents work in is such a tab too,
         // of the same owner: it loads once it is fenced.
         if (opener->credentialsFenced()) {
-            if (auto owner = self->m_owners.find(opener->tabID()); owner != self->m_owners.end()) {
+            if (auto owner = self->m_owners.find(opener->tabID()); owner != self->m_owners.end())
                 self->m_owners[opened->tabID()] = owner->second;
-                self->m_ownersChanged.emit();
-            }
             Platform::spawn(loadFenced(opened, url));
         } else {
             opened->load(url);
@@ -169,15 +166,8 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
                 self->record(weakTab);
         });
     };
-    // Noted when it happens: by the time the record step runs the load may be over.
-    auto noteLoad = [weakSelf, weakTab] {
-        auto self = weakSelf.lock();
-        auto tab = weakTab.lock();
-        if (self && tab && tab->isLoading())
-            self->m_recorded[tab->tabID()].loading = true;
-    };
     auto& connections = m_observers[page->tabID()];
-    connections.add(page->signalChanged().connect([announceLater, recordLater, noteLoad](PageField field) {
+    connections.add(page->signalChanged().connect([announceLater, recordLater](PageField field) {
         switch (field) {
         case PageField::Url:
             announceLater();
@@ -187,7 +177,6 @@ void DevBrowser::observeTab(const std::shared_ptr<DevBrowserTab>& page) {
             recordLater();
             break;
         case PageField::IsLoading:
-            noteLoad();
             recordLater();
             announceLater();
             break;
@@ -212,15 +201,21 @@ void DevBrowser::record(const std::weak_ptr<DevBrowserTab>& weakTab) {
     auto page = weakTab.lock();
     if (!page || page->isPrivate() || page->isLoading())
         return;
+    // An error page, or what a site answered with an error status, is no
+    // place to go back to: neither a visit nor a title for one.
+    if (page->showsFailure())
+        return;
     auto url = page->webViewURL();
     auto title = page->webViewTitle().value_or("");
-    // A visit is one navigation (a reload is another): the end of a load
-    // counts one, and so does a title that comes with a new address (a page
-    // that moved on by script). A later title of the same page retitles its
-    // visit without counting, so a page that retitles itself in a loop stays
-    // one visit.
+    // A visit is one document shown (a reload is another): a download or a
+    // failed load shows none. A title that comes with a new address (a page
+    // that moved on by script) counts one too. A later title of the same page
+    // retitles its visit without counting, so a page that retitles itself in
+    // a loop stays one visit.
     auto& recorded = m_recorded[page->tabID()];
-    const bool newVisit = std::exchange(recorded.loading, false) || recorded.url != url;
+    const bool newVisit =
+        std::exchange(recorded.documents, page->documentsShown()) != page->documentsShown() ||
+        recorded.url != url;
     recorded.url = url;
     if (auto saved = newVisit ? suggestions().recordVisit(url, title) : suggestions().retitle(url, title);
         !saved)
@@ -331,7 +326,6 @@ bool DevBrowser::closeTab(const std::string& id) {
         if (auto last = m_agentTabs.find(key); last != m_agentTabs.end() && last->second == id)
             m_agentTabs.erase(last);
         m_owners.erase(owner);
-        m_ownersChanged.emit();
     }
     if (m_session)
         m_session->detach(id);
@@ -506,7 +500,6 @@ Task<void> DevBrowser::moveScreencast(std::weak_ptr<DevBrowserTab> from, std::we
 void DevBrowser::assign(const std::string& tabID, const AgentInfo& agent) {
     m_owners[tabID] = agent;
     m_agentTabs[agentKey(agent)] = tabID;
-    m_ownersChanged.emit();
     // An agent's own tab is fenced for its life; its calls that load or act
     // in it wait for that themselves.
     for (const auto& t : m_tabs)

@@ -69,7 +69,6 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     const std::optional<std::string>& browserID() const { return m_browserID; }
     const std::vector<std::string>& closedTabs() const { return m_closedTabs; }
     const std::map<std::string, Trellik::AgentInfo>& owners() const { return m_owners; }
-    const std::map<std::string, std::string>& agentTabs() const { return m_agentTabs; }
     const FenwixInfo& info() const { return m_info; }
     const Trellik::BrowserIdentity& identity() const { return m_identity; }
     FenwixLink& link() const { return *m_link; }
@@ -131,9 +130,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     sigc::signal<void()>& signalTabsChanged() { return m_tabsChanged; }
     sigc::signal<void()>& signalActiveChanged() { return m_activeChanged; }
     sigc::signal<void()>& signalAgentConnectedChanged() { return m_agentConnectedChanged; }
-    sigc::signal<void()>& signalBrowserIDChanged() { return m_browserIDChanged; }
     sigc::signal<void()>& signalClosedTabsChanged() { return m_closedTabsChanged; }
-    sigc::signal<void()>& signalOwnersChanged() { return m_ownersChanged; }
 
   private:
     // The address suggestions see the tabs through this.
@@ -185,7 +182,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     TabsForSuggestions m_tabsForSuggestions{*this};
     std::unique_ptr<Favorites> m_favorites;
     std::unique_ptr<AddressSuggestions> m_suggestions;
-    sigc::connection m_favoritesForSuggestions;
+    Platform::ScopedConnection m_favoritesForSuggestions;
 
     std::vector<std::shared_ptr<DevBrowserTab>> m_tabs;
     std::string m_activeID = "t1";
@@ -197,14 +194,14 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     std::optional<Platform::CancellationToken> m_hubTask;
     std::shared_ptr<HubSession> m_session;
     std::map<std::string, Platform::ConnectionSet> m_observers;
-    // Per tab: whether a load began since the last visit was counted, and
-    // the address of that visit.
+    // Per tab: how many documents it had shown when the last visit was
+    // counted, and the address of that visit.
     struct Recorded {
-        bool loading = false;
+        uint64_t documents = 0;
         std::optional<std::string> url;
     };
     std::map<std::string, Recorded> m_recorded;
-    sigc::connection m_pauseObserver;
+    Platform::ScopedConnection m_pauseObserver;
     std::weak_ptr<TabObserver> m_tabObserver;
     std::vector<std::string> m_closedTabs;
     std::map<std::string, Trellik::AgentInfo> m_owners;
@@ -218,9 +215,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     sigc::signal<void()> m_tabsChanged;
     sigc::signal<void()> m_activeChanged;
     sigc::signal<void()> m_agentConnectedChanged;
-    sigc::signal<void()> m_browserIDChanged;
     sigc::signal<void()> m_closedTabsChanged;
-    sigc::signal<void()> m_ownersChanged;
 };
 
 } // namespace Fenwix

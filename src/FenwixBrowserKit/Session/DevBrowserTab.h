@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,13 @@ class DevBrowserTab {
     virtual std::optional<std::string> shownURL() const { return webViewURL(); }
     virtual std::optional<std::string> webViewTitle() const = 0;
     virtual bool isLoading() const = 0;
+    // How many documents of its sites the tab has shown: one more at each
+    // navigation that shows what a site sent with no error status (a reload
+    // too); an error page, a download or a load that failed adds none.
+    virtual uint64_t documentsShown() const { return 0; }
+    // Whether the document shown tells of a failure: an error page, or what a
+    // site answered with an error status.
+    virtual bool showsFailure() const { return false; }
     // The web view's size in points (0 by 0 before it is laid out).
     virtual Trellik::Viewport viewSize() const = 0;
 

@@ -25,7 +25,6 @@ class HubSession : public std::enable_shared_from_this<HubSession> {
 
     const std::optional<Trellik::Frame>& welcomed() const { return m_welcomed; }
     void setWelcomed(Trellik::Frame welcome) { m_welcomed = std::move(welcome); }
-    bool hasPipe(const std::string& tabID) const { return m_pipes.contains(tabID); }
 
     // Gives a tab a pipe, runs its agent client over it and starts its reader.
     // Before the welcome nothing happens: the welcome attaches every tab.

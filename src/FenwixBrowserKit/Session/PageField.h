@@ -21,6 +21,8 @@ enum class PageField {
     LoadError,
     // The page's web process ended, or a load started a new one.
     WebProcessEnd,
+    // The page's web process stopped answering or answers again, or the person chose to wait for it.
+    WebProcessAnswering,
     IsPrivate,
     Dialog,
     // Agent activity.

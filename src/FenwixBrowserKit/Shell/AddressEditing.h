@@ -12,6 +12,7 @@
 #include "FenwixBrowserKit/Page/BrowserPage.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Task.h"
 
 namespace Fenwix {
@@ -40,6 +41,8 @@ class AddressEditing {
 
     const std::string& address() const { return m_address; }
     bool isEditing() const { return m_editing; }
+    // The field holds text the person typed and has not taken yet.
+    bool hasTypedText() const { return m_typed; }
     int64_t focusRequest() const { return m_focusRequest; }
     bool showingSuggestions() const { return m_showing; }
     // The row of the highlighted suggestion among those shown now: the
@@ -100,7 +103,7 @@ class AddressEditing {
     bool m_focusSelectsAll = true;
     bool m_showing = false;
     std::optional<std::string> m_highlighted;
-    sigc::connection m_pageConnection;
+    Platform::ScopedConnection m_pageConnection;
     std::vector<sigc::connection> m_storeConnections;
     sigc::signal<void()> m_changed;
     Platform::Lifetime m_lifetime;

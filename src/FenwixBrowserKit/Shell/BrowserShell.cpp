@@ -22,6 +22,8 @@
 #include "FenwixBrowserKit/Shell/CloseKeys.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/WebURL.h"
 
 namespace Fenwix {
 
@@ -41,7 +43,14 @@ void installShellStyles() {
                     ".fenwix-suggestions { padding: 4px; border-radius: 12px;"
                     " background-color: @theme_base_color; border: 0.5px solid alpha(currentColor, 0.15);"
                     " box-shadow: 0 6px 14px rgba(0, 0, 0, 0.18); }"
-                    ".fenwix-find-bar { padding: 6px 10px; border-radius: 8px; }");
+                    // The find bar floats over the page, whatever its colours: an opaque
+                    // surface of the style's own, with a line and a shadow that part it
+                    // from a page as light or as dark as the bar. The style's card
+                    // colour is translucent in dark, where the page shows through.
+                    ".fenwix-find-bar { padding: 6px 10px; border-radius: 8px;"
+                    " background-color: @popover_bg_color; color: @popover_fg_color;"
+                    " border: 1px solid alpha(currentColor, 0.15);"
+                    " box-shadow: 0 2px 8px rgba(0, 0, 0, 0.25); }");
 }
 
 void iconButton(Gtk::Button& button, const char* symbol, const std::string& label) {
@@ -62,15 +71,6 @@ const char* kindSymbol(AddressSuggestions::Suggestion::Kind kind) {
         return "square.on.square";
     }
     return "globe";
-}
-
-std::string hostOf(const std::string& url) {
-    auto start = url.find("://");
-    if (start == std::string::npos)
-        return {};
-    start += 3;
-    auto end = url.find_first_of("/?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 } // namespace
@@ -144,11 +144,10 @@ BrowserShell::~BrowserShell() {
          ancestor = gtk_widget_get_parent(ancestor)) {
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ancestor), "title-widget"))
             continue;
-        GtkWidget* title = nullptr;
-        g_object_get(ancestor, "title-widget", &title, nullptr);
-        if (title)
-            g_object_unref(title);
-        if (title == GTK_WIDGET(m_toolbar.gobj())) {
+        GtkWidget* held = nullptr;
+        g_object_get(ancestor, "title-widget", &held, nullptr);
+        const auto title = Platform::adoptGRef(held);
+        if (title.get() == GTK_WIDGET(m_toolbar.gobj())) {
             g_object_set(ancestor, "title-widget", nullptr, nullptr);
             break;
         }
@@ -239,7 +238,7 @@ void BrowserShell::buildToolbar() {
     for (auto& item : m_items) {
         if (!item.content)
             continue;
-        m_end.append(*item.content, item.label.empty() ? item.id : item.label);
+        m_end.append(*item.content, item.label.empty() ? item.id : item.label, item.symbol);
         m_toolbarWidgets[item.id] = item.content;
     }
     iconButton(m_shareDisabled, "square.and.arrow.up", "Share");
@@ -307,8 +306,6 @@ void BrowserShell::buildFindBar() {
         m_findBox.append(*b);
     }
     m_findBox.add_css_class("fenwix-find-bar");
-    m_findBox.add_css_class("card");
-    m_findBox.add_css_class("osd");
 
     m_findEntry.signal_changed().connect([this] {
         if (!m_syncingFind)
@@ -485,7 +482,7 @@ void BrowserShell::rebuildSuggestions() {
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
         std::string title = suggestion.title;
         if (title.empty())
-            title = hostOf(suggestion.url);
+            title = Platform::WebURL::hostOf(suggestion.url).value_or("");
         if (title.empty())
             title = suggestion.url;
         // Plain text: titles and addresses are the sites' own.

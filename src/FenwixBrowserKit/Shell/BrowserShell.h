@@ -26,6 +26,7 @@
 #include "FenwixBrowserKit/Shell/ToolbarLayout.h"
 #include "FenwixBrowserKit/Shell/ToolbarRow.h"
 #include "Platform/Clock.h"
+#include "Platform/ScopedConnection.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -40,6 +41,9 @@ struct BrowserToolbarItem {
     Gtk::Widget* content = nullptr;
     // Its name in the customisation dialog (the id when empty).
     std::string label = {};
+    // The symbol of its row in the overflow menu when its face is drawn
+    // rather than an icon (the icon it shows otherwise).
+    std::string symbol = {};
 };
 
 // The frame a browser window draws around one page: the toolbar (navigation,
@@ -175,9 +179,9 @@ class BrowserShell final : public Gtk::Box {
 
     bool m_syncingFind = false;
     int64_t m_lastFindFocus = 0;
-    sigc::connection m_pageConnection;
-    sigc::connection m_layoutConnection;
-    sigc::connection m_findFocusSoon;
+    Platform::ScopedConnection m_pageConnection;
+    Platform::ScopedConnection m_layoutConnection;
+    Platform::ScopedConnection m_findFocusSoon;
     sigc::signal<void()> m_titleChanged;
     GtkWindow* m_customize = nullptr;
 };

@@ -48,9 +48,6 @@ MacAddressField::MacAddressField(Host host, const State& state)
 }
 
 MacAddressField::~MacAddressField() {
-    m_focusSoon.disconnect();
-    m_focusOnMap.disconnect();
-    m_selectSoon.disconnect();
     stopCatchingKeys();
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "Platform/ScopedConnection.h"
+
 namespace Fenwix {
 
 // The address field of a browser window: a frameless entry that shows and
@@ -71,10 +73,10 @@ class MacAddressField final : public Gtk::Entry {
     bool m_focusing = false;
     Glib::RefPtr<Gtk::EventControllerFocus> m_focus;
     Glib::RefPtr<Gtk::EventControllerKey> m_keys;
-    sigc::connection m_focusSoon;
-    sigc::connection m_focusOnMap;
-    sigc::connection m_selectSoon;
-    sigc::connection m_rootChanged;
+    Platform::ScopedConnection m_focusSoon;
+    Platform::ScopedConnection m_focusOnMap;
+    Platform::ScopedConnection m_selectSoon;
+    Platform::ScopedConnection m_rootChanged;
     Glib::RefPtr<Gtk::EventControllerKey> m_pendingKeys;
     Gtk::Widget* m_pendingKeysOn = nullptr;
 };

@@ -4,10 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "FenwixBrowserKit/Page/PageDialog.h"
 #include "FenwixBrowserKit/Widgets/DataText.h"
+#include "Platform/MainContext.h"
 
 namespace Fenwix {
 namespace {
@@ -94,25 +96,22 @@ void PageDialogPresenter::present() {
         gtk_box_append(GTK_BOX(box), m_password);
         adw_message_dialog_set_extra_child(dialog, box);
     }
-    g_object_ref_sink(dialog);
+    m_shown = Platform::retainGRef(dialog);
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), this);
-    m_shown = dialog;
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void PageDialogPresenter::takeDown() {
     if (!m_shown)
         return;
-    AdwMessageDialog* dialog = m_shown;
-    m_shown = nullptr;
-    g_signal_handlers_disconnect_by_data(dialog, this);
+    const auto dialog = std::exchange(m_shown, nullptr);
+    g_signal_handlers_disconnect_by_data(dialog.get(), this);
     for (GtkWidget* entry : {m_text, m_user, m_password})
         if (entry)
             g_signal_handlers_disconnect_by_data(entry, this);
     m_text = m_user = m_password = nullptr;
     // A dialog replaced while shown leaves no window behind.
-    gtk_window_destroy(GTK_WINDOW(dialog));
-    g_object_unref(dialog);
+    gtk_window_destroy(GTK_WINDOW(dialog.get()));
 }
 
 void PageDialogPresenter::onChanged(GtkWidget* entry, gpointer data) {
@@ -128,7 +127,7 @@ void PageDialogPresenter::onChanged(GtkWidget* entry, gpointer data) {
 
 void PageDialogPresenter::onResponse(AdwMessageDialog* dialog, const char* response, gpointer data) {
     auto* self = static_cast<PageDialogPresenter*>(data);
-    if (dialog != self->m_shown)
+    if (dialog != self->m_shown.get())
         return;
     // The dialog closes itself after this; forget it first, since the answer
     // may bring the page's next dialog at once.
@@ -136,7 +135,7 @@ void PageDialogPresenter::onResponse(AdwMessageDialog* dialog, const char* respo
     for (GtkWidget* entry : {self->m_text, self->m_user, self->m_password})
         if (entry)
             g_signal_handlers_disconnect_by_data(entry, self);
-    self->m_shown = nullptr;
+    const auto answered = std::exchange(self->m_shown, nullptr);
     self->m_text = self->m_user = self->m_password = nullptr;
     const std::string id = response ? response : "";
     if (id == CloseResponse || id.empty()) {
@@ -148,14 +147,7 @@ void PageDialogPresenter::onResponse(AdwMessageDialog* dialog, const char* respo
     self->m_state.password.clear();
     // Once the dialog has finished its own response handling it is ended,
     // so that no answered dialog stays behind as a hidden window.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            gtk_window_destroy(GTK_WINDOW(data));
-            g_object_unref(data);
-            return G_SOURCE_REMOVE;
-        },
-        dialog, nullptr);
+    Platform::postToMain([answered] { gtk_window_destroy(GTK_WINDOW(answered.get())); });
 }
 
 } // namespace Fenwix

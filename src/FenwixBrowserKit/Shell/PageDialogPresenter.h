@@ -4,6 +4,8 @@
 #include <sigc++/connection.h>
 
 #include "FenwixBrowserKit/DevBrowser/DevBrowserModel.h"
+#include "Platform/GLibPtr.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -30,7 +32,7 @@ class PageDialogPresenter {
     // with it, unanswered, and sync() shows it again with what was typed.
     void withdraw();
     // The dialog shown, if any (for tests).
-    AdwMessageDialog* shownDialog() const { return m_shown; }
+    AdwMessageDialog* shownDialog() const { return m_shown.get(); }
     GtkWidget* textEntry() const { return m_text; }
     GtkWidget* userEntry() const { return m_user; }
     GtkWidget* passwordEntry() const { return m_password; }
@@ -45,11 +47,11 @@ class PageDialogPresenter {
     PendingDialog& m_dialogs;
     GtkWidget* m_anchor;
     DialogPresenterState m_state;
-    AdwMessageDialog* m_shown = nullptr;
+    Platform::GRef<AdwMessageDialog> m_shown;
     GtkWidget* m_text = nullptr;
     GtkWidget* m_user = nullptr;
     GtkWidget* m_password = nullptr;
-    sigc::connection m_connection;
+    Platform::ScopedConnection m_connection;
 };
 
 } // namespace Fenwix

@@ -142,12 +142,12 @@ void ToolbarRow::release() {
         child->unparent();
 }
 
-void ToolbarRow::append(Gtk::Widget& item, const std::string& name) {
+void ToolbarRow::append(Gtk::Widget& item, const std::string& name, const std::string& symbol) {
     // GTK keeps the children in the order they came: that list is the row's,
     // with the overflow button always last (drawn and picked on top).
     item.insert_before(*this, m_more);
 
-    MenuRow row{&item, Gtk::make_managed<Gtk::Button>(), Gtk::make_managed<Gtk::Image>()};
+    MenuRow row{&item, Gtk::make_managed<Gtk::Button>(), Gtk::make_managed<Gtk::Image>(), symbol};
     row.button->add_css_class("flat");
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     row.symbol->set_size_request(16, 16);
@@ -237,8 +237,10 @@ void ToolbarRow::syncOverflowRows() {
     for (const auto& row : m_rows) {
         const bool listed = isOverflowed(row.item) && row.item->get_visible();
         // The symbol the item shows now (a button may change its icon as it goes).
-        if (listed)
-            row.symbol->set_from_icon_name(symbolOf(*row.item));
+        if (listed) {
+            const auto shown = symbolOf(*row.item);
+            row.symbol->set_from_icon_name(shown.empty() ? row.fallback : shown);
+        }
         row.button->set_visible(listed);
     }
 }

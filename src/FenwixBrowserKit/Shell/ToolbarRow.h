@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ScopedConnection.h"
+
 namespace Fenwix {
 
 // A toolbar button's text that gives way when the toolbar is short of room:
@@ -51,7 +53,9 @@ class ToolbarRow final : public Gtk::Widget {
     ~ToolbarRow() override;
 
     // `name` is the item's row in the overflow menu (its symbol is the item's first).
-    void append(Gtk::Widget& item, const std::string& name);
+    // `symbol` names the icon of its overflow row when no icon shows on the
+    // item itself (a drawn mark).
+    void append(Gtk::Widget& item, const std::string& name, const std::string& symbol = {});
     // The visible items given less than their natural width at the last allocation.
     std::vector<Gtk::Widget*> squeezed() const;
     // The visible items in the overflow menu at the last allocation, in order.
@@ -90,13 +94,14 @@ class ToolbarRow final : public Gtk::Widget {
         Gtk::Widget* item = nullptr;
         Gtk::Button* button = nullptr;
         Gtk::Image* symbol = nullptr;
+        std::string fallback;
     };
     // One per item, made with it and kept: the menu shows those of the items that left.
     std::vector<MenuRow> m_rows;
     // Compared with the children, never followed.
     std::vector<const Gtk::Widget*> m_squeezed;
     std::map<const Gtk::Widget*, Kept> m_overflowed;
-    sigc::connection m_destroyed;
+    Platform::ScopedConnection m_destroyed;
 };
 
 // The toolbar's three parts: the leading items at their natural width, the

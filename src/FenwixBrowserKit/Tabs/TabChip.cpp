@@ -14,6 +14,7 @@
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Widgets/DisplayStyle.h"
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
 
 namespace Fenwix {
@@ -64,8 +65,7 @@ void releaseSoon(Gtk::Widget& child) {
         if (focus && (focus == &child || focus->is_ancestor(child)))
             root->unset_focus();
     }
-    GObject* kept = G_OBJECT(g_object_ref(child.gobj()));
-    Platform::postToMain([kept] { g_object_unref(kept); });
+    Platform::postToMain([kept = Platform::retainGRef(G_OBJECT(child.gobj()))] {});
 }
 
 // ---- ScaledBin -----------------------------------------------------------
@@ -190,7 +190,6 @@ TabChip::TabChip(std::shared_ptr<WebKitPage> page, bool active, bool closable, s
 }
 
 TabChip::~TabChip() {
-    m_pageConnection.disconnect();
     if (m_content.get_parent())
         m_content.unparent();
 }

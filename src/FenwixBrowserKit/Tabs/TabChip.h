@@ -16,6 +16,7 @@
 #include "FenwixBrowserKit/Page/FaviconImage.h"
 #include "FenwixBrowserKit/Session/PageField.h"
 #include "FenwixBrowserKit/Tabs/TabModel.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Fenwix {
 
@@ -111,7 +112,7 @@ class TabChip final : public Glib::ExtraClassInit, public Gtk::Widget {
     ScaledBin m_faviconBin;
     Gtk::Label m_title;
     Gtk::Button m_close;
-    sigc::connection m_pageConnection;
+    Platform::ScopedConnection m_pageConnection;
 };
 
 } // namespace Fenwix

@@ -2,12 +2,14 @@
 
 #include <vector>
 
+#include "Platform/GLibPtr.h"
+
 struct FenwixCountModel {
     GObject parent;
     unsigned count;
     // One object per position, kept: a list that finds the same object at a
     // position after a change keeps that row's widget instead of making a new one.
-    std::vector<GObject*>* items;
+    std::vector<Platform::GRef<GObject>>* items;
 };
 struct FenwixCountModelClass {
     GObjectClass parent;
@@ -20,8 +22,6 @@ G_DEFINE_TYPE_WITH_CODE(FenwixCountModel, fenwix_count_model, G_TYPE_OBJECT,
 
 static void finalize(GObject* object) {
     auto* self = reinterpret_cast<FenwixCountModel*>(object);
-    for (GObject* item : *self->items)
-        g_object_unref(item);
     delete self->items;
     G_OBJECT_CLASS(fenwix_count_model_parent_class)->finalize(object);
 }
@@ -31,7 +31,7 @@ static void fenwix_count_model_class_init(FenwixCountModelClass* klass) {
 }
 static void fenwix_count_model_init(FenwixCountModel* self) {
     self->count = 0;
-    self->items = new std::vector<GObject*>();
+    self->items = new std::vector<Platform::GRef<GObject>>();
 }
 
 static GType itemType(GListModel*) {
@@ -45,8 +45,8 @@ static gpointer item(GListModel* model, unsigned position) {
     if (position >= self->count)
         return nullptr;
     while (self->items->size() <= position)
-        self->items->push_back(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
-    return g_object_ref((*self->items)[position]);
+        self->items->push_back(Platform::adoptGRef(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr))));
+    return g_object_ref((*self->items)[position].get());
 }
 
 static void fenwix_count_model_iface_init(GListModelInterface* iface) {

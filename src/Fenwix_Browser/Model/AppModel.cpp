@@ -134,6 +134,8 @@ const std::optional<std::filesystem::path>& AppModel::setAside(const std::string
 template <typename T> void AppModel::storeList(const char* key, const std::vector<T>& list) {
     keepUnreadable(key);
     auto json = Platform::Json::encode(list);
+    // The lists are also in the machines file written below; the settings
+    // log a failed write, and no one chose this write to tell.
     if (!json || !m_environment.settings.setValue(key, std::move(json).value()))
         (void)m_environment.settings.remove(key);
     writeMachinesFile(destinations());
@@ -173,15 +175,15 @@ void AppModel::setPendingMachine(std::optional<std::string> id) {
     if (id == m_pendingMachine)
         return;
     m_pendingMachine = std::move(id);
-    m_pendingMachineChanged.emit();
 }
 
-void AppModel::setBrowserName(std::string name) {
+Platform::Result<void> AppModel::setBrowserName(std::string name) {
     bool changed = name != m_browserName;
     m_browserName = std::move(name);
-    (void)m_environment.settings.set(BrowserNameKey, m_browserName);
+    auto written = m_environment.settings.set(BrowserNameKey, m_browserName);
     if (changed)
         m_browserNameChanged.emit();
+    return written;
 }
 
 std::vector<Destination> AppModel::destinations() const {

@@ -13,6 +13,7 @@
 #include "FenwixBrowserKit/Links/Pairing.h"
 #include "Fenwix_Browser/Model/Destination.h"
 #include "Fenwix_Browser/Model/Machine.h"
+#include "Platform/Error.h"
 #include "Platform/Json.h"
 
 namespace Platform {
@@ -68,7 +69,8 @@ class AppModel {
     void setPendingPairing(std::optional<PairingCode> code);
     void setPendingLink(std::optional<std::string> url);
     void setPendingMachine(std::optional<std::string> id);
-    void setBrowserName(std::string name);
+    // The name is taken whether or not it could be stored; the answer says which.
+    Platform::Result<void> setBrowserName(std::string name);
 
     // This computer first (when the companion is installed), then the paired
     // Macs, then the saved Macs, each in list order.
@@ -93,7 +95,6 @@ class AppModel {
     sigc::signal<void()>& signalPairedMacsChanged() { return m_pairedMacsChanged; }
     sigc::signal<void()>& signalPendingPairingChanged() { return m_pendingPairingChanged; }
     sigc::signal<void()>& signalPendingLinkChanged() { return m_pendingLinkChanged; }
-    sigc::signal<void()>& signalPendingMachineChanged() { return m_pendingMachineChanged; }
     sigc::signal<void()>& signalBrowserNameChanged() { return m_browserNameChanged; }
 
   private:
@@ -121,7 +122,6 @@ class AppModel {
     sigc::signal<void()> m_pairedMacsChanged;
     sigc::signal<void()> m_pendingPairingChanged;
     sigc::signal<void()> m_pendingLinkChanged;
-    sigc::signal<void()> m_pendingMachineChanged;
     sigc::signal<void()> m_browserNameChanged;
 };
 

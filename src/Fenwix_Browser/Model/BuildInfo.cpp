@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "Fenwix_Browser/Model/BuildInfoValues.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix_Browser {
 
@@ -35,9 +36,8 @@ std::optional<std::string> BuildInfo::secret() const {
 std::optional<std::string> BuildInfo::updateFeedUrl() const {
     if (updateFeed.empty())
         return std::nullopt;
-    char* scheme = g_uri_parse_scheme(updateFeed.c_str());
-    const bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0;
-    g_free(scheme);
+    const Platform::GOwnedString scheme(g_uri_parse_scheme(updateFeed.c_str()));
+    const bool https = scheme && g_ascii_strcasecmp(scheme.get(), "https") == 0;
     if (!https)
         return std::nullopt;
     return updateFeed;

@@ -103,6 +103,8 @@ void MacSession::select(std::optional<Destination> destination) {
         return;
     std::string id = destination ? destination->id() : std::string();
     setDestination(std::move(destination));
+    // Only the next start's choice is lost when this is not written (the
+    // settings log it): the person's choice has taken effect.
     (void)m_settings.set(LastDestinationKey, id);
     Platform::spawn(connect());
 }

@@ -51,6 +51,30 @@ bool anyPopoverOpenIn(GtkWidget* root) {
     return false;
 }
 
+// The button of the window's chrome (the toolbar, the tab strip, the
+// favorites bar, the menu bar) under a click at (x, y), if any. It is kept
+// from taking the keys on the press: the page or the address field goes on
+// taking them after the button ran, and a Space or Return meant for the page
+// never runs the button again.
+GtkWidget* chromeButtonClicked(GtkWidget* window, GtkWidget* header, GtkWidget* tabBar, double x, double y) {
+    GtkWidget* picked = gtk_widget_pick(window, x, y, GTK_PICK_DEFAULT);
+    bool inChrome = false;
+    for (GtkWidget* w = picked; w && !inChrome; w = gtk_widget_get_parent(w))
+        inChrome = w == header || w == tabBar || GTK_IS_POPOVER_MENU_BAR(w) ||
+                   gtk_widget_has_css_class(w, "favorites-bar");
+    if (!inChrome)
+        return nullptr;
+    // The outermost button: a menu button holds a toggle button of its own.
+    GtkWidget* button = nullptr;
+    for (GtkWidget* w = picked; w; w = gtk_widget_get_parent(w))
+        if (GTK_IS_BUTTON(w) || GTK_IS_MENU_BUTTON(w) || GTK_IS_POPOVER_MENU_BAR(w)) {
+            // Before the button's own gesture, which grabs the focus on the press.
+            gtk_widget_set_focus_on_click(w, FALSE);
+            button = w;
+        }
+    return button;
+}
+
 // Keys that type nothing by themselves.
 bool isModifierKey(guint keyval) {
     switch (keyval) {
@@ -155,6 +179,8 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         m_personKeys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
         m_personKeys->signal_key_pressed().connect(
             [this](guint keyval, guint, Gdk::ModifierType state) {
+                if (!isModifierKey(keyval))
+                    setClickedChrome(nullptr);
                 return !isModifierKey(keyval) &&
                        m_layer.personKey(*this, keyval, static_cast<unsigned>(state));
             },
@@ -165,9 +191,20 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
         m_personClicks = Gtk::GestureClick::create();
         m_personClicks->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
         m_personClicks->set_button(0);
-        m_personClicks->signal_pressed().connect(
-            [this](int, double, double) { m_layer.personClicked(*this); });
+        m_personClicks->signal_pressed().connect([this](int, double x, double y) {
+            m_layer.personClicked(*this);
+            setClickedChrome(
+                chromeButtonClicked(GTK_WIDGET(gobj()), GTK_WIDGET(header), GTK_WIDGET(bar), x, y));
+        });
         add_controller(m_personClicks);
+        // A popover or menu gives the keys back to the button that opened it
+        // when it closes, after a choice too: a button the person clicked
+        // gives them on to the tab in front (its page, or an address typed
+        // and left in its field). A button reached with the keyboard keeps them.
+        m_handlers.emplace_back(
+            gobj(),
+            g_signal_connect_swapped(gobj(), "notify::focus-widget",
+                                     G_CALLBACK(+[](GroupWindow* self) { self->focusMoved(); }), this));
         m_handlers.emplace_back(
             gobj(), g_signal_connect_swapped(
                         gobj(), "notify::is-active",
@@ -185,6 +222,36 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     ~GroupWindow() override {
         // Gone before Gtk::Window tears its children down, which detaches every page.
         m_handlers.clear();
+        setClickedChrome(nullptr);
+    }
+
+    void setClickedChrome(GtkWidget* button) {
+        if (m_clickedChrome)
+            g_object_remove_weak_pointer(G_OBJECT(m_clickedChrome),
+                                         reinterpret_cast<gpointer*>(&m_clickedChrome));
+        m_clickedChrome = button;
+        if (m_clickedChrome)
+            g_object_add_weak_pointer(G_OBJECT(m_clickedChrome),
+                                      reinterpret_cast<gpointer*>(&m_clickedChrome));
+    }
+
+    void focusMoved() {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(gobj()));
+        if (!m_clickedChrome || !focus ||
+            (focus != m_clickedChrome && !gtk_widget_is_ancestor(focus, m_clickedChrome)))
+            return;
+        // After the popover's own closing, which is still under way; while
+        // it is open the keys are its own.
+        m_layer.post([alive = m_lifetime.watch(), this] {
+            if (alive.expired() || !m_clickedChrome)
+                return;
+            GtkWidget* now = gtk_root_get_focus(GTK_ROOT(gobj()));
+            if (!now || (now != m_clickedChrome && !gtk_widget_is_ancestor(now, m_clickedChrome)) ||
+                anyPopoverOpenIn(m_clickedChrome))
+                return;
+            if (AdwTabPage* selected = adw_tab_view_get_selected_page(view))
+                gtk_widget_grab_focus(adw_tab_page_get_child(selected));
+        });
     }
 
     bool on_close_request() override { return m_layer.closeRequested(*this); }
@@ -209,6 +276,9 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
     std::vector<Platform::SignalHandler> m_handlers;
     Glib::RefPtr<Gtk::EventControllerKey> m_personKeys;
     Glib::RefPtr<Gtk::GestureClick> m_personClicks;
+    // The chrome button of the person's last click, until a key comes.
+    GtkWidget* m_clickedChrome = nullptr;
+    Platform::Lifetime m_lifetime;
 };
 
 AdwTabWindows::AdwTabWindows(Gtk::Application* application, ContentFactory makeContent, ToolbarOf toolbarOf)
@@ -237,11 +307,6 @@ void AdwTabWindows::setHeaderStart(HeaderStart make) {
     m_headerStart = std::move(make);
     for (auto& [id, group] : m_groups)
         group->setHeaderStart(m_headerStart ? m_headerStart() : nullptr);
-}
-
-Gtk::Widget* AdwTabWindows::headerStart(GroupID group) const {
-    auto it = m_groups.find(group);
-    return it == m_groups.end() ? nullptr : it->second->start;
 }
 
 AdwTabWindows::GroupWindow* AdwTabWindows::groupOf(const WindowKey& key) const {
@@ -658,13 +723,15 @@ void AdwTabWindows::selectionChanged(GroupWindow& group) {
     // A tab that comes to the front takes the keys in its page (or its
     // address field): the focus left on the tab strip, or nowhere, would
     // send the next Space or Return to a widget the person does not see.
+    // The tab's content decides, also when the tab view gave the focus back
+    // to a widget inside it: an address the person typed there and left
+    // takes it before the page.
     if (AdwTabPage* shown = adw_tab_view_get_selected_page(group.view); shown && current != previous) {
         GtkWidget* content = adw_tab_page_get_child(shown);
         GtkWidget* bar = adw_header_bar_get_title_widget(group.header);
         GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(group.gobj()));
-        const bool inTab = focus && (gtk_widget_is_ancestor(focus, content) ||
-                                     (bar && (focus == bar || gtk_widget_is_ancestor(focus, bar))));
-        if (!inTab)
+        const bool inBar = focus && bar && (focus == bar || gtk_widget_is_ancestor(focus, bar));
+        if (!inBar)
             gtk_widget_grab_focus(content);
     }
     if (current) {

@@ -64,7 +64,6 @@ class AdwTabWindows final : public TabWindowLayer {
     // menu); applies to the open group windows too.
     using HeaderStart = std::function<Gtk::Widget*()>;
     void setHeaderStart(HeaderStart make);
-    Gtk::Widget* headerStart(GroupID group) const;
 
     // What the application and tests look at.
     std::vector<GroupID> groups() const;

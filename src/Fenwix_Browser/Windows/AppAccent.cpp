@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -56,7 +57,6 @@ AppAccent::AppAccent(Platform::Settings& settings)
 }
 
 AppAccent::~AppAccent() {
-    m_watch.disconnect();
     if (m_installed)
         if (auto display = Gdk::Display::get_default())
             Gtk::StyleContext::remove_provider_for_display(display, m_provider);
@@ -115,9 +115,7 @@ AccentPicker::AccentPicker(Platform::Settings& settings, int size)
     mark();
 }
 
-AccentPicker::~AccentPicker() {
-    m_watch.disconnect();
-}
+AccentPicker::~AccentPicker() = default;
 
 AccentChoice AccentPicker::selected() const {
     return storedChoice(m_settings);
@@ -175,7 +173,8 @@ void AccentPicker::addSwatch(AccentChoice choice) {
                                    title.c_str(), -1);
     button->signal_clicked().connect([this, choice] {
         // The chosen swatch chosen again stores the same value again.
-        (void)m_settings.set(Accent::SettingsKey, Accent::rawValue(choice));
+        FailedWriteAlert::show(GTK_WIDGET(gobj()),
+                               m_settings.set(Accent::SettingsKey, Accent::rawValue(choice)));
     });
     append(*button);
     m_swatches.push_back(button);

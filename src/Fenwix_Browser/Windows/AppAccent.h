@@ -9,6 +9,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Fenwix_Browser/Model/AccentChoice.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Platform {
 class Settings;
@@ -39,7 +40,7 @@ class AppAccent {
     Glib::RefPtr<Gtk::CssProvider> m_provider;
     bool m_installed = false;
     AccentChoice m_current = AccentChoice::System;
-    sigc::connection m_watch;
+    Platform::ScopedConnection m_watch;
 };
 
 // The row of accent swatches: System, the icon colours, the named colours,
@@ -61,7 +62,7 @@ class AccentPicker final : public Gtk::Box {
     int m_size;
     std::vector<Gtk::Button*> m_swatches;
     std::vector<AccentChoice> m_choices;
-    sigc::connection m_watch;
+    Platform::ScopedConnection m_watch;
 };
 
 } // namespace Fenwix

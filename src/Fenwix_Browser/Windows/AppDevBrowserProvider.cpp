@@ -8,6 +8,7 @@
 #include "FenwixBrowserKit/Pane/FenwixPane.h"
 #include "FenwixBrowserKit/Search/SearchPanel.h"
 #include "FenwixBrowserKit/Search/SitesView.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -18,13 +19,12 @@ AppDevBrowserProvider::AppDevBrowserProvider(std::shared_ptr<WebKitPage> page,
 namespace {
 
 // Lets a kept view go: out of wherever it is shown, then the provider's reference.
-void release(GtkWidget*& view) {
+void release(Platform::GRef<GtkWidget>& view) {
     if (!view)
         return;
-    if (gtk_widget_get_parent(view))
-        gtk_widget_unparent(view);
-    g_object_unref(view);
-    view = nullptr;
+    if (gtk_widget_get_parent(view.get()))
+        gtk_widget_unparent(view.get());
+    view.reset();
 }
 
 } // namespace
@@ -39,11 +39,9 @@ GtkWidget* AppDevBrowserProvider::devTools(WebKitPage& page) {
     // Only the provider's own page has a DevTools view here.
     if (&page != m_page.get())
         return nullptr;
-    if (!m_devTools) {
-        m_devTools = GTK_WIDGET(Gtk::make_managed<DevToolsView>(page)->gobj());
-        g_object_ref_sink(m_devTools);
-    }
-    return m_devTools;
+    if (!m_devTools)
+        m_devTools = Platform::retainGRef(GTK_WIDGET(Gtk::make_managed<DevToolsView>(page)->gobj()));
+    return m_devTools.get();
 }
 
 GtkWidget* AppDevBrowserProvider::serverPane(WebKitPage& page) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -37,7 +38,7 @@ class AppDevBrowserProvider final : public DevBrowserProvider {
   private:
     std::shared_ptr<WebKitPage> m_page;
     AddressSuggestions* m_suggestions;
-    GtkWidget* m_devTools = nullptr;
+    Platform::GRef<GtkWidget> m_devTools;
 };
 
 } // namespace Fenwix

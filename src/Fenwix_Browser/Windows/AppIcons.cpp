@@ -12,6 +12,8 @@
 #include <numbers>
 #include <system_error>
 
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Settings.h"
 
 namespace Fenwix {
@@ -102,23 +104,20 @@ bool AppIcons::apply(AppIconColor color) {
 void AppIcons::announce() {
     if (!hasSessionBus())
         return;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
+    auto bus = Platform::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
         return;
-    }
-    g_dbus_connection_emit_signal(bus, nullptr, ObjectPath, Interface, Member, nullptr, nullptr);
+    g_dbus_connection_emit_signal(bus.get(), nullptr, ObjectPath, Interface, Member, nullptr, nullptr);
     // Out before the icon changes.
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
 }
 
-bool AppIcons::select(AppIconColor color) {
+AppIcons::Selected AppIcons::select(AppIconColor color) {
     // Stored and announced whatever applying answers.
-    (void)m_settings.set(AppIcon::SettingsKey, AppIcon::rawValue(color));
+    Selected selected{m_settings.set(AppIcon::SettingsKey, AppIcon::rawValue(color))};
     announce();
-    return apply(color);
+    selected.applied = apply(color);
+    return selected;
 }
 
 std::optional<fs::path> AppIcons::previewFile(AppIconColor color) const {
@@ -230,7 +229,9 @@ void AppIconPicker::choose(AppIconColor color) {
     m_chosen = color;
     redraw();
     markChosen();
-    m_failed = !m_icons.select(color);
+    const auto selected = m_icons.select(color);
+    FailedWriteAlert::show(GTK_WIDGET(gobj()), selected.stored);
+    m_failed = !selected.applied;
     if (m_failed)
         m_chosen = previous;
     m_failure.set_visible(m_failed);

@@ -12,6 +12,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Fenwix_Browser/Model/AppIconColor.h"
+#include "Platform/Error.h"
 
 namespace Platform {
 class Settings;
@@ -40,8 +41,13 @@ class AppIcons {
     // and without a readable one nothing changes and the answer is false.
     bool apply(AppIconColor color);
     // Stores the choice (the settings file is written at once), announces
-    // it when there is a session bus, then applies it; applying's answer.
-    bool select(AppIconColor color);
+    // it when there is a session bus, then applies it, whether or not it
+    // could be stored.
+    struct Selected {
+        Platform::Result<void> stored;
+        bool applied = false;
+    };
+    Selected select(AppIconColor color);
     // The preview of `color`, none when its file is missing.
     std::optional<std::filesystem::path> previewFile(AppIconColor color) const;
     // The icon name the windows use now.

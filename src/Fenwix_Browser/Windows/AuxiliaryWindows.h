@@ -66,7 +66,6 @@ class AuxiliaryWindows {
     bool registerContent(const std::string& id, ContentFactory content);
     // The content and frame of an id of the caller's own.
     void registerWindow(const std::string& id, Frame frame, ContentFactory content);
-    bool isRegistered(const std::string& id) const { return m_kinds.contains(id); }
 
     // Presents the one window of `id`, making it when none is open; none for an id nobody registered.
     Gtk::Window* open(const std::string& id);

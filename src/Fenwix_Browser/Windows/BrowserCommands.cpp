@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/Shell/BrowserCommandKeys.h"
 #include "Fenwix_Browser/Model/MacSession.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
 #include "TrellikProtocol/DevicePreset.h"
@@ -90,9 +91,6 @@ BrowserCommands::BrowserCommands(Dependencies dependencies) : m(std::move(depend
 
 BrowserCommands::~BrowserCommands() {
     m_connections.clear();
-    m_browserActive.disconnect();
-    m_browserTabs.disconnect();
-    m_pageChanged.disconnect();
 }
 
 WebKitPage* BrowserCommands::page() const {
@@ -249,8 +247,9 @@ Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserComma
             Gio::SimpleAction::create_bool(name, FavoritesBarSetting::shows(m.settings));
         action->signal_change_state().connect([this](const Glib::VariantBase& value) {
             // The window's favorites bar follows the setting; the check follows it too.
-            (void)m.settings.set(FavoritesBarSetting::key,
-                                 Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get());
+            FailedWriteAlert::show(
+                nullptr, m.settings.set(FavoritesBarSetting::key,
+                                        Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get()));
         });
         break;
     case CommandID::PauseAgents:

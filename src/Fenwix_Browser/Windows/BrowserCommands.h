@@ -106,11 +106,11 @@ class BrowserCommands {
     std::string m_devToolsLabel;
     std::string m_serverPaneLabel;
     Platform::ConnectionSet m_connections;
-    sigc::connection m_browserActive;
-    sigc::connection m_browserTabs;
+    Platform::ScopedConnection m_browserActive;
+    Platform::ScopedConnection m_browserTabs;
     // The page whose signal m_pageChanged follows; compared, never dereferenced.
     const WebKitPage* m_followed = nullptr;
-    sigc::connection m_pageChanged;
+    Platform::ScopedConnection m_pageChanged;
     std::unique_ptr<Gtk::ShortcutsWindow> m_shortcuts;
 };
 

@@ -100,9 +100,7 @@ WebExtensionsList::WebExtensionsList(WebExtensions& extensions, std::shared_ptr<
     syncError();
 }
 
-WebExtensionsList::~WebExtensionsList() {
-    m_loaded.disconnect();
-}
+WebExtensionsList::~WebExtensionsList() = default;
 
 std::optional<WebExtensionsList::RowParts> WebExtensionsList::row(const std::string& id) const {
     auto it = m_rowParts.find(id);

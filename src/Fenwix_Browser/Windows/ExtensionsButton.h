@@ -12,6 +12,7 @@
 #include <gtkmm/popover.h>
 
 #include "FenwixBrowserKit/Extensions/ExtensionViewsModel.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Gtk {
 class Window;
@@ -67,7 +68,7 @@ class WebExtensionsList : public Gtk::Box {
     Gtk::Label m_empty;
     Gtk::Box m_rows;
     std::map<std::string, RowParts> m_rowParts;
-    sigc::connection m_loaded;
+    Platform::ScopedConnection m_loaded;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);
 };
 

@@ -3,6 +3,7 @@
 #include <gtkmm/popovermenu.h>
 
 #include "FenwixBrowserKit/Widgets/SymbolIcons.h"
+#include "Platform/GLibPtr.h"
 
 namespace Fenwix {
 
@@ -28,13 +29,11 @@ void MacMenuButton::refresh() {
 namespace {
 
 std::string stringAttribute(const Glib::RefPtr<Gio::MenuModel>& model, int index, const char* name) {
-    GVariant* value =
-        g_menu_model_get_item_attribute_value(model->gobj(), index, name, G_VARIANT_TYPE_STRING);
+    auto value = Platform::adoptGRef(
+        g_menu_model_get_item_attribute_value(model->gobj(), index, name, G_VARIANT_TYPE_STRING));
     if (!value)
         return {};
-    std::string text = g_variant_get_string(value, nullptr);
-    g_variant_unref(value);
-    return text;
+    return g_variant_get_string(value.get(), nullptr);
 }
 
 } // namespace

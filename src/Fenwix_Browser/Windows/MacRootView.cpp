@@ -19,6 +19,7 @@
 #include "Fenwix_Browser/Windows/ExtensionsButton.h"
 #include "Fenwix_Browser/Windows/MacSheets.h"
 #include "Fenwix_Browser/Windows/PrivateBadge.h"
+#include "Platform/GLibPtr.h"
 #include <glibmm/markup.h>
 
 namespace Fenwix {
@@ -86,7 +87,6 @@ std::unique_ptr<AdwTabWindows> MacRootView::makeTabWindows(Gtk::Application* app
 }
 
 MacRootView::~MacRootView() {
-    m_addressOnMap.disconnect();
     m_sessionConnections.clear();
     m_pageConnections.clear();
 }
@@ -144,6 +144,21 @@ bool MacRootView::grab_focus_vfunc() {
     // A page's keys go to the page, else to its address field: never to the
     // favorites bar or another button, where a Space or Return would run it.
     if (m_shell) {
+        // Text the person typed in this tab's address field and left when
+        // the tab went to the back comes back with the focus in the field,
+        // the caret after it, to go on typing.
+        if (auto& address = m_shell->addressEditing(); address.hasTypedText()) {
+            address.requestFocus(address.address());
+            return true;
+        }
+        // A text field of this tab that had the keys before it went to the
+        // back (the find bar's) has them again; any other widget gives them
+        // to the page.
+        if (auto* root = get_root()) {
+            GtkWidget* focus = gtk_root_get_focus(root->gobj());
+            if (focus && GTK_IS_EDITABLE(focus) && gtk_widget_is_ancestor(focus, GTK_WIDGET(gobj())))
+                return true;
+        }
         if (!m_shell->focusPage())
             m_shell->addressEditing().requestFocus();
         return true;
@@ -247,8 +262,6 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
 
     if (!browser && !m_fallbackPause)
         m_fallbackPause = std::make_unique<AgentPause>(m_settings);
-    // The DevTools view is not given yet: the view shows none while the
-    // controls still set the page's switch.
     DevBrowserView::Options options{page, m_settings, browser ? browser->pause() : *m_fallbackPause,
                                     DownloadCenter::shared()};
     auto provider =
@@ -270,8 +283,9 @@ void MacRootView::showPage(const std::shared_ptr<WebKitPage>& page) {
                                *page, options.favorites, [openWindow] { openWindow("history"); },
                                [openWindow] { openWindow("favorites"); }),
                            "Bookmarks"});
-    options.items.push_back(BrowserToolbarItem{
-        "extension-actions", true, Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions"});
+    options.items.push_back(BrowserToolbarItem{"extension-actions", true,
+                                               Gtk::make_managed<ExtensionActionsItem>(), "Extension Actions",
+                                               SymbolIcons::iconName("puzzlepiece.extension")});
     options.items.push_back(downloadsToolbarItem(m_session));
     options.items.push_back(
         BrowserToolbarItem{"extensions", true, Gtk::make_managed<ExtensionsButton>(), "Extensions"});
@@ -331,19 +345,15 @@ void MacRootView::refreshIcon() {
                                        : SymbolIcons::iconName(status->state == Trellik::AgentState::Done
                                                                    ? "checkmark.circle.fill"
                                                                    : "exclamationmark.bubble.fill");
-        GIcon* icon = g_themed_icon_new(symbol.c_str());
-        m_windows.setIcon(m_key, icon);
-        g_object_unref(icon);
+        auto icon = Platform::adoptGRef(g_themed_icon_new(symbol.c_str()));
+        m_windows.setIcon(m_key, icon.get());
         return;
     }
     if (auto data = m_page->favicon(); data && !data->empty()) {
-        GBytes* bytes = g_bytes_new(data->data(), data->size());
-        GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
-        g_bytes_unref(bytes);
-        if (texture) {
+        auto bytes = Platform::adoptGRef(g_bytes_new(data->data(), data->size()));
+        if (auto texture = Platform::adoptGRef(gdk_texture_new_from_bytes(bytes.get(), nullptr))) {
             // A texture is an icon: the tab shows the site's own.
-            m_windows.setIcon(m_key, G_ICON(texture));
-            g_object_unref(texture);
+            m_windows.setIcon(m_key, G_ICON(texture.get()));
             return;
         }
     }

@@ -96,7 +96,7 @@ class MacRootView final : public Gtk::Box {
     Platform::ConnectionSet m_sessionConnections;
     Platform::ConnectionSet m_pageConnections;
     // A focus request for the address field waiting for the toolbar to show.
-    sigc::connection m_addressOnMap;
+    Platform::ScopedConnection m_addressOnMap;
     sigc::signal<void()> m_addMachine;
     std::unique_ptr<MacSheets> m_sheets;
     int m_openRequests = 0;

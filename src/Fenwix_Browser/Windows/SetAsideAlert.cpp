@@ -29,7 +29,6 @@ SetAsideAlert::SetAsideAlert(GtkApplication* application)
 
 SetAsideAlert::~SetAsideAlert() {
     *m_self = nullptr;
-    m_setAside.disconnect();
     if (m_windowAdded)
         g_signal_handler_disconnect(m_application, m_windowAdded);
 }

@@ -6,6 +6,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Platform/Files.h"
+#include "Platform/ScopedConnection.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _AdwMessageDialog AdwMessageDialog;
@@ -31,7 +32,7 @@ class SetAsideAlert {
     // What the message shows, oldest first.
     std::vector<Platform::Files::SetAside> m_files;
     AdwMessageDialog* m_dialog = nullptr;
-    sigc::connection m_setAside;
+    Platform::ScopedConnection m_setAside;
     unsigned long m_windowAdded = 0;
     std::shared_ptr<SetAsideAlert*> m_self;
 };

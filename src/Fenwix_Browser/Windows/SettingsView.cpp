@@ -13,6 +13,7 @@
 #include "Fenwix_Browser/Model/AppModel.h"
 #include "Fenwix_Browser/Windows/AppAccent.h"
 #include "Fenwix_Browser/Windows/AppIcons.h"
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Platform/MainContext.h"
 #include "Platform/Settings.h"
 #include "Platform/Task.h"
@@ -74,10 +75,10 @@ SettingsView::SettingsView(Dependencies dependencies)
       m_self(std::make_shared<SettingsView*>(this)) {
     set_size_request(Width, Height);
     // Held until this view goes: its handler is disconnected then.
-    m_stack = ADW_VIEW_STACK(g_object_ref_sink(adw_view_stack_new()));
+    m_stack = Platform::retainGRef(ADW_VIEW_STACK(adw_view_stack_new()));
     auto* header = adw_header_bar_new();
     auto* switcher = adw_view_switcher_title_new();
-    adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), m_stack);
+    adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), m_stack.get());
     adw_view_switcher_title_set_title(ADW_VIEW_SWITCHER_TITLE(switcher), "Settings");
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
     gtk_box_append(GTK_BOX(gobj()), header);
@@ -85,38 +86,37 @@ SettingsView::SettingsView(Dependencies dependencies)
     // scroll themselves and their labels wrap to the width they get.
     auto* frame = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(frame), GTK_WIDGET(m_stack));
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(frame), GTK_WIDGET(m_stack.get()));
     gtk_widget_set_vexpand(frame, true);
     gtk_box_append(GTK_BOX(gobj()), frame);
 
     adw_view_stack_page_set_icon_name(
-        adw_view_stack_add_titled(m_stack, makeGeneral()->gobj(), "general", "General"),
+        adw_view_stack_add_titled(m_stack.get(), makeGeneral()->gobj(), "general", "General"),
         "emblem-system-symbolic");
     adw_view_stack_page_set_icon_name(
-        adw_view_stack_add_titled(m_stack, makeKey()->gobj(), "ssh-key", "SSH Key"),
+        adw_view_stack_add_titled(m_stack.get(), makeKey()->gobj(), "ssh-key", "SSH Key"),
         "dialog-password-symbolic");
     adw_view_stack_page_set_icon_name(
-        adw_view_stack_add_titled(m_stack, makeAbout()->gobj(), "about", "About"), "help-about-symbolic");
+        adw_view_stack_add_titled(m_stack.get(), makeAbout()->gobj(), "about", "About"),
+        "help-about-symbolic");
     // The key is read again each time its page comes on screen.
-    g_signal_connect(m_stack, "notify::visible-child-name",
-                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                         auto* view = static_cast<SettingsView*>(data);
-                         if (g_strcmp0(adw_view_stack_get_visible_child_name(view->m_stack), "ssh-key") == 0)
-                             view->loadLine();
-                     }),
-                     this);
+    g_signal_connect(
+        m_stack.get(), "notify::visible-child-name", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+            auto* view = static_cast<SettingsView*>(data);
+            if (g_strcmp0(adw_view_stack_get_visible_child_name(view->m_stack.get()), "ssh-key") == 0)
+                view->loadLine();
+        }),
+        this);
 }
 
 SettingsView::~SettingsView() {
     *m_self = nullptr;
-    if (m_stack) {
-        g_signal_handlers_disconnect_by_data(m_stack, this);
-        g_object_unref(m_stack);
-    }
+    if (m_stack)
+        g_signal_handlers_disconnect_by_data(m_stack.get(), this);
 }
 
 void SettingsView::showPage(const std::string& name) {
-    adw_view_stack_set_visible_child_name(m_stack, name.c_str());
+    adw_view_stack_set_visible_child_name(m_stack.get(), name.c_str());
 }
 
 Gtk::Widget* SettingsView::makeGeneral() {
@@ -143,8 +143,10 @@ Gtk::Widget* SettingsView::makeGeneral() {
     gtk_editable_set_text(GTK_EDITABLE(m_browserName), m.model.browserName().c_str());
     // Stored at every keystroke, an empty name included.
     g_signal_connect(m_browserName, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
-                         static_cast<SettingsView*>(data)->m.model.setBrowserName(
-                             gtk_editable_get_text(editable));
+                         auto* self = static_cast<SettingsView*>(data);
+                         FailedWriteAlert::show(
+                             GTK_WIDGET(self->gobj()),
+                             self->m.model.setBrowserName(gtk_editable_get_text(editable)));
                      }),
                      this);
     section(page, "Agents", AgentsFooter, {GTK_WIDGET(m_browserName)});
@@ -171,7 +173,8 @@ Gtk::Widget* SettingsView::makeGeneral() {
     m_chromeWebStore.set_valign(Gtk::Align::CENTER);
     m_chromeWebStore.set_active(ChromeWebStore::isEnabled(&m.settings));
     m_chromeWebStore.property_active().signal_changed().connect([this] {
-        (void)m.settings.set(std::string(ChromeWebStore::SettingKey), m_chromeWebStore.get_active());
+        FailedWriteAlert::show(GTK_WIDGET(gobj()), m.settings.set(std::string(ChromeWebStore::SettingKey),
+                                                                  m_chromeWebStore.get_active()));
     });
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(m_chromeWebStore.gobj()));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), GTK_WIDGET(m_chromeWebStore.gobj()));
@@ -226,14 +229,14 @@ void SettingsView::addSite() {
         return;
     if (std::find(m_sites.begin(), m_sites.end(), *pattern) == m_sites.end())
         m_sites.push_back(*pattern);
-    (void)AgentSites::setPatterns(m.settings, m_sites);
+    FailedWriteAlert::show(GTK_WIDGET(gobj()), AgentSites::setPatterns(m.settings, m_sites));
     m_siteField.set_text("");
     rebuildSites();
 }
 
 void SettingsView::removeSite(const std::string& pattern) {
     std::erase(m_sites, pattern);
-    (void)AgentSites::setPatterns(m.settings, m_sites);
+    FailedWriteAlert::show(GTK_WIDGET(gobj()), AgentSites::setPatterns(m.settings, m_sites));
     rebuildSites();
 }
 

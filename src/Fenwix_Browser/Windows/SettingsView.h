@@ -15,6 +15,7 @@
 #include "Fenwix_Browser/Model/BuildInfo.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Platform/Error.h"
+#include "Platform/GLibPtr.h"
 
 typedef struct _AdwViewStack AdwViewStack;
 typedef struct _AdwEntryRow AdwEntryRow;
@@ -60,7 +61,7 @@ class SettingsView final : public Gtk::Box, public TitledWindowContent {
 
     // The pages: "general", "ssh-key", "about".
     void showPage(const std::string& name);
-    AdwViewStack* pages() const { return m_stack; }
+    AdwViewStack* pages() const { return m_stack.get(); }
 
     // General: the sites agents can use.
     const std::vector<std::string>& sites() const { return m_sites; }
@@ -96,7 +97,7 @@ class SettingsView final : public Gtk::Box, public TitledWindowContent {
     Dependencies m;
     std::string m_title = "Settings";
     sigc::signal<void()> m_titleChanged;
-    AdwViewStack* m_stack = nullptr;
+    Platform::GRef<AdwViewStack> m_stack;
 
     std::vector<std::string> m_sites;
     Gtk::Entry m_siteField;

@@ -6,6 +6,7 @@
 #include <sigc++/sigc++.h>
 
 #include "FenwixBrowserKit/Extensions/WebExtensions.h"
+#include "Platform/ScopedConnection.h"
 
 namespace Gtk {
 class Window;
@@ -40,7 +41,7 @@ class StoreInstallPresenter {
     Starter m_starter;
     std::unique_ptr<StoreInstallSheet> m_sheet;
     uint64_t m_serial = 0;
-    sigc::connection m_connection;
+    Platform::ScopedConnection m_connection;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);
 };
 

@@ -8,12 +8,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "FenwixBrowserKit/DevBrowser/DevBrowserControls.h"
 #include "FenwixBrowserKit/DevBrowser/DevBrowserView.h"
 #include "FenwixBrowserKit/DevBrowser/ResponsivePage.h"
 #include "FenwixBrowserKit/DevTools/DevToolsWindow.h"
@@ -23,6 +27,7 @@
 #include "FenwixBrowserKit/Session/AgentPause.h"
 #include "FenwixBrowserKit/Shell/PageDialogPresenter.h"
 #include "FenwixBrowserKit/Shell/ToolbarRow.h"
+#include "Platform/GLibPtr.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
@@ -181,11 +186,23 @@ TEST_F(DevBrowserViewTest, DevToolsMovesBetweenDockAndWindowKeepingItsDocument) 
     ASSERT_TRUE(runUntil([&] { return view->split()->get_position() > 0; }, 10s, "split placed"));
     snapshot(GTK_WIDGET(window->gobj()), "devtools-bottom.png");
 
-    // The DevTools control's "Dock" menu writes the shared setting.
-    view->controls(Fenwix::ControlPart::DevTools)
-        ->actions()
-        ->activate_action("dock", Glib::Variant<Glib::ustring>::create("window"));
-    EXPECT_EQ(settings->get<std::string>(Fenwix::DevToolsDockKey), "window");
+    // The DevTools control's "Dock" menu chooses through the command table's
+    // one action (the application's, which writes the shared setting).
+    auto* menu = adw_split_button_get_menu_model(
+        ADW_SPLIT_BUTTON(view->controls(Fenwix::ControlPart::DevTools)->devToolsButton()));
+    ASSERT_NE(menu, nullptr);
+    const auto docks = Platform::adoptGRef(g_menu_model_get_item_link(menu, 0, G_MENU_LINK_SECTION));
+    ASSERT_TRUE(docks);
+    std::vector<std::string> targets;
+    for (int i = 0; i < g_menu_model_get_n_items(docks.get()); ++i) {
+        Platform::GOwnedString action, target;
+        g_menu_model_get_item_attribute(docks.get(), i, G_MENU_ATTRIBUTE_ACTION, "s", action.out());
+        g_menu_model_get_item_attribute(docks.get(), i, G_MENU_ATTRIBUTE_TARGET, "s", target.out());
+        EXPECT_STREQ(action.get(), "app.devtools-dock");
+        targets.push_back(target ? target.get() : "");
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"bottom", "left", "right", "window"}));
+    setDock(DevToolsDock::Window);
     ASSERT_NE(devToolsWindow(), nullptr);
     EXPECT_FALSE(devToolsInView());
     EXPECT_EQ(view->split(), nullptr);
@@ -603,6 +620,73 @@ TEST_F(DevBrowserViewTest, APageWhoseWebProcessEndedSaysSoAndComesBackWithAReloa
         EXPECT_EQ(evaluateNow("document.title"), "\"Page A\"");
         EXPECT_EQ(std::string(view->shell().addressField().get_text()), url);
     }
+}
+
+// A page whose web process does not answer shows its last picture and takes
+// no input: the view says so, though not while the page waits on an alert.
+// Waiting hides the notice, which goes for good when the process answers again; Stop Page ends the process,
+// and the page then stops and comes back with a reload.
+TEST_F(DevBrowserViewTest, APageWhoseWebProcessDoesNotAnswerOffersToWaitOrStopIt) {
+    std::atomic<bool> release = false;
+    server.addHttpRoute("/busy", [&](const TestSupport::HttpRequest&) {
+        if (!release)
+            std::this_thread::sleep_for(50ms);
+        return TestSupport::HttpResponse{200, {{"Content-Type", "text/plain"}}, release ? "go" : "wait"};
+    });
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::string url = server.url("/a");
+    ASSERT_TRUE(loadAndWait(url));
+    ASSERT_TRUE(runUntil([&] { return page->title() == "Page A"; }, 10s, "the page's title"));
+    auto& cover = view->unansweredCover();
+    EXPECT_FALSE(cover.get_visible());
+    auto run = [&](const char* script) {
+        webkit_web_view_evaluate_javascript(page->webView(), script, -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    };
+
+    // A process that waits on the person (an alert) is not one that doesn't answer.
+    run("alert('Hello')");
+    ASSERT_TRUE(runUntil([&] { return page->dialogs().dialog().has_value(); }, 10s, "the alert"));
+    runFor(6s);
+    EXPECT_TRUE(page->webProcessAnswering());
+    EXPECT_FALSE(cover.get_visible());
+    page->dialogs().cancel();
+    ASSERT_TRUE(runUntil([&] { return !page->dialogs().dialog(); }, 10s, "the alert answered"));
+
+    // Busy until the test lets it go: synchronous requests keep the process from answering.
+    run("while (true) { const r = new XMLHttpRequest(); r.open('GET', '/busy', false); r.send();"
+        " if (r.responseText === 'go') break; }");
+    ASSERT_TRUE(runUntil([&] { return cover.get_visible(); }, 30s, "the notice"));
+    EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(cover.gobj())), "This page isn't answering");
+    EXPECT_TRUE(cover.get_child_visible());
+    EXPECT_EQ(view->unansweredWait().get_label(), "Wait");
+    EXPECT_EQ(view->unansweredStop().get_label(), "Stop Page");
+    EXPECT_FALSE(view->stoppedCover().get_visible());
+    snapshot(GTK_WIDGET(window->gobj()), "page-not-answering.png");
+    TestSupport::click(view->unansweredWait());
+    EXPECT_FALSE(cover.get_visible());
+    EXPECT_FALSE(page->webProcessAnswering());
+    release = true;
+    ASSERT_TRUE(runUntil([&] { return page->webProcessAnswering(); }, 30s, "the process answering again"));
+    EXPECT_FALSE(page->webProcessWaitedOn());
+    EXPECT_FALSE(cover.get_visible());
+    EXPECT_EQ(evaluateNow("document.title"), "\"Page A\"");
+
+    // Busy for good, unless stopped.
+    run("while (true) {}");
+    ASSERT_TRUE(runUntil([&] { return cover.get_visible(); }, 30s, "the notice again"));
+    TestSupport::click(view->unansweredStop());
+    ASSERT_TRUE(runUntil([&] { return view->stoppedCover().get_visible(); }, 20s, "the stopped cover"));
+    EXPECT_FALSE(cover.get_visible());
+    EXPECT_STREQ(adw_status_page_get_description(ADW_STATUS_PAGE(view->stoppedCover().gobj())),
+                 "The browser ended the web process that showed it.");
+    EXPECT_EQ(page->title(), "Page A");
+    TestSupport::click(view->stoppedReload());
+    ASSERT_TRUE(runUntil([&] { return !view->stoppedCover().get_visible(); }, 20s, "the cover to go"));
+    ASSERT_TRUE(runUntil([&] { return !page->isLoading() && page->title() == "Page A"; }, 20s,
+                         "the page loaded again"));
+    EXPECT_EQ(evaluateNow("document.title"), "\"Page A\"");
+    EXPECT_FALSE(cover.get_visible());
 }
 
 TEST_F(DevBrowserViewTest, DeviceFrameGrowsByTwiceTheDrag) {

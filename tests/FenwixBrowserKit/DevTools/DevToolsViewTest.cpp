@@ -41,6 +41,33 @@ bool frontendShows(WebKitWebView* frontend, const std::string& text) {
     return TestSupport::evaluateNow(frontend, script) == "true";
 }
 
+// A click on the Network tab, wherever the frontend's shadow roots hold it.
+const std::string ClickNetworkTab =
+    "(() => { const walk = (n) => { if (!n) return null; if (n.getAttribute && n.getAttribute('role') === "
+    "'tab' && n.textContent.trim() === 'Network') return n; if (n.shadowRoot) { const f = "
+    "walk(n.shadowRoot); "
+    "if (f) return f; } for (const c of n.children || []) { const f = walk(c); if (f) return f; } return "
+    "null; }; const tab = walk(document.documentElement); if (!tab) return false; for (const type of "
+    "['mousedown', 'mouseup', 'click']) tab.dispatchEvent(new MouseEvent(type, {bubbles: true, composed: "
+    "true, button: 0})); return true; })()";
+
+// Clicks the frontend's checkbox whose label reads `label` (its text sits
+// beside the box in the checkbox element's shadow root); false when there is none.
+std::string clickCheckbox(const std::string& label) {
+    return "(() => { const nameOf = (box) => { const root = box.getRootNode(); const text = "
+           "root.querySelector "
+           "&& root.querySelector('.dt-checkbox-text'); return (text ? text.textContent : "
+           "(box.closest('label') "
+           "|| {}).textContent || '').trim(); }; const walk = (n) => { if (!n) return null; if (n.localName "
+           "=== "
+           "'input' && n.type === 'checkbox' && nameOf(n) === '" +
+           label +
+           "') return n; if (n.shadowRoot) { const f = walk(n.shadowRoot); if (f) return f; } for (const c "
+           "of "
+           "n.children || []) { const f = walk(c); if (f) return f; } return null; }; const box = "
+           "walk(document.documentElement); if (!box) return false; box.click(); return box.checked; })()";
+}
+
 class DevToolsViewTest : public PageTest {
   protected:
     ~DevToolsViewTest() override {
@@ -219,18 +246,9 @@ TEST_F(DevToolsViewTest, TheRealFrontendsNetworkPanelListsTheDocumentItsStyleshe
     ASSERT_TRUE(
         TestSupport::runUntil([&] { return TestSupport::evaluateNow(frontend, "window.before") != "true"; },
                               30s, "the frontend to load again"));
-    // A click on the Network tab, wherever the frontend's shadow roots hold it.
-    const std::string clickNetwork =
-        "(() => { const walk = (n) => { if (!n) return null; if (n.getAttribute && n.getAttribute('role') "
-        "=== "
-        "'tab' && n.textContent.trim() === 'Network') return n; if (n.shadowRoot) { const f = "
-        "walk(n.shadowRoot); if (f) return f; } for (const c of n.children || []) { const f = walk(c); if "
-        "(f) "
-        "return f; } return null; }; const tab = walk(document.documentElement); if (!tab) return false; "
-        "for (const type of ['mousedown', 'mouseup', 'click']) tab.dispatchEvent(new MouseEvent(type, "
-        "{bubbles: true, composed: true, button: 0})); return true; })()";
-    ASSERT_TRUE(TestSupport::runUntil(
-        [&] { return TestSupport::evaluateNow(frontend, clickNetwork) == "true"; }, 30s, "the Network tab"));
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return TestSupport::evaluateNow(frontend, ClickNetworkTab) == "true"; },
+                              30s, "the Network tab"));
     for (const char* name : {"loads-page", "teal-style.css", "dot-image.png"})
         EXPECT_TRUE(TestSupport::runUntil(
             [&] {
@@ -242,6 +260,73 @@ TEST_F(DevToolsViewTest, TheRealFrontendsNetworkPanelListsTheDocumentItsStyleshe
             << name;
     TestSupport::runFor(500ms);
     TestSupport::saveWindowPicture(windows.back(), "devtools-network.png");
+    closeWindows();
+}
+
+// The Network panel offers every resource type as a filter and the switch
+// that turns the cache off; with it on, a visit asks the server again for
+// what the cache held, the page's own host and the others it loads from.
+TEST_F(DevToolsViewTest, TheRealFrontendsNetworkPanelFiltersEveryTypeAndItsDisableCacheReachesTheServer) {
+    auto folder = Fenwix::DevToolsResources::folder();
+    if (!folder || !fs::exists(*folder / "front_end" / "chii_app.html"))
+        GTEST_SKIP() << "the build has no DevTools frontend (configured with FENWIX_DEVTOOLS_FRONTEND=OFF)";
+    const TestSupport::HttpResponse cached{200, {{"Cache-Control", "max-age=3600"}}, "body { color: teal }"};
+    server.addHttpRoute("/kept-style.css", [&](const TestSupport::HttpRequest&) {
+        auto answer = cached;
+        answer.headers.emplace_back("Content-Type", "text/css");
+        return answer;
+    });
+    // The same server under another host name: a load from another site.
+    const std::string otherHost = "http://localhost:" + std::to_string(server.port());
+    server.serve("/cache-page",
+                 "<!doctype html><title>cache</title><link rel=\"stylesheet\" href=\"/kept-style.css\">"
+                 "<link rel=\"stylesheet\" href=\"" +
+                     otherHost + "/kept-style.css?other\"><p>cache</p>",
+                 "text/html");
+    auto fetches = [&](const std::string& host) {
+        int count = 0;
+        for (const auto& request : server.requests())
+            count += request.path == "/kept-style.css" && request.host == host;
+        return count;
+    };
+    makePage();
+    page().tools().setDevToolsVisible(true);
+    // Each visit at an address of its own: the load is a new one.
+    int visit = 0;
+    auto visitPage = [&] { return loadAndWait(server.url("/cache-page?visit=" + std::to_string(++visit))); };
+    ASSERT_TRUE(visitPage());
+    ASSERT_TRUE(visitPage());
+    ASSERT_EQ(fetches("127.0.0.1"), 1) << "the engine's cache keeps the style between visits";
+    ASSERT_EQ(fetches("localhost"), 1);
+
+    Fenwix::DevToolsView devTools(page());
+    windows.push_back(windowWith(devTools, 1400, 700));
+    auto* frontend = page().inspector().frontend();
+    ASSERT_TRUE(
+        TestSupport::runUntil([&] { return TestSupport::evaluateNow(frontend, ClickNetworkTab) == "true"; },
+                              60s, "the Network tab"));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return frontendShows(frontend, "Fetch/XHR"); }, 30s,
+                                      "the Network panel's filters"));
+    TestSupport::runFor(300ms);
+    for (const char* filter : {"Doc", "CSS", "JS", "Font", "Img", "Media", "WS", "Disable cache"})
+        EXPECT_TRUE(frontendShows(frontend, filter)) << "the Network panel does not offer " << filter;
+    // The page's loads listed (the replay waits a moment on the page's clock).
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] {
+            TestSupport::advanceClock(clock, 300ms);
+            return frontendShows(frontend, "kept-style.css?other");
+        },
+        30s, "the Network panel to list the other host's style"));
+    TestSupport::saveWindowPicture(windows.back(), "devtools-network-filters.png");
+
+    ASSERT_TRUE(TestSupport::runUntil(
+        [&] { return TestSupport::evaluateNow(frontend, clickCheckbox("Disable cache")) == "true"; }, 10s,
+        "the Disable cache checkbox"));
+    ASSERT_TRUE(TestSupport::runUntil([&] { return page().inspector().cacheDisabled(); }, 10s,
+                                      "the browser to hear the cache is off"));
+    ASSERT_TRUE(visitPage());
+    EXPECT_EQ(fetches("127.0.0.1"), 2) << "the page's own host's style came from the cache";
+    EXPECT_EQ(fetches("localhost"), 2) << "another host's style came from the cache";
     closeWindows();
 }
 

@@ -17,7 +17,8 @@ class OpenInTabsTest : public DevBrowserHarness {
     std::shared_ptr<DevBrowser> browser = makeBrowser();
 
     void TearDown() override {
-        TestSupport::syncWait(browser->shutDown());
+        if (browser)
+            TestSupport::syncWait(browser->shutDown());
         TestSupport::runFor(5ms);
     }
 
@@ -80,7 +81,21 @@ TEST_F(OpenInTabsTest, ALiveHubHearsOfEachTabOpenedByTheUser) {
                                                   "t4 https://3.test/ user", "t5 https://4.test/ user"}));
 }
 
+// A favorites bar holds its window's browser weakly: a link clicked while the
+// window closes finds the browser gone, and nothing opens or is sent.
 TEST_F(OpenInTabsTest, WithoutABrowserNothingOpens) {
-    FavoritesModel::openInNewTabs(nullptr, {"https://1.test/"});
-    EXPECT_EQ(browser->tabs().size(), 1u);
+    std::weak_ptr<DevBrowser> held = browser;
+    TestSupport::syncWait(browser->shutDown());
+    browser.reset();
+    ASSERT_TRUE(held.expired()) << "something else keeps the browser alive";
+    const size_t made = pages.size();
+
+    FavoritesModel::openInNewTabs(held.lock().get(), FavoritesModel::linkAddresses(folder()));
+    FavoritesModel::openInNewTabs(held.lock().get(), {});
+    TestSupport::runFor(5ms);
+
+    EXPECT_EQ(pages.size(), made) << "a tab was made for a browser that is gone";
+    for (const auto& [id, page] : pages)
+        EXPECT_FALSE(page->url()) << id << " loaded something";
+    EXPECT_TRUE(link->connections.empty());
 }

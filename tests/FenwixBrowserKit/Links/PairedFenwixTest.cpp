@@ -20,6 +20,10 @@
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforePairedFenwixTest =
+    TestSupport::PrivateKeyring::startBeforeTheTests();
+
 using Fenwix::PairedFenwix;
 using Fenwix::PairedMac;
 using Fenwix::PairingError;

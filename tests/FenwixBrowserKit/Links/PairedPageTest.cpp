@@ -18,6 +18,9 @@
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforePairedPageTest = TestSupport::PrivateKeyring::startBeforeTheTests();
+
 using namespace std::chrono_literals;
 
 TEST(PairedPage, LoadsADevSiteOfThePairedMacThroughTheRelay) {

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforePairingTest = TestSupport::PrivateKeyring::startBeforeTheTests();
+
 using Fenwix::PairedMac;
 using Fenwix::PairingCode;
 using Fenwix::PairingError;

@@ -212,6 +212,46 @@ TEST_F(NavigationTest, AnAddressWithoutRetryFailsAtOnce) {
     runUntil([&] { return !page().navigation().loadError(); }, 10s, "the failure to clear");
 }
 
+// The dev sites are reached only through the companion: when the way there
+// fails, the page says that Fenwix isn't running and how to start it, at the
+// address typed. A site elsewhere tells the engine's own failure.
+TEST_F(NavigationTest, ADevSiteThatCannotBeReachedSaysFenwixIsNotRunning) {
+    struct Case {
+        const char* name;
+        std::function<void()> go;
+        std::string url;
+        bool notRunning;
+    } cases[] = {
+        {"a mistyped site name", [&] { page().open("helo"); }, "https://helo.test/", true},
+        {"a site elsewhere", [&] { page().load("http://example.invalid/"); }, "http://example.invalid/",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page().load("about:blank");
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return page().url() == "about:blank" && !page().isLoading() &&
+                       !page().navigation().loadError();
+            },
+            10s, "a blank page"));
+        auto printed = failuresPrinted(c.go);
+        const std::string told = page().navigation().loadError().value_or("");
+        expectOneFailureLine(printed, told, c.url);
+        ASSERT_TRUE(
+            runUntil([&] { return page().url() == c.url && !page().isLoading(); }, 10s, "the failure shown"));
+        const bool saysNotRunning = told.find("Fenwix isn't running") != std::string::npos &&
+                                    told.find("\u201Cfenwix serve\u201D") != std::string::npos;
+        EXPECT_EQ(saysNotRunning, c.notRunning) << told;
+        if (c.notRunning) {
+            EXPECT_NE(told.find("helo.test"), std::string::npos) << told;
+            EXPECT_TRUE(
+                runUntil([&] { return page().title() == "Fenwix isn't running"; }, 10s, "the page's title"));
+            EXPECT_NE(evaluateNow("document.body.innerText").find("Start it with"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(NavigationTest, OpenArmsTheRetryAndLoadDisarmsIt) {
     page().open("");
     EXPECT_FALSE(page().navigation().fallback());
@@ -358,6 +398,90 @@ TEST_F(PageTest, ALinkWithTheDownloadAttributeDownloadsWhatItPointsAt) {
         runUntil([&] { return made.url() == elsewhere.url("/other.html") && made.title() == "Other"; }, 10s,
                  "the other origin's link to open its document"));
     EXPECT_EQ(center.items().size(), all);
+}
+
+// What a site answers with an error status is a page, never a download: the
+// site's own page when the view can show it, else the browser's, which names
+// the status; either way at the address asked for (after redirects), and an
+// agent that navigated there is told the status. "No content" leaves the page
+// as it was; a frame's error downloads nothing either.
+TEST_F(PageTest, AnErrorAnswerIsShownAsAPageAndNeverDownloaded) {
+    TestSupport::LoopbackServer server;
+    server.serve("/a", titled("A"), "text/html");
+    auto answer = [&](const std::string& path, unsigned status,
+                      std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+        server.addHttpRoute(path, [=](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse{status, headers, body};
+        });
+    };
+    answer("/missing", 404, {{"Content-Type", "text/html"}}, titled("Nothing here"));
+    answer("/forbidden", 403, {}, "");
+    answer("/broken", 500, {{"Content-Type", "application/json"}}, "{\"error\":\"broken\"}");
+    answer("/attached", 404,
+           {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=a.zip"}},
+           "PK");
+    answer("/moved", 302, {{"Location", "/forbidden"}}, "");
+    answer("/nothing", 204, {}, "");
+    server.serve("/framed",
+                 titled("Framed", "<iframe src='/forbidden'></iframe><iframe src='/attached'></iframe>"),
+                 "text/html");
+    auto& made = makePage();
+
+    struct Case {
+        const char* path;
+        std::string shownURL;   // the address the page shows afterwards
+        std::string shownTitle; // its title
+        std::string loadError;  // what the window tells of it; empty: nothing
+        std::string agentTold;  // what an agent's navigate answers; empty: success
+    };
+    const std::string host = "127.0.0.1";
+    const Case cases[] = {
+        {"/missing", server.url("/missing"), "Nothing here", "", "the site answered 404 Not Found"},
+        {"/forbidden", server.url("/forbidden"), "403 Forbidden", host + " answered 403 Forbidden.",
+         "the site answered 403 Forbidden"},
+        {"/broken", server.url("/broken"), "", "", "the site answered 500 Internal Server Error"},
+        {"/attached", server.url("/attached"), "404 Not Found", host + " answered 404 Not Found.",
+         "the site answered 404 Not Found"},
+        {"/moved", server.url("/forbidden"), "403 Forbidden", host + " answered 403 Forbidden.",
+         "the site answered 403 Forbidden"},
+        {"/nothing", server.url("/a"), "A", "", ""},
+        {"/framed", server.url("/framed"), "Framed", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(loadAndWait(server.url("/a")));
+        ASSERT_TRUE(runUntil([&] { return made.title() == "A"; }, 10s, "the first page"));
+        made.load(server.url(c.path));
+        EXPECT_TRUE(
+            runUntil([&] { return made.url() == c.shownURL && !made.isLoading(); }, 10s, "the answer shown"));
+        TestSupport::runFor(300ms);
+        EXPECT_EQ(made.url(), c.shownURL);
+        if (!c.shownTitle.empty()) {
+            EXPECT_TRUE(
+                runUntil([&] { return made.title() == c.shownTitle; }, 10s, "the title " + c.shownTitle));
+        }
+        EXPECT_EQ(made.navigation().loadError().value_or(""), c.loadError);
+        if (!c.loadError.empty()) {
+            EXPECT_NE(evaluateNow("document.body.innerText").find(c.loadError), std::string::npos)
+                << "the page says what the window says";
+        }
+
+        ASSERT_TRUE(loadAndWait(server.url("/a")));
+        auto told = TestSupport::syncWait(
+            made.execute("navigate", {{"url", Trellik::JSONValue(server.url(c.path))}}), 20s);
+        if (c.agentTold.empty()) {
+            EXPECT_TRUE(told) << told.error().message;
+        } else {
+            ASSERT_FALSE(told);
+            EXPECT_NE(told.error().message.find(c.agentTold), std::string::npos) << told.error().message;
+        }
+    }
+    TestSupport::runFor(500ms);
+    std::vector<std::string> downloaded;
+    for (const auto& item : Fenwix::DownloadCenter::shared().items())
+        if (item.source && item.source->starts_with(server.url("/")))
+            downloaded.push_back(*item.source);
+    EXPECT_EQ(downloaded, std::vector<std::string>{});
 }
 
 TEST_F(PageTest, ShuttingDownAnswersAPendingDialogCancel) {
@@ -583,6 +707,57 @@ TEST_F(PageTest, PagesOfOneStoreShareAWebProcessThatOutlivesAllButTheLast) {
     pages[2].reset();
     EXPECT_TRUE(runUntil([&] { return webProcesses() == before + 1; }, 10s, "the shared process to end"));
     EXPECT_EQ(TestSupport::evaluateNow(privatePage.webView(), "document.title"), "\"A\"");
+    pages.clear();
+    for (auto* window : windows)
+        gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// A script that never ends holds its web process, and every page in it. A
+// page made meanwhile runs in a process of its own and loads; closing the page
+// that does not answer ends the process, so that the pages it froze stop and
+// offer to reload instead of hanging; a private page shared none of it.
+TEST_F(PageTest, APageMadeBesideAHungPageLoadsAndClosingTheHungPageFreesTheOthers) {
+    TestSupport::LoopbackServer server;
+    server.serve("/a", titled("A"), "text/html");
+    std::vector<std::unique_ptr<Fenwix::WebKitPage>> pages;
+    std::vector<GtkWidget*> windows;
+    auto open = [&](std::shared_ptr<Fenwix::WebKitDataStore> over) -> Fenwix::WebKitPage& {
+        pages.push_back(std::make_unique<Fenwix::WebKitPage>(link, testInfo(), testIdentity(), over,
+                                                             "t" + std::to_string(pages.size()),
+                                                             Fenwix::WebKitPage::Services{*settings, clock}));
+        windows.push_back(gtk_window_new());
+        gtk_window_set_child(GTK_WINDOW(windows.back()), GTK_WIDGET(pages.back()->webView()));
+        gtk_window_present(GTK_WINDOW(windows.back()));
+        pages.back()->load(server.url("/a"));
+        return *pages.back();
+    };
+    auto loaded = [](const Fenwix::WebKitPage& p) { return p.title() == "A" && !p.isLoading(); };
+    auto& hung = open(store);
+    auto& frozen = open(store);
+    auto& privatePage = open(Fenwix::WebKitDataStore::ephemeral());
+    privatePage.setPrivate(true);
+    ASSERT_TRUE(runUntil([&] { return loaded(hung) && loaded(frozen) && loaded(privatePage); }, 20s,
+                         "every page loaded"));
+    webkit_web_view_evaluate_javascript(hung.webView(), "while (true) {}", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !hung.webProcessAnswering() && !frozen.webProcessAnswering(); }, 30s,
+                         "the process found not answering"));
+    EXPECT_TRUE(privatePage.webProcessAnswering());
+
+    auto& fresh = open(store);
+    EXPECT_TRUE(runUntil([&] { return loaded(fresh); }, 30s, "the new page loaded"));
+    EXPECT_EQ(TestSupport::evaluateNow(fresh.webView(), "document.title"), "\"A\"");
+    EXPECT_EQ(TestSupport::evaluateNow(privatePage.webView(), "document.title"), "\"A\"");
+
+    pages.front().reset();
+    ASSERT_TRUE(runUntil([&] { return frozen.webProcessEnd().has_value(); }, 30s, "the frozen page stopped"));
+    EXPECT_EQ(*frozen.webProcessEnd(), Trellik::WebProcessEnd::EndedByBrowser);
+    EXPECT_TRUE(frozen.webProcessAnswering());
+    EXPECT_FALSE(fresh.webProcessEnd());
+    EXPECT_EQ(TestSupport::evaluateNow(fresh.webView(), "document.title"), "\"A\"");
+    EXPECT_EQ(TestSupport::evaluateNow(privatePage.webView(), "document.title"), "\"A\"");
+    frozen.reload();
+    EXPECT_TRUE(runUntil([&] { return !frozen.webProcessEnd() && loaded(frozen); }, 30s, "the page back"));
     pages.clear();
     for (auto* window : windows)
         gtk_window_destroy(GTK_WINDOW(window));

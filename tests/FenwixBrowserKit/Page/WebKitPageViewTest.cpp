@@ -3,12 +3,14 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <string>
 
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "FenwixBrowserKit/Page/WebKitPageView.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/PageFixture.h"
+#include "Support/WindowKeys.h"
 
 namespace {
 
@@ -45,6 +47,51 @@ class WebKitPageViewTest : public PageTests::PageTest {
     TestSupport::LoopbackServer server;
     GtkWidget* m_window = nullptr;
 };
+
+// The print dialog closes with Escape as with its Cancel button, and nothing
+// reaches a window that is gone (GTK warns of each such call).
+TEST_F(WebKitPageViewTest, EscapeClosesThePrintDialogWithoutAWarning) {
+    auto& made = makePage();
+    show(shared(made));
+    ASSERT_TRUE(loadAndWait(server.url("/page")));
+    struct Seen {
+        int warnings = 0;
+        bool escaped = false;
+    } seen;
+    const guint handler = g_log_set_handler(
+        "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        +[](const char*, GLogLevelFlags, const char* message, gpointer data) {
+            ++static_cast<Seen*>(data)->warnings;
+            ADD_FAILURE() << message;
+        },
+        &seen);
+    // The dialog runs a loop of its own until it closes: this finds it there
+    // and presses Escape in it.
+    const guint escape = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            GListModel* windows = gtk_window_get_toplevels();
+            for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+                auto* window = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
+                const bool printDialog = std::string(G_OBJECT_TYPE_NAME(window)) == "GtkPrintUnixDialog" &&
+                                         gtk_widget_get_mapped(window);
+                if (printDialog)
+                    static_cast<Seen*>(data)->escaped = TestSupport::pressShortcutKey(window, GDK_KEY_Escape);
+                g_object_unref(window);
+                if (printDialog)
+                    return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    made.print();
+    TestSupport::runFor(200ms);
+    if (!seen.escaped)
+        g_source_remove(escape);
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_TRUE(seen.escaped) << "no print dialog to press Escape in";
+    EXPECT_EQ(seen.warnings, 0);
+}
 
 TEST_F(WebKitPageViewTest, AnotherHostShowsTheSameWebViewWithItsDocumentAsLeft) {
     auto& made = makePage();

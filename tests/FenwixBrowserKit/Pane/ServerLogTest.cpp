@@ -78,34 +78,6 @@ TEST(ServerLogTest, AnswersAndFailuresSetTheLinesTitleAndMessage) {
     }
 }
 
-TEST(ServerLogTest, ALaterAnswerSharesTheRowsShownUnderItsNewOnes) {
-    struct Case {
-        const char* what;
-        Lines before;
-        Lines now;
-        size_t shared;
-    };
-    const Case cases[] = {
-        {"new rows on top", {"C", "B", "A"}, {"E", "D", "C", "B", "A"}, 3},
-        {"the oldest dropped", {"C", "B", "A"}, {"E", "D", "C", "B"}, 2},
-        {"the same rows", {"C", "B", "A"}, {"C", "B", "A"}, 3},
-        {"repeated rows", {"X", "X"}, {"X", "X", "X"}, 2},
-        {"nothing in common", {"C", "B", "A"}, {"F", "E"}, 0},
-        {"rows in between differ", {"C", "B", "A"}, {"D", "C", "A"}, 0},
-        {"nothing before", {}, {"A"}, 0},
-        {"nothing now", {"A"}, {}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const size_t shared = ServerLog::sharedRows(c.before, c.now);
-        EXPECT_EQ(shared, c.shared);
-        // The new rows over the shared ones are the rows of now.
-        Lines rebuilt(c.now.begin(), c.now.end() - static_cast<long>(shared));
-        rebuilt.insert(rebuilt.end(), c.before.begin(), c.before.begin() + static_cast<long>(shared));
-        EXPECT_EQ(rebuilt, c.now);
-    }
-}
-
 TEST(PaneSectionTest, SectionsComeInPickerOrderAndAreNamedByTheirLabels) {
     std::vector<std::string_view> labels;
     for (auto section : AllPaneSections) {

@@ -226,6 +226,52 @@ TEST_F(SearchReportMakeTest, CollectorReadsThePage) {
     EXPECT_EQ(result["lang"], "");
 }
 
+// Many servers answer every path with their own page, or send a missing file
+// on to it: robots.txt and llms.txt are read only when the answer is a text
+// file of their own, never that page (a page with no HTML type included).
+TEST_F(SearchReportMakeTest, AnAnswerThatIsAPageIsNoTextFile) {
+    const std::string app = "<!doctype html><html><head><title>App</title></head><body>App</body></html>";
+    server.addHttpRoute("spa.test/*", [&](const HttpRequest&) { return html(app); });
+    server.addHttpRoute("untyped.test/*", [&](const HttpRequest& request) {
+        if (request.path == "/")
+            return html(app);
+        return HttpResponse{200, {}, "\n  <HTML><body>App</body></HTML>"};
+    });
+    server.addHttpRoute("moved.test/*", [&](const HttpRequest& request) {
+        if (request.path == "/")
+            return html(app);
+        return HttpResponse{302, {{"Location", "/"}}, ""};
+    });
+    server.addHttpRoute("texts.test/*", [&](const HttpRequest& request) {
+        if (request.path == "/robots.txt")
+            return plain("User-agent: *\nAllow: /\n");
+        if (request.path == "/llms.txt")
+            return HttpResponse{200, {{"Content-Type", "text/markdown"}}, "# Texts\n<b>bold</b>\n"};
+        return html(app);
+    });
+    struct Case {
+        const char* url;
+        Json robots;
+        Json llms;
+    } cases[] = {
+        {"http://spa.test/", nullptr, nullptr},
+        {"http://untyped.test/", nullptr, nullptr},
+        {"http://moved.test/", nullptr, nullptr},
+        {"http://texts.test/", "User-agent: *\nAllow: /\n", "# Texts\n<b>bold</b>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Json result = collectorResult(c.url);
+        EXPECT_EQ(result["robotsTxt"], c.robots);
+        EXPECT_EQ(result["llmsTxt"], c.llms);
+    }
+    auto report = reportOn("http://spa.test/");
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    const std::string shown = render(report.value());
+    EXPECT_NE(shown.find("info | No llms.txt"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("info | No robots.txt"), std::string::npos) << shown;
+}
+
 TEST_F(SearchReportMakeTest, FetchesCarryNoCookiesAndRunOneAfterTheOther) {
     std::mutex mutex;
     std::condition_variable changed;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
 
@@ -163,6 +165,179 @@ TEST_F(HubSessionTest, AgentsKeepTheirOwnTabs) {
     EXPECT_EQ(tabOf(call(6, "page_info", {}, claude)), browser->activeID());
     // A method the browser does not know still goes to a tab.
     EXPECT_EQ(tabOf(call(7, "dance", {}, claude)), browser->activeID());
+}
+
+TEST_F(HubSessionTest, AgentsOfOneKindKeepTheirOwnTabsApartByName) {
+    connectAndWelcome();
+    pages["t1"]->setPage("https://app.test/", "App", false);
+    // Two agents of one kind without a session, told apart by their names only.
+    const Trellik::AgentInfo alpha{"codex", std::string("alpha"), std::nullopt};
+    const Trellik::AgentInfo beta{"codex", std::string("beta"), std::nullopt};
+    EXPECT_EQ(tabOf(call(1, "navigate", {{"url", "https://app.test/a"}}, alpha)), "t2");
+    EXPECT_EQ(tabOf(call(2, "navigate", {{"url", "https://app.test/b"}}, beta)), "t3")
+        << "the second agent took the first one's tab";
+    EXPECT_EQ(tabOf(call(3, "page_info", {}, alpha)), "t2");
+    EXPECT_EQ(tabOf(call(4, "page_info", {}, beta)), "t3");
+    // The same name again is the same agent.
+    EXPECT_EQ(
+        tabOf(call(5, "page_info", {}, Trellik::AgentInfo{"codex", std::string("alpha"), std::nullopt})),
+        "t2");
+
+    auto mine = [&](const Trellik::AgentInfo& agent) {
+        std::vector<std::string> out;
+        for (const auto& info : browser->tabList(agent))
+            if (info.mine.value_or(false))
+                out.push_back(info.id);
+        return out;
+    };
+    EXPECT_EQ(mine(alpha), std::vector<std::string>{"t2"});
+    EXPECT_EQ(mine(beta), std::vector<std::string>{"t3"});
+    // Closing one's tab is refused to the other when the page is off limits to agents.
+    pages["t2"]->setPage("https://elsewhere.org/", "Other", false);
+    EXPECT_EQ(call(6, "close_tab", {{"id", "t2"}}, beta).error,
+              "that tab is on a site this browser doesn't let agents use, and it isn't yours; open a tab of "
+              "your own with new_tab");
+    EXPECT_FALSE(call(7, "close_tab", {{"id", "t2"}}, alpha).error);
+}
+
+// An agent's first navigate takes the front tab only while that tab is
+// blank, nobody's, and untouched by the person; otherwise it opens its own.
+TEST_F(HubSessionTest, AnAgentsFirstNavigateReusesABlankFrontTabNobodyUses) {
+    const Trellik::AgentInfo other{"claude", std::nullopt, std::string("s9")};
+    const struct Case {
+        const char* name;
+        std::function<void(DevBrowser&, FakeTab&)> front;
+        bool reused;
+    } cases[] = {
+        {"never loaded", [](DevBrowser&, FakeTab&) {}, true},
+        {"about:blank", [](DevBrowser&, FakeTab& t) { t.setPage("about:blank", "", false); }, true},
+        {"showing a page", [](DevBrowser&, FakeTab& t) { t.setPage("https://app.test/", "App", false); },
+         false},
+        {"blank, and the person typed in it",
+         [](DevBrowser& b, FakeTab& t) {
+             t.setPage("about:blank", "", false);
+             b.personTyped(t.tabID());
+         },
+         false},
+        {"blank, and another agent's",
+         [&](DevBrowser& b, FakeTab& t) {
+             t.setPage("about:blank", "", false);
+             b.assign(t.tabID(), other);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        pages.clear();
+        link->connections.clear();
+        browser = makeBrowser();
+        connectAndWelcome();
+        c.front(*browser, *pages["t1"]);
+        // The person's typing is long over: only what they typed in counts.
+        advance(DevBrowser::PersonPause);
+        size_t tabsFrames = hub().ofType("tabs").size();
+        auto nav = call(1, "navigate", {{"url", "https://app.test/a"}}, claude);
+        EXPECT_EQ(tabOf(nav), c.reused ? "t1" : "t2");
+        EXPECT_EQ(browser->tabs().size(), c.reused ? 1u : 2u);
+        std::vector<std::string> mine;
+        for (const auto& info : browser->tabList(claude))
+            if (info.mine.value_or(false))
+                mine.push_back(info.id);
+        EXPECT_EQ(mine, std::vector<std::string>{c.reused ? "t1" : "t2"});
+        bool announced = false;
+        for (size_t i = tabsFrames; i < hub().ofType("tabs").size(); ++i)
+            announced = announced || hub().ofType("tabs")[i].opened.has_value();
+        EXPECT_EQ(announced, !c.reused) << "a new tab, and only a new tab, is announced as opened";
+    }
+}
+
+// new_tab brings its tab to the front, unless asked not to; while the person
+// types or holds a menu in front, the tab waits behind until they pause.
+TEST_F(HubSessionTest, NewTabComesToTheFrontOnceThePersonPauses) {
+    bool holding = false;
+    const struct Case {
+        const char* name;
+        JSONValue::Object params;
+        std::function<void(DevBrowser&)> person;
+        std::function<void()> pause;
+        bool front;
+    } cases[] = {
+        {"at once", {}, [](DevBrowser&) {}, [] {}, true},
+        {"asked to stay behind", {{"activate", false}}, [](DevBrowser&) {}, [] {}, false},
+        {"after the person's typing",
+         {},
+         [](DevBrowser& b) { b.personTyped("t1"); },
+         [&] { advance(DevBrowser::PersonPause); },
+         true},
+        {"after the person lets a menu go",
+         {},
+         [&](DevBrowser& b) {
+             holding = true;
+             b.setPersonHolding([&] { return holding; });
+         },
+         [&] {
+             holding = false;
+             advance(1s);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        pages.clear();
+        link->connections.clear();
+        browser = makeBrowser();
+        connectAndWelcome();
+        c.person(*browser);
+        JSONValue::Object params = c.params;
+        params["url"] = "https://app.test/new";
+        Frame newTab = Frame::call(1, "new_tab", JSONValue(params));
+        newTab.agent = claude;
+        hub().sendToBrowser(newTab);
+        ASSERT_TRUE(runUntil([&] { return pages.contains("t2") && browser->owners().contains("t2"); }));
+        const bool waits = c.front && browser->personBusy();
+        EXPECT_EQ(browser->activeID(), c.front && !waits ? "t2" : "t1");
+        size_t tabsFrames = hub().ofType("tabs").size();
+        c.pause();
+        advance(500ms);
+        EXPECT_EQ(browser->activeID(), c.front ? "t2" : "t1");
+        if (waits) {
+            ASSERT_TRUE(runUntil([&] { return hub().ofType("tabs").size() > tabsFrames; }));
+            auto tabs = hub().ofType("tabs").back();
+            ASSERT_TRUE(tabs.tabList);
+            for (const auto& info : *tabs.tabList)
+                EXPECT_EQ(info.active, info.id == "t2") << info.id;
+        }
+        // The answer tells where the tab stood when its page had loaded.
+        ASSERT_TRUE(runUntil([&] { return !hub().ofType("result").empty(); }));
+        if (!waits) {
+            EXPECT_EQ(hub().ofType("result").back().result->member("active")->boolValue(), c.front);
+        }
+        browser->setPersonHolding(nullptr);
+    }
+}
+
+TEST_F(HubSessionTest, AReorderThatChangesNothingSendsNoTabsFrame) {
+    browser->makeTab(false);
+    browser->makeTab(false);
+    connectAndWelcome();
+    TestSupport::runFor(5ms);
+    const size_t before = hub().ofType("tabs").size();
+    const std::vector<std::vector<std::string>> unchanged = {
+        {"t1", "t2", "t3"}, {"t1", "t2"}, {"t1", "t9", "t2", "t3"}, {"t1", "t1", "t2"}, {}};
+    for (const auto& order : unchanged)
+        browser->reorderTabs(order);
+    browser->reorderTabs({"t3", "t1", "t2"});
+    ASSERT_TRUE(runUntil([&] { return hub().ofType("tabs").size() > before; }));
+    TestSupport::runFor(5ms);
+    auto frames = hub().ofType("tabs");
+    ASSERT_EQ(frames.size(), before + 1) << "a reorder that changed nothing was announced";
+    ASSERT_TRUE(frames.back().tabList);
+    std::vector<std::string> order;
+    for (const auto& info : *frames.back().tabList)
+        order.push_back(info.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"t3", "t1", "t2"}));
 }
 
 TEST_F(HubSessionTest, BrowserAnswersTheTabCommands) {

@@ -310,12 +310,72 @@ TEST(AddressEditingTest, WithoutAStoreNoListOpensAndReturnOpensTheText) {
     advanceClock(clock, std::chrono::minutes(1));
 }
 
+// The view moves the focus when the counter changes, reading it after each
+// change signal: every request raises it by one and says so, however the
+// field stood and whatever was typed ahead.
 TEST(AddressEditingTest, EachFocusRequestRaisesTheCounterOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(World&)> before;
+        std::string typedAhead;
+        bool selectsAll;
+        std::string address;
+        bool listOpen;
+    };
+    const Case cases[] = {
+        {"the field shows the page's address", [](World&) {}, "", true, "https://blog.test/", false},
+        {"the person is typing", [](World& w) { w.type("shop"); }, "", true, "shop", true},
+        {"text typed ahead", [](World&) {}, "shop", false, "shop", true},
+        {"the same text typed ahead again", [](World& w) { w.type("shop"); }, "shop", false, "shop", true},
+        {"the page's own address typed ahead", [](World&) {}, "https://blog.test/", false,
+         "https://blog.test/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        c.before(w);
+        for (int request = 1; request <= 2; ++request) {
+            SCOPED_TRACE(request);
+            const auto before = w.editing->focusRequest();
+            std::vector<int64_t> seen;
+            auto watched =
+                w.editing->signalChanged().connect([&] { seen.push_back(w.editing->focusRequest()); });
+            w.editing->requestFocus(c.typedAhead);
+            watched.disconnect();
+            EXPECT_EQ(w.editing->focusRequest(), before + 1);
+            ASSERT_FALSE(seen.empty()) << "the view was not told of the request";
+            EXPECT_EQ(seen.back(), before + 1) << "the view last read the counter before it rose";
+            EXPECT_EQ(w.editing->focusSelectsAll(), c.selectsAll);
+            EXPECT_EQ(w.editing->address(), c.address);
+            EXPECT_EQ(!w.rows().empty(), c.listOpen);
+        }
+    }
+}
+
+// Typed back to the page's own address, the field shows no list: Up and Down
+// and Escape are the field's again, and Return opens the address itself.
+TEST(AddressEditingTest, TypingThePagesOwnAddressBackClosesTheList) {
     World w;
-    const auto before = w.editing->focusRequest();
-    w.editing->requestFocus();
-    w.editing->requestFocus();
-    EXPECT_EQ(w.editing->focusRequest(), before + 2);
+    w.page.navigate("https://shop.test/");
+    ASSERT_EQ(w.editing->address(), "https://shop.test/");
+    w.type("shop");
+    ASSERT_FALSE(w.rows().empty());
+    ASSERT_TRUE(w.editing->moveHighlight(1));
+
+    w.editing->setAddress("https://shop.test/");
+    EXPECT_TRUE(w.rows().empty());
+    EXPECT_EQ(w.editing->highlighted(), std::nullopt);
+    EXPECT_FALSE(w.editing->moveHighlight(1));
+    EXPECT_FALSE(w.editing->closeSuggestions()) << "no list: Escape is the field's";
+    EXPECT_FALSE(w.editing->revert()) << "the page's own address shows already";
+
+    // One more character opens the list again.
+    w.editing->setAddress("https://shop.test/o");
+    EXPECT_FALSE(w.rows().empty());
+    w.editing->setAddress("https://shop.test/");
+    w.editing->submit();
+    EXPECT_EQ(w.page.opens, std::vector<std::string>{"https://shop.test/"});
+    EXPECT_TRUE(w.page.loads.empty());
 }
 
 } // namespace

@@ -187,6 +187,109 @@ TEST_F(BrowserShellTest, CtrlFFindsAndAMissingWordShowsNotFound) {
     EXPECT_EQ(shell->findField().get_text().raw(), "");
 }
 
+// The window as it is drawn now, pixel by pixel.
+class Picture {
+  public:
+    explicit Picture(GtkWidget* window) {
+        auto paintable = Platform::adoptGRef(gtk_widget_paintable_new(window));
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable.get(), snapshot, gtk_widget_get_width(window),
+                               gtk_widget_get_height(window));
+        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+        if (!node)
+            return;
+        auto texture = Platform::adoptGRef(
+            gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, nullptr));
+        gsk_render_node_unref(node);
+        m_width = gdk_texture_get_width(texture.get());
+        m_height = gdk_texture_get_height(texture.get());
+        m_data.resize(size_t(m_width) * size_t(m_height) * 4);
+        gdk_texture_download(texture.get(), m_data.data(), size_t(m_width) * 4);
+    }
+    // Relative luminance of the pixel at (x, y), 0 (black) to 1 (white).
+    double luminance(int x, int y) const {
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+            return -1;
+        // Cairo's ARGB32 in memory order on a little-endian machine: blue, green, red, alpha.
+        const guchar* p = &m_data[(size_t(y) * size_t(m_width) + size_t(x)) * 4];
+        return (0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]) / 255.0;
+    }
+    // How far apart the lightest and darkest pixels of `widget` are: text or
+    // an icon drawn legibly spreads them, one lost in its background does not.
+    double spread(Gtk::Widget& widget, GtkWidget* window) const {
+        graphene_rect_t bounds;
+        if (!gtk_widget_compute_bounds(widget.gobj(), window, &bounds))
+            return 0;
+        double lightest = 0, darkest = 1;
+        for (int y = int(bounds.origin.y); y < int(bounds.origin.y + bounds.size.height); ++y)
+            for (int x = int(bounds.origin.x); x < int(bounds.origin.x + bounds.size.width); ++x) {
+                const double l = luminance(x, y);
+                if (l < 0)
+                    continue;
+                lightest = std::max(lightest, l);
+                darkest = std::min(darkest, l);
+            }
+        return lightest - darkest;
+    }
+
+  private:
+    int m_width = 0, m_height = 0;
+    std::vector<guchar> m_data;
+};
+
+// The find bar over a white page and over a black one, in the light style
+// and the dark: its field, its "Not found" and its arrows stand out from the
+// bar, and the bar is the same whatever page lies under it.
+TEST_F(BrowserShellTest, TheFindBarIsLegibleInLightAndDarkOverAnyPage) {
+    adw_init();
+    server.addHttpRoute("/white", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{200,
+                                         {{"Content-Type", "text/html"}},
+                                         "<body style=\"background:#fff;color:#000\"><p>hello</p></body>"};
+    });
+    server.addHttpRoute("/black", [](const TestSupport::HttpRequest&) {
+        return TestSupport::HttpResponse{200,
+                                         {{"Content-Type", "text/html"}},
+                                         "<body style=\"background:#000;color:#fff\"><p>hello</p></body>"};
+    });
+    open();
+    AdwStyleManager* styles = adw_style_manager_get_default();
+    keys("key ctrl+f");
+    ASSERT_TRUE(runUntil([&] { return shell->findHasFocus(); }, 10s, "find field focused"));
+    keys("type --delay 30 zzqx");
+    GtkWidget* raw = GTK_WIDGET(window->gobj());
+    Gtk::Widget& bar = *shell->findBar().get_child();
+    for (auto [scheme, style] :
+         {std::pair{ADW_COLOR_SCHEME_FORCE_LIGHT, "light"}, std::pair{ADW_COLOR_SCHEME_FORCE_DARK, "dark"}}) {
+        adw_style_manager_set_color_scheme(styles, scheme);
+        std::optional<double> barOverWhite;
+        for (const char* under : {"white", "black"}) {
+            SCOPED_TRACE(std::string(style) + " over a " + under + " page");
+            ASSERT_TRUE(loadAndWait(server.url(std::string("/") + under)));
+            shell->findField().activate();
+            ASSERT_TRUE(runUntil([&] { return shell->notFoundLabel().get_visible(); }, 10s, "\"Not found\""));
+            runFor(400ms);
+            snapshot((std::string("shell-find-") + style + "-" + under + ".png").c_str());
+            Picture picture(raw);
+            EXPECT_GT(picture.spread(shell->notFoundLabel(), raw), 0.3) << "\"Not found\" is lost";
+            EXPECT_GT(picture.spread(shell->findField(), raw), 0.3) << "the field's words are lost";
+            auto* next = bar.get_last_child()->get_prev_sibling();
+            ASSERT_NE(next, nullptr);
+            EXPECT_GT(picture.spread(*next, raw), 0.3) << "the arrow is lost";
+            // A point of the bar's own padding, left of its icon.
+            graphene_rect_t bounds;
+            ASSERT_TRUE(gtk_widget_compute_bounds(bar.gobj(), raw, &bounds));
+            const double own =
+                picture.luminance(int(bounds.origin.x) + 4, int(bounds.origin.y + bounds.size.height / 2));
+            if (!barOverWhite)
+                barOverWhite = own;
+            else
+                EXPECT_NEAR(own, *barOverWhite, 0.02) << "the page shows through the bar";
+        }
+    }
+    adw_style_manager_set_color_scheme(styles, ADW_COLOR_SCHEME_DEFAULT);
+}
+
 // An address on loopback whose server takes the connection and never
 // answers: a load from it stays under way until it is stopped.
 std::string hangingURL(const TestSupport::SilentListener& listener) {

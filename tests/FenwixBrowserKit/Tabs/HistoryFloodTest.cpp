@@ -4,7 +4,6 @@
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "FenwixBrowserKit/Session/DevBrowser.h"
 #include "FenwixBrowserKit/Stores/AddressSuggestions.h"
 #include "Platform/Settings.h"
+#include "Support/FolderWrites.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/SessionFakes.h"
@@ -47,30 +47,6 @@ constexpr const char* FloodPage = R"(<!doctype html><title>Flood 0</title>
   }, 1);
 </script>)";
 
-// Counts the files moved into place in one folder: an atomic write each.
-class Writes {
-  public:
-    explicit Writes(const fs::path& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO), 0) << folder;
-    }
-    ~Writes() { ::close(m_fd); }
-    int count() {
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
-                m_count += (event->mask & IN_MOVED_TO) ? 1 : 0;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return m_count;
-    }
-
-  private:
-    int m_fd;
-    int m_count = 0;
-};
-
 } // namespace
 
 TEST(HistoryFlood, APageRetitlingItselfEveryMillisecondIsOneVisitWrittenAFewTimesASecond) {
@@ -91,7 +67,7 @@ TEST(HistoryFlood, APageRetitlingItselfEveryMillisecondIsOneVisitWrittenAFewTime
     auto& history = browser->suggestions();
     ASSERT_TRUE(history.logFile());
     fs::create_directories(history.logFile()->parent_path());
-    Writes logWrites(history.logFile()->parent_path());
+    TestSupport::FolderWrites logWrites(history.logFile()->parent_path());
     int settingsWrites = 0;
     auto counted = settings->observe(history.historyKey(), [&] { ++settingsWrites; });
     auto& page = dynamic_cast<Fenwix::WebKitPage&>(browser->activeTab());

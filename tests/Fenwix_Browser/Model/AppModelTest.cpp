@@ -217,11 +217,11 @@ TEST_F(AppModelTest, SignalsOnlyOnChangeButSavesEveryTime) {
     model->signalMachinesChanged().connect([&] { ++machines; });
     settings->observe("browserName", [&] { ++writes; });
 
-    model->setBrowserName("Ana's Laptop");
+    ASSERT_TRUE(model->setBrowserName("Ana's Laptop"));
     EXPECT_EQ(names, 0);
     EXPECT_EQ(writes, 1) << "an equal name is still written";
     EXPECT_EQ(settings->get<std::string>("browserName"), "Ana's Laptop");
-    model->setBrowserName("");
+    ASSERT_TRUE(model->setBrowserName(""));
     EXPECT_EQ(names, 1);
     EXPECT_EQ(makeModel()->browserName(), "") << "an empty stored name stays empty";
 

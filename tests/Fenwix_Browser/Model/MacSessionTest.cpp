@@ -157,7 +157,7 @@ TEST(MacSessionTest, PortOutsideTheRangeFailsWithoutAnAttempt) {
 
 TEST(MacSessionTest, IdentityFields) {
     World world;
-    world.model.setBrowserName("Ana's Laptop");
+    ASSERT_TRUE(world.model.setBrowserName("Ana's Laptop"));
     world.model.setPairedMacs({pairedMac("abc", "Office")});
     world.model.setMachines({machine(StudioID, "Studio")});
     for (const auto& d : world.model.destinations()) {

@@ -244,6 +244,45 @@ const Case cases[] = {
          EXPECT_EQ(w.windows.activeWindow(), w.windowOf("t2"));
          EXPECT_EQ(w.windows.pending(), 0u);
      }},
+    // A window whose tab closed while tabs of both kinds wait takes one of its
+    // own kind: it stays in its group instead of moving across and back.
+    {"a private window that lost its tab takes the waiting private tab",
+     [](World& w) {
+         w.browser()->openTab(std::nullopt, true, "user", true);
+         w.settle();
+         const auto privateWindow = w.windowOf("t2");
+         const auto group = w.windows.group(privateWindow);
+         w.browser()->closeTab("t2");
+         w.browser()->openTab(std::nullopt, false, "user");
+         w.browser()->openTab(std::nullopt, false, "user", true);
+         w.settle();
+         EXPECT_EQ(w.windowOf("t4"), privateWindow);
+         EXPECT_EQ(w.windows.group(privateWindow), group);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.shown(), (Shown{{"t1", "t3"}, {"t4"}}));
+         EXPECT_EQ(w.windows.tabKind(w.windowOf("t4")), Fenwix::TabKind::Private);
+         EXPECT_EQ(w.windows.opened(), 3u);
+     }},
+    {"a normal window that lost its tab takes the waiting normal tab",
+     [](World& w) {
+         w.browser()->openTab(std::nullopt, false, "user");
+         w.settle();
+         const auto normalWindow = w.windowOf("t2");
+         const auto group = w.windows.group(normalWindow);
+         w.browser()->closeTab("t2");
+         w.browser()->openTab(std::nullopt, false, "user", true);
+         w.browser()->openTab(std::nullopt, false, "user");
+         w.settle();
+         EXPECT_EQ(w.windowOf("t4"), normalWindow);
+         EXPECT_EQ(w.windows.group(normalWindow), group);
+     },
+     [](World& w) {
+         EXPECT_EQ(w.shown(), (Shown{{"t1", "t4"}, {"t3"}}));
+         EXPECT_EQ(w.windows.tabKind(w.windowOf("t4")), Fenwix::TabKind::Normal);
+         EXPECT_EQ(w.windows.tabKind(w.windowOf("t3")), Fenwix::TabKind::Private);
+         EXPECT_EQ(w.windows.opened(), 3u);
+     }},
     {"a tab closed by an agent closes its window",
      [](World& w) {
          w.browser()->openTab(std::nullopt, false, "user");

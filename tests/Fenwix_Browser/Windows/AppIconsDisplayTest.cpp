@@ -150,7 +150,7 @@ TEST_F(AppIconsOnBus, AChoiceIsStoredThenAnnouncedThenApplied) {
     ASSERT_TRUE(icons.apply(AppIconColor::Kiwi));
     EXPECT_EQ(icons.iconName(), AppID);
 
-    EXPECT_TRUE(icons.select(AppIconColor::Grape));
+    EXPECT_TRUE(icons.select(AppIconColor::Grape).applied);
     EXPECT_EQ(settings->get<std::string>(AppIcon::SettingsKey), "grape");
     EXPECT_EQ(icons.iconName(), std::string(AppID) + ".grape");
     EXPECT_STREQ(gtk_window_get_default_icon_name(), (std::string(AppID) + ".grape").c_str());
@@ -166,7 +166,7 @@ TEST_F(AppIconsOnBus, AMissingIconKeepsTheValueStillAnnouncesAndKiwiAlwaysWorks)
     AppIcons icons(*settings, emptyResources.path(), AppID);
     ASSERT_TRUE(icons.apply(AppIconColor::Kiwi));
 
-    EXPECT_FALSE(icons.select(AppIconColor::Teal));
+    EXPECT_FALSE(icons.select(AppIconColor::Teal).applied);
     EXPECT_EQ(settings->get<std::string>(AppIcon::SettingsKey), "teal");
     EXPECT_EQ(icons.iconName(), AppID) << "the windows' icon changed";
     ASSERT_TRUE(runUntil([&] { return received() == 1; }, 10s, "the announcement of the failed choice"));
@@ -175,7 +175,7 @@ TEST_F(AppIconsOnBus, AMissingIconKeepsTheValueStillAnnouncesAndKiwiAlwaysWorks)
     std::ofstream(emptyResources.path() / "AppIcons" / "Berry.png") << "not an image";
     EXPECT_FALSE(icons.apply(AppIconColor::Berry));
 
-    EXPECT_TRUE(icons.select(AppIconColor::Kiwi));
+    EXPECT_TRUE(icons.select(AppIconColor::Kiwi).applied);
     EXPECT_EQ(settings->get<std::string>(AppIcon::SettingsKey), "kiwi");
     EXPECT_TRUE(runUntil([&] { return received() == 2; }, 10s, "the second announcement"));
 
@@ -230,7 +230,7 @@ TEST_F(AppIconsOnBus, AnX11WindowCarriesTheChosenIcon) {
     window.present();
     ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }, 10s, "the window"));
     const auto before = netWMIcon(window);
-    ASSERT_TRUE(icons.select(AppIconColor::Flame));
+    ASSERT_TRUE(icons.select(AppIconColor::Flame).applied);
     auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
     EXPECT_TRUE(theme->has_icon(icons.iconName())) << icons.iconName();
     windows.push_back(std::make_unique<Gtk::Window>());

@@ -41,6 +41,10 @@
 
 namespace {
 
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforeMacSheetsDisplayTest =
+    TestSupport::PrivateKeyring::startBeforeTheTests();
+
 using namespace Fenwix;
 using namespace std::chrono_literals;
 using TestSupport::FakeDiscovery;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +16,13 @@
 #include "FenwixBrowserKit/Session/AgentSites.h"
 #include "FenwixRemote/KeyStore.h"
 #include "Fenwix_Browser/Model/AppModel.h"
+#include "Fenwix_Browser/Windows/AppAccent.h"
 #include "Fenwix_Browser/Windows/AppIcons.h"
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Fenwix_Browser/Windows/SettingsView.h"
+#include "Platform/GLibPtr.h"
 #include "Platform/Keychain.h"
+#include "Platform/Log.h"
 #include "Platform/Settings.h"
 #include "Support/FakeKeychain.h"
 #include "Support/MainLoop.h"
@@ -29,6 +35,10 @@ using namespace Fenwix;
 using namespace TestSupport;
 
 namespace {
+
+// The whole binary's run meets the keyring first (see PrivateKeyring).
+[[maybe_unused]] const bool keyringBeforeSettingsViewDisplayTest =
+    TestSupport::PrivateKeyring::startBeforeTheTests();
 
 class SettingsWindow : public testing::Test {
   protected:
@@ -179,6 +189,66 @@ TEST_F(SettingsWindow, StoresTheBrowserNameAtEveryKeystroke) {
         auto fresh = Platform::Settings::open(folder / "settings.json");
         EXPECT_EQ(fresh->get<std::string>(AppModel::BrowserNameKey), std::optional<std::string>(typed));
     }
+}
+
+// Each control of the window whose change cannot be written (a folder
+// stands where the settings file goes) tells the person over the window, and
+// the failure is logged; keystrokes that keep failing update the one message.
+TEST_F(SettingsWindow, TellsThePersonWhenAChangeCannotBeSaved) {
+    open();
+    std::filesystem::remove(folder / "settings.json");
+    std::filesystem::create_directory(folder / "settings.json");
+    std::vector<std::string> logged;
+    Platform::LogCapture capture(
+        [&](Platform::LogLevel, std::string_view line) { logged.emplace_back(line); });
+    auto* accents = find<AccentPicker>(*view).at(0);
+    auto* icons = find<AppIconPicker>(*view).at(0);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the Chrome Web Store switch",
+         [&] { view->chromeWebStoreSwitch().set_active(!view->chromeWebStoreSwitch().get_active()); }},
+        {"a site added",
+         [&] {
+             view->siteField().set_text("example.com");
+             click(view->addSiteButton());
+         }},
+        {"the browser name, typed",
+         [&] {
+             for (const char* typed : {"D", "De", "Dev"})
+                 gtk_editable_set_text(GTK_EDITABLE(view->browserNameRow()), typed);
+         }},
+        {"an accent", [&] { click(*accents->swatches().back()); }},
+        {"an app icon", [&] { click(*icons->tiles().back()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logged.clear();
+        c.change();
+        runPending();
+        std::vector<AdwMessageDialog*> shown;
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto toplevel = Platform::adoptGRef(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+            if (ADW_IS_MESSAGE_DIALOG(toplevel.get()) &&
+                gtk_window_get_transient_for(toplevel.get()) == window->gobj())
+                shown.push_back(ADW_MESSAGE_DIALOG(toplevel.get()));
+        }
+        ASSERT_EQ(shown.size(), 1u) << "one message over the settings window";
+        EXPECT_STREQ(adw_message_dialog_get_heading(shown[0]), FailedWriteAlert::Heading);
+        const std::string body = adw_message_dialog_get_body(shown[0]);
+        EXPECT_NE(body.find("couldn't write your settings"), std::string::npos) << body;
+        EXPECT_NE(body.find("will not be kept"), std::string::npos) << body;
+        EXPECT_FALSE(logged.empty()) << "the failed write is logged";
+        for (const auto& line : logged)
+            EXPECT_NE(line.find("was not saved"), std::string::npos) << line;
+        gtk_window_destroy(GTK_WINDOW(shown[0]));
+        runPending();
+    }
+    // Nothing reached the file.
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.json"));
 }
 
 TEST_F(SettingsWindow, ShowsTheVersion) {

@@ -191,6 +191,39 @@ TEST_F(TabWindowsOnScreen, APrivateTabGetsAGroupWindowOfItsOwn) {
     EXPECT_TRUE(runUntil([&] { return adw_tab_bar_get_tabs_revealed(ADW_TAB_BAR(bar)); }, 5s, "the tab bar"));
 }
 
+// A private window whose tab closes while a normal and a private tab wait
+// takes the private one: it stays in its group window instead of crossing
+// into the normal group while a new window crosses the other way.
+TEST_F(TabWindowsOnScreen, AWindowThatLostItsTabTakesAWaitingTabOfItsOwnPrivacy) {
+    browser()->openTab(std::nullopt, true, "user", true);
+    ASSERT_TRUE(runUntil([&] { return session->assignments().size() == 2 && windows->groups().size() == 2; },
+                         20s, "the private group window"));
+    const auto privateWindow = windowOf("t2");
+    const auto group = windows->group(privateWindow);
+    ASSERT_TRUE(group);
+    auto* groupWindow = windows->groupWindow(*group);
+    // In one turn: the private tab closes, a normal and a private tab open behind.
+    browser()->closeTab("t2");
+    browser()->openTab(std::nullopt, false, "user");
+    browser()->openTab(std::nullopt, false, "user", true);
+    auto settled = [&] {
+        return session->assignments().size() == 3 && windows->groups().size() == 2 &&
+               !windowOf("t3").empty() && !windowOf("t4").empty() &&
+               windows->windowsInGroup(windowOf("t1")).size() == 2;
+    };
+    ASSERT_TRUE(runUntil(settled, 20s, "a window for each of the three tabs"));
+    TestSupport::runFor(300ms);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(windowOf("t4"), privateWindow) << "the private window took the normal tab";
+    EXPECT_EQ(windows->group(privateWindow), group);
+    EXPECT_EQ(windows->groupWindow(*group), groupWindow);
+    EXPECT_EQ(windows->tabKind(windowOf("t4")), TabKind::Private);
+    EXPECT_EQ(windows->windowsInGroup(windowOf("t1")),
+              (std::vector<WindowKey>{windowOf("t1"), windowOf("t3")}));
+    if (auto shown = windows->group(windowOf("t4")); shown && windows->groupWindow(*shown))
+        savePicture(*windows->groupWindow(*shown), "tab-windows-private-kept.png");
+}
+
 TEST_F(TabWindowsOnScreen, ClosingAPageClosesItsTabTheLastExcepted) {
     browser()->openTab(std::nullopt, false, "user");
     ASSERT_TRUE(runUntil([&] { return session->assignments().size() == 2; }, 20s, "two windows"));
@@ -447,6 +480,41 @@ TEST_F(ToolbarOnScreen, EveryItemIsWhollyShownOrInTheOverflowMenuInOrder) {
         ASSERT_TRUE(runUntil([&] { return !row.overflowButton().get_popover()->get_mapped(); }, 10s,
                              "the overflow menu to close"));
     }
+}
+
+// Every item gets a row with its symbol in the overflow menu, those whose
+// face is a drawn mark or the extensions' own pictures too.
+TEST_F(ToolbarOnScreen, EveryItemsRowInTheOverflowMenuHasASymbol) {
+    auto& row = shell->trailingItems();
+    std::vector<std::string> names;
+    // Ever larger text, until Search & Sharing, with its drawn mark, has left too.
+    for (double textScale = 3.0; textScale <= 6.0; textScale += 1.0) {
+        SCOPED_TRACE(textScale);
+        ASSERT_NO_FATAL_FAILURE(layOut(760, ADW_COLOR_SCHEME_FORCE_LIGHT, textScale));
+        if (row.overflowed().empty())
+            continue;
+        row.overflowButton().popup();
+        ASSERT_TRUE(runUntil([&] { return row.overflowButton().get_popover()->get_mapped(); }, 10s,
+                             "the overflow menu"));
+        names.clear();
+        for (auto* menuRow : row.overflowRows()) {
+            auto images = TestSupport::find<Gtk::Image>(*menuRow);
+            auto labels = TestSupport::find<Gtk::Label>(*menuRow);
+            ASSERT_EQ(images.size(), 1u);
+            ASSERT_EQ(labels.size(), 1u);
+            names.push_back(labels[0]->get_text());
+            EXPECT_FALSE(images[0]->get_icon_name().empty()) << names.back() << " has no symbol";
+        }
+        TestSupport::saveWindowPicture(GTK_WIDGET(row.overflowButton().get_popover()->gobj()),
+                                       "menu-text-" + std::to_string(int(textScale)) + ".png");
+        row.overflowButton().popdown();
+        ASSERT_TRUE(runUntil([&] { return !row.overflowButton().get_popover()->get_mapped(); }, 10s,
+                             "the overflow menu to close"));
+        if (std::find(names.begin(), names.end(), "Search & Sharing") != names.end())
+            break;
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "Search & Sharing"), names.end())
+        << "Search & Sharing never left the toolbar";
 }
 
 // Choosing an item in the overflow menu opens that item's own menu, pointing
