@@ -170,8 +170,12 @@ std::optional<Destination> destinationOf(const Head& head, uint16_t ownPort,
         std::tie(destination.host, destination.port) = *authority;
         return destination;
     }
+    // A WebSocket's handshake comes with its own scheme ("ws://host/path"):
+    // a plain HTTP request all the same.
     auto uri = Platform::adoptGRef(g_uri_parse(head.target.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-    if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "http") != 0 || !g_uri_get_host(uri.get()))
+    if (!uri || !g_uri_get_host(uri.get()) ||
+        (g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "http") != 0 &&
+         g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "ws") != 0))
         return std::nullopt;
     destination.host = g_uri_get_host(uri.get());
     destination.port = g_uri_get_port(uri.get()) > 0 ? static_cast<uint16_t>(g_uri_get_port(uri.get())) : 80;
@@ -197,21 +201,45 @@ std::optional<Destination> destinationOf(const Head& head, uint16_t ownPort,
     return destination;
 }
 
+// Whether the request asks to switch protocols (a WebSocket's handshake):
+// its "Upgrade" must reach the server, and the connection then carries the
+// new protocol both ways until one side ends it.
+bool asksUpgrade(const Head& head) {
+    auto upgrade = head.header("Upgrade");
+    auto connection = head.header("Connection");
+    if (!upgrade || upgrade->empty() || !connection)
+        return false;
+    for (std::string_view rest = *connection; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        std::string token(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        token.erase(0, token.find_first_not_of(" \t"));
+        token.erase(token.find_last_not_of(" \t") + 1);
+        if (g_ascii_strcasecmp(token.c_str(), "upgrade") == 0)
+            return true;
+    }
+    return false;
+}
+
 // The head that goes on: hop-by-hop and proxy headers dropped, one request
-// per connection, and the credential of the next proxy when there is one.
+// per connection (or the upgrade it asks for), and the credential of the
+// next proxy when there is one.
 std::string forwardedHead(const Head& head, const std::string& requestTarget,
                           const std::optional<std::string>& credential) {
+    const bool upgrade = asksUpgrade(head);
     std::string text = head.method + " " + requestTarget + " " + head.version + "\r\n";
     for (const auto& [name, value] : head.headers) {
         const std::string key = Platform::Unicode::asciiLowercased(name);
         if (key == "proxy-authorization" || key == "proxy-connection" || key == "connection" ||
-            key == "keep-alive")
+            key == "keep-alive" || (key == "upgrade" && !upgrade))
             continue;
         text += name + ": " + value + "\r\n";
     }
     if (credential)
         text += "Proxy-Authorization: " + *credential + "\r\n";
-    if (!head.method.empty() && head.method != "CONNECT")
+    if (upgrade)
+        text += "Connection: Upgrade\r\n";
+    else if (!head.method.empty() && head.method != "CONNECT")
         text += "Connection: close\r\n";
     return text + "\r\n";
 }

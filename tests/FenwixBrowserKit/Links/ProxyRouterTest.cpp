@@ -97,6 +97,58 @@ Answer get(const ProxyRouter& router, const std::string& url, const std::string&
     return answer;
 }
 
+// Opens a WebSocket through the router with libsoup, as a page's socket goes
+// through the engine's network process, sends "ping" and answers the echo
+// (empty when the socket did not open or nothing came back).
+std::string echoThrough(const ProxyRouter& router, const std::string& url, const std::string& password) {
+    auto resolver = Platform::adoptGRef(
+        g_simple_proxy_resolver_new(("http://127.0.0.1:" + std::to_string(router.port())).c_str(), nullptr));
+    auto session =
+        Platform::adoptGRef(soup_session_new_with_options("proxy-resolver", resolver.get(), nullptr));
+    auto message = Platform::adoptGRef(soup_message_new("GET", url.c_str()));
+    g_signal_connect(message.get(), "authenticate",
+                     G_CALLBACK(+[](SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer data) {
+                         if (!retrying)
+                             soup_auth_authenticate(auth, "fenwix", static_cast<std::string*>(data)->c_str());
+                         return FALSE;
+                     }),
+                     const_cast<std::string*>(&password));
+    struct State {
+        Platform::GRef<SoupWebsocketConnection> connection;
+        bool done = false;
+        std::string echo;
+    } state;
+    soup_session_websocket_connect_async(
+        session.get(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            s->connection = Platform::adoptGRef(
+                soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr));
+            s->done = true;
+        },
+        &state);
+    TestSupport::runUntil([&] { return state.done; }, 20s, "the WebSocket handshake");
+    if (!state.connection)
+        return "";
+    g_signal_connect(state.connection.get(), "message",
+                     G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* bytes, gpointer data) {
+                         gsize size = 0;
+                         const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                         static_cast<State*>(data)->echo.assign(text ? text : "", size);
+                     }),
+                     &state);
+    soup_websocket_connection_send_text(state.connection.get(), "ping");
+    TestSupport::runUntil([&] { return !state.echo.empty(); }, 20s, "the echo");
+    g_signal_handlers_disconnect_by_data(state.connection.get(), &state);
+    soup_websocket_connection_close(state.connection.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    TestSupport::runUntil(
+        [&] {
+            return soup_websocket_connection_get_state(state.connection.get()) == SOUP_WEBSOCKET_STATE_CLOSED;
+        },
+        5s, "the socket to close");
+    return state.echo;
+}
+
 // Sends `request` on a plain connection to the router and reads until it
 // closes; with `thenEnd` this side ends its sending after the request.
 std::string exchange(uint16_t port, const std::string& request, bool thenEnd = false) {
@@ -225,6 +277,30 @@ TEST_F(ProxyRouterTest, RefusesClientsWithoutItsCredentialAndKeepsTheRefusedRequ
     auto refused = exchange(router->port(), "CONNECT app.test:443 HTTP/1.1\r\nHost: app.test\r\n\r\n", true);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 407")) << refused;
     EXPECT_TRUE(upstreamSeen.all().empty());
+}
+
+// A dev server's live-reload socket and any page's WebSocket: the upgrade
+// goes through whole, to the dev site's proxy or straight to its host.
+TEST_F(ProxyRouterTest, CarriesWebSocketsToTheOtherProxyAndStraight) {
+    for (auto* server : {&upstream, &direct}) {
+        server->addWebSocketRoute("/live", {.onMessage = [](TestSupport::ServerSocket& socket,
+                                                            const TestSupport::WebSocketMessage& m) {
+                                      socket.sendText("echo " + m.data);
+                                  }});
+    }
+    const std::string directHost = "127.0.0.1:" + std::to_string(direct.port());
+    const std::string urls[] = {"ws://app.test/live", "http://app.test/live", "ws://" + directHost + "/live",
+                                "http://" + directHost + "/live"};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(echoThrough(*router, url, password), "echo ping");
+    }
+    ASSERT_EQ(upstream.sockets().size(), 2u);
+    EXPECT_EQ(upstream.sockets()[0]->handshake().host, "app.test");
+    EXPECT_EQ(upstream.sockets()[0]->handshake().header("Proxy-Authorization"),
+              "Basic ZGV2aWNlOnBhaXJpbmcgdG9rZW4=");
+    ASSERT_EQ(direct.sockets().size(), 2u);
+    EXPECT_FALSE(direct.sockets()[0]->handshake().header("Proxy-Authorization"));
 }
 
 } // namespace
