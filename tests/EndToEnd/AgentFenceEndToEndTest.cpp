@@ -126,6 +126,33 @@ class AgentFenceEndToEnd : public WelcomedBrowserTest {
         return HubAgent::call(*agent, ++m_lastCall, id, method, std::move(params), session);
     }
     static std::string error(const Value& answer) { return answer.value("error", "(answered)"); }
+    // Sends calls at once, then waits for the answers of all, in whatever
+    // order they come: each answer keyed by the method's place in `calls`.
+    std::map<size_t, Value> callAtOnce(const std::vector<std::pair<std::string, Value>>& calls) {
+        std::map<int64_t, size_t> places;
+        for (size_t place = 0; place < calls.size(); ++place) {
+            places[++m_lastCall] = place;
+            HubAgent::send(*agent, m_lastCall, id, calls[place].first, calls[place].second, "fence");
+        }
+        auto collect = [](Companion::HubConnection& hub,
+                          std::map<int64_t, size_t> awaited) -> Platform::Task<std::map<size_t, Value>> {
+            std::map<size_t, Value> answers;
+            while (!awaited.empty()) {
+                auto reply = co_await hub.receive();
+                if (!reply.ok())
+                    break;
+                if (reply->value("type", "") != "result")
+                    continue;
+                auto place = awaited.find(reply->value("id", int64_t(-1)));
+                if (place == awaited.end())
+                    continue;
+                answers[place->second] = *reply;
+                awaited.erase(place);
+            }
+            co_return answers;
+        };
+        return syncWait(collect(*agent, std::move(places)), 30s);
+    }
 
     WebKitPage& tab(const std::string& tabID) {
         auto* page = dynamic_cast<WebKitPage*>(browser->tab(tabID));
@@ -356,6 +383,62 @@ TEST_F(AgentFenceEndToEnd, WindowsAPageOpensAreWebPagesOnly) {
         else
             EXPECT_EQ(read["result"].value("text", ""), "opened") << read.dump();
     }
+}
+
+// A window a page opens is a tab like any other to the agent: its scripts
+// answer the agent's "evaluate" there, as they do in the tab the page came
+// from, in one the person's page opened, and in tabs made after, also while
+// another tab's script is still running.
+TEST_F(AgentFenceEndToEnd, ScriptsAnswerInWindowsPagesOpen) {
+    allowed.serve("/popup", "<title>Popup</title><p>popup</p>", "text/html");
+    allowed.serve("/again", "<title>Again</title><p>again</p>", "text/html");
+    const std::string front = browser->activeID();
+    const std::string own = agentsTab("/a", "Allowed A");
+    auto evaluated = [&](const std::string& tab, const std::string& script) {
+        auto answer = call("evaluate", {{"tab", tab}, {"script", script}});
+        return answer.contains("result") ? answer["result"].value("value", Value()).dump() : answer.dump();
+    };
+    auto opens = [&](const std::function<void()>& open) {
+        const size_t before = browser->tabs().size();
+        open();
+        EXPECT_TRUE(runUntil([&] { return browser->tabs().size() == before + 1; }, 10s, "the window"));
+        const std::string made = browser->tabs().back()->tabID();
+        EXPECT_TRUE(shows(made, allowed.url("/popup"), "Popup"));
+        return made;
+    };
+
+    const std::string agents =
+        opens([&] { ASSERT_EQ(evaluated(own, "window.open('/popup'); return 1"), "1"); });
+    EXPECT_EQ(evaluated(agents, "return document.title"), "\"Popup\"")
+        << "in the window the agent's page opened";
+    EXPECT_EQ(evaluated(own, "return document.title"), "\"Allowed A\"") << "in the page that opened it";
+
+    tab(agents).load(allowed.url("/again"));
+    ASSERT_TRUE(shows(agents, allowed.url("/again"), "Again"));
+    EXPECT_EQ(evaluated(agents, "return document.title"), "\"Again\"") << "once the window navigated";
+
+    // Both at once: each answer goes to the call made in its own tab.
+    auto both = callAtOnce({{"evaluate",
+                             {{"tab", own},
+                              {"script", "await new Promise(r => setTimeout(r, 300)); "
+                                         "return document.title"}}},
+                            {"evaluate", {{"tab", agents}, {"script", "return document.title"}}}});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0]["result"].value("value", Value()), "Allowed A") << both[0].dump();
+    EXPECT_EQ(both[1]["result"].value("value", Value()), "Again") << both[1].dump();
+
+    const std::string later = agentsTab("/a", "Allowed A");
+    EXPECT_EQ(evaluated(later, "return 2"), "2") << "in a tab made after the window";
+
+    // A window the person's page opens.
+    tab(front).load(allowed.url("/a"));
+    ASSERT_TRUE(shows(front, allowed.url("/a"), "Allowed A"));
+    const std::string persons = opens([&] {
+        webkit_web_view_evaluate_javascript(tab(front).webView(), "window.open('/popup')", -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(evaluated(persons, "return document.title"), "\"Popup\"")
+        << "in the window the person's page opened";
 }
 
 // Each fault a probe of the fence found, as a row: what an agent (or a page

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Platform/GLibPtr.h"
 #include "Support/BrowserProcess.h"
@@ -33,28 +34,42 @@ constexpr const char* Crashed =
 constexpr const char* EndedByBrowser =
     "the page's web process was ended by the browser; reload the tab or navigate it to bring the page back";
 
-TEST(WebProcessEndToEnd, TheAgentIsToldThePageCrashedAndItsReloadOrNavigateBringsItBack) {
+// The real browser under the stand-in's hub, with an agent connected and two
+// pages to load from a loopback server.
+class WebProcessEndToEnd : public testing::Test {
+  protected:
+    void start() {
+        StandIn::putToolOnPath();
+        ASSERT_TRUE(standIn.start());
+        server.serve("/shop", "<!doctype html><title>Shop</title><h1>Shop</h1>", "text/html");
+        server.serve("/second", "<!doctype html><title>Second</title><h1>Second</h1>", "text/html");
+        screen = TestSupport::ScreenPixels::open();
+        ASSERT_TRUE(screen);
+        browser = Platform::adoptGRef(TestSupport::startBrowser({}));
+        ASSERT_TRUE(browser);
+        TestSupport::watchEnd(browser.get(), ended);
+        pid = std::stoi(g_subprocess_get_identifier(browser.get()));
+        ASSERT_TRUE(runUntil([&] { return TestSupport::listedBrowsers().size() == 1; }, 60s,
+                             "the browser at the hub"));
+        browserID = TestSupport::listedBrowsers().front();
+        agent = HubAgent::connect(standIn);
+        ASSERT_TRUE(agent);
+    }
+
     TestSupport::OwnSessionBus bus;
     StandIn standIn;
-    StandIn::putToolOnPath();
-    ASSERT_TRUE(standIn.start());
     TestSupport::LoopbackServer server;
-    server.serve("/shop", "<!doctype html><title>Shop</title><h1>Shop</h1>", "text/html");
-    server.serve("/second", "<!doctype html><title>Second</title><h1>Second</h1>", "text/html");
-    auto screen = TestSupport::ScreenPixels::open();
-    ASSERT_TRUE(screen);
-
-    auto browser = Platform::adoptGRef(TestSupport::startBrowser({}));
-    ASSERT_TRUE(browser);
+    decltype(TestSupport::ScreenPixels::open()) screen;
+    Platform::GRef<GSubprocess> browser;
     bool ended = false;
-    TestSupport::watchEnd(browser.get(), ended);
-    const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
-    ASSERT_TRUE(
-        runUntil([&] { return TestSupport::listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
-    const std::string browserID = TestSupport::listedBrowsers().front();
-    auto agent = HubAgent::connect(standIn);
-    ASSERT_TRUE(agent);
+    int pid = 0;
+    std::string browserID;
+    decltype(HubAgent::connect(std::declval<StandIn&>())) agent;
     int64_t id = 0;
+};
+
+TEST_F(WebProcessEndToEnd, TheAgentIsToldThePageCrashedAndItsReloadOrNavigateBringsItBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
     auto call = [&](const std::string& method, Json params = Json::object()) {
         return HubAgent::call(*agent, ++id, browserID, method, std::move(params), "web-process");
     };
@@ -156,28 +171,8 @@ Platform::Task<std::map<int64_t, Json>> resultsOf(Companion::HubConnection& agen
 // tab runs in a process of its own and loads. The person sees that the page
 // does not answer, and Stop Page stops it: the call that waited on it is told
 // so, and a reload brings the page back. A tab that does not answer closes.
-TEST(WebProcessEndToEnd, APageThatDoesNotAnswerHoldsNothingElseAndThePersonCanStopIt) {
-    TestSupport::OwnSessionBus bus;
-    StandIn standIn;
-    StandIn::putToolOnPath();
-    ASSERT_TRUE(standIn.start());
-    TestSupport::LoopbackServer server;
-    server.serve("/shop", "<!doctype html><title>Shop</title><h1>Shop</h1>", "text/html");
-    server.serve("/second", "<!doctype html><title>Second</title><h1>Second</h1>", "text/html");
-    auto screen = TestSupport::ScreenPixels::open();
-    ASSERT_TRUE(screen);
-
-    auto browser = Platform::adoptGRef(TestSupport::startBrowser({}));
-    ASSERT_TRUE(browser);
-    bool ended = false;
-    TestSupport::watchEnd(browser.get(), ended);
-    const int pid = std::stoi(g_subprocess_get_identifier(browser.get()));
-    ASSERT_TRUE(
-        runUntil([&] { return TestSupport::listedBrowsers().size() == 1; }, 60s, "the browser at the hub"));
-    const std::string browserID = TestSupport::listedBrowsers().front();
-    auto agent = HubAgent::connect(standIn);
-    ASSERT_TRUE(agent);
-    int64_t id = 0;
+TEST_F(WebProcessEndToEnd, APageThatDoesNotAnswerHoldsNothingElseAndThePersonCanStopIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
     auto call = [&](const std::string& method, Json params = Json::object()) {
         return HubAgent::call(*agent, ++id, browserID, method, std::move(params), "hung-page");
     };

@@ -15,6 +15,7 @@
 #include "FenwixBrowserKit/Page/SiteTrustCheck.h"
 #include "FenwixBrowserKit/Page/WebKitPage.h"
 #include "Platform/Log.h"
+#include "Platform/MainContext.h"
 #include "Platform/Unicode.h"
 #include "Platform/WebURL.h"
 
@@ -481,11 +482,21 @@ void PageNavigation::loadRequest(const std::string& url) {
     webkit_web_view_load_uri(m_view, url.c_str());
 }
 
+// The tab is made once WebKit's "create" is over: a view made while the page
+// that asks for a window is in it, beside that page's view, is taken by WebKit
+// for the window asked for, and its pages then run with the asking page's
+// content manager instead of their own: its scripts, its filters and its
+// message handlers, so that every message of the new tab's pages reached the
+// client of the tab that opened it.
 void PageNavigation::openWindow(const std::string& url) {
-    if (m_page.openInNewTab)
-        m_page.openInNewTab(url);
-    else
-        loadRequest(url);
+    Platform::postToMain([alive = m_lifetime->watch(), this, url] {
+        if (alive.expired())
+            return;
+        if (m_page.openInNewTab)
+            m_page.openInNewTab(url);
+        else
+            loadRequest(url);
+    });
 }
 
 } // namespace Fenwix
