@@ -84,16 +84,27 @@ bool changesTheTab(const std::optional<std::string>& method) {
     return false;
 }
 
+// Whether a call puts another document in its tab: what the person typed
+// into the page or its address field would go with the one it replaces.
+bool replacesThePage(const std::optional<std::string>& method) {
+    using Trellik::BrowserMethod;
+    return method == Trellik::methodName(BrowserMethod::Navigate) ||
+           method == Trellik::methodName(BrowserMethod::History);
+}
+
+bool ownsTab(const DevBrowser& browser, const std::string& tabID, const std::optional<AgentInfo>& agent) {
+    auto owner = browser.owners().find(tabID);
+    return agent && owner != browser.owners().end() &&
+           DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
+}
+
 // Whether the tab is on a site agents may not use and the calling agent
 // does not own it: such a tab is the person's, and stays as it is.
 bool someoneElsesRefusedTab(DevBrowser& browser, const std::string& tabID, const DevBrowserTab& page,
                             const std::optional<AgentInfo>& agent) {
     if (page.mayUse(page.shownURL().value_or("about:blank")))
         return false;
-    auto owner = browser.owners().find(tabID);
-    bool own = agent && owner != browser.owners().end() &&
-               DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
-    return !own;
+    return !ownsTab(browser, tabID, agent);
 }
 
 } // namespace
@@ -141,10 +152,7 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
             fail(*session, *call.id, NotYourTab);
             co_return;
         }
-        auto owner = browser->owners().find(id);
-        const bool own = agent && owner != browser->owners().end() &&
-                         DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
-        if (!own && browser->personUses(id)) {
+        if (!ownsTab(*browser, id, agent) && browser->personUses(id)) {
             fail(*session, *call.id, PersonsTab);
             co_return;
         }
@@ -276,6 +284,12 @@ void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession&
     // tab on such a page is the person's, and stays on it as it is.
     if (changesTheTab(call.method) && someoneElsesRefusedTab(browser, target, *page, call.agent)) {
         fail(session, *call.id, NotYourTab);
+        return;
+    }
+    // A tab the person typed in is theirs as closing goes (close_tab), and
+    // so as leaving its page goes: only its owner may put another page there.
+    if (replacesThePage(call.method) && !ownsTab(browser, target, call.agent) && browser.personUses(target)) {
+        fail(session, *call.id, PersonsTab);
         return;
     }
     call.params = JSONValue(params);

@@ -200,6 +200,57 @@ TEST_F(HubSessionTest, AgentsOfOneKindKeepTheirOwnTabsApartByName) {
     EXPECT_FALSE(call(7, "close_tab", {{"id", "t2"}}, alpha).error);
 }
 
+// A tab the person typed in keeps its page against every agent but its
+// owner: the calls that put another document there are refused like
+// close_tab, while the calls that read or act in the page still run.
+TEST_F(HubSessionTest, OnlyItsOwnerPutsAnotherPageInATabThePersonTypedIn) {
+    connectAndWelcome();
+    pages["t1"]->setPage("https://app.test/", "App", false);
+    const Trellik::AgentInfo alpha{"codex", std::string("alpha"), std::nullopt};
+    const Trellik::AgentInfo beta{"codex", std::string("beta"), std::nullopt};
+    ASSERT_EQ(tabOf(call(1, "navigate", {{"url", "https://app.test/a"}}, alpha)), "t2");
+    pages["t2"]->setPage("https://app.test/a", "A", false);
+    browser->personTyped("t2");
+    browser->personTyped("t1");
+    advance(DevBrowser::PersonPause);
+    const std::string persons =
+        "that tab is the person's, and it isn't yours; open a tab of your own with new_tab";
+    const struct Case {
+        const char* name;
+        const char* method;
+        JSONValue::Object params;
+        const Trellik::AgentInfo& agent;
+        bool refused;
+    } cases[] = {
+        {"another agent's navigate in the owner's tab",
+         "navigate",
+         {{"tab", "t2"}, {"url", "https://app.test/b"}},
+         beta,
+         true},
+        {"another agent's reload there", "history", {{"tab", "t2"}, {"action", "reload"}}, beta, true},
+        {"another agent's close_tab there", "close_tab", {{"id", "t2"}}, beta, true},
+        {"a navigate in the person's own tab",
+         "navigate",
+         {{"tab", "t1"}, {"url", "https://app.test/b"}},
+         beta,
+         true},
+        {"another agent reads the page", "page_info", {{"tab", "t2"}}, beta, false},
+        {"another agent clicks in it", "evaluate", {{"tab", "t2"}, {"script", "1"}}, beta, false},
+        {"the owner's navigate", "navigate", {{"tab", "t2"}, {"url", "https://app.test/c"}}, alpha, false},
+        {"the owner's unnamed navigate", "navigate", {{"url", "https://app.test/d"}}, alpha, false},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = call(++id, c.method, c.params, c.agent);
+        if (c.refused)
+            EXPECT_EQ(answer.error.value_or(""), persons);
+        else
+            EXPECT_FALSE(answer.error) << *answer.error;
+    }
+    EXPECT_EQ(browser->tabs().size(), 2u);
+}
+
 // An agent's first navigate takes the front tab only while that tab is
 // blank, nobody's, and untouched by the person; otherwise it opens its own.
 TEST_F(HubSessionTest, AnAgentsFirstNavigateReusesABlankFrontTabNobodyUses) {
