@@ -473,6 +473,7 @@ TEST_F(PersonKeys, AfterAChoiceInTheWindowsMenusTheKeysGoToThePage) {
         std::function<void()> prepare;
         int x, y;             // the control clicked
         int choiceX, choiceY; // the choice in its popover or menu (0: none)
+        bool opens = false;   // a popover shows, put away with Escape
     };
     auto visit = [&](const std::string& url) {
         ASSERT_TRUE(focusWindow());
@@ -486,6 +487,8 @@ TEST_F(PersonKeys, AfterAChoiceInTheWindowsMenusTheKeysGoToThePage) {
         {"a device in the toolbar's device menu", [] {}, 670, 28, 650, 111},
         {"Zoom In in the View menu", [] {}, 67, 63, 112, 316},
         {"the toolbar's Back button", [&] { visit(sites[1] + "?back=1"); }, 142, 28, 0, 0},
+        {"the Downloads popover", [] {}, 920, 28, 0, 0, true},
+        {"the favorites and history menu", [] {}, 883, 28, 0, 0, true},
     };
     const std::string tall = "document.body.style.height = '8000px'; window.scrollTo(0, 0); return 1";
     int n = 0;
@@ -500,12 +503,14 @@ TEST_F(PersonKeys, AfterAChoiceInTheWindowsMenusTheKeysGoToThePage) {
         ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
         runFor(300ms);
         ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1"));
-        if (c.choiceX) {
+        if (c.choiceX || c.opens) {
             const bool shown = runUntil([&] { return openPopups() > 0; }, 10s, "the menu on the screen");
             if (!shown)
                 picture("choice-no-menu-" + std::to_string(n));
             ASSERT_TRUE(shown);
             runFor(300ms);
+        }
+        if (c.choiceX) {
             ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.choiceX) + " " + std::to_string(c.choiceY) +
                                 " click 1"));
         }
@@ -522,6 +527,59 @@ TEST_F(PersonKeys, AfterAChoiceInTheWindowsMenusTheKeysGoToThePage) {
         picture("choice-" + std::to_string(n));
         EXPECT_EQ(openPopups(), 0u) << "Space ran the control again";
         putPopupsAway();
+        ++n;
+    }
+}
+
+// The person opens one of the engine's menus over the page of an agent's
+// tab (its context menu, a select's list); the agent then loads another
+// page there. The menu acted on the page it was opened for, so it goes with
+// it, and the person's next key reaches the new page.
+TEST_F(PersonKeys, AnAgentsPageLoadedUnderThePersonsMenuOfThePagePutsItAway) {
+    const struct Case {
+        const char* name;
+        const char* page; // made in the agent's page first (empty: none)
+        const char* click;
+    } cases[] = {
+        {"the context menu", "", "mousemove 550 500 click 3"},
+        {"a select's list",
+         "document.body.innerHTML = '<select id=s "
+         "style=\"position:fixed;left:300px;top:300px;width:400px;height:40px\">"
+         "<option>one<option>two<option>three</select>'; return 1",
+         "mousemove 550 442 click 1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = "menu-agent-" + std::to_string(n);
+        auto opened = call("new_tab", Json{{"url", sites[1]}}, session);
+        ASSERT_TRUE(opened.contains("result")) << opened.dump();
+        const std::string tab = opened["result"].value("id", "");
+        ASSERT_TRUE(runUntil([&] { return activeTab() && activeTab()->value("id", "") == tab; }, 15s,
+                             "the agent's tab in front"));
+        ASSERT_TRUE(frontShows(sites[1]));
+        if (*c.page) {
+            ASSERT_EQ(evaluate(tab, c.page), "1");
+        }
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool(c.click));
+        ASSERT_TRUE(runUntil([&] { return openPopups() > 0; }, 10s, "the page's menu"));
+        runFor(300ms);
+        picture("page-menu-open-" + std::to_string(n));
+        const std::string next = sites[0] + "?under-the-menu=" + std::to_string(n);
+        auto moved = call("navigate", Json{{"url", next}}, session);
+        ASSERT_TRUE(moved.contains("result")) << moved.dump();
+        ASSERT_TRUE(tabShows(tab, next));
+        const bool away = runUntil([&] { return openPopups() == 0; }, 10s, "the old page's menu put away");
+        picture("page-menu-after-" + std::to_string(n));
+        putPopupsAway();
+        ASSERT_TRUE(away) << "the menu of the page the agent left stayed open";
+        const std::string tall = "document.body.style.height = '8000px'; window.scrollTo(0, 0); return 1";
+        ASSERT_EQ(evaluate(tab, tall), "1");
+        ASSERT_TRUE(focusWindow());
+        ASSERT_TRUE(xdotool("key space"));
+        EXPECT_TRUE(runUntil([&] { return evaluate(tab, "return window.scrollY > 0") == "true"; }, 10s,
+                             "the new page scrolled by Space"));
         ++n;
     }
 }

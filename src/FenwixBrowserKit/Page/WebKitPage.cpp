@@ -375,8 +375,21 @@ void WebKitPage::observeWebView() {
                              if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
                                  if (page->m_processWatch)
                                      page->m_processWatch->forgetQuestion();
+                             if (event == WEBKIT_LOAD_COMMITTED)
+                                 page->closeEngineMenus();
                          }),
                          this));
+}
+
+void WebKitPage::closeEngineMenus() {
+    // The engine's own menus over the page (its context menu, a select's
+    // list) are popovers of the view and act on the document they were
+    // opened for: when another document takes its place, say one an agent
+    // loaded under the person's open menu, they go with the old one.
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(m_webView.get())); child;
+         child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
+            gtk_popover_popdown(GTK_POPOVER(child));
 }
 
 void WebKitPage::webProcessEnded(Trellik::WebProcessEnd end) {

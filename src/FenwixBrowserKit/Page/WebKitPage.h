@@ -207,6 +207,7 @@ class WebKitPage final : public BrowserPage, public DevBrowserTab {
     void setTrust(const std::string& tld, const std::optional<std::string>& caPEM);
     void syncFromWebView();
     void observeWebView();
+    void closeEngineMenus();
     void webProcessEnded(Trellik::WebProcessEnd end);
     // Whether a reload would find nothing to load: the view's process ended
     // and its history has no current entry (its page came from no load).
