@@ -45,10 +45,10 @@ DevToolsDock readDock(const Platform::Settings& settings) {
     return dockFromRaw(settings.get<std::string>(DevToolsDockKey));
 }
 
-void writeDock(Platform::Settings& settings, DevToolsDock dock) {
+Platform::Result<void> writeDock(Platform::Settings& settings, DevToolsDock dock) {
     if (readDock(settings) == dock && settings.get<std::string>(DevToolsDockKey))
-        return;
-    (void)settings.set(DevToolsDockKey, std::string(dockEntry(dock).rawValue));
+        return {};
+    return settings.set(DevToolsDockKey, std::string(dockEntry(dock).rawValue));
 }
 
 std::string devToolsWindowTitle(const std::string& title, const std::optional<std::string>& url) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Error.h"
+
 namespace Platform {
 class Settings;
 }
@@ -28,7 +30,8 @@ constexpr const char* DevToolsDockKey = "devToolsDock";
 // No value, or one that names no position, reads as bottom.
 DevToolsDock dockFromRaw(const std::optional<std::string>& raw);
 DevToolsDock readDock(const Platform::Settings& settings);
-void writeDock(Platform::Settings& settings, DevToolsDock dock);
+// Writes only a change; a write that fails says why (the settings log it too).
+Platform::Result<void> writeDock(Platform::Settings& settings, DevToolsDock dock);
 
 // "DevTools — " and the page's title, else its host, else "Dev Browser"; set once.
 std::string devToolsWindowTitle(const std::string& title, const std::optional<std::string>& url);

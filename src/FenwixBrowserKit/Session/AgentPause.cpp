@@ -17,10 +17,13 @@ void AgentPause::setPaused(bool paused) {
     m_paused = paused;
     // The switch takes effect even when it cannot be saved; only the next
     // launch would then start from the old value.
-    if (auto saved = m_settings.set(SettingsKey, paused); !saved)
+    auto saved = m_settings.set(SettingsKey, paused);
+    if (!saved)
         Platform::log(Platform::LogLevel::Warning,
                       "AgentPause: couldn't save the pause switch: " + saved.error().message);
     m_changed.emit();
+    if (!saved)
+        m_notSaved.emit(saved.error());
 }
 
 } // namespace Fenwix

@@ -23,11 +23,15 @@ class AgentPause {
 
     // "AgentPauseChanged": emitted once per real change, after the value is stored.
     sigc::signal<void()>& signalChanged() { return m_changed; }
+    // Emitted after a change that could not be stored: it holds until the
+    // browser quits, and the next launch starts from the old value.
+    sigc::signal<void(const Platform::Error&)>& signalNotSaved() { return m_notSaved; }
 
   private:
     Platform::Settings& m_settings;
     bool m_paused = false;
     sigc::signal<void()> m_changed;
+    sigc::signal<void(const Platform::Error&)> m_notSaved;
 };
 
 } // namespace Fenwix

@@ -81,6 +81,11 @@ BrowserCommands::BrowserCommands(Dependencies dependencies) : m(std::move(depend
     m_connections.add(m.session.signalBrowserChanged().connect([this] { follow(); }));
     m_connections.add(m.pause.signalChanged().connect(
         [this] { m_pauseAgents->set_state(Glib::Variant<bool>::create(m.pause.isPaused())); }));
+    // From the menu bar or an agent menu of any window: the switch holds,
+    // but the person learns that the next launch will not have it.
+    m_connections.add(m.pause.signalNotSaved().connect([](const Platform::Error& error) {
+        FailedWriteAlert::show(nullptr, Platform::Result<void>(error));
+    }));
     m_connections.add(m.settings.observe(DevToolsDockKey, [this] {
         m_dock->set_state(Glib::Variant<Glib::ustring>::create(dockEntry(readDock(m.settings)).rawValue));
     }));
@@ -265,7 +270,7 @@ Glib::RefPtr<Gio::SimpleAction> BrowserCommands::makeStateful(const BrowserComma
         action->signal_change_state().connect([this](const Glib::VariantBase& value) {
             const auto raw = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
             // Every window reads the same key and moves its DevTools.
-            writeDock(m.settings, dockFromRaw(raw));
+            FailedWriteAlert::show(nullptr, writeDock(m.settings, dockFromRaw(raw)));
         });
         break;
     // The radio rows' state is the page's value.

@@ -150,7 +150,7 @@ class DevBrowserViewTest : public PageTests::PageTest {
     bool devToolsInView() {
         return gtk_widget_is_ancestor(provider->devToolsWidget(), GTK_WIDGET(view->gobj()));
     }
-    void setDock(DevToolsDock dock) { Fenwix::writeDock(*settings, dock); }
+    void setDock(DevToolsDock dock) { ASSERT_TRUE(Fenwix::writeDock(*settings, dock)); }
     void keys(GtkWindow* target, const std::string& xdotoolArguments) {
         auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(target)));
         const std::string focus = "xdotool windowfocus --sync " + std::to_string(xid) + " 2>/dev/null";

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Platform/Settings.h"
+#include "Support/TempDir.h"
 
 namespace Fenwix {
 namespace {
@@ -17,8 +20,18 @@ TEST(DevToolsDockTest, SettingTitlesAndWindow) {
     }
     ASSERT_TRUE(settings->set(DevToolsDockKey, std::string("top")));
     EXPECT_EQ(readDock(*settings), DevToolsDock::Bottom);
-    writeDock(*settings, DevToolsDock::Right);
+    EXPECT_TRUE(writeDock(*settings, DevToolsDock::Right));
     EXPECT_EQ(settings->get<std::string>(DevToolsDockKey), "right");
+    // A position that cannot be written is told to the one who chose it;
+    // the stored position chosen again writes nothing, so it cannot fail.
+    TestSupport::TempDir folder;
+    auto stored = Platform::Settings::open(folder / "settings.json");
+    ASSERT_TRUE(writeDock(*stored, DevToolsDock::Left));
+    std::filesystem::remove(folder / "settings.json");
+    std::filesystem::create_directory(folder / "settings.json");
+    EXPECT_FALSE(writeDock(*stored, DevToolsDock::Window));
+    EXPECT_EQ(readDock(*stored), DevToolsDock::Left);
+    EXPECT_TRUE(writeDock(*stored, DevToolsDock::Left));
 
     struct TitleCase {
         std::string title;

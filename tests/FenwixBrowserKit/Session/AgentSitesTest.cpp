@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "Support/TempDir.h"
 
 using namespace Fenwix;
@@ -136,4 +140,18 @@ TEST(AgentPause, NotifiesAndSavesOncePerRealChangeAndSurvivesRestart) {
     }
     auto settings = Platform::Settings::open(file);
     EXPECT_TRUE(AgentPause(*settings).isPaused());
+
+    // A switch that cannot be stored still holds now, and says it was not kept.
+    AgentPause pause(*settings);
+    std::vector<std::string> notSaved;
+    auto watch = pause.signalNotSaved().connect(
+        [&](const Platform::Error& error) { notSaved.push_back(error.message); });
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    pause.setPaused(false);
+    EXPECT_FALSE(pause.isPaused());
+    ASSERT_EQ(notSaved.size(), 1u);
+    EXPECT_FALSE(notSaved[0].empty());
+    pause.setPaused(false);
+    EXPECT_EQ(notSaved.size(), 1u) << "no change, no write, nothing to tell";
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,11 +23,14 @@
 #include "Fenwix_Browser/Windows/AdwTabWindows.h"
 #include "Fenwix_Browser/Windows/AuxiliaryWindows.h"
 #include "Fenwix_Browser/Windows/BrowserCommands.h"
+#include "Fenwix_Browser/Windows/FailedWriteAlert.h"
 #include "Fenwix_Browser/Windows/MacRootView.h"
+#include "Platform/GLibPtr.h"
 #include "Support/HubAgent.h"
 #include "Support/LoopbackServer.h"
 #include "Support/MainLoop.h"
 #include "Support/StandIn.h"
+#include "Support/TempDir.h"
 #include "Support/WebKitFactoryWorld.h"
 
 namespace {
@@ -361,6 +366,56 @@ TEST_F(Commands, SendFeedbackOnlyWhenTheBuildCanSign) {
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.back(), std::make_pair(std::string("feedback"), true));
     run("check-for-updates"); // nothing to reach: does nothing
+}
+
+// Settings in a file that can no longer be written: a folder stands where
+// the file goes.
+class UnsavableCommands : public Commands {
+  protected:
+    TestSupport::TempDir folder;
+    UnsavableCommands() { settings = Platform::Settings::open(folder / "settings.json"); }
+};
+
+// Each switch of the menu bar that keeps a choice tells the person over the
+// front window when the choice cannot be written, instead of doing nothing
+// or forgetting it at the next launch without a word.
+TEST_F(UnsavableCommands, AChoiceThatCannotBeKeptTellsThePerson) {
+    ASSERT_TRUE(app->register_application());
+    Gtk::Window front;
+    app->add_window(front);
+    front.present();
+    TestSupport::runPending();
+    std::filesystem::remove(folder / "settings.json");
+    std::filesystem::create_directory(folder / "settings.json");
+    struct Case {
+        const char* what;
+        std::function<void()> choose;
+    };
+    const Case cases[] = {
+        {"a DevTools position", [&] { choose("devtools-dock", "left"); }},
+        {"Pause Agents", [&] { run("pause-agents"); }},
+        {"Show Favorites Bar", [&] { run("show-favorites-bar"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.choose();
+        TestSupport::runPending();
+        std::vector<AdwMessageDialog*> shown;
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto toplevel = Platform::adoptGRef(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+            if (ADW_IS_MESSAGE_DIALOG(toplevel.get()) &&
+                gtk_window_get_transient_for(toplevel.get()) == front.gobj())
+                shown.push_back(ADW_MESSAGE_DIALOG(toplevel.get()));
+        }
+        ASSERT_EQ(shown.size(), 1u) << "one message over the front window";
+        EXPECT_STREQ(adw_message_dialog_get_heading(shown[0]), FailedWriteAlert::Heading);
+        gtk_window_destroy(GTK_WINDOW(shown[0]));
+        TestSupport::runPending();
+    }
+    // The position the person could not keep is not checked either.
+    EXPECT_EQ(state("devtools-dock"), "bottom");
+    app->remove_window(front);
 }
 
 // This Mac connected through the companion stand-in, its first tab in the first window.
