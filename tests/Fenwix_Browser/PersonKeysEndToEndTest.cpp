@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -78,6 +79,7 @@ class PersonKeys : public ::testing::Test {
         ASSERT_TRUE(standIn.start());
         sites = StandIn::siteAddresses();
         ASSERT_EQ(sites.size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(prepareSettings());
         const char* other = std::getenv("FENWIX_TEST_BROWSER");
         const std::string program = other && *other ? other : FENWIX_BROWSER;
         // The program's diagnostics go to a file the tests read.
@@ -102,6 +104,9 @@ class PersonKeys : public ::testing::Test {
         g_subprocess_send_signal(browser.get(), SIGTERM);
         EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
     }
+
+    // What the browser finds in its settings when it starts (nothing by default).
+    virtual void prepareSettings() {}
 
     // A call of agent `session` (each session is another agent).
     Json call(const std::string& method, Json params = Json::object(),
@@ -582,6 +587,55 @@ TEST_F(PersonKeys, AnAgentsPageLoadedUnderThePersonsMenuOfThePagePutsItAway) {
                              "the new page scrolled by Space"));
         ++n;
     }
+}
+
+// With a folder in the favorites bar ("Dev": the two dev sites).
+class PersonKeysWithFavorites : public PersonKeys {
+  protected:
+    void prepareSettings() override {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        ASSERT_TRUE(config && *config);
+        const auto folder = std::filesystem::path(config) / "Fenwix Browser";
+        std::filesystem::create_directories(folder);
+        const Json link0{
+            {"id", "6F1A2B3C-0000-4000-8000-000000000002"}, {"title", "Second"}, {"url", sites[1]}};
+        const Json link1{
+            {"id", "6F1A2B3C-0000-4000-8000-000000000003"}, {"title", "First"}, {"url", sites[0]}};
+        const Json settings{
+            {"favorites.This Mac", Json::array({Json{{"id", "6F1A2B3C-0000-4000-8000-000000000001"},
+                                                     {"title", "Dev"},
+                                                     {"children", Json::array({link0, link1})}}})}};
+        ASSERT_TRUE(Platform::Files::writeAtomically(folder / "settings.json", settings.dump()));
+    }
+};
+
+// The person opens the folder, chooses a site, and the page loads; its new
+// icon makes the bar afresh while the folder's menu closes, and GTK hands
+// the keys to the menu bar. They go to the page: Space scrolls it.
+TEST_F(PersonKeysWithFavorites, AChoiceInAFavoritesBarFolderGivesTheKeysToThePage) {
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
+    runFor(300ms);
+    ASSERT_TRUE(xdotool("mousemove 63 146 click 1"));
+    const bool shown = runUntil([&] { return openPopups() > 0; }, 10s, "the folder's menu");
+    picture("favorites-folder");
+    ASSERT_TRUE(shown);
+    runFor(300ms);
+    ASSERT_TRUE(xdotool("mousemove 37 198 click 1"));
+    ASSERT_TRUE(frontShows(sites[1]));
+    runFor(1500ms);
+    auto front = activeTab();
+    ASSERT_TRUE(front);
+    const std::string tab = front->value("id", "");
+    ASSERT_EQ(evaluate(tab, "document.body.style.height = '8000px'; window.scrollTo(0, 0); return 1"), "1");
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("key space"));
+    EXPECT_TRUE(runUntil([&] { return evaluate(tab, "return window.scrollY > 0") == "true"; }, 10s,
+                         "the page scrolled by Space"));
+    runFor(300ms);
+    picture("favorites-folder-after");
+    EXPECT_EQ(openPopups(), 0u) << "Space opened a menu";
+    putPopupsAway();
 }
 
 // The person and several agents for a while (FENWIX_SOAK_SECONDS; it runs

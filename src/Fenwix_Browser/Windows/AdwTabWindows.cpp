@@ -56,13 +56,17 @@ bool anyPopoverOpenIn(GtkWidget* root) {
 // from taking the keys on the press: the page or the address field goes on
 // taking them after the button ran, and a Space or Return meant for the page
 // never runs the button again.
+bool inChrome(GtkWidget* widget, GtkWidget* header, GtkWidget* tabBar) {
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+        if (w == header || w == tabBar || GTK_IS_POPOVER_MENU_BAR(w) ||
+            gtk_widget_has_css_class(w, "favorites-bar"))
+            return true;
+    return false;
+}
+
 GtkWidget* chromeButtonClicked(GtkWidget* window, GtkWidget* header, GtkWidget* tabBar, double x, double y) {
     GtkWidget* picked = gtk_widget_pick(window, x, y, GTK_PICK_DEFAULT);
-    bool inChrome = false;
-    for (GtkWidget* w = picked; w && !inChrome; w = gtk_widget_get_parent(w))
-        inChrome = w == header || w == tabBar || GTK_IS_POPOVER_MENU_BAR(w) ||
-                   gtk_widget_has_css_class(w, "favorites-bar");
-    if (!inChrome)
+    if (!inChrome(picked, header, tabBar))
         return nullptr;
     // The outermost button: a menu button holds a toggle button of its own.
     GtkWidget* button = nullptr;
@@ -235,10 +239,19 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
                                       reinterpret_cast<gpointer*>(&m_clickedChrome));
     }
 
+    bool inClicked(GtkWidget* widget) const {
+        return widget && m_clickedChrome &&
+               (widget == m_clickedChrome || gtk_widget_is_ancestor(widget, m_clickedChrome));
+    }
+
     void focusMoved() {
         GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(gobj()));
-        if (!m_clickedChrome || !focus ||
-            (focus != m_clickedChrome && !gtk_widget_is_ancestor(focus, m_clickedChrome)))
+        // Back in the button the person clicked as its popover closed, or
+        // handed on by GTK to the window's first widget that takes keys
+        // (the menu bar) when the popover's row that had them went away:
+        // either way the keys go on to the tab in front.
+        if (!m_clickedChrome ||
+            !(inClicked(focus) || !focus || inChrome(focus, GTK_WIDGET(header), GTK_WIDGET(bar))))
             return;
         // After the popover's own closing, which is still under way; while
         // it is open the keys are its own.
@@ -246,8 +259,11 @@ class AdwTabWindows::GroupWindow final : public Gtk::ApplicationWindow {
             if (alive.expired() || !m_clickedChrome)
                 return;
             GtkWidget* now = gtk_root_get_focus(GTK_ROOT(gobj()));
-            if (!now || (now != m_clickedChrome && !gtk_widget_is_ancestor(now, m_clickedChrome)) ||
-                anyPopoverOpenIn(m_clickedChrome))
+            // A text field (the address field) keeps them, as does the page.
+            if (now && !inClicked(now) &&
+                (GTK_IS_EDITABLE(now) || !inChrome(now, GTK_WIDGET(header), GTK_WIDGET(bar))))
+                return;
+            if (anyPopoverOpenIn(GTK_WIDGET(gobj())))
                 return;
             if (AdwTabPage* selected = adw_tab_view_get_selected_page(view))
                 gtk_widget_grab_focus(adw_tab_page_get_child(selected));
