@@ -79,7 +79,7 @@ class PersonKeys : public ::testing::Test {
         ASSERT_TRUE(standIn.start());
         sites = StandIn::siteAddresses();
         ASSERT_EQ(sites.size(), 2u);
-        ASSERT_NO_FATAL_FAILURE(prepareSettings());
+        ASSERT_NO_FATAL_FAILURE(prepareProfile());
         const char* other = std::getenv("FENWIX_TEST_BROWSER");
         const std::string program = other && *other ? other : FENWIX_BROWSER;
         // The program's diagnostics go to a file the tests read.
@@ -105,8 +105,9 @@ class PersonKeys : public ::testing::Test {
         EXPECT_TRUE(runUntil([&] { return ended; }, 30s, "the browser to end"));
     }
 
-    // What the browser finds in its settings when it starts (nothing by default).
-    virtual void prepareSettings() {}
+    // What the browser finds in its settings and data folder when it starts
+    // (nothing by default).
+    virtual void prepareProfile() {}
 
     // A call of agent `session` (each session is another agent).
     Json call(const std::string& method, Json params = Json::object(),
@@ -592,7 +593,7 @@ TEST_F(PersonKeys, AnAgentsPageLoadedUnderThePersonsMenuOfThePagePutsItAway) {
 // With a folder in the favorites bar ("Dev": the two dev sites).
 class PersonKeysWithFavorites : public PersonKeys {
   protected:
-    void prepareSettings() override {
+    void prepareProfile() override {
         const char* config = std::getenv("XDG_CONFIG_HOME");
         ASSERT_TRUE(config && *config);
         const auto folder = std::filesystem::path(config) / "Fenwix Browser";
@@ -635,6 +636,44 @@ TEST_F(PersonKeysWithFavorites, AChoiceInAFavoritesBarFolderGivesTheKeysToThePag
     runFor(300ms);
     picture("favorites-folder-after");
     EXPECT_EQ(openPopups(), 0u) << "Space opened a menu";
+    putPopupsAway();
+}
+
+// With the fixture extension, whose toolbar button opens its popup.
+class PersonKeysWithExtension : public PersonKeys {
+  protected:
+    void prepareProfile() override {
+        const auto extensions = Platform::Files::appDataFolder() / "Extensions";
+        std::filesystem::create_directories(extensions);
+        std::filesystem::copy(std::filesystem::path(FENWIX_SOURCE_DIR) /
+                                  "tests/FenwixBrowserKit/Extensions/fixture",
+                              extensions / "fixture", std::filesystem::copy_options::recursive);
+    }
+};
+
+// The person opens the extension's popup from the toolbar and puts it away
+// with Escape: the keys go back to the page, not to the popup's button.
+TEST_F(PersonKeysWithExtension, AnExtensionsPopupPutAwayGivesTheKeysToThePage) {
+    auto front = activeTab();
+    ASSERT_TRUE(front);
+    const std::string tab = front->value("id", "");
+    ASSERT_EQ(evaluate(tab, "document.body.style.height = '8000px'; window.scrollTo(0, 0); return 1"), "1");
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("mousemove 550 500 click 1"));
+    runFor(300ms);
+    ASSERT_TRUE(xdotool("mousemove 923 28 click 1"));
+    const bool shown = runUntil([&] { return openPopups() > 0; }, 15s, "the extension's popup");
+    runFor(1000ms);
+    picture("extension-popup");
+    ASSERT_TRUE(shown);
+    putPopupsAway();
+    ASSERT_TRUE(runUntil([&] { return openPopups() == 0; }, 10s, "the popup put away"));
+    ASSERT_TRUE(focusWindow());
+    ASSERT_TRUE(xdotool("key space"));
+    EXPECT_TRUE(runUntil([&] { return evaluate(tab, "return window.scrollY > 0") == "true"; }, 10s,
+                         "the page scrolled by Space"));
+    runFor(300ms);
+    EXPECT_EQ(openPopups(), 0u) << "Space opened the popup again";
     putPopupsAway();
 }
 
