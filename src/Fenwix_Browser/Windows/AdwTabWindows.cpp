@@ -51,11 +51,8 @@ bool anyPopoverOpenIn(GtkWidget* root) {
     return false;
 }
 
-// The button of the window's chrome (the toolbar, the tab strip, the
-// favorites bar, the menu bar) under a click at (x, y), if any. It is kept
-// from taking the keys on the press: the page or the address field goes on
-// taking them after the button ran, and a Space or Return meant for the page
-// never runs the button again.
+// Whether the widget is part of the window's chrome: the toolbar, the tab
+// strip, the favorites bar or the menu bar.
 bool inChrome(GtkWidget* widget, GtkWidget* header, GtkWidget* tabBar) {
     for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
         if (w == header || w == tabBar || GTK_IS_POPOVER_MENU_BAR(w) ||
@@ -64,6 +61,11 @@ bool inChrome(GtkWidget* widget, GtkWidget* header, GtkWidget* tabBar) {
     return false;
 }
 
+// The button of the window's chrome (the toolbar, the tab strip, the
+// favorites bar, the menu bar) under a click at (x, y), if any. It is kept
+// from taking the keys on the press: the page or the address field goes on
+// taking them after the button ran, and a Space or Return meant for the page
+// never runs the button again.
 GtkWidget* chromeButtonClicked(GtkWidget* window, GtkWidget* header, GtkWidget* tabBar, double x, double y) {
     GtkWidget* picked = gtk_widget_pick(window, x, y, GTK_PICK_DEFAULT);
     if (!inChrome(picked, header, tabBar))
