@@ -773,9 +773,12 @@ TEST_F(PersonKeys, SoakOfAPersonTypingBesideAgents) {
                 SCOPED_TRACE("the answer to " + method);
                 sentResult();
             }
-            EXPECT_TRUE(
-                runUntil([&] { return evaluate(tab, FieldValue) == typed; }, 10s, "every key in the page"))
-                << "keys lost in the page, beside " << method << ": " << evaluate(tab, FieldValue);
+            if (!runUntil([&] { return evaluate(tab, FieldValue) == typed; }, 10s, "every key in the page")) {
+                picture("soak-step-" + std::to_string(steps));
+                ADD_FAILURE() << "keys lost in the page of " << tab << ", beside " << method << ": "
+                              << call("evaluate", Json{{"script", FieldValue}, {"tab", tab}}).dump()
+                              << "; the tabs: " << tabs().dump();
+            }
             break;
         }
         case 1:
@@ -802,8 +805,11 @@ TEST_F(PersonKeys, SoakOfAPersonTypingBesideAgents) {
                 SCOPED_TRACE("the answer to " + method);
                 sentResult();
             }
-            EXPECT_TRUE(tabShows(typedIn->value("id", ""), typed))
-                << "keys lost in the address after " << key << ", beside " << method;
+            if (!tabShows(typedIn->value("id", ""), typed)) {
+                picture("soak-step-" + std::to_string(steps));
+                ADD_FAILURE() << "keys lost in the address after " << key << ", beside " << method
+                              << "; the tabs: " << tabs().dump();
+            }
             break;
         }
         case 3: // tabs switched by keys

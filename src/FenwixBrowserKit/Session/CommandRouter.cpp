@@ -23,6 +23,10 @@ constexpr const char* PrivateFrontTab =
 constexpr const char* LastTab = "that's the last tab; a browser always has one";
 constexpr const char* NotYourTab = "that tab is on a site this browser doesn't let agents use, and it isn't "
                                    "yours; open a tab of your own with new_tab";
+// A page the person kept typing in for as long as an agent's call waits.
+constexpr const char* PersonStillTyping =
+    "the person is typing in that tab, so its page stays; try again once they pause";
+constexpr auto PersonKeepsThePageAtMost = std::chrono::seconds(60);
 // The fence's answer for a tab the person is using: it is theirs to close.
 constexpr const char* PersonsTab =
     "that tab is the person's, and it isn't yours; open a tab of your own with new_tab";
@@ -161,9 +165,56 @@ Task<void> CommandRouter::handleCall(Frame call, std::shared_ptr<HubSession> ses
             co_return;
         }
         reply(*session, *call.id, tabListValue(browser->tabList(agent)));
+    } else if (auto typedIn = pageUnderTheKeys(call, params, *browser)) {
+        // Its own traffic goes on meanwhile, as for new_tab.
+        Platform::spawn(routeAfterThePause(std::move(call), std::move(params), session, browser, *typedIn));
     } else {
         routeToTab(std::move(call), std::move(params), *session, *browser);
     }
+}
+
+// The tab whose page the call would replace while the person is typing in
+// it (a page field or its address field), if any: what they type would go
+// with the page. An unnamed navigate of an agent without a tab opens one of
+// its own and waits for nobody.
+std::optional<std::string> CommandRouter::pageUnderTheKeys(const Frame& call, const JSONValue::Object& params,
+                                                           DevBrowser& browser) {
+    if (!replacesThePage(call.method))
+        return std::nullopt;
+    std::string target = browser.activeID();
+    if (auto it = params.find("tab"); it != params.end() && it->second.stringValue()) {
+        target = *it->second.stringValue();
+    } else if (call.agent) {
+        if (auto last = browser.lastTab(*call.agent))
+            target = *last;
+        else if (call.method == Trellik::methodName(Trellik::BrowserMethod::Navigate))
+            return std::nullopt;
+    }
+    if (!browser.personTypingIn(target))
+        return std::nullopt;
+    return target;
+}
+
+Task<void> CommandRouter::routeAfterThePause(Frame call, JSONValue::Object params,
+                                             std::shared_ptr<HubSession> session,
+                                             std::weak_ptr<DevBrowser> weak, std::string tabID) {
+    auto browser = weak.lock();
+    if (!browser)
+        co_return;
+    Platform::Clock& clock = browser->m_clock;
+    const auto until = clock.now() + PersonKeepsThePageAtMost;
+    while (browser->personTypingIn(tabID)) {
+        if (clock.now() >= until) {
+            fail(*session, *call.id, PersonStillTyping);
+            co_return;
+        }
+        browser.reset();
+        co_await clock.sleep(250ms, std::nullopt);
+        browser = weak.lock();
+        if (!browser)
+            co_return;
+    }
+    routeToTab(std::move(call), std::move(params), *session, *browser);
 }
 
 Task<void> CommandRouter::newTab(Frame call, JSONValue::Object params, std::shared_ptr<HubSession> session,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Platform/Task.h"
 #include "TrellikProtocol/Frame.h"
@@ -24,6 +26,12 @@ class CommandRouter {
                                        std::shared_ptr<HubSession> session,
                                        std::weak_ptr<DevBrowser> browser);
     static std::string navigateTab(DevBrowser& browser, const Trellik::AgentInfo& agent);
+    static std::optional<std::string> pageUnderTheKeys(const Trellik::Frame& call,
+                                                       const Trellik::JSONValue::Object& params,
+                                                       DevBrowser& browser);
+    static Platform::Task<void> routeAfterThePause(Trellik::Frame call, Trellik::JSONValue::Object params,
+                                                   std::shared_ptr<HubSession> session,
+                                                   std::weak_ptr<DevBrowser> browser, std::string tabID);
 };
 
 } // namespace Fenwix

@@ -342,8 +342,13 @@ bool DevBrowser::closeTab(const std::string& id) {
 
 void DevBrowser::personTyped(const std::string& tabID) {
     m_lastPersonKey = m_clock.now();
+    m_lastPersonTab = tabID;
     if (tab(tabID))
         m_personTabs.insert(tabID);
+}
+
+bool DevBrowser::personTypingIn(const std::string& tabID) const {
+    return m_lastPersonKey && m_clock.now() - *m_lastPersonKey < PersonPause && m_lastPersonTab == tabID;
 }
 
 bool DevBrowser::personBusy() const {

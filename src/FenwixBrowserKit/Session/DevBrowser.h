@@ -115,6 +115,8 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     // Whether a popover, menu or dialog of the person's is open (set by the windows).
     void setPersonHolding(std::function<bool()> holding) { m_personHolding = std::move(holding); }
     bool personBusy() const;
+    // Whether the person's last key or click, less than PersonPause ago, was in the tab.
+    bool personTypingIn(const std::string& tabID) const;
     // Whether the person has typed or clicked in the tab: it is theirs, not an agent's to take or close.
     bool personUses(const std::string& tabID) const { return m_personTabs.contains(tabID); }
     // The front tab an agent asked for: now, or once the person pauses.
@@ -208,6 +210,7 @@ class DevBrowser : public std::enable_shared_from_this<DevBrowser> {
     std::map<std::string, std::string> m_agentTabs;
     std::set<std::string> m_personTabs;
     std::optional<Platform::Clock::Instant> m_lastPersonKey;
+    std::string m_lastPersonTab;
     std::function<bool()> m_personHolding;
     std::optional<std::string> m_waitingFront;
     bool m_frontWatch = false;

@@ -251,6 +251,69 @@ TEST_F(HubSessionTest, OnlyItsOwnerPutsAnotherPageInATabThePersonTypedIn) {
     EXPECT_EQ(browser->tabs().size(), 2u);
 }
 
+// The page of a tab the person is typing in stays until they pause: an
+// agent's navigate or history there waits, its owner's too, while its other
+// calls are answered; a call that waits through a minute of typing is
+// answered that the page stays.
+TEST_F(HubSessionTest, APageThePersonIsTypingInStaysUntilTheyPause) {
+    connectAndWelcome();
+    pages["t1"]->setPage("https://app.test/", "App", false);
+    const Trellik::AgentInfo alpha{"codex", std::string("alpha"), std::nullopt};
+    ASSERT_EQ(tabOf(call(1, "navigate", {{"url", "https://app.test/a"}}, alpha)), "t2");
+    auto pageChanges = [&] {
+        size_t n = 0;
+        for (const auto& frame : pages["t2"]->received)
+            n += frame.method == "navigate" || frame.method == "history" ? 1 : 0;
+        return n;
+    };
+    pages["t2"]->received.clear();
+    const struct Case {
+        const char* method;
+        JSONValue::Object params;
+    } cases[] = {
+        {"navigate", {{"url", "https://app.test/b"}}},
+        {"history", {{"tab", "t2"}, {"action", "reload"}}},
+    };
+    int64_t id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        browser->personTyped("t2");
+        Frame f = Frame::call(++id, c.method, JSONValue(c.params));
+        f.agent = alpha;
+        hub().sendToBrowser(f);
+        TestSupport::runFor(20ms);
+        advance(DevBrowser::PersonPause / 2);
+        EXPECT_EQ(pageChanges(), 0u) << "the page went under the person's keys";
+        EXPECT_EQ(tabOf(call(++id + 100, "page_info", {}, alpha)), "t2") << "the agent's other calls waited";
+        advance(DevBrowser::PersonPause);
+        EXPECT_TRUE(runUntil([&] { return pageChanges() == 1; }, 2s, "the call once the person paused"));
+        pages["t2"]->received.clear();
+    }
+    // Typing on and on: the call is answered after a minute, and the page stays.
+    const int64_t waiting = ++id;
+    browser->personTyped("t2");
+    Frame f = Frame::call(waiting, "navigate", JSONValue(JSONValue::Object{{"url", "https://app.test/c"}}));
+    f.agent = alpha;
+    hub().sendToBrowser(f);
+    TestSupport::runFor(20ms);
+    for (int second = 0; second < 61; ++second) {
+        advance(1s);
+        browser->personTyped("t2");
+    }
+    std::optional<Frame> answer;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (const auto& r : hub().ofType("result"))
+                if (r.id == Trellik::CallID(waiting))
+                    answer = r;
+            return answer.has_value();
+        },
+        2s, "the answer after a minute of typing"));
+    EXPECT_EQ(answer->error.value_or(""),
+              "the person is typing in that tab, so its page stays; try again once they pause");
+    EXPECT_EQ(pageChanges(), 0u);
+}
+
 // An agent's first navigate takes the front tab only while that tab is
 // blank, nobody's, and untouched by the person; otherwise it opens its own.
 TEST_F(HubSessionTest, AnAgentsFirstNavigateReusesABlankFrontTabNobodyUses) {
