@@ -769,15 +769,17 @@ TEST_F(PersonKeys, SoakOfAPersonTypingBesideAgents) {
             Typing typing(typed, static_cast<int>(random() % 40));
             const std::string method = withAgent ? agentCall() : "";
             ASSERT_TRUE(typing.finish());
-            if (!method.empty()) {
-                SCOPED_TRACE("the answer to " + method);
-                sentResult();
-            }
+            // Read before the agent's answer: a call that replaces this page
+            // (an agent's own tab) runs once the person has paused.
             if (!runUntil([&] { return evaluate(tab, FieldValue) == typed; }, 10s, "every key in the page")) {
                 picture("soak-step-" + std::to_string(steps));
                 ADD_FAILURE() << "keys lost in the page of " << tab << ", beside " << method << ": "
                               << call("evaluate", Json{{"script", FieldValue}, {"tab", tab}}).dump()
                               << "; the tabs: " << tabs().dump();
+            }
+            if (!method.empty()) {
+                SCOPED_TRACE("the answer to " + method);
+                sentResult();
             }
             break;
         }
