@@ -7,6 +7,7 @@
 #include "FenwixBrowserKit/Page/AddressBar.h"
 #include "FenwixBrowserKit/Page/WebKitDownloads.h"
 #include "FenwixBrowserKit/Session/AgentSites.h"
+#include "FenwixBrowserKit/Widgets/Popovers.h"
 #include "Platform/Log.h"
 #include "Platform/MainContext.h"
 #include "Platform/WebURL.h"
@@ -386,10 +387,7 @@ void WebKitPage::closeEngineMenus() {
     // list) are popovers of the view and act on the document they were
     // opened for: when another document takes its place, say one an agent
     // loaded under the person's open menu, they go with the old one.
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(m_webView.get())); child;
-         child = gtk_widget_get_next_sibling(child))
-        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
-            gtk_popover_popdown(GTK_POPOVER(child));
+    closePopoversIn(GTK_WIDGET(m_webView.get()));
 }
 
 void WebKitPage::webProcessEnded(Trellik::WebProcessEnd end) {

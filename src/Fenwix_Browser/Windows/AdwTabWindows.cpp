@@ -8,6 +8,7 @@
 
 #include "FenwixBrowserKit/BrowserWindow/BrowserShell.h"
 #include "FenwixBrowserKit/Shell/BrowserCommandTable.h"
+#include "FenwixBrowserKit/Widgets/Popovers.h"
 #include "FenwixBrowserKit/Widgets/WindowTeardown.h"
 #include "Platform/GLibPtr.h"
 #include "Platform/MainContext.h"
@@ -25,31 +26,6 @@ constexpr int MinimumWidth = 760;
 constexpr int MinimumHeight = 540;
 // How long a new tab may take to reach its address field with the keys kept for it.
 constexpr std::chrono::seconds HeldKeysLimit{5};
-
-// Pops down every open popover (menus included) inside `root`. An open
-// popover holds the window's input; left open in a tab that went to the back
-// it keeps holding it while nobody can see it, and the window stops answering.
-void closePopoversIn(GtkWidget* root) {
-    if (!root)
-        return;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        closePopoversIn(child);
-        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
-            gtk_popover_popdown(GTK_POPOVER(child));
-    }
-}
-
-bool anyPopoverOpenIn(GtkWidget* root) {
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child))
-            return true;
-        if (anyPopoverOpenIn(child))
-            return true;
-    }
-    return false;
-}
 
 // Whether the widget is part of the window's chrome: the toolbar, the tab
 // strip, the favorites bar or the menu bar.
