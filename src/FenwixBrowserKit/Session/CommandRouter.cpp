@@ -102,6 +102,25 @@ bool ownsTab(const DevBrowser& browser, const std::string& tabID, const std::opt
            DevBrowser::agentKey(owner->second) == DevBrowser::agentKey(*agent);
 }
 
+// The tab a call names ("tab", when it is a text), else the calling agent's
+// last tab, else the front tab; nothing for an agent's first navigate, which
+// opens a tab of its own.
+std::optional<std::string> callTarget(const Frame& call, const JSONValue::Object& params, DevBrowser& browser,
+                                      bool* named = nullptr) {
+    if (auto it = params.find("tab"); it != params.end() && it->second.stringValue()) {
+        if (named)
+            *named = true;
+        return *it->second.stringValue();
+    }
+    if (call.agent) {
+        if (auto last = browser.lastTab(*call.agent))
+            return *last;
+        if (call.method == Trellik::methodName(Trellik::BrowserMethod::Navigate))
+            return std::nullopt;
+    }
+    return browser.activeID();
+}
+
 // Whether the tab is on a site agents may not use and the calling agent
 // does not own it: such a tab is the person's, and stays as it is.
 bool someoneElsesRefusedTab(DevBrowser& browser, const std::string& tabID, const DevBrowserTab& page,
@@ -181,16 +200,8 @@ std::optional<std::string> CommandRouter::pageUnderTheKeys(const Frame& call, co
                                                            DevBrowser& browser) {
     if (!replacesThePage(call.method))
         return std::nullopt;
-    std::string target = browser.activeID();
-    if (auto it = params.find("tab"); it != params.end() && it->second.stringValue()) {
-        target = *it->second.stringValue();
-    } else if (call.agent) {
-        if (auto last = browser.lastTab(*call.agent))
-            target = *last;
-        else if (call.method == Trellik::methodName(Trellik::BrowserMethod::Navigate))
-            return std::nullopt;
-    }
-    if (!browser.personTypingIn(target))
+    auto target = callTarget(call, params, browser);
+    if (!target || !browser.personTypingIn(*target))
         return std::nullopt;
     return target;
 }
@@ -301,27 +312,10 @@ std::string CommandRouter::navigateTab(DevBrowser& browser, const AgentInfo& age
 
 void CommandRouter::routeToTab(Frame call, JSONValue::Object params, HubSession& session,
                                DevBrowser& browser) {
-    std::string target;
     bool named = false;
-    if (auto it = params.find("tab"); it != params.end()) {
-        if (it->second.stringValue()) {
-            target = *it->second.stringValue();
-            named = true;
-        }
-        params.erase(it);
-    }
-    if (!named) {
-        if (call.agent) {
-            if (auto last = browser.lastTab(*call.agent))
-                target = *last;
-            else if (call.method == Trellik::methodName(Trellik::BrowserMethod::Navigate))
-                target = navigateTab(browser, *call.agent);
-            else
-                target = browser.activeID();
-        } else {
-            target = browser.activeID();
-        }
-    }
+    auto chosen = callTarget(call, params, browser, &named);
+    params.erase("tab");
+    const std::string target = chosen ? *chosen : navigateTab(browser, *call.agent);
     auto* page = browser.tab(target);
     if (!page) {
         fail(session, *call.id, "no tab " + target);
